@@ -132,11 +132,17 @@ void whenOpenerFails(pid_t pid, std::function<void()> failed) {
 }
 
 // Runs the check on its own thread; without a thread it runs here.
-void inBackground(std::function<void()> work) {
+void inBackground(const SystemWorkspace::ThreadStart& start, std::function<void()> work) {
+    // Held here too: a start that fails may already have taken its copy.
+    const auto kept = std::make_shared<std::function<void()>>(std::move(work));
     try {
-        std::thread(std::move(work)).detach();
+        if (start) {
+            start([kept] { (*kept)(); });
+        } else {
+            std::thread([kept] { (*kept)(); }).detach();
+        }
     } catch (const std::system_error&) {
-        work();
+        (*kept)();
     }
 }
 
@@ -160,7 +166,7 @@ bool SystemWorkspace::openURL(const std::string& url) {
 }
 
 void SystemWorkspace::revealFile(const std::filesystem::path& file) {
-    inBackground([box = reporterBox(), file] {
+    inBackground(startThread_, [box = reporterBox(), file] {
         if (zanth::desktop::showItemOverSessionBus(file)) return;
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(file, ec);

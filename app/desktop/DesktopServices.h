@@ -111,10 +111,18 @@ class SystemWorkspace : public Workspace {
 public:
     // An opener still running after this has started something; its exit status says no more.
     static constexpr std::chrono::milliseconds openerVerdictWindow{5000};
+    // Starts a background check on a thread; empty: a thread of its own. Where no thread can
+    // start (std::system_error), the check runs on the caller's thread instead.
+    using ThreadStart = std::function<void(std::function<void()>)>;
+
+    explicit SystemWorkspace(ThreadStart startThread = {}) : startThread_(std::move(startThread)) {}
 
     bool openURL(const std::string& url) override;
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;
+
+private:
+    ThreadStart startThread_;
 };
 
 // A modal folder picker. The windowless program has none and answers nothing.

@@ -40,6 +40,12 @@ public:
     }
     CoordinatorLockHeld(Lock&&) = delete;  // a temporary lock is gone before the call returns
 
+    // Ends the program unless the lock is on `own`: a lock on another coordinator's mutex says
+    // nothing of this one's state. Called by whatever holds the state the mutex guards.
+    void requireOn(const CoordinatorMutex& own) const noexcept {
+        if (lock_->mutex() != &own) std::terminate();
+    }
+
 private:
     const Lock* lock_;
 };

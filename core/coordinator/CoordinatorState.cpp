@@ -5,12 +5,15 @@
 
 namespace fetchwell {
 
-const DownloadTaskRecord* CoordinatorState::findTaskLocked(CoordinatorLockHeld, const zanth::ZanthUUID& taskID) const {
+const DownloadTaskRecord* CoordinatorState::findTaskLocked(CoordinatorLockHeld lock,
+                                                           const zanth::ZanthUUID& taskID) const {
+    lock.requireOn(mutex);
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
     return it == tasks.end() ? nullptr : it->get();
 }
 
 DownloadTaskRecord* CoordinatorState::editTaskLocked(CoordinatorLockHeld lock, const zanth::ZanthUUID& taskID) {
+    lock.requireOn(mutex);
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
     return it == tasks.end() ? nullptr : &editLocked(lock, *it);
 }

@@ -13,6 +13,8 @@ namespace fetchwell {
 // All of it is guarded by the coordinator's mutex: a part reads or changes it only in a ...Locked
 // function, which takes the proof that the mutex is held.
 struct CoordinatorState {
+    // The mutex that guards all of it: a proof of a lock on another one is refused.
+    const CoordinatorMutex& mutex;
     std::vector<SharedTaskRecord>& tasks;
     FetchwellSettings& settings;
     TaskRuntimes& runtimes;

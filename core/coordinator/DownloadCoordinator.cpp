@@ -292,6 +292,7 @@ bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
                                           const std::filesystem::path& finalPath, std::int64_t totalBytes) {
     const auto deadline = steadyNow() + options_.placementWritePatience;
+    std::uint64_t generation = 0;
     {
         Lock lock(mutex_);
         // A run a command stopped places nothing: the task's next run finds the finished bytes,
@@ -312,20 +313,21 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();
-        store_.markTasksChanged();
+        generation = store_.markTasksChanged();
     }
     // A record that cannot be written, or not in time, does not hold the file back: the run goes
     // on as before.
-    waitForStateWriteUntil(deadline);
+    waitForStateWriteUntil(generation, deadline);
 }
 
 std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {
     return options_.steadyNow ? options_.steadyNow() : std::chrono::steady_clock::now();
 }
 
-void DownloadCoordinator::waitForStateWriteUntil(std::chrono::steady_clock::time_point deadline) {
+void DownloadCoordinator::waitForStateWriteUntil(std::uint64_t generation,
+                                                 std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow());
-    store_.waitUntilWritten(store_.latestGeneration(), std::max(left, std::chrono::milliseconds(0)));
+    store_.waitUntilWritten(generation, std::max(left, std::chrono::milliseconds(0)));
 }
 
 bool DownloadCoordinator::waitUntilStateWritten() { return store_.waitUntilWritten(store_.latestGeneration()); }

@@ -184,7 +184,8 @@ public:
     // For callers that promise the addition survives a crash: the new tasks start only once the
     // state file holds them. None when it cannot be written: the tasks are taken out again, so
     // nothing was added and a retry adds them once. A link refresh of a waiting task adds
-    // nothing and is returned as it is. Throws like `enqueue`.
+    // nothing: it is returned once the file holds the new link, none when it cannot be written.
+    // Throws like `enqueue`.
     std::optional<DownloadTaskRecord> enqueueDurably(const EnqueueDownloadRequest& request);
     std::optional<std::vector<DownloadTaskRecord>> enqueuePlaylistBatchDurably(const PlaylistBatchRequest& request);
     // enqueueUnlessDuplicate with that promise: a duplicate is returned once the state file holds
@@ -195,9 +196,11 @@ public:
         std::exception_ptr error{};
         bool unsaved = false;  // the write failed: an addition was taken out again
     };
-    // The same for each request in turn, one outcome each, all saved with one write: a list of
-    // links costs one wait, not one a link.
-    std::vector<EnqueueAttempt> enqueueEachUnlessDuplicateDurably(const std::vector<EnqueueDownloadRequest>& requests);
+    // enqueueDurably, or with `checkDuplicates` enqueueUnlessDuplicateDurably, for each request in
+    // turn, one outcome each, all saved with one write: a list of links costs one wait, not one a
+    // link.
+    std::vector<EnqueueAttempt> enqueueEachDurably(const std::vector<EnqueueDownloadRequest>& requests,
+                                                   bool checkDuplicates);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
@@ -291,8 +294,8 @@ private:
     // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
     // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
     std::chrono::steady_clock::time_point steadyNow() const;
-    // Waits for the state file to hold the newest state, no longer than `deadline`.
-    void waitForStateWriteUntil(std::chrono::steady_clock::time_point deadline);
+    // Waits for the state file to hold `generation`, no longer than `deadline`.
+    void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes);
     // Hands the list to the store (written behind) and queues the list observer.
@@ -392,14 +395,14 @@ private:
     // (notifyStateLocked).
     mutable TaskListSnapshot tasksSnapshot_{};
     FetchwellSettings settings_{};
-    TaskRuntimes runtimes_{};
+    TaskRuntimes runtimes_{mutex_};
     std::uint64_t nextGeneration_ = 1;
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
-    FileNamePlans plans_{};
+    FileNamePlans plans_{mutex_};
     // What the parts below see of the list, the settings and the runs.
-    CoordinatorState state_{tasks_, settings_, runtimes_};
+    CoordinatorState state_{mutex_, tasks_, settings_, runtimes_};
     QueuePauses queues_{state_};
     QueueSchedule schedule_{state_};
     Date awaitingSourceRefreshSince_{};

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/StoppedRunPartFiles.h"
@@ -269,6 +268,7 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
 }
 
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
+    std::vector<std::function<void()>> later;
     {
         Lock lock(mutex_);
         if (runtimes_.isPlacingLocked(lock, taskID)) return;
@@ -280,9 +280,16 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         if (task->stagingPartPath) {
             if (previous) {
                 // The stopped run may still hold the part file: it deletes the file as it ends,
-                // and only the file it held, before the next run (waiting for it) goes on.
+                // and only the file it held; when it has ended already, that is done here once
+                // the lock is let go. Either way the task's next run waits for the deletion.
+                auto deleted = std::make_shared<RunLatch>();
                 previous->then(
-                    [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath)] { files->remove(); });
+                    [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath), deleted] {
+                        files->remove();
+                        deleted->signal();
+                    },
+                    later);
+                runtimes_.runtimeLocked(lock, taskID).stoppingRun = deleted;
             } else {
                 removePartialFiles(*task->stagingPartPath);
             }
@@ -297,6 +304,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
     }
+    doLater(later);
     deliverNotifications();
 }
 
@@ -329,50 +337,51 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     bool removed = false;
     bool trashed = false;
     std::optional<std::filesystem::path> toTrash;
+    // Files of a run that has ended, removed once the lock is let go.
+    std::vector<std::function<void()>> later;
     {
         Lock lock(mutex_);
         runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
         if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
-        // The run, its log and its marks go at once; the stopped run's end then finds no runtime
-        // and leaves everything alone.
-        runtimes_.allLocked(lock).erase(taskID);
-        plans_.dropPlanLocked(lock, taskID);
+        // What the run still holds goes as it ends, on its own thread: no thread is started here,
+        // and nothing below fails once the task has begun to go.
+        const auto once = [&](std::function<void()> work) {
+            if (previous) {
+                previous->then(std::move(work), later);
+            } else {
+                later.push_back(std::move(work));
+            }
+        };
         auto it =
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {
             const DownloadTaskRecord& task = **it;
             if (deletePartialFiles && task.sourceKind != DownloadSourceKind::directHTTP &&
                 task.status != DownloadStatus::completed) {
-                // What the media tool left in the task's own folder, once its run has let go.
+                // What the media tool left in the task's own folder.
                 std::filesystem::path folder(task.baseDestinationDirectory);
                 if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) folder /= *task.resolvedSubfolder;
-                if (previous) {
-                    std::thread([previous, folder, id = task.id.uuidString()] {
-                        previous->wait();
-                        MediaAdapterService::removeWorkFolder(folder, id);
-                    }).detach();
-                } else {
-                    MediaAdapterService::removeWorkFolder(folder, task.id.uuidString());
-                }
+                once([folder, id = task.id.uuidString()] { MediaAdapterService::removeWorkFolder(folder, id); });
             }
             if (deletePartialFiles && task.stagingPartPath) {
-                const std::string staging = *task.stagingPartPath;
-                if (previous) {
-                    // Deleted by the stopped run as it lets go of the file and its resume map,
-                    // and only the file it held.
-                    previous->then([files = std::make_shared<StoppedRunPartFiles>(staging)] { files->remove(); });
-                } else {
-                    removePartialFiles(staging);
-                }
+                // Only the file and resume map the stopped run held, not one a later run made.
+                once([files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); });
             }
             if (trashCompletedFile && task.finalFilePath) toTrash = *task.finalFilePath;
+        }
+        // The run, its log and its marks go with the task; the stopped run's end then finds no
+        // runtime and leaves everything alone.
+        runtimes_.allLocked(lock).erase(taskID);
+        plans_.dropPlanLocked(lock, taskID);
+        if (it != tasks_.end()) {
             tasks_.erase(it);
             persistAndNotifyLocked(lock);
             removed = true;
         }
         scheduleNextQueuedLocked(lock);
     }
+    doLater(later);
     deliverNotifications();
     if (toTrash) {
         std::error_code ec;

@@ -266,8 +266,9 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const Enqu
     std::uint64_t generation = 0;
     EnqueueOutcome outcome = enqueueChecked(request, false, &generation);
     if (generation == 0) {
-        // A refreshed link: the task was saved before; its new link is worth a wait, not a refusal.
-        waitUntilStateWritten();
+        // A refreshed link: the task was saved before, but its new link is told as taken only
+        // once the file holds it.
+        if (!waitUntilStateWritten()) return std::nullopt;
         return outcome.record;
     }
     if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
@@ -287,8 +288,8 @@ std::optional<DownloadCoordinator::EnqueueOutcome> DownloadCoordinator::enqueueU
     return outcome;
 }
 
-std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachUnlessDuplicateDurably(
-    const std::vector<EnqueueDownloadRequest>& requests) {
+std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachDurably(
+    const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates) {
     std::vector<EnqueueAttempt> attempts;
     attempts.reserve(requests.size());
     std::vector<TaskID> added;
@@ -296,7 +297,7 @@ std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEac
     for (const EnqueueDownloadRequest& request : requests) {
         try {
             std::uint64_t held = 0;
-            EnqueueOutcome outcome = enqueueChecked(request, true, &held);
+            EnqueueOutcome outcome = enqueueChecked(request, checkDuplicates, &held);
             if (held != 0) {
                 added.push_back(outcome.record.id);
                 generation = std::max(generation, held);

@@ -195,6 +195,7 @@ DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, con
 void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t generation,
                                         const CompletedDownloadResult& result) {
     std::optional<DownloadTaskRecord> finished;
+    std::uint64_t completionGeneration = 0;
     bool inspect = false;
     auto writeDeadline = steadyNow() + options_.placementWritePatience;
     {
@@ -246,7 +247,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             }
             inspect = settings_.enableInstallerSecurityCheck &&
                       InstallerSecurityInspector::isInspectableInstaller(result.finalFileURL);
-            store_.markTasksChanged();
+            completionGeneration = store_.markTasksChanged();
             finished = *task;
         }
     }
@@ -256,7 +257,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     }
     // A completion shown before the state file holds it would, after a crash, be fetched again
     // and placed beside the first copy; a write that does not end holds it only so long.
-    waitForStateWriteUntil(writeDeadline);
+    waitForStateWriteUntil(completionGeneration, writeDeadline);
     {
         Lock lock(mutex_);
         notifyStateLocked(lock);

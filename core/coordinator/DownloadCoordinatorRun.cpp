@@ -98,7 +98,9 @@ bool DownloadCoordinator::startTrackedThread(std::function<void()> work, std::st
     auto tracked = [work = std::move(work), tracker]() mutable {
         try {
             work();
-        } catch (...) {}
+        } catch (...) {
+            logRunThreadFailure("a coordinator thread", std::current_exception());
+        }
         work = nullptr;
         std::lock_guard lock(tracker->mutex);
         --tracker->live;
@@ -165,16 +167,8 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
         if (!previousRun) {
             previousRun = runtime.stoppingRun;
         } else {
-            // Two earlier runs: this one waits until both have ended, which the later of them
-            // tells as it ends, so no thread is needed to wait for them.
-            auto combined = std::make_shared<RunLatch>();
-            auto left = std::make_shared<std::atomic<int>>(2);
-            const auto oneEnded = [combined, left] {
-                if (left->fetch_sub(1) == 1) combined->signal();
-            };
-            runtime.stoppingRun->then(oneEnded);
-            previousRun->then(oneEnded);
-            previousRun = combined;
+            // Two earlier runs: this one waits until both have ended.
+            previousRun = RunLatch::bothEnded(runtime.stoppingRun, previousRun);
         }
         runtime.stoppingRun.reset();
     }
@@ -193,7 +187,9 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
         [this, taskID, generation, stop, previousRun, latch] {
             try {
                 runTask(taskID, generation, stop, previousRun);
-            } catch (...) {}
+            } catch (...) {
+                logRunThreadFailure("a run", std::current_exception());
+            }
             latch->signal();
         },
         &text);

@@ -413,13 +413,16 @@ void DownloadQueueStore::setTaskSource(TaskSource source) {
     taskSource_ = std::move(source);
 }
 
-void DownloadQueueStore::markTasksChanged() {
+std::uint64_t DownloadQueueStore::markTasksChanged() {
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(lock_);
         markDirtyLocked();
+        generation = generation_;
     }
     // Never written on the caller's thread: the caller may hold what the source needs.
     if (options_.writeBehind) changed_.notify_all();
+    return generation;
 }
 
 void DownloadQueueStore::markDirtyLocked() {

@@ -87,7 +87,8 @@ public:
     using TaskListReader = std::function<void(const std::vector<SharedTaskRecord>&)>;
     using TaskSource = std::function<void(const TaskListReader&)>;
     void setTaskSource(TaskSource source);
-    void markTasksChanged();
+    // The generation that holds the change: a caller that waits for its own change waits for it.
+    std::uint64_t markTasksChanged();
     void saveSettings(FetchwellSettings settings);
 
     // Writes the newest snapshot now when the file does not hold it yet. True when the file

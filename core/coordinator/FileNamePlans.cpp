@@ -16,8 +16,9 @@ std::filesystem::path planKey(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool FileNamePlans::restoreLocked(Held, const TaskID& taskID, const std::filesystem::path& path,
+bool FileNamePlans::restoreLocked(Held lock, const TaskID& taskID, const std::filesystem::path& path,
                                   const std::string& fileName) {
+    lock.requireOn(mutex_);
     if (plannedPaths_.contains(planKey(path))) return false;
     plannedPaths_[planKey(path)] = taskID;
     plannedNames_[taskID] = PlannedName{path.parent_path(), fileName, path};
@@ -30,7 +31,8 @@ const PlannedName& FileNamePlans::setPlanLocked(Held lock, const TaskID& taskID,
     return plannedNames_[taskID] = std::move(plan);
 }
 
-void FileNamePlans::dropPlanLocked(Held, const TaskID& taskID) {
+void FileNamePlans::dropPlanLocked(Held lock, const TaskID& taskID) {
+    lock.requireOn(mutex_);
     const auto plan = plannedNames_.find(taskID);
     if (plan == plannedNames_.end()) return;
     if (const auto owner = plannedPaths_.find(planKey(plan->second.path));
@@ -39,7 +41,8 @@ void FileNamePlans::dropPlanLocked(Held, const TaskID& taskID) {
     plannedNames_.erase(plan);
 }
 
-bool FileNamePlans::plannedForAnotherLocked(Held, const TaskID& taskID, const std::filesystem::path& path) const {
+bool FileNamePlans::plannedForAnotherLocked(Held lock, const TaskID& taskID, const std::filesystem::path& path) const {
+    lock.requireOn(mutex_);
     // A plan goes when its task completes or leaves the list, so every one left is held.
     const auto owner = plannedPaths_.find(planKey(path));
     return owner != plannedPaths_.end() && owner->second != taskID;

@@ -25,7 +25,12 @@ public:
     using TaskID = zanth::ZanthUUID;
     using Held = CoordinatorLockHeld;
 
-    const std::unordered_map<TaskID, PlannedName>& plannedNamesLocked(Held) const { return plannedNames_; }
+    explicit FileNamePlans(const CoordinatorMutex& mutex) : mutex_(mutex) {}
+
+    const std::unordered_map<TaskID, PlannedName>& plannedNamesLocked(Held lock) const {
+        lock.requireOn(mutex_);
+        return plannedNames_;
+    }
     // A name given before a restart; false (and nothing kept) when another task holds the path.
     bool restoreLocked(Held, const TaskID& taskID, const std::filesystem::path& path, const std::string& fileName);
     // Replaces the task's plan.
@@ -34,6 +39,7 @@ public:
     bool plannedForAnotherLocked(Held lock, const TaskID& taskID, const std::filesystem::path& path) const;
 
 private:
+    const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
     // Keyed by the path with its file name composed (NFC).
     std::map<std::filesystem::path, TaskID> plannedPaths_{};

@@ -26,6 +26,7 @@ void ObserverCallQueue::stop() {
 }
 
 void ObserverCallQueue::queueTaskListLocked(Held lock, const SharedStateObserver& observer) {
+    lock.requireOn(mutex_);
     constexpr int maxTaskListMoves = 32;
     if (taskListPending_) {
         // At the back it carries this change too.
@@ -46,6 +47,7 @@ void ObserverCallQueue::queueTaskListLocked(Held lock, const SharedStateObserver
 }
 
 void ObserverCallQueue::sealPendingTaskListLocked(Held lock) {
+    lock.requireOn(mutex_);
     if (!taskListPending_) return;
     taskListPending_ = false;
     taskListMoves_ = 0;
@@ -55,7 +57,8 @@ void ObserverCallQueue::sealPendingTaskListLocked(Held lock) {
     waiting->taskListObserver = nullptr;
 }
 
-void ObserverCallQueue::queueNotificationLocked(Held, std::function<void()> call) {
+void ObserverCallQueue::queueNotificationLocked(Held lock, std::function<void()> call) {
+    lock.requireOn(mutex_);
     pendingNotifications_.push_back(PendingNotification{std::move(call), {}, ++queuedNotifications_});
     notificationsQueued_.notify_one();
 }

@@ -1,8 +1,28 @@
 #include "core/coordinator/TaskRuntimes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+
+#include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
+
+namespace {
+
+// Does each piece of work; one that fails is logged and the rest still go.
+void doEach(std::vector<std::function<void()>>& work, std::string_view whose) {
+    for (auto& step : work) {
+        try {
+            step();
+        } catch (...) {
+            logRunThreadFailure(whose, std::current_exception());
+        }
+    }
+    work.clear();
+}
+
+}  // namespace
 
 void RunLatch::signal() {
     // Work handed over while earlier work runs is done too, before the latch opens.
@@ -16,16 +36,12 @@ void RunLatch::signal() {
             }
             work.swap(whenEnded);
         }
-        for (auto& step : work) {
-            try {
-                step();
-            } catch (...) {}
-        }
+        doEach(work, "work handed to an ending run");
     }
     cv.notify_all();
 }
 
-void RunLatch::then(std::function<void()> work) {
+void RunLatch::then(std::function<void()> work, std::vector<std::function<void()>>& later) {
     {
         std::lock_guard lock(mutex);
         if (!done) {
@@ -33,7 +49,38 @@ void RunLatch::then(std::function<void()> work) {
             return;
         }
     }
-    work();
+    later.push_back(std::move(work));
+}
+
+std::shared_ptr<RunLatch> RunLatch::bothEnded(const std::shared_ptr<RunLatch>& first,
+                                              const std::shared_ptr<RunLatch>& second) {
+    auto combined = std::make_shared<RunLatch>();
+    auto left = std::make_shared<std::atomic<int>>(2);
+    const auto oneEnded = [combined, left] {
+        if (left->fetch_sub(1) == 1) combined->signal();
+    };
+    std::vector<std::function<void()>> endedAlready;
+    first->then(oneEnded, endedAlready);
+    second->then(oneEnded, endedAlready);
+    // A run that has ended counts at once: nothing waits for `combined` or hands it work yet,
+    // so opening it here does no work under the caller's lock.
+    for (const auto& counted : endedAlready) counted();
+    return combined;
+}
+
+void doLater(std::vector<std::function<void()>>& later) { doEach(later, "work left by an ended run"); }
+
+void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept {
+    try {
+        std::string what = "unknown failure";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {}
+        zanth::ZanthAppLogger::shared("Fetchwell")
+            .log(zanth::ZanthLogLevel::error, "runs", std::string(where) + " failed: " + what);
+    } catch (...) {}
 }
 
 void RunLatch::wait() {
@@ -43,14 +90,19 @@ void RunLatch::wait() {
 
 // --- Runs -----------------------------------------------------------------------------------
 
-TaskRuntime& TaskRuntimes::runtimeLocked(Held, const TaskID& taskID) { return runtimes_[taskID]; }
+TaskRuntime& TaskRuntimes::runtimeLocked(Held lock, const TaskID& taskID) {
+    lock.requireOn(mutex_);
+    return runtimes_[taskID];
+}
 
-TaskRuntime* TaskRuntimes::findRuntimeLocked(Held, const TaskID& taskID) {
+TaskRuntime* TaskRuntimes::findRuntimeLocked(Held lock, const TaskID& taskID) {
+    lock.requireOn(mutex_);
     auto it = runtimes_.find(taskID);
     return it == runtimes_.end() ? nullptr : &it->second;
 }
 
-const TaskRuntime* TaskRuntimes::findRuntimeLocked(Held, const TaskID& taskID) const {
+const TaskRuntime* TaskRuntimes::findRuntimeLocked(Held lock, const TaskID& taskID) const {
+    lock.requireOn(mutex_);
     auto it = runtimes_.find(taskID);
     return it == runtimes_.end() ? nullptr : &it->second;
 }
@@ -77,7 +129,8 @@ bool TaskRuntimes::isBeingStoppedLocked(Held lock, const TaskID& taskID) const {
     return runtime != nullptr && (runtime->pausing || runtime->cancelling);
 }
 
-std::size_t TaskRuntimes::runningCountLocked(Held) const {
+std::size_t TaskRuntimes::runningCountLocked(Held lock) const {
+    lock.requireOn(mutex_);
     return static_cast<std::size_t>(std::count_if(runtimes_.begin(), runtimes_.end(),
                                                   [](const auto& entry) { return entry.second.run.has_value(); }));
 }

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,10 +31,21 @@ struct RunLatch {
     // Done by the ending run's own thread: what it hands over starts no thread that could fail.
     void signal();
     void wait();
-    // Does `work` once the run has ended and before anyone waiting goes on: on the ending
-    // run's thread, or at once on the caller's when it has ended already.
-    void then(std::function<void()> work);
+    // Does `work` once the run has ended and before anyone waiting goes on, on the ending run's
+    // thread. When the run has ended already, the work goes to `later` instead: the caller holds
+    // the coordinator's lock and does it once it has let go, so the work may take that lock.
+    void then(std::function<void()> work, std::vector<std::function<void()>>& later);
+    // A latch that opens once both runs have ended, which the later of them tells as it ends, so
+    // no thread is needed to wait for them.
+    static std::shared_ptr<RunLatch> bothEnded(const std::shared_ptr<RunLatch>& first,
+                                               const std::shared_ptr<RunLatch>& second);
 };
+
+// Does the work a command was left by runs that had ended (RunLatch::then); call with no lock held.
+void doLater(std::vector<std::function<void()>>& later);
+
+// Writes to the application log a failure a run's thread caught and has no one to hand to.
+void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept;
 
 // One engine run of a task.
 struct RunHandle {
@@ -76,6 +89,8 @@ public:
     using TaskID = zanth::ZanthUUID;
     using Held = CoordinatorLockHeld;
 
+    explicit TaskRuntimes(const CoordinatorMutex& mutex) : mutex_(mutex) {}
+
     // The task's runtime, made on first use.
     TaskRuntime& runtimeLocked(Held lock, const TaskID& taskID);
     TaskRuntime* findRuntimeLocked(Held lock, const TaskID& taskID);
@@ -96,10 +111,17 @@ public:
     // task, whose state the command has already set.
     void stopRunLocked(Held lock, const TaskID& taskID);
     // Every runtime, to walk or change in place.
-    std::unordered_map<TaskID, TaskRuntime>& allLocked(Held) { return runtimes_; }
-    const std::unordered_map<TaskID, TaskRuntime>& allLocked(Held) const { return runtimes_; }
+    std::unordered_map<TaskID, TaskRuntime>& allLocked(Held lock) {
+        lock.requireOn(mutex_);
+        return runtimes_;
+    }
+    const std::unordered_map<TaskID, TaskRuntime>& allLocked(Held lock) const {
+        lock.requireOn(mutex_);
+        return runtimes_;
+    }
 
 private:
+    const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, TaskRuntime> runtimes_{};
 };
 

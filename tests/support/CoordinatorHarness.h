@@ -87,6 +87,20 @@ struct DownloadCoordinatorTestPeer {
         const DownloadCoordinator::Held held(lock);
         (void)held;
     }
+    // Where a proof of the lock is asked for: the task list, the runs, the names given, the
+    // observer calls.
+    enum class GuardedPart { tasks, runs, names, observers };
+    // Reaches a part of `c` with a lock held on `lockOf`'s mutex.
+    static void reachWithTheLockOf(DownloadCoordinator& c, DownloadCoordinator& lockOf, GuardedPart part) {
+        DownloadCoordinator::Lock lock(lockOf.mutex_);
+        const TaskID id = TaskID::random();
+        switch (part) {
+            case GuardedPart::tasks: (void)c.findTaskLocked(lock, id); break;
+            case GuardedPart::runs: (void)c.runtimes_.findRuntimeLocked(lock, id); break;
+            case GuardedPart::names: (void)c.plans_.plannedForAnotherLocked(lock, id, "/tmp/x"); break;
+            case GuardedPart::observers: c.notifications_.queueNotificationLocked(lock, [] {}); break;
+        }
+    }
     // What the task's next run waits for before it starts; none when nothing.
     static std::shared_ptr<DownloadCoordinator::RunLatch> nextRunWaitsFor(DownloadCoordinator& c, const TaskID& id) {
         DownloadCoordinator::Lock lock(c.mutex_);

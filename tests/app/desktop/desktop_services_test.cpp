@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,8 @@ TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
         int status;
         std::function<void(SystemWorkspace&)> act;
         std::optional<WorkspaceFailure> reported;
+        // No thread can start: a check meant for the background runs on the caller's thread.
+        bool noThreads = false;
     };
     const std::vector<Case> cases{
         {"link without a browser", 3, [](SystemWorkspace& w) { EXPECT_TRUE(w.openURL("https://example.com/")); },
@@ -206,13 +209,18 @@ TEST(SystemWorkspace, AnOpenerThatFindsNothingIsReportedWithWhatFailed) {
         {"a link that opened", 0, [](SystemWorkspace& w) { EXPECT_TRUE(w.openURL("https://example.com/")); },
          std::nullopt},
         {"a folder that opened", 0, [](SystemWorkspace& w) { w.openFolder("/tmp"); }, std::nullopt},
+        {"reveal when no thread can start", 3, [](SystemWorkspace& w) { w.revealFile("/tmp/some file.txt"); },
+         WorkspaceFailure::noFileManager, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeOpener opener(c.status);
         std::mutex mutex;
         std::vector<WorkspaceFailure> reports;
-        auto workspace = std::make_unique<SystemWorkspace>();
+        SystemWorkspace::ThreadStart noThreads = [](std::function<void()>) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        auto workspace = std::make_unique<SystemWorkspace>(c.noThreads ? noThreads : SystemWorkspace::ThreadStart{});
         workspace->setFailureReporter([&](WorkspaceFailure f) {
             std::lock_guard lock(mutex);
             reports.push_back(f);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,62 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_EQ(task->segmentCount, h.vm->settings().defaultSegmentCount);
     EXPECT_EQ(task->sourceKind, DownloadSourceKind::directHTTP);
     EXPECT_EQ(h.vm->selectedTaskID(), task->id);
+}
+
+// The window tells a link as added only once the state file holds it, from every door; a link the
+// file cannot hold is told as not added and is not listed.
+TEST(ViewModelEnqueue, ALinkIsToldAsAddedOnlyOnceSaved) {
+    struct Door {
+        const char* name;
+        std::string link;
+        std::function<void(ViewModelHarness&, const std::string& link)> add;
+        std::string added;
+        std::string notSaved;
+    };
+    const Door doors[] = {
+        {"the quick field", "https://example.com/dist/kept.tar.gz",
+         [](ViewModelHarness& h, const std::string& link) {
+             h.vm->setQuickURLInput(link);
+             h.vm->enqueueQuickURL();
+         },
+         "Added to queue: kept.tar.gz", "Not added: https://example.com/dist/kept.tar.gz could not be saved to disk"},
+        {"Bulk Import", "https://example.com/dist/bulk.tar.gz",
+         [](ViewModelHarness& h, const std::string& link) {
+             h.vm->enqueueBulkLinks(
+                 {BulkParsedLink(link, "bulk.tar.gz", DownloadSourceKind::directHTTP, false, std::nullopt)},
+                 h.downloads.string(), 2);
+         },
+         "Queued 1 link(s) from Bulk Import", "Not added: 1 link(s) from Bulk Import could not be saved to disk"},
+        {"a playlist", "https://www.youtube.com/watch?v=kkkkkkkkkkk",
+         [](ViewModelHarness& h, const std::string& link) {
+             PlaylistBatchRequest batch;
+             batch.playlistTitle = "Kept";
+             batch.items = {{link, "One", 1}};
+             h.vm->enqueuePlaylistBatch(batch);
+         },
+         "Queued 1 video(s) from \"Kept\"", "Not added: 1 video(s) from \"Kept\" could not be saved to disk"},
+    };
+    for (const Door& door : doors) {
+        for (const bool writable : {true, false}) {
+            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the write fails"));
+            ViewModelHarness h;
+            if (!writable) {
+                fs::remove_all(h.stateFolder);
+                writeFile(h.stateFolder, "a file where the state folder was");
+            }
+            door.add(h, door.link);
+            if (!writable) {
+                ASSERT_TRUE(h.waitForToast(door.notSaved));
+                EXPECT_TRUE(h.vm->toastIsError());
+                EXPECT_TRUE(h.coordinator->currentTasks().empty()) << "listed, but the file could not hold it";
+                continue;
+            }
+            ASSERT_TRUE(h.waitForToast(door.added));
+            const std::string name = door.link.substr(door.link.find_last_of("/=") + 1);
+            EXPECT_NE(readFile(h.stateFolder / "state.json").find(name), std::string::npos)
+                << "told as added before the file held it";
+        }
+    }
 }
 
 TEST(ViewModelQuickField, MediaPageWithTheExtractorBecomesAMediaRequestWithTheQuickOptions) {

@@ -252,11 +252,14 @@ TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
 }
 
 // A new folder while the run is still stopping: its part file goes once that run has let go, and
-// only that file, never one a later run put at its name; the task's next run waits for that.
+// only that file, never one a later run put at its name; the task's next run waits for that. A run
+// stopped before that has ended already: its file goes before the command returns.
 TEST(CoordinatorCommands, RelocateWhileARunStopsRemovesOnlyThatRunsPartFile) {
     using Peer = DownloadCoordinatorTestPeer;
-    for (const bool laterRunMeanwhile : {false, true}) {
-        SCOPED_TRACE(laterRunMeanwhile ? "a later run's part at the name" : "the stopped run's part");
+    enum class Meanwhile { nothing, laterRunsPart, stoppedRunEndedBefore };
+    for (const Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::laterRunsPart, Meanwhile::stoppedRunEndedBefore}) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        const bool laterRunMeanwhile = meanwhile == Meanwhile::laterRunsPart;
         const fs::path folder = test::makeTempDir("relocate-stopping");
         DownloadTaskRecord task = taskWith(DownloadStatus::paused, "f.bin");
         const fs::path part = folder / ".f.fetchwell.part";
@@ -266,10 +269,14 @@ TEST(CoordinatorCommands, RelocateWhileARunStopsRemovesOnlyThatRunsPartFile) {
         task.stagingPartPath = part.string();
         CommandsHarness h({task});
         auto stoppedRun = Peer::holdNextRun(*h.coordinator, task.id);
+        if (meanwhile == Meanwhile::stoppedRunEndedBefore) stoppedRun->release();
 
         h.coordinator->relocateAndResume(task.id, folder.string());
         const auto removal = Peer::nextRunWaitsFor(*h.coordinator, task.id);
         ASSERT_TRUE(removal);
+        if (meanwhile == Meanwhile::stoppedRunEndedBefore) {
+            EXPECT_FALSE(fs::exists(part)) << "gone before the command returned";
+        }
         if (laterRunMeanwhile) {
             fs::remove(part);
             fs::remove(map);
@@ -302,19 +309,31 @@ TEST(CoordinatorCommands, AThreadThatCannotStartLeavesTheNextRunFreeToGo) {
             std::thread(std::move(work)).detach();
         };
     };
-    enum class Command { relocate, remove };
-    for (const Command command : {Command::relocate, Command::remove}) {
-        SCOPED_TRACE(command == Command::relocate ? "relocate" : "remove");
+    enum class Command { relocate, remove, removeMedia };
+    for (const Command command : {Command::relocate, Command::remove, Command::removeMedia}) {
+        SCOPED_TRACE(static_cast<int>(command));
         const fs::path folder = test::makeTempDir("no-thread");
         DownloadTaskRecord task = taskWith(DownloadStatus::paused, "f.bin");
-        const fs::path part = folder / ".f.fetchwell.part";
-        test::writeFile(part, "stopped run's bytes");
-        test::writeFile(part.string() + ".meta.json", "{}");
-        task.stagingPartPath = part.string();
+        // What the stopped run holds: a part file and its map, or the media tool's work folder.
+        fs::path held = folder / ".f.fetchwell.part";
+        std::vector<fs::path> goes{held, held.string() + ".meta.json"};
+        if (command == Command::removeMedia) {
+            task.sourceKind = DownloadSourceKind::mediaAdapter;
+            task.baseDestinationDirectory = folder.string();
+            held = folder / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+            goes = {held};
+            fs::create_directories(held);
+            test::writeFile(held / "f.mp4.part", "stopped run's bytes");
+        } else {
+            test::writeFile(held, "stopped run's bytes");
+            test::writeFile(held.string() + ".meta.json", "{}");
+            task.stagingPartPath = held.string();
+        }
         test::CoordinatorHarness h({.tasks = {task},
                                     .settings = CommandsHarness::idle({}),
                                     .customize = customize,
                                     .folderPrefix = "coord-no-thread"});
+        h.coordinator->appendLog(task.id, "[HTTP] started");
         auto stoppedRun = Peer::holdNextRun(*h.coordinator, task.id);
         const auto waitsFor = Peer::nextRunWaitsFor(*h.coordinator, task.id);
         if (command == Command::relocate) {
@@ -322,12 +341,15 @@ TEST(CoordinatorCommands, AThreadThatCannotStartLeavesTheNextRunFreeToGo) {
             EXPECT_EQ(h.get(task.id).status, DownloadStatus::queued);
         } else {
             EXPECT_TRUE(h.coordinator->remove(task.id, true, false).removed);
+            EXPECT_FALSE(h.coordinator->task(task.id).has_value());
+            EXPECT_TRUE(h.coordinator->logs(task.id).empty());
         }
-        EXPECT_TRUE(fs::exists(part)) << "the stopped run still holds it";
+        EXPECT_TRUE(fs::exists(held)) << "the stopped run still holds it";
         stoppedRun->release();
+        // Gone by the time the stopped run has ended, removed on its own thread.
         waitsFor->wait();
-        EXPECT_FALSE(fs::exists(part));
-        EXPECT_FALSE(fs::exists(part.string() + ".meta.json"));
+        for (const fs::path& path : goes) EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_TRUE(fs::exists(folder));
     }
 
     // A run that cannot start: the task fails with the reason, and its next run still waits for

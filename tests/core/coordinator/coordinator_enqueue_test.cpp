@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,7 +290,7 @@ TEST(CoordinatorEnqueue, EachLinkOfAListIsSavedBeforeItIsToldOrTakenBackWhenItCa
             fs::remove_all(stateFolder, ignored);
             test::writeFile(stateFolder, "a file where the state folder was");
         }
-        const auto attempts = h.coordinator->enqueueEachUnlessDuplicateDurably(requests);
+        const auto attempts = h.coordinator->enqueueEachDurably(requests, true);
         ASSERT_EQ(attempts.size(), requests.size());
         for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i].unsaved, c.unsaved[i]) << i;
         ASSERT_TRUE(attempts[0].outcome && attempts[1].outcome);
@@ -301,6 +303,76 @@ TEST(CoordinatorEnqueue, EachLinkOfAListIsSavedBeforeItIsToldOrTakenBackWhenItCa
         if (c.writable) {
             const std::string saved = test::readFile(stateFolder / "state.json");
             EXPECT_NE(saved.find("new.iso"), std::string::npos) << "saved before the call returned";
+        }
+    }
+}
+
+// Every door that waits for the state file answers only once the file holds what it added (read
+// as the call returns), or answers that it could not be saved; never "added" over a write that
+// failed, a fresh link for a task that waits for one included.
+TEST(CoordinatorEnqueue, ADurableAddAnswersOnlyOnceTheFileHoldsIt) {
+    using Door = std::function<std::optional<std::string>(DownloadCoordinator&, const std::string& url)>;
+    struct Row {
+        const char* name;
+        Door add;  // the link the door says it added, none for "not saved"
+    };
+    const Row doors[] = {
+        {"a new link",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             const auto added = c.enqueueDurably({.urlString = url});
+             return added ? std::optional(added->urlString) : std::nullopt;
+         }},
+        {"a new link, duplicates checked",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             const auto added = c.enqueueUnlessDuplicateDurably({.urlString = url});
+             return added ? std::optional(added->record.urlString) : std::nullopt;
+         }},
+        {"a fresh link for the task that waits for one",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             const auto added = c.enqueueDurably({.urlString = url, .origin = EnqueueOrigin::browserExtension});
+             return added ? std::optional(added->urlString) : std::nullopt;
+         }},
+        {"links from a list, duplicates not checked",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             const auto attempts = c.enqueueEachDurably({{.urlString = url}, {.urlString = url}}, false);
+             for (const auto& attempt : attempts) {
+                 if (!attempt.outcome || attempt.unsaved || attempt.outcome->duplicate) return std::nullopt;
+             }
+             return attempts.back().outcome->record.urlString;
+         }},
+        {"a playlist",
+         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+             PlaylistBatchRequest batch;
+             batch.playlistTitle = "List";
+             batch.items.push_back({url, "Clip", 1});
+             const auto added = c.enqueuePlaylistBatchDurably(batch);
+             return added && added->size() == 1 ? std::optional(added->front().urlString) : std::nullopt;
+         }},
+    };
+    for (const Row& door : doors) {
+        for (const bool writable : {true, false}) {
+            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the write fails"));
+            DownloadTaskRecord waiting = DownloadTaskRecord::make({.urlString = "https://old.example.com/t1/movie.mkv",
+                                                                   .fileName = "movie.mkv",
+                                                                   .baseDestinationDirectory = "/d",
+                                                                   .status = DownloadStatus::failed});
+            EnqueueHarness h({waiting});
+            h.coordinator->beginAwaitingSourceRefresh(waiting.id);
+            const fs::path stateFolder = h.dir / "state";
+            if (!writable) {
+                fs::remove_all(stateFolder);
+                test::writeFile(stateFolder, "a file where the state folder was");
+            }
+            const std::string url = "https://new.example.com/t2/movie.mkv";
+            const std::optional<std::string> told = door.add(*h.coordinator, url);
+            if (!writable) {
+                EXPECT_FALSE(told) << "told as added, but the file could not hold it";
+                continue;
+            }
+            ASSERT_TRUE(told);
+            EXPECT_EQ(*told, url);
+            EXPECT_NE(test::readFile(stateFolder / "state.json").find("new.example.com"), std::string::npos)
+                << "told as added before the file held it";
         }
     }
 }

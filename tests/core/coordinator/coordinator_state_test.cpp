@@ -62,6 +62,19 @@ TEST(CoordinatorState, OnlyAHeldLockOnTheCoordinatorsMutexProvesItIsHeld) {
             DownloadCoordinatorTestPeer::proveWithAnUnheldLock(*h.coordinator);
         },
         "");
+    // A held lock on another coordinator's mutex proves nothing about this one's state.
+    using Part = DownloadCoordinatorTestPeer::GuardedPart;
+    for (const Part part : {Part::tasks, Part::runs, Part::names, Part::observers}) {
+        SCOPED_TRACE(static_cast<int>(part));
+        test::CoordinatorHarness own;
+        DownloadCoordinatorTestPeer::reachWithTheLockOf(*own.coordinator, *own.coordinator, part);
+        EXPECT_DEATH(
+            {
+                test::CoordinatorHarness other;
+                DownloadCoordinatorTestPeer::reachWithTheLockOf(*own.coordinator, *other.coordinator, part);
+            },
+            "");
+    }
 }
 
 TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarted) {

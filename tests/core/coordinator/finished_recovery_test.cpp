@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlacementWriteTest, ::testing::Bool(),
 
 // The waits for the state file to hold a finished download's placement and then its completion
 // share one deadline: once the placement's wait has used the whole patience, a stalled write of
-// the completion holds the task no longer. The clock is moved by the test; the placement's write
-// is let through only after it moved, so the real waits last no time at all.
+// the completion holds the task no longer. The clock is moved by the test; the writes that hold
+// the placement are let through only after it moved, so the real waits last no time at all.
 TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
     test::TestHttpServer server;
     server.addFile("/w.bin", test::ServedFile{.content = std::string(64 * 1024, 'w')});
@@ -282,19 +282,29 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
         store.saveSettings(settings);
         store.saveTasks({task});
     }
-    std::string placed;
-    for (const char c : (folder / "w.bin").string()) placed += c == '/' ? std::string("\\/") : std::string(1, c);
+    // Writes are told apart by what they hold, never by their order: the name given to the file
+    // is written just before its placement, and a loaded machine writes the two apart or together.
+    enum class Holds { other, placement, completion };
+    const std::string placed = (folder / "w.bin").string();
+    const auto holds = [&](const std::string& text) {
+        const nlohmann::json written = nlohmann::json::parse(text)["tasks"][0];
+        if (written.value("status", "") == "completed") return Holds::completion;
+        return written.value("finalFilePath", "") == placed ? Holds::placement : Holds::other;
+    };
     std::mutex gateMutex;
     std::condition_variable gate;
     bool placementLetThrough = false;
     bool allLetThrough = false;
     std::atomic<int> held{0};
     DownloadQueueStore::Options storeOptions;
+    // Every change is written on its own, as on a loaded machine where the name and the placement
+    // fall into separate writes.
+    storeOptions.minimumWriteInterval = std::chrono::milliseconds(0);
     storeOptions.writeFile = [&](const fs::path& path, const std::string& text) {
-        if (text.find(placed) != std::string::npos) {
-            const bool first = ++held == 1;
+        if (const Holds what = holds(text); what != Holds::other) {
+            if (what == Holds::placement) ++held;
             std::unique_lock lock(gateMutex);
-            gate.wait(lock, [&] { return allLetThrough || (first && placementLetThrough); });
+            gate.wait(lock, [&] { return allLetThrough || (what == Holds::placement && placementLetThrough); });
         }
         zanth::writeFileAtomically(path, text, 0600);
     };
@@ -326,7 +336,7 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
             coordinator.waitForReports();
             return toldCompleted.load();
         })) << "the completion's write was waited for beyond the deadline";
-        // Every write after the placement's is held at the gate: the file does not hold the completion.
+        // Every write of the completion is held at the gate: the file does not hold it.
         EXPECT_NE(nlohmann::json::parse(test::readFile(store.stateFileURL()))["tasks"][0]["status"], "completed");
         open(allLetThrough);
         ASSERT_TRUE(coordinator.waitUntilStateWritten());

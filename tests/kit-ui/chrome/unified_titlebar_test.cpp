@@ -294,6 +294,39 @@ TEST_F(TitlebarSettingTest, TheAnswerDecidesTheAction) {
     }
 }
 
+// A gsettings that never answers, and whatever it started, is killed once its patience is over;
+// the double-click then does the default.
+TEST_F(TitlebarSettingTest, ASettingThatNeverComesIsKilledWithWhatItStarted) {
+    fetchwell::test::writeScript(folder_ / "gsettings",
+                                 "here=\"${0%/*}\"\n"
+                                 "sleep 600 &\n"
+                                 "printf '%s %s' \"$$\" \"$!\" > \"$here/pids.part\"\n"
+                                 "mv \"$here/pids.part\" \"$here/pids\"\n"
+                                 "wait\n");
+    QObject context;
+    std::optional<ZanthTitlebarDoubleClick> got;
+    zanthRequestTitlebarDoubleClickAction(&context, [&](ZanthTitlebarDoubleClick action) { got = action; });
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(folder_ / "pids"); }));
+    ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, ZanthTitlebarDoubleClick::maximize);
+    // Gone, or only a zombie left for whoever adopted it.
+    const auto ended = [](const std::string& pid) {
+        std::string stat;
+        try {
+            stat = fetchwell::test::readFile("/proc/" + pid + "/stat");
+        } catch (...) {
+            return true;
+        }
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    };
+    const std::string pids = fetchwell::test::readFile(folder_ / "pids");
+    const std::string shell = pids.substr(0, pids.find(' '));
+    const std::string started = pids.substr(pids.find(' ') + 1);
+    EXPECT_TRUE(fetchwell::test::waitUntil([&] { return ended(shell) && ended(started); }))
+        << "gsettings " << shell << ", its child " << started;
+}
+
 TEST_F(UnifiedTitlebarTest, ObserverReportsOnlyChangesAndHeaderFollows) {
     QMainWindow window;
     window.resize(800, 500);
