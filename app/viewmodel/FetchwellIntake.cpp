@@ -273,7 +273,16 @@ FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
       playlistInitialURL_(viewModel.playlistInitialURL_),
       showingBulkImportSheet_(viewModel.showingBulkImportSheet_),
       bulkImportInitialText_(viewModel.bulkImportInitialText_),
-      detectedClipboardURL_(viewModel.detectedClipboardURL_) {}
+      detectedClipboardURL_(viewModel.detectedClipboardURL_) {
+    // An offered link that gets queued (by the quick field, a sheet, the browser) is no longer
+    // on offer.
+    QObject::connect(&viewModel_, &FetchwellViewModel::tasksChanged, &viewModel_, [this] {
+        if (detectedClipboardURL_ && isQueuedOrRunning(*detectedClipboardURL_)) {
+            publish(detectedClipboardURL_, std::optional<std::string>(),
+                    &FetchwellViewModel::detectedClipboardURLChanged);
+        }
+    });
+}
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 
@@ -758,11 +767,15 @@ void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOri
 
 void FetchwellIntake::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
                                                            const std::string& arrivedLink) {
-    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
-    openBulkImportSheet(heldLink + "\n" + arrivedLink);
+    takeNewDownloadLinksToBulkImport(heldLink + "\n" + arrivedLink);
     showToast(t("A new link arrived — both links are ready in Bulk Import",
                 "Yeni bağlantı geldi — iki bağlantı da Toplu İçe Aktarma'da hazır"),
               false);
+}
+
+void FetchwellIntake::takeNewDownloadLinksToBulkImport(const std::string& text) {
+    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    openBulkImportSheet(text);
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------
@@ -896,6 +909,16 @@ void FetchwellIntake::configureClipboardWatcher(bool enabled) {
     clipboardTimer_->start();
 }
 
+bool FetchwellIntake::isQueuedOrRunning(const std::string& url) const {
+    const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(url);
+    for (const SharedTaskRecord& task : viewModel_.tasks().shared()) {
+        if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalized) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FetchwellIntake::pollClipboardForURL() {
     const std::int64_t changeCount = desktop_.clipboard->changeCount();
     if (changeCount == lastObservedClipboardChangeCount_) return;
@@ -915,6 +938,7 @@ void FetchwellIntake::pollClipboardForURL() {
     } catch (...) {
         return;
     }
+    if (isQueuedOrRunning(url)) return;
     if (contains(kClipboardDownloadExtensions, urlPathExtension(url)) ||
         SmartFolderRouter::looksLikeMediaPageURL(url)) {
         publish(detectedClipboardURL_, std::optional<std::string>(url),

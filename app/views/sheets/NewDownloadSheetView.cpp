@@ -25,6 +25,7 @@
 #include "app/views/downloads/VideoThumbnailLoader.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
+#include "core/coordinator/BulkURLParser.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"
@@ -271,6 +272,7 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
         }
         form_->takeArrivedURL(url);
         urlField_->setText(qs(form_->urlInput));
+        linkProblem_->hide();
         refresh();
     });
     refreshQueues();
@@ -313,7 +315,14 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     urlField_->setText(qs(form_->urlInput));
     setMainField(urlField_);
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // Several links (pasted lines keep their breaks in the field) are one download each:
+        // Bulk Import takes them all, never one line joined from them.
+        if (BulkURLParser::extract(text.toStdString()).size() > 1) {
+            viewModel_.takeNewDownloadLinksToBulkImport(text.toStdString());
+            return;
+        }
         form_->editURL(text.toStdString());
+        linkProblem_->hide();
         refresh();
     });
     row->addWidget(urlField_, 1);
@@ -323,6 +332,13 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     probeButton_ = probe;
     row->addWidget(probe);
     section->addLayout(row);
+    // Why Start did not take the link; the sheet stays open with it until it is mended.
+    linkProblem_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::danger());
+    linkProblem_->setObjectName("linkProblem");
+    linkProblem_->setWordWrap(true);
+    linkProblem_->hide();
+    section->addWidget(linkProblem_);
     return wrap(section);
 }
 
@@ -335,6 +351,7 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     bindText([nameLabel](const QString& text) { nameLabel->setText(text); }, "Custom File Name (Optional)",
              "Özel Dosya Adı (Opsiyonel)");
     auto* name = sheetField();
+    name->setObjectName("customFileName");
     bindText([name](const QString& text) { name->setPlaceholderText(text); }, "Auto-detect from server",
              "Sunucudan otomatik algıla");
     connect(name, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -349,9 +366,10 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     // The segment counts side by side, the chosen one in the accent, as the bulk sheet shows them.
     segments_ = new SettingsSegmentedPicker(accent_);
     std::vector<std::pair<int, QString>> counts;
-    for (int count : kNewDownloadSegmentOptions) counts.emplace_back(count, QString("%1×").arg(count));
+    for (int count : newDownloadSegmentChoices(form_->segmentCount)) {
+        counts.emplace_back(count, QString("%1×").arg(count));
+    }
     segments_->setOptions(counts);
-    // A stored count outside the options shows no choice and stays as it is.
     segments_->setSelected(form_->segmentCount);
     connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
         form_->segmentCount = count;
@@ -1001,6 +1019,12 @@ void NewDownloadSheetView::chooseFolder() {
 
 void NewDownloadSheetView::submit() {
     if (!form_->startEnabled(viewModel_.language())) return;
+    if (const std::optional<std::string> problem = form_->linkProblem(viewModel_.language())) {
+        linkProblem_->setText(qs(*problem));
+        linkProblem_->show();
+        urlField_->setFocus();
+        return;
+    }
     viewModel_.enqueue(form_->request(), false);
     accept();
 }
