@@ -437,9 +437,9 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     const double blockTop = headerTop + (kHeaderHeight - titleHeight - 2 - statusHeight) / 2;
 
     // Title row: the name keeps room enough to tell names apart (playlist videos differ past
-    // their shared start), the chips with free text (queue, playlist, subfolder) give way to it
-    // first, down to their first letters; then the name gives way (down to a few letters), then
-    // the chips that no longer fit are left out from the end.
+    // their shared start). The chips with free text (queue, playlist, subfolder) give way to it
+    // first, down to their first letters; then the chips that still leave it too little are left
+    // out from the end.
     const double fullName = f.titleMetrics.horizontalAdvance(name);
     const double minName = std::min(fullName, f.titleMetrics.averageCharWidth() * 6);
     const double keptName = std::min(fullName, std::max(minName, textWidth * 0.55));
@@ -458,7 +458,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
         }
         const QFontMetricsF& metrics = chipMetrics(chips[i].chip.weight);
         const double frame = chips[i].width - metrics.horizontalAdvance(chips[i].text);
-        const double floorText = std::min(metrics.horizontalAdvance(chips[i].text), metrics.averageCharWidth() * 5);
+        const double floorText = std::min(metrics.horizontalAdvance(chips[i].text), metrics.averageCharWidth() * 8);
         const double text = std::max(floorText, chipWidths[i] - frame - (keptName - (textWidth - chipsWidth)));
         l.chipTexts[i] = metrics.elidedText(chips[i].text, Qt::ElideRight, text);
         const double width = frame + metrics.horizontalAdvance(l.chipTexts[i]);
@@ -467,7 +467,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     }
     double nameWidth = std::max(0.0, textWidth - chipsWidth);
     std::size_t shownChips = chips.size();
-    while (shownChips > 0 && nameWidth < minName) {
+    while (shownChips > 0 && nameWidth < keptName) {
         --shownChips;
         chipsWidth -= 6 + chipWidths[shownChips];
         nameWidth = std::max(0.0, textWidth - chipsWidth);

@@ -784,17 +784,24 @@ TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
 }
 
+// A view model watching this clipboard.
+std::unique_ptr<ViewModelHarness> watching(const std::shared_ptr<TypeCountingClipboard>& clipboard) {
+    ViewModelHarness::Config config;
+    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
+    auto h = std::make_unique<ViewModelHarness>(config);
+    FetchwellSettings settings = h->vm->settings();
+    settings.watchClipboardForURLs = true;
+    h->vm->saveSettings(settings);
+    EXPECT_TRUE(h->vm->isClipboardWatcherArmed());
+    return h;
+}
+
 // A link already queued or under way is not offered, and an offered link that gets queued leaves
 // the banner; any other single link is offered as ever, and a copy of two links offers none.
 TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
     const auto clipboard = std::make_shared<TypeCountingClipboard>();
-    ViewModelHarness::Config config;
-    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
-    ViewModelHarness h(config);
-    FetchwellSettings settings = h.vm->settings();
-    settings.watchClipboardForURLs = true;
-    h.vm->saveSettings(settings);
-    ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
+    const auto watched = watching(clipboard);
+    ViewModelHarness& h = *watched;
     const auto copyAndAwaitTheLook = [&](const std::string& text) {
         const int looksBefore = clipboard->typeReads();
         clipboard->simulateCopy(text);
@@ -831,13 +838,8 @@ TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
 // user copies afterwards is offered as ever, also when it is the one copied before.
 TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
     const auto clipboard = std::make_shared<TypeCountingClipboard>();
-    ViewModelHarness::Config config;
-    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
-    ViewModelHarness h(config);
-    FetchwellSettings settings = h.vm->settings();
-    settings.watchClipboardForURLs = true;
-    h.vm->saveSettings(settings);
-    ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
+    const auto watched = watching(clipboard);
+    ViewModelHarness& h = *watched;
 
     const int looksBefore = clipboard->typeReads();
     h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");

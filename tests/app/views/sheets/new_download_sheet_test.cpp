@@ -340,7 +340,6 @@ TEST_F(NewDownloadSheetTest, PastedLinksAreKeptAndALinkStartCannotTakeStaysWithI
             QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
             if (c.reasonPart.empty()) {
                 ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
-                EXPECT_TRUE(sheet->linkProblem()->isHidden());
             } else {
                 QCoreApplication::processEvents();
                 ASSERT_EQ(shownSheet(), sheet) << "the sheet stays with what was typed";

@@ -476,7 +476,7 @@ TEST_F(WorkspaceFrameTest, ALongToastWrapsInsideTheWindowAtEverySize) {
 }
 
 // The drop overlay's texts stay inside its card, whole, in both languages, at the least window
-// and a large one.
+// and a large one, and the window's own texts do not show through the card.
 TEST_F(WorkspaceFrameTest, TheDropOverlaysTextsStayInsideItsCard) {
     for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
         for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1920, 1080)}) {
@@ -503,6 +503,12 @@ TEST_F(WorkspaceFrameTest, TheDropOverlaysTextsStayInsideItsCard) {
                 EXPECT_TRUE(overlay->rect().contains(QRect(card->mapTo(overlay, QPoint(0, 0)), card->size())));
             }
             EXPECT_EQ(texts, 2);
+            // Nothing of the window below shows through the card.
+            const QWidget* card = overlay->findChildren<QLabel*>().front()->parentWidget();
+            QImage ground(card->size(), QImage::Format_ARGB32_Premultiplied);
+            ground.fill(Qt::transparent);
+            const_cast<QWidget*>(card)->render(&ground, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            EXPECT_EQ(qAlpha(ground.pixel(20, ground.height() - 20)), 255);
             test::saveViewPNG(*view, "workspace-drop-overlay-" + name);
             view.reset();
             h.reset();
