@@ -1,10 +1,13 @@
 #include "app/forms/NewDownloadSheetForm.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "core/http/CappedHTTPGet.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
 #include "core/media/LiveStreamDetector.h"
+#include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/LiveStreamOptions.h"
 #include "core/model/MediaQualityPreset.h"
@@ -121,6 +124,15 @@ bool NewDownloadFormState::proxyOverrideInvalid() const {
     return !proxy.empty() && !NetworkProxyConfig::validatedProxyURLString(proxy);
 }
 
+std::optional<std::string> NewDownloadFormState::linkProblem(zanth::ZanthLanguage language) const {
+    try {
+        SmartFolderRouter::validateHTTPURL(urlInput);
+    } catch (const DownloadError& error) {
+        return error.errorDescription(language);
+    }
+    return std::nullopt;
+}
+
 bool NewDownloadFormState::startEnabled(zanth::ZanthLanguage language) const {
     if (trimmed(urlInput).empty()) return false;
     if (proxyOverrideInvalid()) return false;
@@ -147,6 +159,13 @@ std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const Fet
     return SmartFolderRouter::resolveDestination(fileName, url, std::filesystem::path(destinationDirectory),
                                                  settings.smartRules, true)
         .subfolder;
+}
+
+std::vector<int> newDownloadSegmentChoices(int current) {
+    std::vector<int> choices(std::begin(kNewDownloadSegmentOptions), std::end(kNewDownloadSegmentOptions));
+    const auto place = std::lower_bound(choices.begin(), choices.end(), current);
+    if (place == choices.end() || *place != current) choices.insert(place, current);
+    return choices;
 }
 
 bool isMediaToolHeader(std::string_view name) {

@@ -72,6 +72,9 @@ struct NewDownloadFormState {
     // A proxy typed and not acceptable: the task would silently go without one.
     bool proxyOverrideInvalid() const;
     bool startEnabled(zanth::ZanthLanguage language) const;
+    // Why the download cannot take the link as it stands; none when it can. Start keeps the
+    // sheet open on such a link, so nothing typed is lost to a toast.
+    std::optional<std::string> linkProblem(zanth::ZanthLanguage language) const;
     // The subfolder smart folders would route the download into; none without one.
     std::optional<std::string> previewSmartSubfolder(const FetchwellSettings& settings) const;
     // The one request Start hands to the view model.
@@ -86,6 +89,10 @@ struct NewDownloadFormState {
 inline constexpr int kNewDownloadSpeedCaps[] = {0, 1, 2, 5, 10, 25};
 // Parallel segments offered in direct mode.
 inline constexpr int kNewDownloadSegmentOptions[] = {1, 4, 8, 16, 24, 32};
+// The counts the picker shows: those offered, and in its place among them the count the download
+// would use when it is not one of them (a default of 12 from the settings), so the picker always
+// shows what Start sends.
+std::vector<int> newDownloadSegmentChoices(int current);
 
 // The probed still's bytes: a 2xx body of at most `limit` bytes, else none (also on any failure).
 inline constexpr std::size_t kProbeThumbnailLimit = 4'000'000;

@@ -81,7 +81,16 @@ FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
       options_(options()),
       desktop_(desktop()),
       settings_(viewModel.settings()),
-      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {}
+      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {
+    // An offered link that gets queued (by the quick field, a sheet, the browser) is no longer
+    // on offer.
+    QObject::connect(&viewModel_, &FetchwellViewModel::tasksChanged, &viewModel_, [this] {
+        if (detectedClipboardURL_ && isQueuedOrRunning(*detectedClipboardURL_)) {
+            publish(detectedClipboardURL_, std::optional<std::string>(),
+                    &FetchwellViewModel::detectedClipboardURLChanged);
+        }
+    });
+}
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 
@@ -625,11 +634,15 @@ void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOri
 
 void FetchwellIntake::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
                                                            const std::string& arrivedLink) {
-    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
-    openBulkImportSheet(heldLink + "\n" + arrivedLink);
+    takeNewDownloadLinksToBulkImport(heldLink + "\n" + arrivedLink);
     showToast(t("A new link arrived — both links are ready in Bulk Import",
                 "Yeni bağlantı geldi — iki bağlantı da Toplu İçe Aktarma'da hazır"),
               false);
+}
+
+void FetchwellIntake::takeNewDownloadLinksToBulkImport(const std::string& text) {
+    publish(showingNewDownloadSheet_, false, &FetchwellViewModel::showingNewDownloadSheetChanged);
+    openBulkImportSheet(text);
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------

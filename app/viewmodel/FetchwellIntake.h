@@ -56,6 +56,7 @@ public:
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                           HandOverSettled settled);
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
+    void takeNewDownloadLinksToBulkImport(const std::string& text);
     // Links handed over from outside that a sheet shows wait in the held-links file until the
     // user queues or dismisses them; at start-up they are shown again.
     void restoreHeldLinks();
@@ -91,6 +92,8 @@ private:
                   std::optional<CookieBrowserSource> cookieBrowser,
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     void pollClipboardForURL();
+    // Whether the link is a download already queued or under way: the watcher does not offer it.
+    bool isQueuedOrRunning(const std::string& url) const;
     // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
     void holdHandedLinks(const std::vector<std::string>& links);
     enum class IntakeOrigin { drop, opened };

@@ -16,6 +16,8 @@
 
 #include "app/viewmodel/DroppedFileText.h"
 #include "app/viewmodel/FetchwellIntake.h"
+#include "core/model/DownloadStatus.h"
+#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -66,6 +68,16 @@ void FetchwellIntake::configureClipboardWatcher(bool enabled) {
     clipboardTimer_->start();
 }
 
+bool FetchwellIntake::isQueuedOrRunning(const std::string& url) const {
+    const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(url);
+    for (const SharedTaskRecord& task : viewModel_.tasks().shared()) {
+        if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalized) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FetchwellIntake::pollClipboardForURL() {
     const std::int64_t changeCount = desktop_.clipboard->changeCount();
     if (changeCount == lastObservedClipboardChangeCount_) return;
@@ -85,6 +97,7 @@ void FetchwellIntake::pollClipboardForURL() {
     } catch (...) {
         return;
     }
+    if (isQueuedOrRunning(url)) return;
     if (contains(kClipboardDownloadExtensions, urlPathExtension(url)) ||
         SmartFolderRouter::looksLikeMediaPageURL(url)) {
         publish(detectedClipboardURL_, std::optional<std::string>(url),

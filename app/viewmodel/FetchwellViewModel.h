@@ -275,6 +275,9 @@ public:
     // The open New Download sheet holds `heldLink` when `arrivedLink` comes: the sheet gives way
     // to Bulk Import with both, so neither is dropped.
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
+    // Several links pasted into the open New Download sheet: the sheet gives way to Bulk Import
+    // with all of them, as a clipboard of several links opens it.
+    void takeNewDownloadLinksToBulkImport(const std::string& text);
 
     // --- Task commands -----------------------------------------------------------------------
     void pause(const TaskID& taskID);

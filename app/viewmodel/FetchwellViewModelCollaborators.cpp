@@ -157,6 +157,9 @@ void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string&
                                                               const std::string& arrivedLink) {
     intake_->gatherNewDownloadLinksIntoBulkImport(heldLink, arrivedLink);
 }
+void FetchwellViewModel::takeNewDownloadLinksToBulkImport(const std::string& text) {
+    intake_->takeNewDownloadLinksToBulkImport(text);
+}
 void FetchwellViewModel::configureClipboardWatcher(bool enabled) { intake_->configureClipboardWatcher(enabled); }
 bool FetchwellViewModel::isClipboardWatcherArmed() const { return intake_->isClipboardWatcherArmed(); }
 

@@ -36,9 +36,10 @@ bool queueExists(const FetchwellSettings& settings, const zanth::ZanthUUID& id) 
                        [&](const DownloadQueueProfile& q) { return q.id == id; });
 }
 
-// The request's own name, else the one the link suggests.
+// The request's own name, else the one the link suggests. A name the user typed keeps all its
+// words: a "/" in it is part of the name, not a folder to cut away.
 std::string requestedFileName(const EnqueueDownloadRequest& request, const std::string& normalizedURL) {
-    if (auto custom = nonBlankTrimmed(request.customFileName)) return SmartFolderRouter::sanitizeFileName(*custom);
+    if (auto custom = nonBlankTrimmed(request.customFileName)) return SmartFolderRouter::sanitizeTitle(*custom);
     return SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
 }
 

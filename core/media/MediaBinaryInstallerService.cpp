@@ -153,8 +153,21 @@ DownloadError downloadFailed(const std::string& asset) {
         "Failed to download " + asset + " from GitHub releases.", "GitHub sürümlerinden " + asset + " indirilemedi."));
 }
 
-// The release's sums file, read up to a small cap; nothing for any failure but cancellation.
-std::optional<std::string> fetchSums(const std::string& url, std::stop_token stop) {
+// A release server that could not be reached at all: the fault is the network's, and the
+// user is told so rather than that the release has no sums.
+DownloadError releaseUnreachable(const std::string& asset, const NetworkTransferError& error) {
+    const zanth::ZanthLanguage language = zanth::ZanthLanguage::current();
+    return DownloadError::mediaExtractionFailed(
+        zanth::zanthText("The network could not be reached to download " + asset + ": " +
+                             error.errorDescription(zanth::ZanthLanguage::en) + " Nothing was installed.",
+                         asset + " indirmek için ağa ulaşılamadı: " + error.errorDescription(zanth::ZanthLanguage::tr) +
+                             " Hiçbir şey kurulmadı.",
+                         language));
+}
+
+// The release's sums file, read up to a small cap; nothing for an answer without usable sums.
+// A network that cannot be reached throws its reason; so does cancellation.
+std::optional<std::string> fetchSums(const std::string& url, const std::string& asset, std::stop_token stop) {
     CurlTransferHandle handle;
     HTTPRequest request;
     request.url = url;
@@ -182,8 +195,8 @@ std::optional<std::string> fetchSums(const std::string& url, std::stop_token sto
     } catch (const DownloadError& error) {
         if (error.kind() == DownloadError::Kind::cancelled) throw;
         return std::nullopt;
-    } catch (const NetworkTransferError&) {
-        return std::nullopt;
+    } catch (const NetworkTransferError& error) {
+        throw releaseUnreachable(asset, error);
     }
     return body;
 }
@@ -194,7 +207,7 @@ void downloadStandaloneExtractor(const std::filesystem::path& folder, std::stop_
     const auto asset = MediaBinaryInstallerService::standaloneAssetName();
     const auto base = MediaBinaryInstallerService::releaseBaseURL();
 
-    auto sums = fetchSums(base + std::string(MediaBinaryInstallerService::sumsFileName), stop);
+    auto sums = fetchSums(base + std::string(MediaBinaryInstallerService::sumsFileName), asset, stop);
     std::optional<std::string> expected;
     if (sums) expected = MediaBinaryInstallerService::publishedSHA256(*sums, asset);
     if (!expected) {

@@ -436,16 +436,40 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     const double statusHeight = f.captionMetrics.height();
     const double blockTop = headerTop + (kHeaderHeight - titleHeight - 2 - statusHeight) / 2;
 
-    // Title row: chips keep their width, the name gives way first (down to a few letters), then
-    // the chips that no longer fit are left out from the end.
+    // Title row: the name keeps room enough to tell names apart (playlist videos differ past
+    // their shared start). The chips with free text (queue, playlist, subfolder) give way to it
+    // first, down to their first letters; then the chips that still leave it too little are left
+    // out from the end.
+    const double fullName = f.titleMetrics.horizontalAdvance(name);
+    const double minName = std::min(fullName, f.titleMetrics.averageCharWidth() * 6);
+    const double keptName = std::min(fullName, std::max(minName, textWidth * 0.55));
+    l.chipTexts.clear();
+    std::vector<double> chipWidths;
     double chipsWidth = 0;
-    for (const Chip& chip : chips) chipsWidth += 6 + chip.width;
-    const double minName = std::min(f.titleMetrics.horizontalAdvance(name), f.titleMetrics.averageCharWidth() * 6);
+    for (const Chip& chip : chips) {
+        l.chipTexts.push_back(chip.text);
+        chipWidths.push_back(chip.width);
+        chipsWidth += 6 + chip.width;
+    }
+    for (std::size_t i = chips.size(); i-- > 0 && textWidth - chipsWidth < keptName;) {
+        const CardChip::Kind kind = chips[i].chip.kind;
+        if (kind != CardChip::Kind::queue && kind != CardChip::Kind::playlist && kind != CardChip::Kind::subfolder) {
+            continue;
+        }
+        const QFontMetricsF& metrics = chipMetrics(chips[i].chip.weight);
+        const double frame = chips[i].width - metrics.horizontalAdvance(chips[i].text);
+        const double floorText = std::min(metrics.horizontalAdvance(chips[i].text), metrics.averageCharWidth() * 8);
+        const double text = std::max(floorText, chipWidths[i] - frame - (keptName - (textWidth - chipsWidth)));
+        l.chipTexts[i] = metrics.elidedText(chips[i].text, Qt::ElideRight, text);
+        const double width = frame + metrics.horizontalAdvance(l.chipTexts[i]);
+        chipsWidth -= chipWidths[i] - width;
+        chipWidths[i] = width;
+    }
     double nameWidth = std::max(0.0, textWidth - chipsWidth);
     std::size_t shownChips = chips.size();
-    while (shownChips > 0 && nameWidth < minName) {
+    while (shownChips > 0 && nameWidth < keptName) {
         --shownChips;
-        chipsWidth -= 6 + chips[shownChips].width;
+        chipsWidth -= 6 + chipWidths[shownChips];
         nameWidth = std::max(0.0, textWidth - chipsWidth);
     }
     l.shownName = f.titleMetrics.elidedText(name, Qt::ElideMiddle, nameWidth);
@@ -456,8 +480,8 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     for (std::size_t i = 0; i < shownChips; ++i) {
         x += 6;
         const double h = chipMetrics(chips[i].chip.weight).height() + 3;
-        l.chips.emplace_back(x, blockTop + (titleHeight - h) / 2, chips[i].width, h);
-        x += chips[i].width;
+        l.chips.emplace_back(x, blockTop + (titleHeight - h) / 2, chipWidths[i], h);
+        x += chipWidths[i];
     }
 
     // Status line: badges and label keep their width, the host is elided.
@@ -701,7 +725,7 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
                        kChipSymbol, chip.chip.foreground);
             inner.setLeft(inner.left() + kChipSymbol + 3);
         }
-        drawLine(p, m, inner, chip.text, chipFont(chip.chip.weight), chip.chip.foreground);
+        drawLine(p, m, inner, l.chipTexts[i], chipFont(chip.chip.weight), chip.chip.foreground);
     }
 
     // Status line.
@@ -776,36 +800,45 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
     p.restore();
 }
 
-bool DownloadRowCard::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) {
-    (void)model;
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
+std::optional<CardPress> DownloadRowCard::pressTargetAt(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                                        const QPointF& position) const {
     const CardContent* c = contentAt(index);
-    if (!c) return false;
+    if (!c) return std::nullopt;
     const CardLayout& l = c->layout(option.rect.size(), actionButtonsWidth(*c));
-    const QPointF at = CardMirror{static_cast<double>(option.rect.width()), option.direction == Qt::RightToLeft}(
-        mouse->position() - QPointF(option.rect.topLeft()));
+    const CardMirror m{static_cast<double>(option.rect.width()), option.direction == Qt::RightToLeft};
+    const QPointF at = m(position - QPointF(option.rect.topLeft()));
+    auto target = [&](CardPress::Part part, const QRectF& box, CardActionKind action = CardActionKind::remove) {
+        return CardPress{c->id, part, action, m(box).translated(option.rect.topLeft())};
+    };
     const auto actionRects = cardActionButtonRects(c->actions, l.actionButtons);
     for (std::size_t i = 0; i < actionRects.size(); ++i) {
-        if (!actionRects[i].contains(at)) continue;
-        const DownloadTaskRecord task = *c->record;
-        runCardAction(viewModel_, c->actions[i].kind, task);
-        return true;
+        if (actionRects[i].contains(at)) return target(CardPress::Part::action, actionRects[i], c->actions[i].kind);
     }
     if (c->recovery && c->recovery->enabled && l.recovery.contains(at)) {
-        // The record may be gone by the time the view model acts: keep a copy.
-        const DownloadTaskRecord task = *c->record;
-        viewModel_.executeRecoveryAction(c->recovery->action, task);
-        return true;
+        return target(CardPress::Part::recovery, l.recovery);
     }
-    if (c->thumbnailIsButton && l.leading.contains(at)) {
-        const DownloadTaskRecord task = *c->record;
-        viewModel_.openDownloadedFile(task);
-        return true;
+    if (c->thumbnailIsButton && l.leading.contains(at)) return target(CardPress::Part::picture, l.leading);
+    return std::nullopt;
+}
+
+void DownloadRowCard::activate(const CardPress& press, const CardContent& c) {
+    // The record may be gone by the time the view model acts: each call gets a copy.
+    const DownloadTaskRecord task = *c.record;
+    switch (press.part) {
+        case CardPress::Part::action:
+            for (const CardActionButton& button : c.actions) {
+                if (button.kind != press.action) continue;
+                runCardAction(viewModel_, press.action, task);
+                return;
+            }
+            return;
+        case CardPress::Part::recovery:
+            if (c.recovery && c.recovery->enabled) viewModel_.executeRecoveryAction(c.recovery->action, task);
+            return;
+        case CardPress::Part::picture:
+            if (c.thumbnailIsButton) viewModel_.openDownloadedFile(task);
+            return;
     }
-    return false;
 }
 
 bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -162,6 +162,7 @@ struct CardLayout {
     QRectF leading;
     QRectF title;  // the elided name
     std::vector<QRectF> chips;
+    std::vector<QString> chipTexts;  // each chip's text as shown, shortened where the name needs room
     QRectF host;
     QRectF separator;
     QRectF statusLabel;
@@ -234,11 +235,21 @@ int downloadRowCardHeight();
 
 // --- The painting delegate ------------------------------------------------------------------
 
+// What a press on a card landed on: one of its buttons, where the card showed it at the press.
+struct CardPress {
+    enum class Part { action, recovery, picture };
+    zanth::ZanthUUID taskID;
+    Part part;
+    CardActionKind action;  // for an action button
+    QRectF area;            // in the view's coordinates
+};
+
 class DownloadTaskListModel;
 class FetchwellViewModel;
 
-// Draws a card per row from the model's cached content; no widgets per row. A click on the
-// recovery button or on a finished media task's picture goes to the view model.
+// Draws a card per row from the model's cached content; no widgets per row. The list turns a
+// click on a button (an action, the recovery button, a finished media task's picture) into
+// `activate`.
 class DownloadRowCard : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -256,8 +267,12 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
+    // The button of the card at `index` under `position` (in the view's coordinates), if any.
+    std::optional<CardPress> pressTargetAt(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                           const QPointF& position) const;
+    // Runs what the pressed button stands for on the card as it is now; a button the card no
+    // longer shows does nothing.
+    void activate(const CardPress& press, const CardContent& content);
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 

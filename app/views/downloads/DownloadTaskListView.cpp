@@ -1,5 +1,6 @@
 #include "app/views/downloads/DownloadTaskListView.h"
 
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -90,6 +91,35 @@ void DownloadTaskListView::selectionChanged(const QItemSelection& selected, cons
     if (applyingSelection_ || selected.indexes().isEmpty()) return;
     const auto id = model_->idAt(selected.indexes().front().row());
     if (id && viewModel_.selectedTaskID() != id) viewModel_.setSelectedTaskID(*id);
+}
+
+void DownloadTaskListView::rememberPress(const QMouseEvent& event) {
+    pressed_.reset();
+    const QModelIndex index = indexAt(event.position().toPoint());
+    if (event.button() != Qt::LeftButton || !index.isValid()) return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    pressed_ = card_->pressTargetAt(option, index, event.position());
+}
+
+void DownloadTaskListView::mousePressEvent(QMouseEvent* event) {
+    rememberPress(*event);
+    QListView::mousePressEvent(event);
+}
+
+void DownloadTaskListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a quick pair is a press of its own: two buttons clicked in a row both act.
+    rememberPress(*event);
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void DownloadTaskListView::mouseReleaseEvent(QMouseEvent* event) {
+    const std::optional<CardPress> pressed = std::exchange(pressed_, std::nullopt);
+    QListView::mouseReleaseEvent(event);
+    if (!pressed || event->button() != Qt::LeftButton || !pressed->area.contains(event->position())) return;
+    const int row = model_->rowOf(pressed->taskID);
+    if (const CardContent* content = row >= 0 ? model_->contentAt(row) : nullptr) card_->activate(*pressed, *content);
 }
 
 const QImage* DownloadTaskListView::thumbnailFor(const CardContent& content) {

@@ -5,13 +5,14 @@
 
 #include <memory>
 #include <optional>
+
+#include "app/views/downloads/DownloadRowCard.h"
 #include <unordered_map>
 
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
 
-class DownloadRowCard;
 class DownloadTaskListModel;
 class FetchwellViewModel;
 class VideoThumbnailLoader;
@@ -34,6 +35,12 @@ signals:
 
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    // A card's button acts on release over the button where it was pressed: a progress report
+    // between the two may move the cards (a row that leaves the filter, one added above), and
+    // the click still goes to the button the user pressed, never to one that slid under it.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // The card drawn selected: the view model's selected task when listed; with none chosen (or
@@ -41,12 +48,15 @@ private:
     void followSelectedTask();
     const QImage* thumbnailFor(const struct CardContent& content);
     void schedulePrune();
+    void rememberPress(const QMouseEvent& event);
     void pruneLoaders();
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
     DownloadTaskListModel* model_;
     DownloadRowCard* card_;
+    // The card button the left button went down on, until it comes up.
+    std::optional<CardPress> pressed_;
     bool applyingSelection_ = false;
     bool pruneScheduled_ = false;
     std::unordered_map<zanth::ZanthUUID, std::unique_ptr<VideoThumbnailLoader>> loaders_;

@@ -1,4 +1,5 @@
 #include "app/views/sheets/NewDownloadSheetView.h"
+#include "app/views/sheets/NewDownloadSheetWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include "app/views/downloads/VideoThumbnailLoader.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
+#include "core/coordinator/BulkURLParser.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"
@@ -46,174 +48,7 @@ namespace fetchwell {
 
 using zanth::ZanthGlassTokens;
 
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// A button reads "&" as a shortcut mark; these texts mean the character.
-QString buttonText(const QString& text) { return zanth::zanthLiteralTitle(text); }
-
-QVBoxLayout* column(int spacing) {
-    auto* layout = new QVBoxLayout();
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QWidget* wrap(QLayout* layout) {
-    auto* widget = new QWidget();
-    widget->setLayout(layout);
-    return widget;
-}
-
-// The probed link's still, 78 x 44 in its rounded frame: the picture filling it, or the play
-// placeholder while the picture loads and when it cannot be had.
-class ProbeStillView : public QWidget {
-public:
-    explicit ProbeStillView(QColor accent) : accent_(std::move(accent)) {
-        setObjectName("probeThumbnail");
-        setFixedSize(78, 44);
-    }
-
-    void setImage(QImage image) {
-        image_ = std::move(image);
-        update();
-    }
-    bool pictured() const { return !image_.isNull(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF frame(rect());
-        QPainterPath shape;
-        shape.addRoundedRect(frame, 6, 6);
-        p.save();
-        p.setClipPath(shape);
-        if (pictured()) {
-            const QSizeF filled = QSizeF(image_.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
-            p.drawImage(QRectF(frame.center() - QPointF(filled.width() / 2, filled.height() / 2), filled), image_);
-        } else {
-            p.fillRect(frame, ZanthGlassTokens::surface3());
-            constexpr double kSymbol = 13;
-            p.drawPixmap(frame.center() - QPointF(kSymbol / 2, kSymbol / 2),
-                         viewSymbolPixmap("play.rectangle.fill", kSymbol, accent_, devicePixelRatioF()));
-        }
-        p.restore();
-        p.setPen(QPen(zanth::zanthWhite(0.12), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
-    }
-
-private:
-    QColor accent_;
-    QImage image_;
-};
-
-// At most two lines of plain text; the second is cut at its end when the text needs more.
-class TwoLineLabel : public QLabel {
-public:
-    TwoLineLabel() {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-    void setFullText(const QString& text) {
-        full_ = text;
-        fit();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-private:
-    void fit() {
-        const int width = std::max(1, contentsRect().width());
-        QTextLayout layout(full_, font());
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        QString shown = full_;
-        if (first.isValid()) {
-            first.setLineWidth(width);
-            const int rest = first.textStart() + first.textLength();
-            if (rest < full_.size()) {
-                const QString second = fontMetrics().elidedText(full_.mid(rest).trimmed(), Qt::ElideRight, width);
-                shown = full_.left(rest).trimmed() + QChar('\n') + second;
-            }
-        }
-        layout.endLayout();
-        if (shown != text()) setText(shown);
-    }
-
-    QString full_;
-};
-
-// One of the two mode pills. The chosen one sits on a lighter fill with an accent edge and an
-// accent symbol; the other on the quietest fill with a muted symbol, so the choice reads at once.
-class SheetModePill : public QPushButton {
-public:
-    SheetModePill(std::string_view symbol, QColor accent) : symbol_(symbol), accent_(std::move(accent)) {
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setChosen(false);
-    }
-
-    void setChosen(bool chosen) {
-        chosen_ = chosen;
-        setIcon(sheetSymbolIcon(symbol_, 14, chosen ? accent_ : ZanthGlassTokens::textSecondary()));
-        update();
-    }
-    bool chosen() const { return chosen_; }
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"))) + kIcon +
-                    kSpacing + 24,
-                metrics.height() + 2 * 9};
-    }
-    QSize minimumSizeHint() const override { return {kIcon + 24, sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 10, 10);
-        painter.fillPath(shape, chosen_ ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1());
-        painter.setPen(QPen(chosen_ ? zanth::zanthWithOpacity(accent_, 0.85) : ZanthGlassTokens::borderSubtle(), 1.2));
-        painter.drawPath(shape);
-
-        const int room = width() - 24 - kIcon - kSpacing;
-        // The title is escaped for mnemonics, as every button title is; drawn here, it is shown as is.
-        const QString title = QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
-        painter.setFont(bars::fittedFont(font(), title, room));
-        const QFontMetrics metrics(painter.font());
-        const QString shown = metrics.elidedText(title, Qt::ElideRight, std::max(0, room));
-        const int total = kIcon + kSpacing + metrics.horizontalAdvance(shown);
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        int x = (width() - total) / 2;
-        const QRect iconBox(rtl ? x + total - kIcon : x, (height() - kIcon) / 2, kIcon, kIcon);
-        icon().paint(&painter, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-        const QRect textBox(rtl ? x : x + kIcon + kSpacing, 0, total - kIcon - kSpacing, height());
-        painter.setPen(ZanthGlassTokens::textPrimary());
-        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-        if (hasFocus()) zanth::zanthPaintFocusRing(painter, QRectF(rect()), 10, palette());
-    }
-
-private:
-    static constexpr int kIcon = 14;
-    static constexpr int kSpacing = 6;
-    std::string symbol_;
-    QColor accent_;
-    bool chosen_ = false;
-};
-
-}  // namespace
+using namespace newdownloadsheet;
 
 NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor accent, const std::string& initialURL,
                                            QWidget* parent)
@@ -271,6 +106,7 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
         }
         form_->takeArrivedURL(url);
         urlField_->setText(qs(form_->urlInput));
+        linkProblem_->hide();
         refresh();
     });
     refreshQueues();
@@ -313,7 +149,14 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     urlField_->setText(qs(form_->urlInput));
     setMainField(urlField_);
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // Several links (pasted lines keep their breaks in the field) are one download each:
+        // Bulk Import takes them all, never one line joined from them.
+        if (BulkURLParser::extract(text.toStdString()).size() > 1) {
+            viewModel_.takeNewDownloadLinksToBulkImport(text.toStdString());
+            return;
+        }
         form_->editURL(text.toStdString());
+        linkProblem_->hide();
         refresh();
     });
     row->addWidget(urlField_, 1);
@@ -323,6 +166,13 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     probeButton_ = probe;
     row->addWidget(probe);
     section->addLayout(row);
+    // Why Start did not take the link; the sheet stays open with it until it is mended.
+    linkProblem_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::danger());
+    linkProblem_->setObjectName("linkProblem");
+    linkProblem_->setWordWrap(true);
+    linkProblem_->hide();
+    section->addWidget(linkProblem_);
     return wrap(section);
 }
 
@@ -335,6 +185,7 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     bindText([nameLabel](const QString& text) { nameLabel->setText(text); }, "Custom File Name (Optional)",
              "Özel Dosya Adı (Opsiyonel)");
     auto* name = sheetField();
+    name->setObjectName("customFileName");
     bindText([name](const QString& text) { name->setPlaceholderText(text); }, "Auto-detect from server",
              "Sunucudan otomatik algıla");
     connect(name, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -349,9 +200,10 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     // The segment counts side by side, the chosen one in the accent, as the bulk sheet shows them.
     segments_ = new SettingsSegmentedPicker(accent_);
     std::vector<std::pair<int, QString>> counts;
-    for (int count : kNewDownloadSegmentOptions) counts.emplace_back(count, QString("%1×").arg(count));
+    for (int count : newDownloadSegmentChoices(form_->segmentCount)) {
+        counts.emplace_back(count, QString("%1×").arg(count));
+    }
     segments_->setOptions(counts);
-    // A stored count outside the options shows no choice and stays as it is.
     segments_->setSelected(form_->segmentCount);
     connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
         form_->segmentCount = count;
@@ -374,392 +226,6 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     fields->addWidget(hash);
     fields->addStretch(1);
     return wrap(fields);
-}
-
-QWidget* NewDownloadSheetView::buildMediaFields() {
-    auto* fields = column(10);
-    // The probe card: the still, then the title over what the probe found.
-    auto* still = new ProbeStillView(accent_);
-    probeThumbnail_ = still;
-    auto* probeTitle = new TwoLineLabel();
-    probeTitle->setFont(zanth::zanthFont(13, QFont::Bold));
-    zanth::zanthSetLabelColor(probeTitle, ZanthGlassTokens::textPrimary());
-    probeTitle_ = probeTitle;
-    auto detail = [this](std::string_view symbol, QLabel*& text) {
-        text = zanth::zanthPlainLabel("", zanth::zanthFont(10), accent_);
-        return sheetSymbolText(symbol, 10, accent_, text, 3);
-    };
-    probeUploaderRow_ = detail("person.fill", probeUploader_);
-    probeDurationRow_ = detail("clock", probeDuration_);
-    probeHeightsRow_ = detail("sparkles.tv", probeHeights_);
-    auto* details = new QHBoxLayout();
-    details->setContentsMargins(0, 0, 0, 0);
-    details->setSpacing(10);
-    details->addWidget(probeUploaderRow_);
-    details->addWidget(probeDurationRow_);
-    details->addWidget(probeHeightsRow_);
-    details->addStretch(1);
-    auto* texts = column(4);
-    texts->addWidget(probeTitle_);
-    texts->addLayout(details);
-    auto* card = new QHBoxLayout();
-    card->setContentsMargins(10, 10, 10, 10);
-    card->setSpacing(10);
-    card->addWidget(probeThumbnail_, 0, Qt::AlignTop);
-    card->addLayout(texts, 1);
-    probeCard_ = new SheetPanel(ZanthGlassTokens::surface2(), 10);
-    probeCard_->setObjectName("probeCard");
-    probeCard_->setLayout(card);
-    probeError_ =
-        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::danger());
-    probeError_->setWordWrap(true);
-    // Without the media tool: install it, or copy the command, without leaving what was typed.
-    auto* bannerRow = new QHBoxLayout();
-    bannerRow->setContentsMargins(10, 10, 10, 10);
-    bannerRow->setSpacing(10);
-    auto* warningMark = new QLabel();
-    warningMark->setPixmap(
-        sheetSymbolIcon("exclamationmark.triangle.fill", 14, ZanthGlassTokens::warning()).pixmap(14, 14));
-    bannerRow->addWidget(warningMark, 0, Qt::AlignTop);
-    auto* bannerTexts = column(2);
-    auto* bannerTitle = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold),
-                                               ZanthGlassTokens::textPrimary());
-    bannerTitle->setWordWrap(true);
-    bindText([bannerTitle](const QString& text) { bannerTitle->setText(text); },
-             "Optional yt-dlp adapter not found (Zero-GPL bundle)",
-             "Opsiyonel yt-dlp aracı kurulu değil (GPL içermez)");
-    toolCommand_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Normal, zanth::ZanthFontDesign::monospaced),
-                                          ZanthGlassTokens::textSecondary());
-    toolCommand_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    toolCommand_->setWordWrap(true);
-    bannerTexts->addWidget(bannerTitle);
-    bannerTexts->addWidget(toolCommand_);
-    bannerRow->addLayout(bannerTexts, 1);
-    QPushButton* install = footerButton({}, {}, true, "arrow.down.circle.fill");
-    connect(install, &QPushButton::clicked, this,
-            [this] { viewModel_.installMediaEngine(MediaInstallConsent(), false); });
-    installTool_ = install;
-    QPushButton* copy = footerButton("Copy Cmd", "Kopyala");
-    connect(copy, &QPushButton::clicked, this, [this] {
-        const CopyCommand command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_);
-        viewModel_.copyToClipboard(command.command, command.label);
-    });
-    copyToolCommand_ = copy;
-    bannerRow->addWidget(install, 0, Qt::AlignVCenter);
-    bannerRow->addWidget(copy, 0, Qt::AlignVCenter);
-    toolMissing_ = wrap(bannerRow);
-    toolMissing_->setObjectName("missingToolBanner");
-    toolMissing_->setAttribute(Qt::WA_StyledBackground);
-    const QColor warning = ZanthGlassTokens::warning();
-    toolMissing_->setStyleSheet(
-        QString("QWidget#missingToolBanner { background: rgba(%1,%2,%3,31); border-radius: 10px; }")
-            .arg(warning.red())
-            .arg(warning.green())
-            .arg(warning.blue()));
-    fields->addWidget(toolMissing_);
-    fields->addWidget(probeCard_);
-    fields->addWidget(probeError_);
-
-    // Each control under its title, as the playlist sheet shows them.
-    auto titled = [this](QWidget* control, std::string en, std::string tr) {
-        auto* box = column(4);
-        auto* title = sheetLabel();
-        bindText([title](const QString& text) { title->setText(text); }, std::move(en), std::move(tr));
-        box->addWidget(title);
-        box->addWidget(control);
-        // Side by side, the titles share a line whatever the controls' heights.
-        box->addStretch(1);
-        return box;
-    };
-    auto check = [&](bool value, std::string en, std::string tr, std::function<void(bool)> set) {
-        auto* box = new QCheckBox();
-        box->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
-        box->setChecked(value);
-        bindText([box](const QString& text) { box->setText(buttonText(text)); }, std::move(en), std::move(tr));
-        connect(box, &QCheckBox::toggled, this, [this, set = std::move(set)](bool on) {
-            set(on);
-            refresh();
-        });
-        return box;
-    };
-    MediaDownloadOptions& options = form_->mediaOptions;
-
-    auto* qualityRow = new QHBoxLayout();
-    qualityRow->setSpacing(12);
-    quality_ = new QComboBox();
-    for (MediaQualityPreset preset : zanth::allEnumCases<MediaQualityPreset>())
-        quality_->addItem("", static_cast<int>(preset));
-    quality_->setCurrentIndex(quality_->findData(static_cast<int>(options.quality)));
-    connect(quality_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.quality = static_cast<MediaQualityPreset>(quality_->itemData(index).toInt());
-        refresh();
-    });
-    subtitleLanguages_ = sheetField("tr,en");
-    zanth::zanthGlassInputField(subtitleLanguages_, 8, 10, 6);
-    subtitleLanguages_->setText(qs(options.subtitleLanguages));
-    connect(subtitleLanguages_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { form_->mediaOptions.subtitleLanguages = text.toStdString(); });
-    // The pickers stand as tall as the fields beside them.
-    const int controlHeight = subtitleLanguages_->sizeHint().height();
-    quality_->setFixedHeight(controlHeight);
-    qualityRow->addLayout(titled(quality_, "Quality / Format", "Kalite / Format"), 1);
-    qualityRow->addLayout(titled(subtitleLanguages_, "Subtitle Languages", "Altyazı Dilleri"), 1);
-    fields->addLayout(qualityRow);
-
-    auto* clipRow = new QHBoxLayout();
-    clipRow->setSpacing(12);
-    auto* clipFields = new QHBoxLayout();
-    clipFields->setContentsMargins(0, 0, 0, 0);
-    clipFields->setSpacing(6);
-    auto* clipStart = sheetField("00:00");
-    auto* clipEnd = sheetField("02:30");
-    for (QLineEdit* clipField : {clipStart, clipEnd}) {
-        zanth::zanthGlassInputField(clipField, 7, 8, 6);
-        clipField->setFont(zanth::zanthFont(12, QFont::Normal, zanth::ZanthFontDesign::monospaced));
-    }
-    connect(clipStart, &QLineEdit::textEdited, this, [this](const QString& text) {
-        form_->clipStartInput = text.toStdString();
-        refresh();
-    });
-    connect(clipEnd, &QLineEdit::textEdited, this, [this](const QString& text) {
-        form_->clipEndInput = text.toStdString();
-        refresh();
-    });
-    auto* dash = zanth::zanthPlainLabel(QStringLiteral("–"), zanth::zanthFont(12), ZanthGlassTokens::textMuted());
-    dash->setObjectName("clipDash");
-    clipFields->addWidget(clipStart, 1);
-    clipFields->addWidget(dash);
-    clipFields->addWidget(clipEnd, 1);
-    sponsor_ = new QComboBox();
-    sponsor_->setFixedWidth(190);
-    sponsor_->setFixedHeight(controlHeight);
-    for (SponsorBlockMode mode : zanth::allEnumCases<SponsorBlockMode>()) sponsor_->addItem("", static_cast<int>(mode));
-    sponsor_->setCurrentIndex(sponsor_->findData(static_cast<int>(options.sponsorBlockMode)));
-    connect(sponsor_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.sponsorBlockMode = static_cast<SponsorBlockMode>(sponsor_->itemData(index).toInt());
-    });
-    auto* clipColumn = titled(wrap(clipFields), "Clip Range (Optional — MM:SS)", "Klip Aralığı (Opsiyonel — DD:SS)");
-    clipRow->addLayout(clipColumn, 1);
-    auto* sponsorColumn = column(4);
-    auto* sponsorTitle = sheetLabel();
-    sponsorTitle->setText("SponsorBlock");
-    sponsorColumn->addWidget(sponsorTitle);
-    sponsorColumn->addWidget(sponsor_);
-    sponsorColumn->addStretch(1);
-    clipRow->addLayout(sponsorColumn);
-    fields->addLayout(clipRow);
-
-    // The clip line keeps its height while empty, so typing a range moves no row below it.
-    auto* clipLine = new QHBoxLayout();
-    clipLine->setContentsMargins(0, 0, 0, 0);
-    clipLine->setSpacing(5);
-    clipSymbol_ = new QLabel();
-    clipSymbol_->setObjectName("clipSymbol");
-    clipSymbol_->setFont(zanth::zanthFont(10, QFont::Medium));
-    clipSymbol_->setPixmap(sheetSymbolIcon("scissors", 11, accent_).pixmap(11, 11));
-    clipMessage_ = zanth::zanthPlainLabel("", zanth::zanthFont(10, QFont::Medium), ZanthGlassTokens::textSecondary());
-    clipMessage_->setFixedHeight(std::max(clipMessage_->fontMetrics().lineSpacing(), 11) + 2);
-    // Nor does a long message widen the block.
-    clipMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    clipSymbol_->setFixedHeight(clipMessage_->height());
-    clipLine->addWidget(clipSymbol_);
-    clipLine->addWidget(clipMessage_, 1);
-    auto* clipLineBox = wrap(clipLine);
-    clipLineBox->setFixedHeight(clipMessage_->height());
-    fields->addWidget(clipLineBox);
-
-    subtitles_ = check(options.downloadSubtitles, "Subtitles (.srt)", "Altyazı (.srt)",
-                       [this](bool on) { form_->mediaOptions.downloadSubtitles = on; });
-    auto* thumbnail = check(options.embedThumbnail, "Embed Thumbnail", "Kapak Göm",
-                            [this](bool on) { form_->mediaOptions.embedThumbnail = on; });
-    auto* chapters = check(options.embedMetadataAndChapters, "Chapters & Tags", "Bölüm & Etiket",
-                           [this](bool on) { form_->mediaOptions.embedMetadataAndChapters = on; });
-    auto* switches = new QHBoxLayout();
-    switches->setSpacing(14);
-    switches->addWidget(subtitles_);
-    switches->addWidget(thumbnail);
-    switches->addWidget(chapters);
-    switches->addStretch(1);
-    fields->addLayout(switches);
-    embedSubtitles_ = check(options.embedSubtitlesInVideo, "Embed subtitles inside video", "Altyazıyı videoya göm",
-                            [this](bool on) { form_->mediaOptions.embedSubtitlesInVideo = on; });
-    bilingual_ =
-        check(options.generateBilingualSubtitles, "Bilingual dual-language .srt", "Çift dilli (Bilingual) .srt üret",
-              [this](bool on) { form_->mediaOptions.generateBilingualSubtitles = on; });
-    auto* extras = new QHBoxLayout();
-    extras->setContentsMargins(0, 0, 0, 0);
-    extras->setSpacing(14);
-    extras->addWidget(embedSubtitles_);
-    extras->addWidget(bilingual_);
-    extras->addStretch(1);
-    subtitleExtras_ = wrap(extras);
-    fields->addWidget(subtitleExtras_);
-
-    cookies_ = check(options.useBrowserCookies, "Use browser cookies (private / 18+ videos)",
-                     "Tarayıcı çerezlerini kullan (giriş / 18+ videolar)",
-                     [this](bool on) { form_->mediaOptions.useBrowserCookies = on; });
-    cookieBrowser_ = new QComboBox();
-    fillCookieBrowserPicker(cookieBrowser_, options.cookieBrowser);
-    cookieBrowser_->setFixedWidth(150);
-    connect(cookieBrowser_, &QComboBox::activated, this, [this](int index) {
-        form_->mediaOptions.cookieBrowser = static_cast<CookieBrowserSource>(cookieBrowser_->itemData(index).toInt());
-    });
-    auto* cookieRow = new QHBoxLayout();
-    cookieRow->setSpacing(10);
-    cookieRow->addWidget(cookies_);
-    cookieRow->addWidget(cookieBrowser_);
-    cookieRow->addStretch(1);
-    fields->addLayout(cookieRow);
-
-    // The live box: red-tinted while recording, with the badge and the second line.
-    live_ = check(form_->isLiveRecording, "Live Stream DVR Recording (YouTube Live / Twitch / Kick / M3U8)",
-                  "Canlı Yayın Kaydı (YouTube Live / Twitch / Kick / M3U8)",
-                  [this](bool on) { form_->isLiveRecording = on; });
-    live_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
-    liveFromStart_ = check(form_->liveFromStart, "Record from start (DVR)", "Başından al (DVR)",
-                           [this](bool on) { form_->liveFromStart = on; });
-    liveMax_ = new QComboBox();
-    liveMax_->setFixedWidth(130);
-    for (auto minutes : LiveStreamOptions::durationPresetMinutes) liveMax_->addItem("", static_cast<int>(minutes));
-    liveMax_->setCurrentIndex(0);
-    connect(liveMax_, &QComboBox::activated, this,
-            [this](int index) { form_->liveMaxMinutes = liveMax_->itemData(index).toInt(); });
-    auto* liveText = zanth::zanthPlainLabel("LIVE", zanth::zanthFont(10, QFont::Bold), QColor(255, 255, 255));
-    liveBadge_ = new SheetPanel(ZanthGlassTokens::danger(), -1);
-    liveBadge_->setObjectName("liveBadge");
-    auto* liveBadgeRow = new QHBoxLayout(liveBadge_);
-    liveBadgeRow->setContentsMargins(7, 2, 7, 2);
-    liveBadgeRow->addWidget(sheetSymbolText("dot.radiowaves.left.and.right", 10, QColor(255, 255, 255), liveText, 3));
-    auto* liveColumn = column(8);
-    liveColumn->setContentsMargins(10, 10, 10, 10);
-    auto* liveFirst = new QHBoxLayout();
-    liveFirst->setSpacing(10);
-    liveFirst->addWidget(live_);
-    liveFirst->addWidget(liveBadge_);
-    liveFirst->addStretch(1);
-    liveColumn->addLayout(liveFirst);
-    auto* liveSecond = new QHBoxLayout();
-    liveSecond->setContentsMargins(0, 0, 0, 0);
-    liveSecond->setSpacing(12);
-    liveSecond->addWidget(liveFromStart_);
-    auto* maxDuration = new QHBoxLayout();
-    maxDuration->setSpacing(6);
-    auto* maxCaption =
-        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
-    bindText([maxCaption](const QString& text) { maxCaption->setText(text); }, "Max Duration:", "Maks. Süre:");
-    maxDuration->addWidget(maxCaption);
-    maxDuration->addWidget(liveMax_);
-    liveSecond->addLayout(maxDuration);
-    liveSecond->addStretch(1);
-    liveSecondLine_ = wrap(liveSecond);
-    liveColumn->addWidget(liveSecondLine_);
-    liveBox_ = new SheetPanel(ZanthGlassTokens::surface1(), 9);
-    liveBox_->setLayout(liveColumn);
-    liveBox_->setObjectName("liveBox");
-    fields->addWidget(liveBox_);
-    fields->addStretch(1);
-    return wrap(fields);
-}
-
-QWidget* NewDownloadSheetView::buildAuthSection() {
-    auto* section = column(8);
-    auto* toggle = new QToolButton();
-    toggle->setCheckable(true);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setIcon(sheetSymbolIcon("key.horizontal.fill", 12, ZanthGlassTokens::textSecondary()));
-    toggle->setAutoRaise(true);
-    toggle->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
-    bindText([toggle](const QString& text) { toggle->setText(buttonText(text)); },
-             "Authentication, Custom Headers, Proxy & Speed Cap",
-             "Kimlik Doğrulama, Özel Başlıklar, Proxy & Hız Sınırı");
-    authToggle_ = toggle;
-    section->addWidget(toggle);
-    auto* body = column(10);
-    body->setContentsMargins(0, 8, 0, 0);
-    auto* credentials = new QHBoxLayout();
-    credentials->setSpacing(10);
-    auto titled = [&](QWidget* control, std::string en, std::string tr) {
-        auto* box = column(3);
-        auto* label = sheetLabel();
-        label->setFont(zanth::zanthFont(10, QFont::DemiBold));
-        bindText([label](const QString& text) { label->setText(text); }, std::move(en), std::move(tr));
-        box->addWidget(label);
-        box->addWidget(control);
-        return box;
-    };
-    // Every field of the section: surface2 at radius 7, padded 8 by 6, in monospaced type.
-    auto authField = [](const QString& placeholder, double fontSize) {
-        QLineEdit* field = sheetField(placeholder);
-        zanth::zanthGlassInputField(field, 7, 8, 6);
-        field->setFont(zanth::zanthFont(fontSize, QFont::Normal, zanth::ZanthFontDesign::monospaced));
-        return field;
-    };
-    username_ = authField("username", 12);
-    password_ = authField(QString(8, QChar(0x2022)), 12);
-    password_->setEchoMode(QLineEdit::Password);
-    connect(username_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { form_->basicAuthUsername = text.toStdString(); });
-    connect(password_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { form_->basicAuthPassword = text.toStdString(); });
-    credentials->addLayout(titled(username_, "Basic Auth Username", "Basic Auth Kullanıcı Adı"));
-    credentials->addLayout(titled(password_, "Password", "Parola"));
-    body->addLayout(credentials);
-    mediaHeadersNote_ = sheetLabel();
-    mediaHeadersNote_->setWordWrap(true);
-    bindText([this](const QString& text) { mediaHeadersNote_->setText(text); },
-             "Media pages: only Referer, Origin and User-Agent reach the media tool; credentials are not sent.",
-             "Medya sayfaları: medya aracına yalnızca Referer, Origin ve User-Agent gider; kimlik bilgileri "
-             "gönderilmez.");
-    body->addWidget(mediaHeadersNote_);
-    auto* proxyRow = new QHBoxLayout();
-    proxyRow->setSpacing(10);
-    proxyField_ = authField("socks5h://127.0.0.1:9050 or http://host:8080", 11.5);
-    connect(proxyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        form_->overrideProxyURL = text.toStdString();
-        refresh();
-    });
-    speedCap_ = new QComboBox();
-    for (int cap : kNewDownloadSpeedCaps) speedCap_->addItem("", cap);
-    speedCap_->setFixedWidth(115);
-    connect(speedCap_, &QComboBox::activated, this,
-            [this](int index) { form_->taskSpeedLimitMBps = speedCap_->itemData(index).toInt(); });
-    proxyRow->addLayout(titled(proxyField_, "Proxy Override (Optional)", "Özel Proxy (Opsiyonel)"), 1);
-    proxyRow->addLayout(titled(speedCap_, "Task Speed Cap", "Görev Hız Sınırı"));
-    body->addLayout(proxyRow);
-    proxyWarning_ = sheetLabel();
-    proxyWarning_->setWordWrap(true);
-    zanth::zanthSetLabelColor(proxyWarning_, ZanthGlassTokens::warning());
-    bindText([this](const QString& text) { proxyWarning_->setText(text); },
-             "Not a proxy address (http, https, socks4, socks5 or socks5h with a host): fix it or clear it.",
-             "Geçerli bir proxy adresi değil (sunucu adıyla http, https, socks4, socks5 ya da socks5h): düzeltin ya "
-             "da silin.");
-    body->addWidget(proxyWarning_);
-    auto* headers = new QPlainTextEdit();
-    headers->setObjectName("customHeaders");
-    headers->setFixedHeight(54);
-    // A header line holds no tab: Tab goes on to the next control.
-    headers->setTabChangesFocus(true);
-    headers->setFont(zanth::zanthFont(11.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
-    const QColor fieldFill = ZanthGlassTokens::surface2();
-    headers->setStyleSheet(QString("QPlainTextEdit#customHeaders { background: rgba(%1,%2,%3,%4); border: none;"
-                                   " border-radius: 7px; padding: 6px; }")
-                               .arg(fieldFill.red())
-                               .arg(fieldFill.green())
-                               .arg(fieldFill.blue())
-                               .arg(fieldFill.alpha()));
-    headers->viewport()->setAutoFillBackground(false);
-    connect(headers, &QPlainTextEdit::textChanged, this,
-            [this, headers] { form_->customHeadersText = headers->toPlainText().toStdString(); });
-    body->addLayout(titled(headers, "Custom HTTP Headers (Header: Value, one per line)",
-                           "Özel HTTP Başlıkları (Başlık: Değer, her satırda bir tane)"));
-    authBody_ = wrap(body);
-    authBody_->setVisible(false);
-    section->addWidget(authBody_);
-    connect(toggle, &QToolButton::toggled, this, [this](bool open) {
-        form_->showAdvancedAuthProxy = open;
-        authBody_->setVisible(open);
-    });
-    return sheetCard(section);
 }
 
 QWidget* NewDownloadSheetView::buildQueueRow() {
@@ -1001,6 +467,12 @@ void NewDownloadSheetView::chooseFolder() {
 
 void NewDownloadSheetView::submit() {
     if (!form_->startEnabled(viewModel_.language())) return;
+    if (const std::optional<std::string> problem = form_->linkProblem(viewModel_.language())) {
+        linkProblem_->setText(qs(*problem));
+        linkProblem_->show();
+        urlField_->setFocus();
+        return;
+    }
     viewModel_.enqueue(form_->request(), false);
     accept();
 }

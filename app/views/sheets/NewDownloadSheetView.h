@@ -36,6 +36,8 @@ public:
     const NewDownloadFormState& form() const { return *form_; }
 
     QLineEdit* urlField() const { return urlField_; }
+    // Why Start kept the sheet open: the link cannot be downloaded as it stands.
+    QLabel* linkProblem() const { return linkProblem_; }
     QAbstractButton* directPill() const { return directPill_; }
     QAbstractButton* mediaPill() const { return mediaPill_; }
     QAbstractButton* probeButton() const { return probeButton_; }
@@ -95,6 +97,7 @@ private:
     QAbstractButton* directPill_ = nullptr;
     QAbstractButton* mediaPill_ = nullptr;
     QLineEdit* urlField_ = nullptr;
+    QLabel* linkProblem_ = nullptr;
     QAbstractButton* probeButton_ = nullptr;
     QStackedWidget* modeFields_ = nullptr;
     QWidget* directFields_ = nullptr;

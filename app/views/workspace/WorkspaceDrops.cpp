@@ -117,6 +117,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
         const QRectF box = QRectF(rect());
+        // The glass fill sits on a solid ground: the window's texts must not show through the card
+        // and read as the card's own, running over its edge.
+        zanth::zanthFillShape(p, box, 18, QColor(14, 22, 30));
         zanth::zanthFillShape(p, box, 18, ZanthGlassTokens::surface2());
         QPen pen(accent_, 2);
         pen.setDashPattern({4, 3});  // 8 and 6 px at a 2 px pen

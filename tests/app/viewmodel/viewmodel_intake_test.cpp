@@ -841,17 +841,62 @@ TEST(ViewModelClipboard, ReportsNewDownloadLinksOnlyAndSkipsConcealedContent) {
     EXPECT_FALSE(h.vm->isClipboardWatcherArmed());
 }
 
+// A view model watching this clipboard.
+std::unique_ptr<ViewModelHarness> watching(const std::shared_ptr<TypeCountingClipboard>& clipboard) {
+    ViewModelHarness::Config config;
+    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
+    auto h = std::make_unique<ViewModelHarness>(config);
+    FetchwellSettings settings = h->vm->settings();
+    settings.watchClipboardForURLs = true;
+    h->vm->saveSettings(settings);
+    EXPECT_TRUE(h->vm->isClipboardWatcherArmed());
+    return h;
+}
+
+// A link already queued or under way is not offered, and an offered link that gets queued leaves
+// the banner; any other single link is offered as ever, and a copy of two links offers none.
+TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
+    const auto clipboard = std::make_shared<TypeCountingClipboard>();
+    const auto watched = watching(clipboard);
+    ViewModelHarness& h = *watched;
+    const auto copyAndAwaitTheLook = [&](const std::string& text) {
+        const int looksBefore = clipboard->typeReads();
+        clipboard->simulateCopy(text);
+        return pumpUntil([&] { return clipboard->typeReads() > looksBefore; });
+    };
+    const std::string link = "https://example.com/files/offered.zip";
+
+    clipboard->simulateCopy(link);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
+    h.vm->enqueue(EnqueueDownloadRequest{.urlString = link}, true);
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->detectedClipboardURL().has_value(); }))
+        << "the banner still offers the link just queued";
+    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
+
+    struct Case {
+        std::string copied;
+        std::optional<std::string> offered;
+    };
+    const std::vector<Case> cases{
+        {link, std::nullopt},
+        {"  " + link + "\n", std::nullopt},
+        {"https://example.com/files/a.zip\nhttps://example.com/files/b.zip", std::nullopt},
+        {"https://example.com/files/other.zip", "https://example.com/files/other.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copied);
+        h.vm->dismissDetectedClipboardURL();
+        ASSERT_TRUE(copyAndAwaitTheLook(c.copied));
+        EXPECT_EQ(h.vm->detectedClipboardURL(), c.offered);
+    }
+}
+
 // The application's own "Copy URL" is not a link the user found: no banner for it. A link the
 // user copies afterwards is offered as ever, also when it is the one copied before.
 TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
     const auto clipboard = std::make_shared<TypeCountingClipboard>();
-    ViewModelHarness::Config config;
-    config.customize = [clipboard](FetchwellViewModel::Options& options) { options.desktop.clipboard = clipboard; };
-    ViewModelHarness h(config);
-    FetchwellSettings settings = h.vm->settings();
-    settings.watchClipboardForURLs = true;
-    h.vm->saveSettings(settings);
-    ASSERT_TRUE(h.vm->isClipboardWatcherArmed());
+    const auto watched = watching(clipboard);
+    ViewModelHarness& h = *watched;
 
     const int looksBefore = clipboard->typeReads();
     h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");

@@ -71,6 +71,30 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
     EXPECT_NE(test::readFile(h.store->stateFileURL()).find(second.id.uuidString()), std::string::npos);
 }
 
+// A typed name keeps every word, its slashes replaced; a name taken from the link keeps only
+// what follows the link's last "/".
+TEST(CoordinatorEnqueue, TypedNamesKeepTheirWordsAndLinkNamesTheirLastPart) {
+    EnqueueHarness h;
+    struct Case {
+        std::string url;
+        std::optional<std::string> typed;
+        std::string stored;
+    };
+    const std::vector<Case> cases{
+        {"https://example.com/get", "Invoice 12/2026 <b>x</b>.zip", "Invoice 12_2026 _b_x__b_.zip"},
+        {"https://example.com/get", "left\\right.pdf", "left_right.pdf"},
+        {"https://example.com/get", "../../etc/passwd", "___etc_passwd"},
+        {"https://example.com/get", "  plain name.iso \n", "plain name.iso"},
+        {"https://example.com/get", "a:b*c?.txt", "a_b_c_.txt"},
+        {"https://example.com/files/2026/report.pdf", std::nullopt, "report.pdf"},
+        {"https://example.com/get", "   ", "get"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.value_or(c.url));
+        EXPECT_EQ(h.coordinator->enqueue({.urlString = c.url, .customFileName = c.typed}).fileName, c.stored);
+    }
+}
+
 TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
     EnqueueHarness h;
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1},   {-5, 1},  {1, 1},

@@ -19,6 +19,7 @@
 #include "kit/platform/XdgDirectories.h"
 #include "kit/process/ZanthBinaryLocator.h"
 #include "kit/platform/ZanthDefaults.h"
+#include "tests/support/RawTcpClient.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -262,6 +263,34 @@ TEST_F(StandaloneInstall, FailedDownloadsKeepTheWorkingTool) {
         EXPECT_EQ(folderEntries(managed), std::vector<std::string>{"yt-dlp"});
         EXPECT_EQ(server.requestsFor("/release/" + asset).size(), c.assetRequested ? 1u : 0u);
     }
+}
+
+// A release server nothing answers on: the user is told the network could not be reached, in
+// the interface's language, and the working copy stays.
+TEST_F(StandaloneInstall, AnUnreachableNetworkIsToldAsSuch) {
+    if (MediaBinaryInstallerService::inspectStatus().brewAvailable()) GTEST_SKIP() << "brew is installed here";
+    fetchwell::test::HeldLoopbackPort nobody;
+    zanth::ZanthDefaults::standard().set(std::string(MediaBinaryInstallerService::releaseURLDefaultsKey),
+                                         nobody.url("/release"));
+    const std::vector<std::pair<zanth::ZanthLanguage, std::vector<std::string>>> cases{
+        {zanth::ZanthLanguage::en,
+         {"The network could not be reached to download " + asset, "Could not connect to the server.",
+          "Nothing was installed."}},
+        {zanth::ZanthLanguage::tr,
+         {asset + " indirmek için ağa ulaşılamadı", "Sunucuya bağlanılamadı.", "Hiçbir şey kurulmadı."}},
+    };
+    for (const auto& [language, parts] : cases) {
+        zanth::ZanthLanguage::setCurrent(language);
+        try {
+            MediaBinaryInstallerService::installOrUpdateMediaEngine(MediaInstallConsent{}, true, nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const DownloadError& error) {
+            for (const std::string& part : parts) EXPECT_NE(error.text().find(part), std::string::npos) << error.text();
+            EXPECT_EQ(error.text().find("SHA-256"), std::string::npos) << error.text();
+        }
+        EXPECT_EQ(fetchwell::test::readFile(managed / "yt-dlp"), oldTool);
+    }
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
 TEST_F(StandaloneInstall, InterruptedDownloadKeepsTheWorkingTool) {

@@ -519,6 +519,53 @@ TEST_F(CardDrawing, HostileRecordsStayInsideTheCard) {
     }
 }
 
+// Videos of one playlist share their chips and the start of their names: at the narrowest list
+// the names still show where they differ, the long chips giving way first; a card with room
+// shows every chip whole.
+TEST_F(CardDrawing, PlaylistVideosCanBeToldApartBesideTheirChips) {
+    auto video = [](std::string name, int index) {
+        auto t = baseTask();
+        t.fileName = std::move(name);
+        t.sourceKind = DownloadSourceKind::mediaAdapter;
+        t.status = DownloadStatus::downloading;
+        t.playlistTitle = "Spring Conference 2026 Recordings";
+        t.playlistIndex = index;
+        t.resolvedSubfolder = "Videos";
+        return t;
+    };
+    const CardContent first = content(video("Talk: Rust in Production.mp4", 1));
+    const CardContent second = content(video("Talk: Scaling Postgres.mp4", 2));
+    const CardContent plain = content(baseTask());
+    QImage image(720, 6 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(12, 28, 38));
+    QPainter p(&image);
+    int y = 10;
+    for (int width : {400, 700}) {
+        SCOPED_TRACE(width);
+        const QSize size(width, downloadRowCardHeight());
+        const double buttons = card.actionButtonsWidth(first);
+        const CardLayout& a = first.layout(size, buttons);
+        const CardLayout& b = second.layout(size, buttons);
+        EXPECT_TRUE(a.shownName.startsWith("Talk: R")) << a.shownName.toStdString();
+        EXPECT_TRUE(b.shownName.startsWith("Talk: S")) << b.shownName.toStdString();
+        EXPECT_FALSE(a.chips.empty()) << "the source chip stays";
+        if (width == 700) {
+            for (std::size_t i = 0; i < first.chips.size(); ++i) EXPECT_EQ(a.chipTexts[i], first.chips[i].text);
+            EXPECT_EQ(a.shownName, first.name);
+        }
+        const CardLayout& c = plain.layout(size, buttons);
+        EXPECT_EQ(c.shownName, plain.name);
+        for (const CardContent* shown : {&first, &second, &plain}) {
+            card.paintCard(p, QRect(10, y, width, downloadRowCardHeight()), *shown, false);
+            y += downloadRowCardHeight() + 10;
+        }
+    }
+    p.end();
+    const std::filesystem::path folder = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(image.save(QString::fromStdString((folder / "cards-playlist.png").string())));
+}
+
 TEST_F(CardDrawing, PNGsOfCardsInEachState) {
     FetchwellSettings settings = harness.vm->settings();
     auto make = [](DownloadStatus status, std::string name) {

@@ -5,6 +5,7 @@
 
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/DownloadTaskListModel.h"
@@ -160,6 +161,71 @@ TEST_F(TaskListTest, FailedCardAdviceIsWorkedOutOncePerMessageAndLog) {
     harness.vm->setLanguage(zanth::ZanthLanguage::tr);
     EXPECT_EQ(model.contentAt(2)->statusLabel, "Hata");
     EXPECT_EQ(model.adviceRuns(), 3);
+}
+
+// A card's Remove clicked while reports stream in removes that card's download: a report
+// between the press and the release that moves the cards (one leaving the Active list above it,
+// one added above it) neither drops the click nor gives it to the card that slid under the pointer.
+TEST(TaskListClicks, AClickDuringReportsActsOnTheCardPressed) {
+    test::viewsApplication();
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<DownloadTaskRecord>&, int)> report;
+    };
+    const std::vector<Case> cases{
+        {"every card moves on",
+         [](auto& list, int) {
+             for (auto& t : list) t.downloadedBytes += 10;
+         }},
+        {"the card above completes",
+         [](auto& list, int step) {
+             for (auto& t : list) t.downloadedBytes += 10;
+             if (step == 2) list[1].status = DownloadStatus::completed;
+         }},
+        {"a download is added above",
+         [](auto& list, int step) {
+             for (auto& t : list) t.downloadedBytes += 10;
+             if (step == 2) {
+                 auto added = list.front();
+                 added.id = zanth::ZanthUUID::random();
+                 added.fileName = "foxtrot.bin";
+                 list.insert(list.begin(), added);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelHarness harness;
+        std::vector<DownloadTaskRecord> tasks;
+        for (const char* name : {"alpha.zip", "bravo.iso", "charlie.pdf", "delta.mp3", "echo.bin"}) {
+            auto t = harness.task(DownloadStatus::downloading, name);
+            t.totalBytes = 100'000;
+            tasks.push_back(t);
+        }
+        harness.showTasks(tasks);
+        harness.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::active));
+        DownloadTaskListView view(*harness.vm, kTaskListAccent);
+        view.resize(640, 700);
+        view.show();
+        test::settleLayout();
+        const DownloadTaskRecord pressed = tasks[3];
+        const QModelIndex index = view.taskModel().index(view.taskModel().rowOf(pressed.id));
+        QStyleOptionViewItem option;
+        option.rect = view.visualRect(index);
+        option.direction = view.layoutDirection();
+        const QRect buttons = view.card().actionButtonsRect(option, index);
+        const QPoint trash(buttons.right() - 6, buttons.center().y());  // Remove is the last button
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, trash);
+        for (int step = 0; step < 5; ++step) {
+            c.report(tasks, step);
+            harness.showTasks(tasks);
+            test::settleLayout(1);
+        }
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, trash);
+        ASSERT_TRUE(test::pumpUntil([&] { return !harness.coordinator->task(pressed.id); }))
+            << "the pressed card's download stays";
+        EXPECT_EQ(harness.coordinator->currentTasks().size(), tasks.size() - 1) << "another card was removed too";
+    }
 }
 
 TEST_F(TaskListTest, PNGOfTheList) {

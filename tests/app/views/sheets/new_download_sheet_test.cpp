@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include "app/views/sheets/NewDownloadSheetView.h"
 #include "app/views/parts/SettingsControls.h"
 #include "app/forms/SettingsIntegrationModel.h"
+#include "core/coordinator/BulkURLParser.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -203,7 +206,7 @@ TEST_F(NewDownloadSheetTest, TheBilingualSwitchReachesTheTask) {
 }
 
 // The direct fields offer the segment counts side by side; a click picks one and the label
-// follows, and a stored count that is not offered shows no choice.
+// follows, and a stored count that is not offered joins them, chosen.
 TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
     for (int stored : {16, 12}) {
         SCOPED_TRACE(stored);
@@ -217,9 +220,14 @@ TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
         for (int offered : {1, 4, 8, 16, 24, 32}) {
             ASSERT_NE(sheet->segmentPicker()->segment(offered), nullptr) << offered;
         }
-        EXPECT_EQ(sheet->segmentPicker()->segment(12), nullptr);
-        EXPECT_EQ(sheet->segmentPicker()->selected(), stored == 16 ? std::optional<int>(16) : std::nullopt);
-        EXPECT_EQ(sheet->form().segmentCount, stored) << "shown as no choice, kept as it is";
+        // The count the download would use is always among the choices, and chosen.
+        EXPECT_EQ(sheet->segmentPicker()->segment(12) != nullptr, stored == 12);
+        EXPECT_EQ(sheet->segmentPicker()->selected(), std::optional<int>(stored));
+        EXPECT_EQ(sheet->form().segmentCount, stored);
+        if (stored == 12) {
+            QCoreApplication::processEvents();
+            test::saveViewPNG(*sheet, "new-download-segments-12");
+        }
         QTest::mouseClick(sheet->segmentPicker()->segment(24), Qt::LeftButton);
         EXPECT_EQ(sheet->form().segmentCount, 24);
         EXPECT_EQ(sheet->segmentLabel()->text().toStdString(), "Parallel Segments: 24×");
@@ -293,6 +301,83 @@ TEST_F(NewDownloadSheetTest, ALinkThatArrivesWhileOpenIsTakenOrJoinsTheHeldOneIn
     EXPECT_FALSE(h->vm->showingNewDownloadSheet());
     EXPECT_EQ(h->vm->bulkImportInitialText(), std::string(kMedia) + "&t=1\n" + kFile);
     EXPECT_TRUE(h->coordinator->currentTasks().empty());
+}
+
+// Links pasted into the link field are never joined into one: several go to Bulk Import, one
+// stays. A link Start cannot take keeps the sheet open with the text and the reason, in the
+// interface's language, until the link is edited.
+TEST_F(NewDownloadSheetTest, PastedLinksAreKeptAndALinkStartCannotTakeStaysWithItsReason) {
+    const std::string two = std::string(kFile) + "\nhttps://example.com/files/b.iso\n";
+    struct Case {
+        std::string pasted;
+        ZanthLanguage language;
+        std::string reasonPart;  // empty: the link is taken
+        bool bulk;
+    };
+    const std::vector<Case> cases{
+        {two, ZanthLanguage::en, "", true},
+        {std::string(kFile) + " " + kMedia, ZanthLanguage::en, "", true},
+        {kFile, ZanthLanguage::en, "", false},
+        {"ftp://example.com/a.zip", ZanthLanguage::en, "ftp", false},
+        {"example dot com", ZanthLanguage::en, "Invalid URL", false},
+        {"example dot com", ZanthLanguage::tr, "Geçersiz", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        make(c.language);
+        h->vm->openNewDownloadSheet(std::string());
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        QGuiApplication::clipboard()->setText(QString::fromStdString(c.pasted));
+        sheet->urlField()->setFocus();
+        QTest::keyClick(sheet->urlField(), Qt::Key_V, Qt::ControlModifier);
+        if (c.bulk) {
+            ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet() && shownSheet() == nullptr; }));
+            EXPECT_FALSE(h->vm->showingNewDownloadSheet());
+            EXPECT_EQ(BulkURLParser::extract(h->vm->bulkImportInitialText()).size(), 2u);
+        } else {
+            EXPECT_EQ(sheet->urlField()->text().toStdString(), c.pasted);
+            QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+            if (c.reasonPart.empty()) {
+                ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+            } else {
+                QCoreApplication::processEvents();
+                ASSERT_EQ(shownSheet(), sheet) << "the sheet stays with what was typed";
+                EXPECT_TRUE(h->vm->showingNewDownloadSheet());
+                EXPECT_EQ(sheet->urlField()->text().toStdString(), c.pasted);
+                EXPECT_FALSE(sheet->linkProblem()->isHidden());
+                EXPECT_NE(sheet->linkProblem()->text().toStdString().find(c.reasonPart), std::string::npos)
+                    << sheet->linkProblem()->text().toStdString();
+                if (c.language == ZanthLanguage::tr) {
+                    test::saveViewPNG(*sheet, "new-download-link-problem-tr");
+                    frame->showMaximized();
+                    test::settleLayout();
+                    test::saveViewPNG(*sheet, "new-download-link-problem-tr-maximised");
+                } else if (c.pasted.starts_with("example")) {
+                    test::saveViewPNG(*sheet, "new-download-link-problem-en");
+                }
+                QTest::keyClick(sheet->urlField(), Qt::Key_Backspace);
+                EXPECT_TRUE(sheet->linkProblem()->isHidden()) << "an edit takes the reason away";
+                EXPECT_TRUE(h->coordinator->currentTasks().empty());
+            }
+        }
+        TearDown();
+    }
+}
+
+// A name typed in the sheet reaches the file with all its words; only what a file name cannot
+// hold is replaced.
+TEST_F(NewDownloadSheetTest, ATypedNameKeepsItsWords) {
+    make();
+    h->vm->openNewDownloadSheet(std::string(kFile));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    NewDownloadSheetView* sheet = shownSheet();
+    auto* name = sheet->findChild<QLineEdit*>("customFileName");
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, "Invoice 12/2026 <b>x</b>.zip");
+    QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+    EXPECT_EQ(h->coordinator->currentTasks().front().fileName, "Invoice 12_2026 _b_x__b_.zip");
 }
 
 // Without the media tool the media block offers the install and the command, and typing stays.

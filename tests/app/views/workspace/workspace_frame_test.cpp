@@ -505,6 +505,47 @@ TEST_F(WorkspaceFrameTest, ALongToastWrapsInsideTheWindowAtEverySize) {
     }
 }
 
+// The drop overlay's texts stay inside its card, whole, in both languages, at the least window
+// and a large one, and the window's own texts do not show through the card.
+TEST_F(WorkspaceFrameTest, TheDropOverlaysTextsStayInsideItsCard) {
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1920, 1080)}) {
+            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(name);
+            make({}, language);
+            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+            view->resize(size);
+            view->show();
+            test::settleLayout();
+            view->dropState().setDropTargeted(true);
+            ASSERT_TRUE(pumpUntil([&] { return dropOverlayOpacity(*view) == 1.0; }));
+            test::settleLayout();
+            auto* overlay = view->findChild<DropTargetOverlay*>();
+            ASSERT_NE(overlay, nullptr);
+            int texts = 0;
+            for (const QLabel* label : overlay->findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) continue;
+                ++texts;
+                const QWidget* card = label->parentWidget();
+                EXPECT_TRUE(card->rect().contains(label->geometry())) << label->text().toStdString();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                EXPECT_TRUE(overlay->rect().contains(QRect(card->mapTo(overlay, QPoint(0, 0)), card->size())));
+            }
+            EXPECT_EQ(texts, 2);
+            // Nothing of the window below shows through the card.
+            const QWidget* card = overlay->findChildren<QLabel*>().front()->parentWidget();
+            QImage ground(card->size(), QImage::Format_ARGB32_Premultiplied);
+            ground.fill(Qt::transparent);
+            const_cast<QWidget*>(card)->render(&ground, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            EXPECT_EQ(qAlpha(ground.pixel(20, ground.height() - 20)), 255);
+            test::saveViewPNG(*view, "workspace-drop-overlay-" + name);
+            view.reset();
+            h.reset();
+        }
+    }
+}
+
 TEST_F(WorkspaceFrameTest, GalleryPictures) {
     const auto downloads = test::makeTempDir("gallery");
     make();
