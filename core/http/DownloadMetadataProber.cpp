@@ -72,22 +72,24 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
     auto ignoreBody = [](std::string_view) { return ChunkDisposition::stop; };
 
     std::optional<DownloadProbeResult> headResult;
-    try {
-        HTTPResponseHead head;
-        handle.perform(
-            makeRequest(url, "HEAD", false), stop,
-            [&](const HTTPResponseHead& received) {
-                head = received;
-                return true;
-            },
-            ignoreBody);
-        if (isSuccess(head.statusCode)) {
-            auto parsed = parse(head, url);
-            if (parsed.contentLength && parsed.acceptsRanges) return parsed;
-            headResult = std::move(parsed);
+    if (!askGetOnly) {
+        try {
+            HTTPResponseHead head;
+            handle.perform(
+                makeRequest(url, "HEAD", false), stop,
+                [&](const HTTPResponseHead& received) {
+                    head = received;
+                    return true;
+                },
+                ignoreBody);
+            if (isSuccess(head.statusCode)) {
+                auto parsed = parse(head, url);
+                if (parsed.contentLength && parsed.acceptsRanges) return parsed;
+                headResult = std::move(parsed);
+            }
+        } catch (const std::exception&) {
+            // The GET decides.
         }
-    } catch (const std::exception&) {
-        // The GET decides.
     }
 
     const std::string target = headResult ? headResult->finalURL : url;

@@ -20,6 +20,9 @@ struct DownloadMetadataProber {
     // does not take time from the GET after it.
     std::chrono::milliseconds requestTimeout{20'000};  // connecting, and any stretch without a byte
     std::chrono::milliseconds headTimeout{20'000};     // for its response head to arrive
+    // True: only the GET is asked. A HEAD may answer from another copy than the GETs that fetch
+    // the bytes, so a question about the version those bytes have is asked of a GET.
+    bool askGetOnly = false;
 
     // Throws only when the GET of the no-HEAD path fails: its NetworkTransferError,
     // DownloadError::invalidResponse, DownloadError::httpError(status, url), DownloadError::cancelled,

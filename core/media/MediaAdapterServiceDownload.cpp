@@ -280,7 +280,9 @@ std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::stri
                                                      const MediaDownloadRequest& request, std::stop_token stop) {
     if (links.empty()) return std::nullopt;
     MediaSourceVersion version;
-    const DownloadMetadataProber prober;
+    // The tool fetches with GETs: its bytes' version is the one a GET shows.
+    DownloadMetadataProber prober;
+    prober.askGetOnly = true;
     for (const std::string& link : links) {
         try {
             const DownloadProbeResult probe = prober.probe(link, request.customHeaders, request.proxyURLString, stop);

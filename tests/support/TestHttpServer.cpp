@@ -350,8 +350,11 @@ struct TestHttpServer::State {
         HttpResponse response;
         response.headers.emplace_back("Content-Type", file.contentType);
         if (file.acceptRanges) response.headers.emplace_back("Accept-Ranges", "bytes");
-        if (file.etag) response.headers.emplace_back("ETag", *file.etag);
-        if (file.lastModified) response.headers.emplace_back("Last-Modified", *file.lastModified);
+        const bool headOfItsOwn = request.method == "HEAD" && file.headValidators;
+        const std::optional<std::string>& etag = headOfItsOwn ? file.headValidators->first : file.etag;
+        const std::optional<std::string>& lastModified = headOfItsOwn ? file.headValidators->second : file.lastModified;
+        if (etag) response.headers.emplace_back("ETag", *etag);
+        if (lastModified) response.headers.emplace_back("Last-Modified", *lastModified);
         for (const auto& header : file.extraHeaders) response.headers.push_back(header);
 
         const std::uint64_t size = file.content.size();

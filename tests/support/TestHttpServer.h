@@ -92,7 +92,10 @@ struct ServedFile {
     // The header's value as sent, quotes included: "\"v1\"" (strong) or "W/\"v1\"" (weak).
     std::optional<std::string> etag{};
     std::optional<std::string> lastModified{};  // an HTTP date, see TestHttpServer::httpDate
-    bool acceptRanges = true;                   // false: Range is ignored and no "Accept-Ranges" is sent
+    // Set: a HEAD answers with these validators instead, as a server whose HEAD answers from
+    // another copy than its GET does.
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> headValidators{};
+    bool acceptRanges = true;  // false: Range is ignored and no "Accept-Ranges" is sent
     // True: If-Range is not looked at, so a range of whatever version is served now is sent.
     bool ignoreIfRange = false;
     HttpHeaderList extraHeaders{};  // e.g. Content-Disposition

@@ -240,6 +240,7 @@ TEST_F(RealMediaToolTest, AStoppedDownloadResumesOnlyTheSameVersionOfTheFile) {
         std::optional<std::string> etag;
         std::optional<std::string> lastModified;
         bool otherBytes;
+        bool headFromAnotherCopy = false;  // a HEAD answers with one unchanging tag and date
     };
     struct Case {
         const char* name;
@@ -256,11 +257,20 @@ TEST_F(RealMediaToolTest, AStoppedDownloadResumesOnlyTheSameVersionOfTheFile) {
         {"a weak tag only, re-published", {"W/\"v1\"", std::nullopt, false}, {"W/\"v1\"", std::nullopt, true}, false},
         {"no validators, re-published", {std::nullopt, std::nullopt, false}, {std::nullopt, std::nullopt, true}, false},
         {"killed before its record was written", {"\"v1\"", dayOne, false}, {"\"v1\"", dayOne, false}, false, true},
+        {"re-published where a HEAD answers from another copy",
+         {"\"v1\"", dayOne, false, true},
+         {"\"v2\"", dayTwo, true, true},
+         false},
+        {"the same file where a HEAD answers from another copy",
+         {"\"v1\"", dayOne, false, true},
+         {"\"v1\"", dayOne, false, true},
+         true},
     };
     const auto served = [&](const Side& side) {
         test::ServedFile file{side.otherBytes ? otherBytes : firstBytes, "video/mp4"};
         file.etag = side.etag;
         file.lastModified = side.lastModified;
+        if (side.headFromAnotherCopy) file.headValidators = {{"\"copy\"", dayOne}};
         return file;
     };
     for (const Case& c : cases) {
