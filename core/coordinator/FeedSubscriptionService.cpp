@@ -511,7 +511,8 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
         // listed last was handled.
         const bool beforeTheLast = !ordered && !mark && listedLast && i < *listedLast;
         const bool olderByPlace = ((readBelow && i > *readBelow) || beforeTheLast) && !atTheEnd[i];
-        const bool olderByDate = readThroughDate && dates[i] && *dates[i] <= *readThroughDate;
+        // The same date is not older: a new entry out at that moment is still new.
+        const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
         seen[i] = storedKey[i] || archive[i] || olderByPlace || olderByDate;
     }
 
@@ -562,7 +563,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
-                                          const std::vector<std::string>& added) {
+                                          const std::vector<std::string>& added,
+                                          std::chrono::system_clock::time_point checkedAt) {
     const std::unordered_set<std::string> addedNow(added.begin(), added.end());
     const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
     const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
@@ -603,11 +605,20 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     if (somethingLeft) return;
     if (check.movesLastListed) subscription.lastListedEntryID = check.listedLast;
     if (!check.movesReadMarks) return;
-    subscription.readThroughEntryID = check.listed.front().key;
+    // A date later than the check itself (a typo, a trailer announced ahead) tells nothing of
+    // what was handled: it moves neither mark, or every entry after it would count as read.
+    const std::int64_t checkedAtSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(checkedAt.time_since_epoch()).count();
+    const auto notAhead = [&](const FeedCheck::Listed& entry) {
+        return !entry.date || *entry.date <= checkedAtSeconds;
+    };
+    const auto newestHandled = std::find_if(check.listed.begin(), check.listed.end(), notAhead);
+    subscription.readThroughEntryID = (newestHandled != check.listed.end() ? *newestHandled : check.listed.front()).key;
     std::optional<std::int64_t> newest;
     for (const auto& entry : check.listed) {
-        if (entry.date && (!newest || *entry.date > *newest)) newest = entry.date;
+        if (entry.date && notAhead(entry) && (!newest || *entry.date > *newest)) newest = entry.date;
     }
+    if (subscription.readThroughDate && *subscription.readThroughDate > checkedAt) subscription.readThroughDate.reset();
     if (newest) {
         const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newest));
         if (!subscription.readThroughDate || *subscription.readThroughDate < date) subscription.readThroughDate = date;
