@@ -130,7 +130,8 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
                           std::stop_token stop = {});
 
 // RSS items and Atom entries in document order (CDATA text included), read in UTF-8, UTF-16,
-// ASCII or a common single-byte encoding, with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
+// ASCII or any single-byte encoding under any of its common names (white space and byte order
+// marks before the document are skipped), with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
 // space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
 // before it are the result. Items without a usable http(s) URL are skipped.
 FeedListing parseFeedListing(std::string_view bytes);

@@ -558,6 +558,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(5, 1)), feed(episodesDown(8, 4)), feed(episodesDown(11, 7)),
                           feed(episodesDown(12, 11))},
                          numbersUp(1, 12)});
+        cases.push_back(
+            {style + "white space and byte order marks before the declaration",
+             {"\n\n" + feed(episodesDown(5, 1)), "  \r\n" + feed(episodesDown(6, 1)),
+              "\xEF\xBB\xBF\xEF\xBB\xBF" + feed(episodesDown(7, 1)), "\n\xEF\xBB\xBF " + feed(episodesDown(8, 1))},
+             numbersUp(1, 8)});
         cases.push_back({style + "an entry listed twice",
                          {feed(episodesDown(5, 1)), feed(joined(episodesDown(7, 6), episodesDown(6, 1)))},
                          numbersUp(1, 7)});
@@ -821,11 +826,23 @@ TEST(FeedWatcher, ReadsFeedsInCommonSingleByteEncodings) {
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
         {"KOI8-R", "\xf0\xd2", "\u041f\u0440"},
         {"ISO-8859-1", "caf\xe9", "caf\u00e9"},
+        {"latin1", "caf\xe9", "caf\u00e9"},
+        {"ISO8859-1", "caf\xe9", "caf\u00e9"},
+        {"cp1253", "\xc1\xe8", "\u0391\u03b8"},
+        {"cp1257", "\xe0", "\u0105"},
+        {"ibm437", "\x82", "\u00e9"},
+        {"windows-874", "\xa1", "\u0e01"},
+        {"iso-8859-11", "\xa1", "\u0e01"},
+        {"ascii", "abc", "abc"},
+        {"utf8", "caf\xc3\xa9", "caf\u00e9"},
+        {"UTF-8", "caf\xc3\xa9", "caf\u00e9"},
     };
     for (const auto& [encoding, raw, title] : cases) {
         const auto listing = FeedSubscriptionService::parseFeedListing(feedIn(encoding, raw));
-        ASSERT_EQ(listing.entries.size(), 1u) << encoding;
-        EXPECT_EQ(listing.entries[0].title, title) << encoding;
+        EXPECT_EQ(listing.entries.size(), 1u) << encoding;
+        if (listing.entries.size() == 1u) {
+            EXPECT_EQ(listing.entries[0].title, title) << encoding;
+        }
         EXPECT_FALSE(listing.unreadableEncoding) << encoding;
     }
     for (const std::string unreadable : {"x-no-such-code", "Shift_JIS"}) {
