@@ -64,7 +64,7 @@ bool FeedChecks::recordCheckLocked(Held, const TaskID& subscriptionID, const Fee
     const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                  [&](const FeedSubscription& s) { return s.id == subscriptionID; });
     if (it == settings_.subscriptions.end()) return false;
-    FeedSubscriptionService::recordCheck(*it, check, added);
+    FeedSubscriptionService::recordCheck(*it, check, added, startedAt);
     // The start of the check, not its end: the next tick, one interval later, finds it due.
     it->lastCheckedAt = startedAt;
     it->lastError = check.problem;

@@ -302,16 +302,9 @@ struct UnknownEncoding {
 int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
     auto* encoding = static_cast<UnknownEncoding*>(data);
     encoding->refused = name;
-    static constexpr std::string_view readable[] = {
-        "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
-        "windows-1257", "windows-1258", "cp1250",       "cp1251",       "cp1252",       "cp1254",       "iso-8859-2",
-        "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-9",
-        "iso-8859-10",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "latin2",       "latin5",
-        "latin9",       "koi8-r",       "koi8-u",       "ibm850",       "ibm866",       "macintosh",    "x-mac-roman"};
-    const std::string lowered = zanth::text::lowercased(name);
-    if (std::find(std::begin(readable), std::end(readable), lowered) == std::end(readable)) return XML_STATUS_ERROR;
+    // Any name or alias the converters know, as long as each character is one byte.
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(lowered.c_str(), &status);
+    UConverter* converter = ucnv_open(name, &status);
     if (U_FAILURE(status) || converter == nullptr) return XML_STATUS_ERROR;
     bool ok = ucnv_getMaxCharSize(converter) == 1;
     for (int byte = 0; ok && byte < 256; ++byte) {
@@ -324,7 +317,9 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
         ucnv_toUnicode(converter, &target, out + 2, &source, &in + 1, nullptr, true, &status);
         // A byte the code page leaves unassigned cannot appear in a well-formed feed.
         info->map[byte] = U_SUCCESS(status) && target == out + 1 && out[0] != 0xFFFD ? out[0] : -1;
-        if (byte < 0x80 && info->map[byte] != byte) ok = false;  // XML needs ASCII below 128
+        // XML needs its own characters where ASCII has them; control bytes may differ.
+        const bool markup = byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7f);
+        if (markup && info->map[byte] != byte) ok = false;
     }
     ucnv_close(converter);
     if (!ok) return XML_STATUS_ERROR;
@@ -333,6 +328,53 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
     info->release = nullptr;
     encoding->refused.clear();
     return XML_STATUS_OK;
+}
+
+// The document from its first "<": white space and byte order marks before it are a server's
+// slip, not a reason to refuse the feed.
+std::string_view documentStart(std::string_view bytes) {
+    std::string_view rest = bytes;
+    for (;;) {
+        if (rest.starts_with("\xEF\xBB\xBF")) {
+            rest.remove_prefix(3);
+        } else if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
+            rest.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    return rest.starts_with('<') ? rest : bytes;
+}
+
+// The parser's own name for the encoding the declaration names by an alias it does not know
+// ("utf8", "ascii", "latin1"); nothing for any other.
+std::optional<std::string> builtInEncoding(std::string_view bytes) {
+    if (!bytes.starts_with("<?xml")) return std::nullopt;
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    const std::size_t key = declaration.find("encoding");
+    if (key == std::string_view::npos) return std::nullopt;
+    const std::size_t quote = declaration.find_first_of("\"'", key);
+    if (quote == std::string_view::npos) return std::nullopt;
+    const std::size_t end = declaration.find(declaration[quote], quote + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string name(declaration.substr(quote + 1, end - quote - 1));
+    // The converter's own name for whatever alias the declaration uses.
+    auto resolved = [](const char* alias) -> std::string {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(alias, &status);
+        if (U_FAILURE(status) || converter == nullptr) return {};
+        status = U_ZERO_ERROR;
+        const char* converterName = ucnv_getName(converter, &status);
+        std::string result = U_SUCCESS(status) && converterName != nullptr ? converterName : "";
+        ucnv_close(converter);
+        return result;
+    };
+    const std::string declared = resolved(name.c_str());
+    if (declared.empty()) return std::nullopt;
+    for (const char* own : {"UTF-8", "US-ASCII", "ISO-8859-1"}) {
+        if (resolved(own) == declared) return std::string(own);
+    }
+    return std::nullopt;
 }
 
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
@@ -365,8 +407,11 @@ SubscriptionSourceKind FeedSubscriptionService::detectKind(std::string_view urlS
 }
 
 FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(std::string_view bytes) {
+    bytes = documentStart(bytes);
     RSSAtomXMLDelegate delegate;
-    XML_Parser parser = XML_ParserCreate(nullptr);  // no namespace processing: "media:content" as written
+    // No namespace processing: "media:content" as written.
+    const std::optional<std::string> builtIn = builtInEncoding(bytes);
+    XML_Parser parser = XML_ParserCreate(builtIn ? builtIn->c_str() : nullptr);
     if (parser == nullptr) return {};
     UnknownEncoding encoding;
     XML_SetUserData(parser, &delegate);
@@ -511,7 +556,8 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
         // listed last was handled.
         const bool beforeTheLast = !ordered && !mark && listedLast && i < *listedLast;
         const bool olderByPlace = ((readBelow && i > *readBelow) || beforeTheLast) && !atTheEnd[i];
-        const bool olderByDate = readThroughDate && dates[i] && *dates[i] <= *readThroughDate;
+        // The same date is not older: a new entry out at that moment is still new.
+        const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
         seen[i] = storedKey[i] || archive[i] || olderByPlace || olderByDate;
     }
 
@@ -562,7 +608,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
-                                          const std::vector<std::string>& added) {
+                                          const std::vector<std::string>& added,
+                                          std::chrono::system_clock::time_point checkedAt) {
     const std::unordered_set<std::string> addedNow(added.begin(), added.end());
     const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
     const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
@@ -603,11 +650,20 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     if (somethingLeft) return;
     if (check.movesLastListed) subscription.lastListedEntryID = check.listedLast;
     if (!check.movesReadMarks) return;
-    subscription.readThroughEntryID = check.listed.front().key;
+    // A date later than the check itself (a typo, a trailer announced ahead) tells nothing of
+    // what was handled: it moves neither mark, or every entry after it would count as read.
+    const std::int64_t checkedAtSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(checkedAt.time_since_epoch()).count();
+    const auto notAhead = [&](const FeedCheck::Listed& entry) {
+        return !entry.date || *entry.date <= checkedAtSeconds;
+    };
+    const auto newestHandled = std::find_if(check.listed.begin(), check.listed.end(), notAhead);
+    subscription.readThroughEntryID = (newestHandled != check.listed.end() ? *newestHandled : check.listed.front()).key;
     std::optional<std::int64_t> newest;
     for (const auto& entry : check.listed) {
-        if (entry.date && (!newest || *entry.date > *newest)) newest = entry.date;
+        if (entry.date && notAhead(entry) && (!newest || *entry.date > *newest)) newest = entry.date;
     }
+    if (subscription.readThroughDate && *subscription.readThroughDate > checkedAt) subscription.readThroughDate.reset();
     if (newest) {
         const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newest));
         if (!subscription.readThroughDate || *subscription.readThroughDate < date) subscription.readThroughDate = date;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Seen: an entry whose key the subscription stores (an id stored with another address is
 //   another entry's), or one that is older than what it has handled: listed below the read mark
 //   entry (else below the oldest stored entry it lists, and, where the order is unknown, before
-//   the entry listed last), or, where the order is the dates', dated at or before the read date. Where the order is unknown, the entries after the one listed last
+//   the entry listed last), or, where the order is the dates', dated before the read date (the same date is not older). Where the order is unknown, the entries after the one listed last
 //   before are new ones at the end, unless there are more than 15 of them and no fewer than all
 //   the others: then they are the archive showing, and read.
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check, or
@@ -61,7 +62,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   and come with the next checks.
 // - Stored: the keys and addresses of the latest maxStoredSeenIDs entries taken; once no new
 //   entry is left, the marks move to the newest listed entry, the newest date and the entry
-//   listed last, each only from a listing that shows where it stood (or where none stood yet).
+//   listed last, each only from a listing that shows where it stood (or where none stood yet);
+//   an entry dated after the check's own time moves neither read mark.
 //   An answer that shares nothing with what was seen moves no mark, and an answer that is not a
 //   feed (no RSS or Atom document, or no entry) is a failed check that changes nothing.
 struct FeedCheck {
@@ -111,10 +113,11 @@ FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, co
 // The same for a feed in document order.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
-// Stores a check that counts `added` (keys of taken entries) as seen on the
+// Stores a check made at `checkedAt` that counts `added` (keys of taken entries) as seen on the
 // subscription as it is now: another check may have stored keys meanwhile, and they are kept.
 // Entries taken neither now nor before stay new and keep the marks where they are.
-void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added);
+void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added,
+                 std::chrono::system_clock::time_point checkedAt);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are
 // fetched over http(s) with the given proxy; channels and playlists are listed by the media
@@ -127,7 +130,8 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
                           std::stop_token stop = {});
 
 // RSS items and Atom entries in document order (CDATA text included), read in UTF-8, UTF-16,
-// ASCII or a common single-byte encoding, with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
+// ASCII or any single-byte encoding under any of its common names (white space and byte order
+// marks before the document are skipped), with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
 // space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
 // before it are the result. Items without a usable http(s) URL are skipped.
 FeedListing parseFeedListing(std::string_view bytes);

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using FeedSubscriptionService::parseRSSOrAtomFeed;
 
+// When every check in these tests runs: after every episode's date.
+const std::chrono::system_clock::time_point checkTime = std::chrono::sys_days{std::chrono::January / 1 / 2035};
+
 std::string rss(const std::string& items) {
     return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\">"
            "<channel><title>Show</title><link>https://example.com/</link>" +
@@ -203,7 +206,7 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
             added.push_back(e.id);
             taken.push_back(e.id);
         }
-        FeedSubscriptionService::recordCheck(subscription, check, added);
+        FeedSubscriptionService::recordCheck(subscription, check, added, checkTime);
         check =
             FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
         EXPECT_LE(check.entries.size(), 15u);
@@ -244,7 +247,7 @@ TEST_F(FeedFetchTest, AFeedListingItsNewestLastIsReadFromItsNewestItem) {
 
     std::vector<std::string> added;
     for (const auto& e : check.entries) added.push_back(e.id);
-    FeedSubscriptionService::recordCheck(subscription, check, added);
+    FeedSubscriptionService::recordCheck(subscription, check, added, checkTime);
     listed = 33;
     check = FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
     std::vector<std::string> ids;
@@ -357,7 +360,7 @@ TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
             added.push_back(e.id);
         }
         taken.push_back(titles);
-        FeedSubscriptionService::recordCheck(channel, check, added);
+        FeedSubscriptionService::recordCheck(channel, check, added, checkTime);
     }
     EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
 }
@@ -371,6 +374,7 @@ enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithou
 struct Episode {
     int n;
     std::string guid{};
+    std::optional<std::string> date{};  // a pubDate in place of the episode's own
 };
 
 std::vector<Episode> episodesDown(int newest, int oldest) {
@@ -420,6 +424,7 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
             case FeedDates::isoWithoutSeconds: date = "<pubDate>" + iso + "T10:00Z</pubDate>"; break;
             case FeedDates::dcDateOnly: date = "<dc:date>" + iso + "</dc:date>"; break;
         }
+        if (episode.date) date = "<pubDate>" + *episode.date + "</pubDate>";  // in place of the style's date
         const std::string guid = episode.guid.empty() ? "g" + std::to_string(episode.n) : episode.guid;
         const std::string guidTag = guid == "-" ? "" : "<guid>" + guid + "</guid>";
         items += "<item>" + guidTag + date + "<enclosure url=\"" + episodeURL(episode.n) + "\"/></item>";
@@ -478,7 +483,7 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
             result.taken.push_back(entry.urlString);
         }
         result.mostInOneCheck = std::max(result.mostInOneCheck, check.entries.size());
-        FeedSubscriptionService::recordCheck(subscription, check, added);
+        FeedSubscriptionService::recordCheck(subscription, check, added, checkTime);
         subscription.lastError = check.problem;
         subscription = FeedSubscription::fromJson(nlohmann::json::parse(subscription.toJson().dump()));
 
@@ -553,6 +558,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(5, 1)), feed(episodesDown(8, 4)), feed(episodesDown(11, 7)),
                           feed(episodesDown(12, 11))},
                          numbersUp(1, 12)});
+        cases.push_back(
+            {style + "white space and byte order marks before the declaration",
+             {"\n\n" + feed(episodesDown(5, 1)), "  \r\n" + feed(episodesDown(6, 1)),
+              "\xEF\xBB\xBF\xEF\xBB\xBF" + feed(episodesDown(7, 1)), "\n\xEF\xBB\xBF " + feed(episodesDown(8, 1))},
+             numbersUp(1, 8)});
         cases.push_back({style + "an entry listed twice",
                          {feed(episodesDown(5, 1)), feed(joined(episodesDown(7, 6), episodesDown(6, 1)))},
                          numbersUp(1, 7)});
@@ -654,6 +664,36 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601))},
                              numbersUp(591, 601),
                              false});
+            // A date far ahead (a typo, a trailer) moves no mark past the check's time; an entry at
+            // the newest handled date is not older than it; one an hour before it is.
+            auto datedAs = [](std::vector<Episode> episodes, int n, const std::string& date) {
+                for (Episode& episode : episodes)
+                    if (episode.n == n) episode.date = date;
+                return episodes;
+            };
+            const Episode trailer{1000, "trailer", "Mon, 01 Jun 2099 10:00:00 GMT"};
+            cases.push_back(
+                {style + "an entry dated far ahead, then new ones",
+                 {feed(episodesDown(20, 1)), feed(datedAs(episodesDown(20, 1), 15, "01 Jan 2108 10:00 GMT")),
+                  feed(datedAs(episodesDown(21, 1), 15, "01 Jan 2108 10:00 GMT")),
+                  feed(datedAs(episodesDown(22, 1), 15, "01 Jan 2108 10:00 GMT"))},
+                 numbersUp(6, 22)});
+            cases.push_back(
+                {style + "a trailer dated far ahead at the top",
+                 {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(11, 1))),
+                  feed(joined({trailer}, episodesDown(12, 1)))},
+                 joinedNumbers(numbersUp(1, 12), {1000}, {})});
+            const std::string ep19 = "Thu, 20 Nov 2025 10:00:00 GMT";
+            cases.push_back({style + "a new entry at the newest handled date",
+                             {feed(datedAs(episodesDown(19, 1), 19, ep19)),
+                              feed(datedAs(datedAs(episodesDown(20, 1), 19, ep19), 20, ep19))},
+                             numbersUp(5, 20)});
+            cases.push_back(
+                {style + "a new guid an hour before the newest handled date",
+                 {feed(datedAs(episodesDown(19, 1), 19, ep19)),
+                  feed(joined({{20, "g20", "Thu, 20 Nov 2025 09:00:00 GMT"}}, datedAs(episodesDown(19, 1), 19, ep19)))},
+                 numbersUp(5, 19),
+                 false});
             cases.push_back({style + "50 then 100, oldest first",
                              {feed(episodesUp(51, 100)), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
                              numbersUp(86, 101),
@@ -786,11 +826,23 @@ TEST(FeedWatcher, ReadsFeedsInCommonSingleByteEncodings) {
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
         {"KOI8-R", "\xf0\xd2", "\u041f\u0440"},
         {"ISO-8859-1", "caf\xe9", "caf\u00e9"},
+        {"latin1", "caf\xe9", "caf\u00e9"},
+        {"ISO8859-1", "caf\xe9", "caf\u00e9"},
+        {"cp1253", "\xc1\xe8", "\u0391\u03b8"},
+        {"cp1257", "\xe0", "\u0105"},
+        {"ibm437", "\x82", "\u00e9"},
+        {"windows-874", "\xa1", "\u0e01"},
+        {"iso-8859-11", "\xa1", "\u0e01"},
+        {"ascii", "abc", "abc"},
+        {"utf8", "caf\xc3\xa9", "caf\u00e9"},
+        {"UTF-8", "caf\xc3\xa9", "caf\u00e9"},
     };
     for (const auto& [encoding, raw, title] : cases) {
         const auto listing = FeedSubscriptionService::parseFeedListing(feedIn(encoding, raw));
-        ASSERT_EQ(listing.entries.size(), 1u) << encoding;
-        EXPECT_EQ(listing.entries[0].title, title) << encoding;
+        EXPECT_EQ(listing.entries.size(), 1u) << encoding;
+        if (listing.entries.size() == 1u) {
+            EXPECT_EQ(listing.entries[0].title, title) << encoding;
+        }
         EXPECT_FALSE(listing.unreadableEncoding) << encoding;
     }
     for (const std::string unreadable : {"x-no-such-code", "Shift_JIS"}) {
@@ -862,7 +914,7 @@ TEST(FeedWatcher, StoringACheckKeepsWhatWasStoredMeanwhile) {
         subscription);
     subscription.seenEntryIDs = {"gone", "b"};  // stored by another check after this one planned
     subscription.seenEntryAddresses = {{"gone", "https://example.com/gone"}, {"b", "https://example.com/b"}};
-    FeedSubscriptionService::recordCheck(subscription, check, {"a"});
+    FeedSubscriptionService::recordCheck(subscription, check, {"a"}, checkTime);
     EXPECT_EQ(subscription.seenEntryIDs, (std::vector<std::string>{"gone", "b", "a"}));
     EXPECT_EQ(subscription.seenEntryAddresses.at("a"), "https://example.com/a");
 }
