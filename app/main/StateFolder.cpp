@@ -59,6 +59,20 @@ std::optional<std::string> folderOfAnotherUser(int folderFd, const fs::path& fol
     return std::nullopt;
 }
 
+// The state folder opened, when it is the user's own; else none, and `problem` says why.
+zanth::UniqueFd openOwnFolder(const fs::path& folder, std::string& problem) {
+    zanth::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        problem = describeErrno("cannot open " + folder.string(), errno);
+        return {};
+    }
+    if (auto notOurs = folderOfAnotherUser(fd.get(), folder)) {
+        problem = *notOurs;
+        return {};
+    }
+    return fd;
+}
+
 // The note beside the state, as a lock only this user can take: this user's own regular file,
 // closed to everyone else. Anyone who can read the state folder could lock the folder itself,
 // so that never decides.
@@ -188,13 +202,10 @@ std::unique_ptr<StateFolderLock> StateFolderLock::tryAcquire(const fs::path& fol
     zanth::UniqueFd pathFd = lockStateFolderPath(folder, &pathFailure);
     if (pathFailure == EWOULDBLOCK) return nullptr;
     // Kept open, unlocked, to notice the folder being moved or replaced.
-    zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string problem;
+    zanth::UniqueFd folderFd = openOwnFolder(folder, problem);
     if (!folderFd) {
-        if (error) *error = describeErrno("cannot open " + folder.string(), errno);
-        return nullptr;
-    }
-    if (auto problem = folderOfAnotherUser(folderFd.get(), folder)) {
-        if (error) *error = *problem;
+        if (error) *error = problem;
         return nullptr;
     }
     OwnNote note = lockNoteInOwnFolder(folderFd.get(), noteFile);
@@ -257,13 +268,10 @@ bool StateFolderLock::followPath(const fs::path& folder, const fs::path& noteFil
         if (error) *error = failure.what();
         return false;
     }
-    zanth::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string problem;
+    zanth::UniqueFd folderFd = openOwnFolder(folder, problem);
     if (!folderFd) {
-        if (error) *error = describeErrno("cannot open " + folder.string(), errno);
-        return false;
-    }
-    if (auto problem = folderOfAnotherUser(folderFd.get(), folder)) {
-        if (error) *error = *problem;
+        if (error) *error = problem;
         return false;
     }
     OwnNote note = lockOwnNote(noteFile);
@@ -304,9 +312,9 @@ std::optional<std::string> makeOwnFolderPrivate(const fs::path& folder, const st
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
-    zanth::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return describeErrno("cannot open " + folder.string(), errno);
-    if (auto problem = folderOfAnotherUser(fd.get(), folder)) return problem;
+    std::string problem;
+    const zanth::UniqueFd fd = openOwnFolder(folder, problem);
+    if (!fd) return problem;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return describeErrno("cannot read " + folder.string(), errno);
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;

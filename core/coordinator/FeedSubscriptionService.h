@@ -62,7 +62,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   and come with the next checks.
 // - Stored: the keys and addresses of the latest maxStoredSeenIDs entries taken; once no new
 //   entry is left, the marks move to the newest listed entry, the newest date and the entry
-//   listed last, each only from a listing that shows where it stood (or where none stood yet);
+//   listed last, each only from a listing that shows where it was (or where none was yet);
 //   an entry dated after the check's own time moves neither read mark.
 //   An answer that shares nothing with what was seen moves no mark, and an answer that is not a
 //   feed (no RSS or Atom document, or no entry) is a failed check that changes nothing.
