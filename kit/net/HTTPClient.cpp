@@ -122,7 +122,10 @@ struct HopState {
     std::optional<std::chrono::steady_clock::time_point> drainStart;
     // Time the sink took since the drain began (a busy disk): it does not count as draining.
     std::chrono::steady_clock::duration drainSinkTime{};
-    std::chrono::steady_clock::time_point lastBodyByte{};
+    // Set when a wait of the whole quiet time found nothing to read. Judged by the wait, not by
+    // the time since the last byte: a loaded machine that leaves this thread unscheduled would
+    // otherwise end the drain with the server's bytes still in the socket.
+    bool drainQuiet = false;
 
     // True once the transfer must end for a stop: at once, or when the drain is over (its time
     // is up, or nothing came for a moment).
@@ -131,8 +134,7 @@ struct HopState {
         if (drainOnStop.count() <= 0 || !headComplete || redirect) return true;
         const auto now = std::chrono::steady_clock::now();
         if (!drainStart) drainStart = now;
-        if (now - *drainStart - drainSinkTime >= drainOnStop) return true;
-        return now - std::max(*drainStart, lastBodyByte) >= kDrainQuietTime;
+        return drainQuiet || now - *drainStart - drainSinkTime >= drainOnStop;
     }
     static constexpr std::chrono::milliseconds kDrainQuietTime{20};
 };
@@ -207,8 +209,7 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
         const auto handedOver = std::chrono::steady_clock::now();
         ChunkDisposition disposition = (*hop->onChunk)(std::string_view(data, length));
         hop->bodyBytes += length;
-        hop->lastBodyByte = std::chrono::steady_clock::now();
-        if (hop->drainStart) hop->drainSinkTime += hop->lastBodyByte - handedOver;
+        if (hop->drainStart) hop->drainSinkTime += std::chrono::steady_clock::now() - handedOver;
         hop->touch();  // time spent in the sink (pacing, disk) is not the server's silence
         if (disposition == ChunkDisposition::stop) {
             hop->stoppedBySink = true;
@@ -508,8 +509,15 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
                 finished = true;
                 break;
             }
-            // While draining, look again soon: the quiet time decides when the drain ends.
-            curl_multi_poll(multi, nullptr, 0, stop.stop_requested() ? 5 : 1000, nullptr);
+            if (!stop.stop_requested()) {
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                continue;
+            }
+            // Draining: a wait that lasted the quiet time and found nothing ends the drain.
+            const auto waitStart = std::chrono::steady_clock::now();
+            int ready = 0;
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(HopState::kDrainQuietTime.count()), &ready);
+            hop.drainQuiet = ready == 0 && std::chrono::steady_clock::now() - waitStart >= HopState::kDrainQuietTime;
         }
         // A transfer given up mid-body closes its connection now, not when the handle goes: a
         // server that paces its sending would put more bytes on an idle open socket meanwhile.

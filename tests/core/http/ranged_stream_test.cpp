@@ -383,19 +383,21 @@ TEST_F(RangedStreamTest, RedirectsKeepSecretsOnTheirOriginAndStayOnHttp) {
 // socket), then the transfer ends as cancelled; without one nothing more reaches the sink. A
 // server that keeps trickling cannot stretch the drain past its limit.
 TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
-    // 120 KB go out at once, then the server goes quiet.
+    // 120 KB go out at once, then the server goes quiet: the drain ends on the quiet, long before
+    // a limit set high enough that a starved machine cannot reach it.
     server.addFault("/file", HttpFault{.shape = {.stallAfterBodyBytes = 120'000}, .times = 0});
-    for (const auto drain : {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+    for (const auto drain : {std::chrono::milliseconds(0), std::chrono::milliseconds(10'000)}) {
         SCOPED_TRACE(drain.count());
         auto r = request("/file");
         r.drainOnStop = drain;
         std::stop_source stop;
         std::string body;
+        int chunks = 0;
         server.clearLog();
         auto sink = [&](std::string_view chunk) {
             body.append(chunk);
             // On the first chunk, once the whole burst is in our socket, stop as a pause would.
-            if (body.size() == chunk.size()) {
+            if (++chunks == 1) {
                 test::waitUntil([&] { return server.bodyBytesSent("/file") >= 120'000; });
                 stop.request_stop();
             }
@@ -404,7 +406,7 @@ TEST_F(RangedStreamTest, ADrainAfterAStopKeepsWhatHadArrivedAndEndsSoon) {
         Received received;
         EXPECT_THROW(ChunkedHTTPStream::open(r, stop.get_token(), received.headHandler(), sink), DownloadError);
         if (drain.count() == 0) {
-            EXPECT_LT(body.size(), 120'000u);
+            EXPECT_EQ(chunks, 1) << "a chunk reached the sink after the stop";
         } else {
             EXPECT_EQ(body, content.substr(0, 120'000));
         }
