@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,11 +141,37 @@ SettingsTextCommitter::SettingsTextCommitter(QLineEdit* field) : QObject(field),
 
 void SettingsTextCommitter::showStored(const QString& text) {
     lastStored_ = text;
+    showMaskedIfIdle();
+}
+
+void SettingsTextCommitter::maskWith(std::function<QString(const QString&)> mask) {
+    mask_ = std::move(mask);
+    field_->installEventFilter(this);
+    showMaskedIfIdle();
+}
+
+QString SettingsTextCommitter::value() const { return masked_ ? lastStored_ : field_->text(); }
+
+void SettingsTextCommitter::showMaskedIfIdle() {
     if (pause_.isActive() || field_->hasFocus()) return;
-    if (field_->text() != text) field_->setText(text);
+    const QString shown = mask_ ? mask_(lastStored_) : lastStored_;
+    masked_ = shown != lastStored_;
+    if (field_->text() != shown) field_->setText(shown);
+}
+
+bool SettingsTextCommitter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::FocusIn && masked_) {
+        masked_ = false;
+        field_->setText(lastStored_);
+    } else if (watched == field_ && event->type() == QEvent::FocusOut) {
+        commit();
+        showMaskedIfIdle();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void SettingsTextCommitter::commit() {
+    if (masked_) return;
     pause_.stop();
     const QString text = field_->text();
     if (text == lastStored_) return;

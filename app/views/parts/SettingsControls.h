@@ -2,6 +2,7 @@
 
 // Small controls the settings, smart-folder and subscription screens share.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,15 +57,26 @@ public:
     explicit SettingsTextCommitter(QLineEdit* field);
     // Shows a stored value without reporting it; ignored while the user is typing in the field.
     void showStored(const QString& text);
+    // For a value that holds a secret: while the field is not being edited it shows the value as
+    // `mask` gives it; the value itself comes back when the field takes the keyboard.
+    void maskWith(std::function<QString(const QString&)> mask);
+    // The value the field stands for: what is typed, or the stored value while it shows masked.
+    QString value() const;
 
 signals:
     void committed(const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void commit();
+    void showMaskedIfIdle();
     QLineEdit* field_;
     QTimer pause_;
     QString lastStored_;
+    std::function<QString(const QString&)> mask_;
+    bool masked_ = false;  // the field shows the mask, not the value: nothing to commit from it
 };
 
 // `wanted` when the window can draw it, else `standIn`.

@@ -153,6 +153,8 @@ QWidget* NetworkAndProfilesSettingsCard::buildProxyCard() {
     customProxy_->setPlaceholderText(
         QStringLiteral("socks5h://127.0.0.1:9050  |  http://user:pass@proxy.example.com:8080"));
     customProxyCommitter_ = new SettingsTextCommitter(customProxy_);
+    customProxyCommitter_->maskWith(
+        [](const QString& text) { return bars::qt(NetworkProxyConfig::maskedProxyURLString(text.toStdString())); });
     rows->addWidget(customProxy_);
     proxyWarning_ = settingsLabel(content, hintFont, ZanthGlassTokens::warning(), true);
     rows->addWidget(proxyWarning_);
@@ -344,7 +346,7 @@ void NetworkAndProfilesSettingsCard::refresh() {
     const bool custom = proxy.mode == NetworkProxyMode::custom;
     customProxy_->setVisible(custom);
     NetworkProxyConfig shown = proxy;
-    if (custom) shown.customURLString = customProxy_->text().toStdString();
+    if (custom) shown.customURLString = customProxyCommitter_->value().toStdString();
     proxyWarning_->setVisible(showsProxyWarning(shown));
     proxyNote_->setVisible(proxy.mode == NetworkProxyMode::zanthTor || proxy.mode == NetworkProxyMode::zanthProxy);
     refreshSiteProfiles();

@@ -125,8 +125,53 @@ TEST_F(SettingsViewTest, ARefreshFromTheViewModelSavesNothing) {
     EXPECT_EQ(view.splitSizePicker()->selected(), std::nullopt);
     EXPECT_EQ(view.checksumToggle()->isChecked(), changed.autoComputeSHA256);
     EXPECT_EQ(view.sponsorBlockMenu()->currentData().toInt(), static_cast<int>(SponsorBlockMode::markAsChapters));
-    EXPECT_EQ(view.customProxyField()->text(), "http://u:hidden@127.0.0.1:1");
+    EXPECT_FALSE(view.customProxyField()->text().contains("hidden")) << view.customProxyField()->text().toStdString();
     EXPECT_FALSE(view.proxyBadgeLabel()->text().contains("hidden")) << view.proxyBadgeLabel()->text().toStdString();
+}
+
+// The custom proxy's password is shown only while the user edits the field: a field left alone
+// shows it masked, taking the keyboard brings the value back, and leaving the field saves what was
+// typed, never the mask.
+TEST_F(SettingsViewTest, TheProxyPasswordIsShownOnlyWhileTheFieldIsEdited) {
+    struct Case {
+        const char* stored;
+        const char* idle;  // what the field shows while not edited
+    };
+    const Case cases[] = {
+        {"http://u:hidden@127.0.0.1:1", "http://u:••••••••@127.0.0.1:1"},
+        {"socks5h://u@127.0.0.1:1", "socks5h://u@127.0.0.1:1"},
+        {"socks5h://127.0.0.1:9050", "socks5h://127.0.0.1:9050"},
+        {"not a url u:hidden@x", "not a url u:••••••••@x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ViewModelHarness h(config());
+        FetchwellSettings custom = h.vm->settings();
+        custom.proxy = {NetworkProxyMode::custom, c.stored};
+        h.vm->saveSettings(custom);
+        FetchwellSettingsView view(*h.vm, accent());
+        view.resize(900, 1200);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QLineEdit* field = view.customProxyField();
+        EXPECT_EQ(field->text().toStdString(), c.idle);
+        QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
+        field->setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
+        EXPECT_EQ(field->text().toStdString(), c.stored);
+        view.proxyModeMenu()->setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return !field->hasFocus(); }));
+        EXPECT_EQ(field->text().toStdString(), c.idle);
+        EXPECT_EQ(saves.count(), 0) << "leaving the field unchanged saves nothing";
+
+        field->setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
+        QTest::keyClicks(field, "9");
+        view.proxyModeMenu()->setFocus();
+        ASSERT_TRUE(pumpUntil([&] { return !field->hasFocus(); }));
+        EXPECT_EQ(h.vm->settings().proxy.customURLString, std::string(c.stored) + "9");
+        EXPECT_EQ(field->text().toStdString(), std::string(c.idle) + "9");
+    }
 }
 
 // The cookie list offers the browsers that keep cookies here, as the sheets' pickers do.
@@ -172,6 +217,9 @@ TEST_F(SettingsViewTest, TypingACustomProxySavesOnceAfterAPause) {
     view.show();
     QSignalSpy saves(h.vm.get(), &FetchwellViewModel::settingsChanged);
     QLineEdit* field = view.customProxyField();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    field->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
     QTest::keyClicks(field, "http://u:pw@127.0.0.1:8080");
     EXPECT_EQ(saves.count(), 0) << "a half-typed proxy must not be used or stored";
     EXPECT_TRUE(view.proxyWarningLabel()->isHidden());
