@@ -165,6 +165,11 @@ std::string couldNotLocateText() {
                             "İndirme tamamlandı ancak çıktı medya dosyasının yolu belirlenemedi.");
 }
 
+std::string couldNotAskText() {
+    return zanth::zanthText("The server could not be asked whether the file changed since the download stopped",
+                            "Sunucuya, indirme durduğundan beri dosyanın değişip değişmediği sorulamadı");
+}
+
 struct RunChoice {
     MediaDownloadOptions options;
     bool useBrowserImpersonation = false;
@@ -275,9 +280,11 @@ std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work)
     }
 }
 
-// What the server says now of each link the tool fetches; none when any cannot be asked.
+// What the server says now of each link the tool fetches; none when any cannot be asked, and
+// then in `unasked` (when given) what the server answered instead.
 std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::string>& links,
-                                                     const MediaDownloadRequest& request, std::stop_token stop) {
+                                                     const MediaDownloadRequest& request, std::stop_token stop,
+                                                     std::string* unasked = nullptr) {
     if (links.empty()) return std::nullopt;
     MediaSourceVersion version;
     // The tool fetches with GETs: its bytes' version is the one a GET shows.
@@ -289,6 +296,7 @@ std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::stri
             version.files.push_back(MediaSourceFile{probe.eTag, probe.lastModified, probe.contentLength});
         } catch (const std::exception&) {
             if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            if (unasked) *unasked = describeDownloadError(std::current_exception());
             return std::nullopt;
         }
     }
@@ -346,8 +354,20 @@ public:
             const ProcessRunOutcome outcome = MediaToolProcess::runInterruptibleProcess(
                 binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, nullptr, handler);
             if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            // What the server answered instead of the version: the tool's own words, or the check's.
+            std::string unasked;
             const std::optional<MediaSourceVersion> now =
-                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_) : std::nullopt;
+                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_, &unasked) : std::nullopt;
+            if (outcome.exitCode != 0) {
+                unasked = shownLine(MediaToolOutput::extractMeaningfulError(outcome.stderrString, outcome.exitCode));
+            }
+            // A server that does not answer now says nothing of the version: the unfinished files
+            // stay for a try once it does, rather than being fetched again or continued blindly.
+            if (!unasked.empty()) {
+                log("[yt-dlp] The server could not be asked whether the file changed \xE2\x80\x94 keeping the "
+                    "unfinished download for a later try.");
+                throw DownloadError::mediaExtractionFailed(couldNotAskText() + ": " + unasked);
+            }
             if (now) sameness = MediaSourceVersion::compare(*recorded, *now);
         }
         switch (sameness) {
