@@ -199,22 +199,24 @@ fs::path toolPathOf(const zanth::UniqueFd& folder) {
 }
 
 // The run's own folder inside the held one, made when missing; never a link or a file put there.
-zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const std::string& name) {
+// Failures name it in `shown`, the folder as the user chose it (its links unresolved).
+zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const fs::path& shown,
+                               const std::string& name) {
     if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw fs::filesystem_error("cannot make the folder", folder.path / name,
+        throw fs::filesystem_error("cannot make the folder", shown / name,
                                    std::error_code(errno, std::generic_category()));
     }
     zanth::UniqueFd work(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!work) {
         throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
-                                             (folder.path / name).string());
+                                             (shown / name).string());
     }
     // Unfinished files the tool continues must be ones only this user could have put there: a
     // folder another user made (or could write in) under this name may hold links to the user's files.
     struct stat info {};
     if (::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw DownloadError::diskWriteFailed("the folder for the unfinished files is not the user's own: " +
-                                             (folder.path / name).string());
+                                             (shown / name).string());
     }
     return work;
 }
@@ -669,7 +671,7 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     const std::string workFolderName = request.workFolderName && !request.workFolderName->empty()
                                            ? *request.workFolderName
                                            : workFolderNameFor(zanth::ZanthUUID::random().uuidString());
-    const zanth::UniqueFd workFolder = openWorkFolder(folder, workFolderName);
+    const zanth::UniqueFd workFolder = openWorkFolder(folder, request.outputDirectory, workFolderName);
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {
