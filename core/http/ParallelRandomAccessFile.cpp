@@ -11,7 +11,11 @@
 namespace fetchwell {
 namespace {
 
-DownloadError systemWriteError(int error) { return DownloadError::diskWriteFailed(std::strerror(error)); }
+// The file is named, so that a failure tells where the disk refused: the folder may be one of
+// several the user chose, or no longer writable since the run began.
+DownloadError systemWriteError(const std::filesystem::path& file, int error) {
+    return DownloadError::diskWriteFailed(file.string() + ": " + std::strerror(error));
+}
 
 bool isPlainFileOfOurs(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
@@ -26,7 +30,7 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
     // A link, a device or a second name of someone's file planted at the part's name is never
     // written through.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd_ < 0) throw systemWriteError(errno);
+    if (fd_ < 0) throw systemWriteError(path_, errno);
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !isPlainFileOfOurs(info)) {
         ::close(fd_);
@@ -43,7 +47,7 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
                 ::close(fd_);
                 fd_ = -1;
                 isClosed_ = true;  // the destructor must not close a number someone else now holds
-                throw systemWriteError(error);
+                throw systemWriteError(path_, error);
             }
         }
     }
@@ -68,27 +72,28 @@ void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::i
     const auto* data = static_cast<const char*>(bytes);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n =
-            ::pwrite(fd_, data + written, size - written, static_cast<off_t>(offset) + static_cast<off_t>(written));
+        const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(written);
+        const ssize_t n = calls_.pwrite ? calls_.pwrite(fd_, data + written, size - written, at)
+                                        : ::pwrite(fd_, data + written, size - written, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw systemWriteError(errno);
+            throw systemWriteError(path_, errno);
         }
         // A zero-byte write of a non-empty buffer would repeat for ever.
-        if (n == 0) throw systemWriteError(ENOSPC);
+        if (n == 0) throw systemWriteError(path_, ENOSPC);
         written += static_cast<std::size_t>(n);
     }
 }
 
 void ParallelRandomAccessFile::trimTo(std::int64_t length) {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) throw systemWriteError(errno);
+    if (::fstat(fd_, &info) != 0) throw systemWriteError(path_, errno);
     if (info.st_size <= length) return;
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(errno);
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(path_, errno);
 }
 
 void ParallelRandomAccessFile::emptyFile() {
-    if (::ftruncate(fd_, 0) != 0) throw systemWriteError(errno);
+    if (::ftruncate(fd_, 0) != 0) throw systemWriteError(path_, errno);
 }
 
 bool ParallelRandomAccessFile::syncData() {
@@ -122,7 +127,7 @@ void ParallelRandomAccessFile::close() {
 void ParallelRandomAccessFile::closeDurably() {
     close();
     std::lock_guard guard(closeLock_);
-    if (durabilityError_ != 0) throw systemWriteError(durabilityError_);
+    if (durabilityError_ != 0) throw systemWriteError(path_, durabilityError_);
 }
 
 void ParallelRandomAccessFile::setDurabilityCalls(DurabilityCalls calls) {

@@ -8,15 +8,19 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace fetchwell {
 
 // The one open descriptor of a run's part file. Any number of threads write disjoint ranges at
 // absolute offsets at once (pwrite; the file position is never used).
 class ParallelRandomAccessFile {
 public:
-    // The calls that make the bytes durable and end the descriptor, each returning 0 or -1 with
-    // errno set. Empty: the system's own. Tests put failing ones in.
+    // The calls that write the bytes, make them durable and end the descriptor, each returning as
+    // the system's own does (-1 with errno set on failure). Empty: the system's own. Tests put
+    // failing ones in.
     struct DurabilityCalls {
+        std::function<ssize_t(int, const void*, std::size_t, off_t)> pwrite;
         std::function<int(int)> fdatasync;
         std::function<int(int)> fsync;
         std::function<int(int)> close;
@@ -25,7 +29,8 @@ public:
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
     // the file without truncating it (0644) and without following a link, and when
     // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). Open or size
-    // failures, and a file that is not isPlainFileOfOurs: DownloadError::diskWriteFailed.
+    // failures, and a file that is not isPlainFileOfOurs: DownloadError::diskWriteFailed. Every
+    // failure of this class names the file by `path`, followed by the system's text.
     ParallelRandomAccessFile(const std::filesystem::path& path, std::optional<std::int64_t> preallocateBytes);
     ~ParallelRandomAccessFile();
 
@@ -33,7 +38,7 @@ public:
     ParallelRandomAccessFile& operator=(const ParallelRandomAccessFile&) = delete;
 
     // Writes all of `bytes` at `offset`. DownloadError::diskWriteFailed with the system's text
-    // (a full disk: "No space left on device"); what was written before the failure stays.
+    // (a full disk: "<path>: No space left on device"); what was written before the failure stays.
     void write(const void* bytes, std::size_t size, std::int64_t offset);
     void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }
 

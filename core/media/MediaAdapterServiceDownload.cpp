@@ -165,6 +165,11 @@ std::string couldNotLocateText() {
                             "İndirme tamamlandı ancak çıktı medya dosyasının yolu belirlenemedi.");
 }
 
+std::string couldNotAskText() {
+    return zanth::zanthText("The server could not be asked whether the file changed since the download stopped",
+                            "Sunucuya, indirme durduğundan beri dosyanın değişip değişmediği sorulamadı");
+}
+
 struct RunChoice {
     MediaDownloadOptions options;
     bool useBrowserImpersonation = false;
@@ -194,22 +199,24 @@ fs::path toolPathOf(const zanth::UniqueFd& folder) {
 }
 
 // The run's own folder inside the held one, made when missing; never a link or a file put there.
-zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const std::string& name) {
+// Failures name it in `shown`, the folder as the user chose it (its links unresolved).
+zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const fs::path& shown,
+                               const std::string& name) {
     if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw fs::filesystem_error("cannot make the folder", folder.path / name,
+        throw fs::filesystem_error("cannot make the folder", shown / name,
                                    std::error_code(errno, std::generic_category()));
     }
     zanth::UniqueFd work(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!work) {
         throw DownloadError::diskWriteFailed("a file that is not a folder takes the folder's name: " +
-                                             (folder.path / name).string());
+                                             (shown / name).string());
     }
     // Unfinished files the tool continues must be ones only this user could have put there: a
     // folder another user made (or could write in) under this name may hold links to the user's files.
     struct stat info {};
     if (::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw DownloadError::diskWriteFailed("the folder for the unfinished files is not the user's own: " +
-                                             (folder.path / name).string());
+                                             (shown / name).string());
     }
     return work;
 }
@@ -275,9 +282,11 @@ std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work)
     }
 }
 
-// What the server says now of each link the tool fetches; none when any cannot be asked.
+// What the server says now of each link the tool fetches; none when any cannot be asked, and
+// then in `unasked` (when given) what the server answered instead.
 std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::string>& links,
-                                                     const MediaDownloadRequest& request, std::stop_token stop) {
+                                                     const MediaDownloadRequest& request, std::stop_token stop,
+                                                     std::string* unasked = nullptr) {
     if (links.empty()) return std::nullopt;
     MediaSourceVersion version;
     // The tool fetches with GETs: its bytes' version is the one a GET shows.
@@ -289,6 +298,7 @@ std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::stri
             version.files.push_back(MediaSourceFile{probe.eTag, probe.lastModified, probe.contentLength});
         } catch (const std::exception&) {
             if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            if (unasked) *unasked = describeDownloadError(std::current_exception());
             return std::nullopt;
         }
     }
@@ -346,8 +356,20 @@ public:
             const ProcessRunOutcome outcome = MediaToolProcess::runInterruptibleProcess(
                 binary_, arguments, MediaBinaryInstallerService::processEnvironment(), token, nullptr, handler);
             if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+            // What the server answered instead of the version: the tool's own words, or the check's.
+            std::string unasked;
             const std::optional<MediaSourceVersion> now =
-                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_) : std::nullopt;
+                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_, &unasked) : std::nullopt;
+            if (outcome.exitCode != 0) {
+                unasked = shownLine(MediaToolOutput::extractMeaningfulError(outcome.stderrString, outcome.exitCode));
+            }
+            // A server that does not answer now says nothing of the version: the unfinished files
+            // stay for a try once it does, rather than being fetched again or continued blindly.
+            if (!unasked.empty()) {
+                log("[yt-dlp] The server could not be asked whether the file changed \xE2\x80\x94 keeping the "
+                    "unfinished download for a later try.");
+                throw DownloadError::mediaExtractionFailed(couldNotAskText() + ": " + unasked);
+            }
             if (now) sameness = MediaSourceVersion::compare(*recorded, *now);
         }
         switch (sameness) {
@@ -649,7 +671,7 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     const std::string workFolderName = request.workFolderName && !request.workFolderName->empty()
                                            ? *request.workFolderName
                                            : workFolderNameFor(zanth::ZanthUUID::random().uuidString());
-    const zanth::UniqueFd workFolder = openWorkFolder(folder, workFolderName);
+    const zanth::UniqueFd workFolder = openWorkFolder(folder, request.outputDirectory, workFolderName);
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {

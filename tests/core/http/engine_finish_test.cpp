@@ -435,7 +435,7 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
         FAIL() << "a run whose bytes may not be on the disk completed";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
-        EXPECT_EQ(e.text(), std::strerror(*c.error));
+        EXPECT_EQ(e.text(), partPath(record).string() + ": " + std::strerror(*c.error));
     }
     EXPECT_FALSE(fs::exists(folder / "d.bin"));
     EXPECT_TRUE(fs::exists(partPath(record)));

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "core/model/SmartFolderRule.h"
 #include "kit/platform/XdgDirectories.h"
@@ -90,28 +93,70 @@ TEST_F(EngineTest, AFailureNamesTheChosenFolderNotItsDescriptor) {
     }
 }
 
-// A folder removed while the run writes: the failure names the folder the user chose, also where
-// a file is opened again by its name (the digest reads the part file back).
-TEST_F(EngineTest, AFolderRemovedMidRunIsNamedAsTheUserChoseIt) {
+// A run whose folder fails it while it writes tells the folder the user chose, with the system's
+// reason: the folder removed (then a file is opened again by its name: the digest reads the part
+// file back), or the disk refusing the writes or their sync.
+TEST_F(EngineTest, AFolderThatFailsMidRunIsNamedAsTheUserChoseIt) {
+    using Calls = ParallelRandomAccessFile::DurabilityCalls;
+    // The first write lands; every later one fails.
+    const auto failingWrites = [](int error) {
+        Calls calls;
+        calls.pwrite = [error, writes = std::make_shared<std::atomic<int>>(0)](int fd, const void* bytes,
+                                                                               std::size_t size, off_t at) {
+            if (writes->fetch_add(1) == 0) return ::pwrite(fd, bytes, size, at);
+            errno = error;
+            return ssize_t{-1};
+        };
+        return calls;
+    };
+    struct Case {
+        const char* name;
+        bool removeFolder;
+        Calls calls;
+        std::optional<int> error;  // the system's reason the text must carry
+    };
+    Calls failingSync;
+    failingSync.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const Case cases[] = {
+        {"removed", true, {}, std::nullopt},
+        {"writes not permitted", false, failingWrites(EPERM), EPERM},
+        {"read-only", false, failingWrites(EROFS), EROFS},
+        {"full", false, failingWrites(ENOSPC), ENOSPC},
+        {"sync fails", false, failingSync, EIO},
+    };
     server.addFile("/gone.bin", servedFile(patternBytes(300'000, 76)));
     settings.autoComputeSHA256 = true;
-    const fs::path chosen = folder / "Chosen";
-    fs::create_directories(chosen);
-    DownloadTaskRecord record = task("/gone.bin", 1);
-    record.baseDestinationDirectory = chosen.string();
-    std::atomic<bool> removed = false;
-    progressHook = [&](const DownloadProgressSnapshot& s) {
-        if (s.status == DownloadStatus::downloading && !removed.exchange(true)) fs::remove_all(chosen);
-    };
-    try {
-        run(record);
-        FAIL() << "placed into a removed folder";
-    } catch (const std::exception& e) {
-        const std::string text = e.what();
-        EXPECT_NE(text.find(chosen.string()), std::string::npos) << text;
-        EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path chosen = folder / "Chosen";
+        fs::remove_all(chosen);
+        fs::create_directories(chosen);
+        DownloadTaskRecord record = task("/gone.bin", 1);
+        record.baseDestinationDirectory = chosen.string();
+        engine.partFileDurability = c.calls;
+        std::atomic<bool> removed = false;
+        progressHook = [&](const DownloadProgressSnapshot& s) {
+            if (c.removeFolder && s.status == DownloadStatus::downloading && !removed.exchange(true)) {
+                fs::remove_all(chosen);
+            }
+        };
+        try {
+            run(record);
+            ADD_FAILURE() << "completed in a folder that failed it";
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(chosen.string() + "/"), std::string::npos) << text;
+            EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
+            if (c.error) {
+                EXPECT_NE(text.find(std::strerror(*c.error)), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(removed, c.removeFolder);
+        progressHook = nullptr;
     }
-    EXPECT_TRUE(removed);
 }
 
 struct SwappedFolderCase {

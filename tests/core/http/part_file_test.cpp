@@ -147,7 +147,7 @@ TEST(PartFileTest, FailedSizingLeaksNoDescriptor) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
-    EXPECT_EQ(error.text(), "File too large");
+    EXPECT_EQ(error.text(), path.string() + ": File too large");
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
@@ -173,7 +173,7 @@ TEST(PartFileTest, UnopenablePathIsADiskWriteError) {
     fs::create_directories(dir / "folder.part");
     const DownloadError error = expectDownloadError([&] { ParallelRandomAccessFile file(dir / "folder.part", 10); });
     EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
-    EXPECT_EQ(error.text(), "Is a directory");
+    EXPECT_EQ(error.text(), (dir / "folder.part").string() + ": Is a directory");
 }
 
 }  // namespace

@@ -785,6 +785,44 @@ TEST(MediaDownloadOutcome, AFailureNamesTheChosenFolderNotADescriptor) {
     EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
 }
 
+// A folder chosen through the user's own link: a run refused before the tool starts names the
+// task's folder for unfinished files below the link, not where the link leads.
+TEST(MediaDownloadOutcome, ARefusedWorkFolderIsNamedBelowTheChosenLink) {
+    const fs::path root = test::makeTempDir("media-link-message");
+    fs::create_directories(root / "disk" / "Videos");
+    fs::create_directory_symlink(root / "disk" / "Videos", root / "Videos");
+    FakeTool tool({"exit 0"});
+    auto request = baseRequest(root / "Videos");
+    request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;  // given the work folder's real place
+    };
+    const Case cases[] = {
+        {"a file at its name", [](const fs::path& work) { test::writeFile(work, "a file"); }},
+        {"opened up to others",
+         [](const fs::path& work) {
+             fs::create_directory(work);
+             fs::permissions(work, fs::perms::all);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path real = root / "disk" / "Videos" / *request.workFolderName;
+        fs::remove_all(real);
+        c.plant(real);
+        try {
+            tool.adapter().downloadMedia(request);
+            ADD_FAILURE() << "the work folder was used";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+            EXPECT_NE(e.text().find((root / "Videos" / *request.workFolderName).string()), std::string::npos)
+                << e.text();
+        }
+    }
+    EXPECT_EQ(tool.runs(), 0);
+}
+
 // Each file the tool fetches must fit on the volume with the direct engine's margin once its
 // size is known; one that does not ends the run with the direct engine's error.
 TEST(MediaDownloadOutcome, TheFreeSpaceGuardStopsAFileThatDoesNotFit) {

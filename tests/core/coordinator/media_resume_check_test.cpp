@@ -1,0 +1,135 @@
+// A paused media task resumed with the real media tool: before its unfinished file is continued
+// the server is asked whether the file at the link is still the version those bytes came from.
+// Where it cannot be asked the task fails saying so and what the server answered, and keeps the
+// bytes for a later try; where it is asked, the run goes on.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/coordinator/DownloadCoordinator.h"
+#include "core/media/MediaAdapterService.h"
+#include "core/media/MediaSourceVersion.h"
+#include "kit/platform/JsonSupport.h"
+#include "kit/platform/UnicodeText.h"
+#include "tests/support/CoordinatorHarness.h"
+#include "tests/support/TestHttpServer.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMediaTool = "/usr/bin/yt-dlp";
+
+std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return bytes;
+}
+
+TEST(MediaResumeCheck, ATaskWhoseServerCannotBeAskedFailsSayingWhyAndKeepsItsBytes) {
+    if (::access(kMediaTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+    test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    const std::string firstBytes = pseudoRandomBytes(600'000, 21);
+    const std::string newBytes = pseudoRandomBytes(600'000, 22);
+
+    test::TestHttpServer server;
+    test::TestHttpServer gone;
+    const std::string goneLink = gone.url("/media/v.mp4");
+    gone.stop();
+
+    struct Case {
+        const char* name;
+        // Sets the server up for the resumed run and returns the task's link.
+        std::function<std::string()> serve;
+        // Empty: the run completes with the file now at the link.
+        std::vector<std::string> says;
+    };
+    // The media tool asks the link once before the check's own request.
+    const auto afterTheToolsQuestion = [&](test::HttpFault fault) {
+        server.addFault("/media/v.mp4", test::HttpFault{.extraHeaders = {{"X-Answered", "1"}}, .times = 1});
+        server.addFault("/media/v.mp4", std::move(fault));
+        return server.url("/media/v.mp4");
+    };
+    const Case cases[] = {
+        {"the check answered 503", [&] { return afterTheToolsQuestion({.status = 503, .times = 0}); }, {"503"}},
+        {"the check answered 404", [&] { return afterTheToolsQuestion({.status = 404, .times = 0}); }, {"404"}},
+        {"the check's connection reset",
+         [&] { return afterTheToolsQuestion({.shape = {.resetInsteadOfAnswer = true}, .times = 0}); },
+         {"connection"}},
+        {"every request answered 503",
+         [&] {
+             server.addFault("/media/v.mp4", {.status = 503, .times = 0});
+             return server.url("/media/v.mp4");
+         },
+         {"503"}},
+        {"connection refused", [&] { return goneLink; }, {"refused"}},
+        {"a redirect loop",
+         [&] {
+             server.addRedirect("/media/loop", "/media/loop");
+             return server.url("/media/loop");
+         },
+         {"redirect"}},
+        {"the check answered", [&] { return server.url("/media/v.mp4"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearAllFaults();
+        test::ServedFile file{newBytes, "video/mp4"};
+        file.etag = "\"v2\"";
+        server.addFile("/media/v.mp4", file);
+        const std::string link = c.serve();
+
+        const fs::path base = test::makeTempDir("resume-check");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = link,
+                                                            .fileName = "v.mp4",
+                                                            .baseDestinationDirectory = base.string(),
+                                                            .status = DownloadStatus::paused});
+        task.sourceKind = DownloadSourceKind::mediaAdapter;
+        MediaDownloadOptions options;
+        options.downloadSubtitles = false;
+        options.embedThumbnail = false;
+        options.embedMetadataAndChapters = false;
+        task.mediaOptions = options;
+        // What the stopped run left: a third of the first version, and the version it came from.
+        const fs::path work = base / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+        fs::create_directories(work);
+        fs::permissions(work, fs::perms::owner_all);
+        test::writeFile(work / "v [v].mp4.part", firstBytes.substr(0, 200'000));
+        MediaSourceVersion first;
+        first.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, 600'000});
+        test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(first.toJson()));
+
+        auto config = test::runConfig(test::adapterWithTools(kMediaTool));
+        config.tasks = {task};
+        test::CoordinatorHarness h{std::move(config)};
+        h.coordinator->resume(task.id);
+        const DownloadStatus expected = c.says.empty() ? DownloadStatus::completed : DownloadStatus::failed;
+        const DownloadTaskRecord done = h.waitForStatus(task.id, expected);
+        const std::string logs = ::testing::PrintToString(h.coordinator->logs(task.id));
+        ASSERT_EQ(done.status, expected) << logs;
+        if (c.says.empty()) {
+            EXPECT_EQ(test::readFile(done.finalFilePath.value()), newBytes);
+            continue;
+        }
+        const std::string text = zanth::text::lowercased(done.errorMessage.value_or(""));
+        EXPECT_NE(text.find("could not be asked whether the file changed"), std::string::npos) << text;
+        for (const std::string& word : c.says) EXPECT_NE(text.find(word), std::string::npos) << text << logs;
+        // Kept for a try once the server answers.
+        const fs::path part = work / "v [v].mp4.part";
+        ASSERT_TRUE(fs::exists(part)) << logs;
+        EXPECT_EQ(test::readFile(part), firstBytes.substr(0, 200'000));
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
