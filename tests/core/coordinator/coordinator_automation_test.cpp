@@ -464,14 +464,15 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
 // The latest 500 seen keys stay, the ones taken now last.
 TEST_F(CoordinatorSubscriptions, SeenListKeepsTheLatest500) {
     std::vector<std::string> seen;
-    for (int i = 1; i <= 600; ++i) seen.push_back("old-" + std::to_string(i));
+    for (int i = 1; i <= 599; ++i) seen.push_back("old-" + std::to_string(i));
+    seen.push_back("ep-1");
     auto s = subscription("/feed.xml", seen);
     s.seenEntryAddresses = {{"old-1", "https://cdn.example.com/old1.mp3"}};
     install({s});
-    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 3);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 2);
     const auto after = stored(s.id).seenEntryIDs;
     ASSERT_EQ(after.size(), 500u);
-    EXPECT_EQ(after.front(), "old-104");
+    EXPECT_EQ(after.front(), "old-103");
     EXPECT_EQ(after.back(), "ep-3");
 }
 
