@@ -169,6 +169,11 @@ TEST(FeedWatcher, MalformedFeedsGiveTheItemsCompletedBeforeTheFault) {
     std::string whole = rss(numberedItems(4));
     std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep2.mp3")) + 14);
     EXPECT_EQ(parseRSSOrAtomFeed(cut).size(), 3u);
+    // Cut short where the document stops at a fault; not where only junk follows its end.
+    const std::vector<std::pair<std::string, bool>> ends{{cut, true}, {whole, false}, {whole + "<junk/>", false}};
+    for (const auto& [feed, cutShort] : ends) {
+        EXPECT_EQ(FeedSubscriptionService::parseFeedListing(feed).cutShort, cutShort) << feed.substr(feed.size() - 30);
+    }
     EXPECT_TRUE(parseRSSOrAtomFeed("").empty());
     EXPECT_TRUE(parseRSSOrAtomFeed("not xml at all").empty());
 }
