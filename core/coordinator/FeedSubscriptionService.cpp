@@ -480,7 +480,8 @@ std::string entryIdentity(const FeedSubscriptionEntry& entry) {
                                                      : entry.urlString.substr(0, entry.urlString.find_first_of("?#"));
     // FNV-1a, cut to the stored width; zero is kept for "none".
     std::uint64_t hash = 14695981039346656037ULL;
-    for (const std::string_view part : {std::string_view(entry.title), std::string_view("\n"), std::string_view(path)}) {
+    for (const std::string_view part :
+         {std::string_view(entry.title), std::string_view("\n"), std::string_view(path)}) {
         for (const unsigned char c : part) {
             hash ^= c;
             hash *= 1099511628211ULL;
@@ -503,7 +504,8 @@ std::unordered_map<std::string, std::string> storedIdentities(const FeedSubscrip
     for (std::size_t k = 0; k < count; ++k) {
         std::string identity = all.substr(all.size() - (k + 1) * width, width);
         if (identity != noIdentity)
-            identities.emplace(subscription.seenEntryIDs[subscription.seenEntryIDs.size() - 1 - k], std::move(identity));
+            identities.emplace(subscription.seenEntryIDs[subscription.seenEntryIDs.size() - 1 - k],
+                               std::move(identity));
     }
     return identities;
 }
@@ -745,7 +747,8 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
             keptAddresses.emplace(key, listed->second->address);
             keptIdentities += listed->second->identity.empty() ? noIdentity : listed->second->identity;
         } else {
-            if (const auto old = subscription.seenEntryAddresses.find(key); old != subscription.seenEntryAddresses.end())
+            if (const auto old = subscription.seenEntryAddresses.find(key);
+                old != subscription.seenEntryAddresses.end())
                 keptAddresses.insert(*old);
             keptIdentities += identity != identityBefore.end() ? identity->second : noIdentity;
         }

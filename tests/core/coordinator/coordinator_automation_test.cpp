@@ -454,7 +454,8 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
         h.restart();
     }
     std::map<std::string, int> queuedTimes;
-    for (const auto& task : h.coordinator->currentTasks()) ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
+    for (const auto& task : h.coordinator->currentTasks())
+        ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
     EXPECT_EQ(queuedTimes.size(), 13u);
     for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
 }

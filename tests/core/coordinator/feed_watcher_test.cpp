@@ -694,11 +694,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesUp(1, 602))},
                          numbersUp(591, 602),
                          false});
-        cases.push_back({style + "50 then 100 after a new episode, oldest first",
-                         {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)),
-                          feed(episodesUp(1, 102))},
-                         undated ? joinedNumbers(numbersUp(51, 65), {101, 102}, {}) : numbersUp(86, 102),
-                         false});
+        cases.push_back(
+            {style + "50 then 100 after a new episode, oldest first",
+             {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)), feed(episodesUp(1, 102))},
+             undated ? joinedNumbers(numbersUp(51, 65), {101, 102}, {}) : numbersUp(86, 102),
+             false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
