@@ -561,6 +561,23 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         after.lastCheckedAt.reset();
         EXPECT_EQ(after, s);
     }
+    // A new subscription's first answer stops at a fault: only its start could be read.
+    const std::string whole = rssWithEpisodes(1, 20);
+    server.addFile("/cut.xml", {.content = whole.substr(0, whole.find("<item>", whole.find("ep15.mp3"))) +
+                                           "<item><guid>broken</gu></item></channel></rss>",
+                                .contentType = "application/rss+xml"});
+    for (const auto& [language, says] : {std::pair{zanth::ZanthLanguage::en, "The feed could not be read to its end."},
+                                         std::pair{zanth::ZanthLanguage::tr, "Besleme sonuna kadar okunamadı."}}) {
+        zanth::ZanthLanguage::setCurrent(language);
+        const auto s = subscription("/cut.xml");
+        install({s});
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{0, says}));
+        FeedSubscription after = stored(s.id);
+        EXPECT_EQ(after.lastError, says);
+        after.lastError.reset();
+        after.lastCheckedAt.reset();
+        EXPECT_EQ(after, s);
+    }
     zanth::ZanthLanguage::setCurrent(before);
 }
 
