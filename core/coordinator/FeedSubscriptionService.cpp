@@ -518,8 +518,10 @@ bool hasSeenAnything(const FeedSubscription& subscription) {
 
 // The rule written out at FeedCheck, for a listing in document order with each entry's date.
 // `order` is the order the dates or the source give; none for a feed whose dates tell nothing.
+// A channel's entries keep the ids the platform gives them and are not known by their titles.
 FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std::optional<std::int64_t>> dates,
-                      std::optional<FeedListOrder> order, bool cutShort, const FeedSubscription& subscription) {
+                      std::optional<FeedListOrder> order, bool cutShort, bool knownByTitle,
+                      const FeedSubscription& subscription) {
     using FeedSubscriptionService::maxEntriesPerCheck;
     dates.resize(listed.size());
     // Known by: an entry listed twice at one address counts once; an id given to several
@@ -544,7 +546,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     std::unordered_map<std::string, std::size_t> identityTimes;
     for (std::size_t i = 0; i < n; ++i) {
         ++timesListed[listed[i].id];
-        identities[i] = entryIdentity(listed[i]);
+        identities[i] = knownByTitle ? entryIdentity(listed[i]) : noIdentity;
         ++identityTimes[identities[i]];
     }
 
@@ -572,7 +574,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const bool idStoredHere =
             stored.contains(id) && !reused &&
             (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
-        if (identityTimes[identities[i]] > 1) identities[i] = noIdentity;
+        if (identityTimes[identities[i]] > 1 || !knownByTitle) identities[i] = noIdentity;
         if (idStoredHere) {
             matched[i] = id;
         } else if (stored.contains(composite)) {
@@ -700,7 +702,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
-    return planChecked(std::move(listedNewestFirst), {}, FeedListOrder::newestFirst, false, subscription);
+    return planChecked(std::move(listedNewestFirst), {}, FeedListOrder::newestFirst, false, false, subscription);
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
@@ -711,7 +713,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
     if (listing.order == FeedOrder::newestFirst) order = FeedListOrder::newestFirst;
     if (listing.order == FeedOrder::oldestFirst) order = FeedListOrder::oldestFirst;
     if (!order) listing.dates.clear();
-    return planChecked(std::move(listing.entries), std::move(listing.dates), order, listing.cutShort, subscription);
+    return planChecked(std::move(listing.entries), std::move(listing.dates), order, listing.cutShort, true,
+                       subscription);
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,

@@ -48,10 +48,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Known by: an entry's id (its guid; else its link; else its title and date). Where one
 //   listing gives one id to entries at different addresses, or a stored id is given to an entry
 //   at another address with another title and path (another entry's id reused), the entry is
-//   known by "id#address"; an entry listed twice at one address counts once. An entry is also
-//   known by its title and address path (no host, query or fragment), where no other entry of
-//   the listing shares them: a feed that rewrites its ids, moves host or adds a changing token
-//   to its addresses lists the same entries.
+//   known by "id#address"; an entry listed twice at one address counts once. A feed's entry is
+//   also known by its title and address path (no host, query or fragment), where no other entry
+//   of the listing shares them: a feed that rewrites its ids, moves host or adds a changing token
+//   to its addresses lists the same entries (a channel's entries keep the platform's ids).
 // - Order: newest first as the dates tell where most entries carry one and most of them agree
 //   (channels list newest first). A feed without dates is read in the order its listings have
 //   shown, stored once shown, newest first until then: unseen entries above the entry listed

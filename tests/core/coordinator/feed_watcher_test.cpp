@@ -370,6 +370,19 @@ TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
     EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
 }
 
+// A channel's entries keep the platform's ids: an upload titled like one no longer listed, at
+// the same page path, is another upload.
+TEST(FeedWatcher, AChannelUploadTitledLikeAnEarlierOneIsNew) {
+    FeedSubscription channel;
+    auto check = FeedSubscriptionService::planFeedCheck(
+        std::vector<FeedSubscriptionEntry>{{"a", "Live", "https://video.example.com/watch?v=a", false}}, channel);
+    FeedSubscriptionService::recordCheck(channel, check, {"a"}, checkTime);
+    check = FeedSubscriptionService::planFeedCheck(
+        std::vector<FeedSubscriptionEntry>{{"b", "Live", "https://video.example.com/watch?v=b", false}}, channel);
+    ASSERT_EQ(check.entries.size(), 1u);
+    EXPECT_EQ(check.entries[0].id, "b");
+}
+
 // --- Checks in a row, as the coordinator stores them ----------------------------------------
 
 enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
