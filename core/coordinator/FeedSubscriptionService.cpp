@@ -630,6 +630,19 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                     // Read newest first until now: what was handled reaches the entry listed last.
                     markNow = listed[*last].id;
                 }
+            } else if (known == FeedListOrder::oldestFirst && first) {
+                // A few unseen entries above the one listed first and none after the one listed
+                // last: new ones at the top of a feed that only seemed to list oldest first.
+                const auto unseen = [&](std::size_t from, std::size_t to) {
+                    return static_cast<std::size_t>(std::count_if(matched.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                  matched.begin() + static_cast<std::ptrdiff_t>(to),
+                                                                  [](const auto& key) { return key.empty(); }));
+                };
+                const std::size_t above = unseen(0, *first);
+                if (above > 0 && above <= maxEntriesPerCheck && (!last || unseen(*last + 1, n) == 0)) {
+                    shown = FeedListOrder::newestFirst;
+                    markNow = listed[*first].id;
+                }
             }
         }
         if (shown && shown != known) check.listOrder = shown;

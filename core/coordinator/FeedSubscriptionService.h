@@ -58,11 +58,14 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   first before show it newest first; a listing that starts with seen entries and has unseen
 //   ones only after the entry listed last before shows it oldest first, unless they are more
 //   than 15 and no fewer than all the others (the archive showing below, read); a listing that
-//   has the entry listed last before above the one listed first has turned round. Once shown
-//   oldest first after being read newest first, the entry listed last before is the read mark.
+//   has the entry listed last before above the one listed first has turned round. A feed read
+//   oldest first that shows up to 15 unseen entries above the entry listed first before, and
+//   none after the one listed last, adds at its top: newest first. When the order shown is not
+//   the one the feed was read in (and it has not turned round), the other end of what was
+//   handled, the entry listed last or first before, is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
-//   than what it has handled: listed below the read mark entry (else below the oldest stored
-//   entry it lists), or, where the order is the dates', dated before the read date (the same
+//   than what it has handled: the read mark entry and those listed below it (else those below
+//   the oldest stored entry it lists), or, where the order is the dates', dated before the read date (the same
 //   date is not older).
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
 //   the newest 15 are new. An answer that shares nothing with what a subscription checked
@@ -70,8 +73,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   only the newest 15 after the read date.
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
-// - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken,
-//   and the order once shown; once no new entry is left, the marks move to the newest listed
+// - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
+//   (a stored entry listed under a new key is stored under that too), and the order once shown; once no new entry is left, the marks move to the newest listed
 //   entry, the newest date and the entries listed first and last, each only from a listing that
 //   shows where it was (or where none was yet); an entry dated after the check's own time moves
 //   neither read mark. An answer that shares nothing with what was seen moves no mark.

@@ -692,6 +692,14 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesDown(67, 1))},
                          numbersUp(51, 67),
                          false});
+        // Before any new episode, more archive at the end of a feed without dates cannot be told
+        // from new episodes at the end of one listed oldest first: it is taken as such, and the
+        // next episodes at the top turn the order back.
+        cases.push_back({style + "the archive grows by 15 before a new episode, newest first",
+                         {feed(episodesDown(65, 16)), feed(episodesDown(65, 1)), feed(episodesDown(66, 1)),
+                          feed(episodesDown(67, 1)), feed(episodesDown(67, 1))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 67), {}) : numbersUp(51, 67),
+                         false});
         cases.push_back({style + "100 then 150 after a new episode, newest first",
                          {feed(episodesDown(150, 51)), feed(episodesDown(151, 51)), feed(episodesDown(151, 1)),
                           feed(episodesDown(152, 1))},
