@@ -84,8 +84,11 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.seenEntryIDs = kept->seenEntryIDs;
             subscription.readThroughEntryID = kept->readThroughEntryID;
             subscription.readThroughDate = kept->readThroughDate;
+            subscription.firstListedEntryID = kept->firstListedEntryID;
             subscription.lastListedEntryID = kept->lastListedEntryID;
+            subscription.listOrder = kept->listOrder;
             subscription.seenEntryAddresses = kept->seenEntryAddresses;
+            subscription.seenEntryIdentities = kept->seenEntryIdentities;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }

@@ -427,7 +427,8 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
         ok = XML_Parse(parser, bytes.data() + offset, static_cast<int>(length), last ? 1 : 0) == XML_STATUS_OK;
         offset += length;
     } while (ok && offset < bytes.size());
-    const bool encodingRefused = !ok && XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING;
+    const XML_Error fault = ok ? XML_ERROR_NONE : XML_GetErrorCode(parser);
+    const bool encodingRefused = fault == XML_ERROR_UNKNOWN_ENCODING;
     XML_ParserFree(parser);
     FeedListing listing;
     if (encodingRefused) {
@@ -448,6 +449,8 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
         previous = date;
     }
     listing.isFeed = delegate.isFeed;
+    // Junk after the document's end leaves every entry read.
+    listing.cutShort = !ok && fault != XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
     listing.entries = std::move(delegate.entries);
     listing.dates = std::move(delegate.dates);
     if (dated * 2 > listing.entries.size()) {
@@ -465,11 +468,60 @@ std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(s
 
 namespace {
 
-// The rule written out at FeedCheck, for a listing given newest first (document order where
-// `ordered` is false) with each entry's date where the dates tell the order.
-FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed,
-                                               std::vector<std::optional<std::int64_t>> dates, bool ordered,
-                                               const FeedSubscription& subscription) {
+using FeedSubscriptionService::FeedCheck;
+
+const std::string noIdentity(FeedSubscription::identityLength, '0');
+
+// An entry's title and address path (no scheme, host, query or fragment) as a fixed-size hash:
+// it stays when the feed rewrites the entry's id, moves host or adds a token to the address.
+std::string entryIdentity(const FeedSubscriptionEntry& entry) {
+    zanth::CurlURL parsed;
+    std::string path = parsed.parse(entry.urlString) ? parsed.part(CURLUPART_PATH).value_or("/")
+                                                     : entry.urlString.substr(0, entry.urlString.find_first_of("?#"));
+    // FNV-1a, cut to the stored width; zero is kept for "none".
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::string_view part :
+         {std::string_view(entry.title), std::string_view("\n"), std::string_view(path)}) {
+        for (const unsigned char c : part) {
+            hash ^= c;
+            hash *= 1099511628211ULL;
+        }
+    }
+    hash &= (std::uint64_t{1} << (4 * FeedSubscription::identityLength)) - 1;
+    if (hash == 0) hash = 1;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(FeedSubscription::identityLength, '0');
+    for (std::size_t i = text.size(); i-- > 0; hash >>= 4) text[i] = digits[hash & 0xF];
+    return text;
+}
+
+// Each stored key's identity, read from the ends of both lists (older records have fewer).
+std::unordered_map<std::string, std::string> storedIdentities(const FeedSubscription& subscription) {
+    const std::size_t width = FeedSubscription::identityLength;
+    const std::string& all = subscription.seenEntryIdentities;
+    const std::size_t count = std::min(subscription.seenEntryIDs.size(), all.size() / width);
+    std::unordered_map<std::string, std::string> identities;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string identity = all.substr(all.size() - (k + 1) * width, width);
+        if (identity != noIdentity)
+            identities.emplace(subscription.seenEntryIDs[subscription.seenEntryIDs.size() - 1 - k],
+                               std::move(identity));
+    }
+    return identities;
+}
+
+// Whether the subscription has stored anything a check goes by.
+bool hasSeenAnything(const FeedSubscription& subscription) {
+    return !subscription.seenEntryIDs.empty() || subscription.readThroughEntryID || subscription.readThroughDate ||
+           subscription.firstListedEntryID || subscription.lastListedEntryID;
+}
+
+// The rule written out at FeedCheck, for a listing in document order with each entry's date.
+// `order` is the order the dates or the source give; none for a feed whose dates tell nothing.
+// A channel's entries keep the ids the platform gives them and are not known by their titles.
+FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std::optional<std::int64_t>> dates,
+                      std::optional<FeedListOrder> order, bool cutShort, bool knownByTitle,
+                      const FeedSubscription& subscription) {
     using FeedSubscriptionService::maxEntriesPerCheck;
     dates.resize(listed.size());
     // Known by: an entry listed twice at one address counts once; an id given to several
@@ -490,84 +542,156 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
     }
     const std::size_t n = listed.size();
     std::unordered_map<std::string, std::size_t> timesListed;
-    for (const auto& entry : listed) ++timesListed[entry.id];
+    std::vector<std::string> identities(n);
+    std::unordered_map<std::string, std::size_t> identityTimes;
+    for (std::size_t i = 0; i < n; ++i) {
+        ++timesListed[listed[i].id];
+        identities[i] = knownByTitle ? entryIdentity(listed[i]) : noIdentity;
+        ++identityTimes[identities[i]];
+    }
 
     const std::unordered_set<std::string> stored(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
     const auto& addresses = subscription.seenEntryAddresses;
+    const auto identityOf = storedIdentities(subscription);
+    std::unordered_map<std::string, std::string> keyOfIdentity;
+    for (const auto& [key, identity] : identityOf) keyOfIdentity.emplace(identity, key);
     // A record from before addresses were stored: an id it stores stands for every entry with it.
     const bool storedWithoutAddresses = !stored.empty() && addresses.empty();
-    FeedSubscriptionService::FeedCheck check;
-    check.ordered = ordered;
-    std::vector<std::string> ids(n);
-    std::vector<bool> storedKey(n, false);
+    FeedCheck check;
+    check.ordered = order.has_value();
+    std::vector<std::string> matched(n);  // the stored key each entry is known by, if any
     for (std::size_t i = 0; i < n; ++i) {
         FeedSubscriptionEntry& entry = listed[i];
-        ids[i] = entry.id;
-        std::string composite = entry.id + "#" + entry.urlString;
-        const bool shared = timesListed[entry.id] > 1;
-        const auto address = addresses.find(entry.id);
+        const std::string id = entry.id;
+        std::string composite = id + "#" + entry.urlString;
+        const bool shared = timesListed[id] > 1;
+        const auto address = addresses.find(id);
+        const auto ownIdentity = identityOf.find(id);
+        // A stored id on an entry at another address, with another title and path: reused.
+        const bool reused = !shared && stored.contains(id) && address != addresses.end() &&
+                            address->second != entry.urlString && ownIdentity != identityOf.end() &&
+                            ownIdentity->second != identities[i];
         const bool idStoredHere =
-            stored.contains(entry.id) &&
+            stored.contains(id) && !reused &&
             (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
-        storedKey[i] = idStoredHere || stored.contains(composite);
-        if (shared) {
-            if (idStoredHere) check.retired.push_back(entry.id);
+        if (identityTimes[identities[i]] > 1 || !knownByTitle) identities[i] = noIdentity;
+        if (idStoredHere) {
+            matched[i] = id;
+        } else if (stored.contains(composite)) {
+            matched[i] = composite;
+        } else if (const auto byIdentity = keyOfIdentity.find(identities[i]);
+                   byIdentity != keyOfIdentity.end() && !timesListed.contains(byIdentity->second)) {
+            matched[i] = byIdentity->second;
+        }
+        if (shared || reused) {
+            if (idStoredHere) check.retired.push_back(id);
             entry.id = std::move(composite);
         } else if (stored.contains(composite)) {
             check.retired.push_back(composite);
         }
     }
-    // Where a stored mark stands in this listing: its key, or its id on the stored entry.
+    // Where a stored mark stands in this listing: its key, or the stored key it is known by.
     auto findMark = [&](const std::optional<std::string>& mark) -> std::optional<std::size_t> {
         if (!mark || mark->empty()) return std::nullopt;
         for (std::size_t i = 0; i < n; ++i) {
-            if (listed[i].id == *mark || (ids[i] == *mark && storedKey[i])) return i;
+            if (listed[i].id == *mark || matched[i] == *mark) return i;
         }
         return std::nullopt;
     };
-    const std::optional<std::size_t> mark = findMark(subscription.readThroughEntryID);
+    const bool related = findMark(subscription.readThroughEntryID) ||
+                         std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); });
+    const bool sharesNothing = !related && hasSeenAnything(subscription);
+    const std::optional<std::size_t> first = findMark(subscription.firstListedEntryID);
+    const std::optional<std::size_t> last = findMark(subscription.lastListedEntryID);
+
+    // The order of a feed whose dates tell nothing, as its listings show it.
+    std::optional<std::string> markNow;
+    if (!order) {
+        const std::optional<FeedListOrder> known = subscription.listOrder;
+        std::optional<FeedListOrder> shown;
+        if (!cutShort && !sharesNothing) {
+            const std::optional<std::size_t> mark = findMark(subscription.readThroughEntryID);
+            if (first && last && *first > *last) {
+                shown = known == FeedListOrder::oldestFirst ? FeedListOrder::newestFirst : FeedListOrder::oldestFirst;
+            } else if (!known) {
+                // Above the entry listed first before (for a record from before it was kept: the
+                // read mark, the top of a listing read newest first).
+                const std::optional<std::size_t> top = subscription.firstListedEntryID ? first : mark;
+                const bool unseenAbove = top && std::any_of(matched.begin(), matched.begin() + *top,
+                                                            [](const auto& key) { return key.empty(); });
+                const bool startsSeen = n > 0 && (!matched[0].empty() || first == 0u || last == 0u || mark == 0u);
+                std::size_t unseenBelow = 0;
+                for (std::size_t i = last ? *last + 1 : n; i < n; ++i) unseenBelow += matched[i].empty() ? 1 : 0;
+                const bool archive = unseenBelow > maxEntriesPerCheck && unseenBelow >= n - unseenBelow;
+                if (unseenAbove) {
+                    shown = FeedListOrder::newestFirst;
+                } else if (startsSeen && unseenBelow > 0 && !archive) {
+                    shown = FeedListOrder::oldestFirst;
+                    // Read newest first until now: what was handled reaches the entry listed last.
+                    markNow = listed[*last].id;
+                }
+            } else if (known == FeedListOrder::oldestFirst && first) {
+                // A few unseen entries above the one listed first and none after the one listed
+                // last: new ones at the top of a feed that only seemed to list oldest first.
+                const auto unseen = [&](std::size_t from, std::size_t to) {
+                    return static_cast<std::size_t>(std::count_if(matched.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                  matched.begin() + static_cast<std::ptrdiff_t>(to),
+                                                                  [](const auto& key) { return key.empty(); }));
+                };
+                const std::size_t above = unseen(0, *first);
+                if (above > 0 && above <= maxEntriesPerCheck && (!last || unseen(*last + 1, n) == 0)) {
+                    shown = FeedListOrder::newestFirst;
+                    markNow = listed[*first].id;
+                }
+            }
+        }
+        if (shown && shown != known) check.listOrder = shown;
+        order = shown ? shown : known.value_or(FeedListOrder::newestFirst);
+    }
+    if (!listed.empty()) {
+        check.listedFirst = listed.front().id;
+        check.listedLast = listed.back().id;
+    }
+    // From here on newest first.
+    if (order == FeedListOrder::oldestFirst) {
+        std::reverse(listed.begin(), listed.end());
+        std::reverse(dates.begin(), dates.end());
+        std::reverse(matched.begin(), matched.end());
+        std::reverse(identities.begin(), identities.end());
+    }
+    if (markNow) check.readMark = markNow;
+    const std::optional<std::string>& markKey = markNow ? markNow : subscription.readThroughEntryID;
+    const std::optional<std::size_t> mark = findMark(markKey);
     // Below the mark, else below the oldest stored entry listed; an empty mark reads nothing.
     std::optional<std::size_t> readBelow = mark;
-    const bool markReadsNothing = subscription.readThroughEntryID && subscription.readThroughEntryID->empty();
+    const bool markReadsNothing = markKey && markKey->empty();
     for (std::size_t i = n; !readBelow && !markReadsNothing && i-- > 0;) {
-        if (storedKey[i]) readBelow = i;
-    }
-    // New entries at the end of a document whose order nothing else tells.
-    std::vector<bool> atTheEnd(n, false);
-    std::vector<bool> archive(n, false);
-    const std::optional<std::size_t> listedLast = findMark(subscription.lastListedEntryID);
-    if (const auto last = ordered ? std::nullopt : listedLast) {
-        std::size_t unseen = 0;
-        for (std::size_t i = *last + 1; i < n; ++i) unseen += storedKey[i] ? 0 : 1;
-        const bool isArchive = unseen > maxEntriesPerCheck && unseen >= n - unseen;
-        for (std::size_t i = *last + 1; i < n; ++i) {
-            if (storedKey[i]) continue;
-            (isArchive ? archive : atTheEnd)[i] = true;
-        }
+        if (!matched[i].empty()) readBelow = i;
     }
     const std::optional<std::int64_t> readThroughDate =
         subscription.readThroughDate ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                                                        subscription.readThroughDate->time_since_epoch())
                                                                        .count())
                                      : std::nullopt;
+    // Without dates nothing tells what a page or another feed holds; a feed read oldest first
+    // and cut short shows only its old end.
+    const bool noneNew = (sharesNothing && !check.ordered) ||
+                         (cutShort && !check.ordered && order == FeedListOrder::oldestFirst && !mark);
     std::vector<bool> seen(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        // A document whose order nothing tells, cut at its start: what stands before the entry
-        // listed last was handled.
-        const bool beforeTheLast = !ordered && !mark && listedLast && i < *listedLast;
-        const bool olderByPlace = ((readBelow && i > *readBelow) || beforeTheLast) && !atTheEnd[i];
+        // The mark entry itself was handled too.
+        const bool olderByPlace = readBelow && i >= *readBelow;
         // The same date is not older: a new entry out at that moment is still new.
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
-        seen[i] = storedKey[i] || archive[i] || olderByPlace || olderByDate;
+        seen[i] = noneNew || !matched[i].empty() || olderByPlace || olderByDate;
     }
 
-    const bool related = mark || std::find(storedKey.begin(), storedKey.end(), true) != storedKey.end();
-    const bool sharesNothing =
-        !related && (!stored.empty() || subscription.readThroughEntryID || subscription.readThroughDate);
     // A mark moves only from where this listing shows it: a listing that does not show it (cut
     // short, or another feed's) says nothing of what came after it.
-    check.movesReadMarks = !sharesNothing && (mark || !subscription.readThroughEntryID || markReadsNothing);
-    check.movesLastListed = !sharesNothing && (listedLast || !subscription.lastListedEntryID);
+    const bool movesMarks = !sharesNothing && !cutShort;
+    check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
+    check.movesFirstListed = movesMarks && (first || !subscription.firstListedEntryID);
+    check.movesLastListed = movesMarks && (last || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
@@ -577,7 +701,10 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
             seen[i] = true;  // only the newest 15 of a listing that shares nothing are new
         }
     }
-    for (std::size_t i = 0; i < n; ++i) check.listed.push_back({listed[i].id, listed[i].urlString, dates[i], !seen[i]});
+    for (std::size_t i = 0; i < n; ++i) {
+        check.listed.push_back(
+            {listed[i].id, listed[i].urlString, dates[i], !seen[i], identities[i], !matched[i].empty()});
+    }
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
@@ -588,23 +715,19 @@ FeedSubscriptionService::FeedCheck planChecked(std::vector<FeedSubscriptionEntry
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
-    FeedCheck check = planChecked(std::move(listedNewestFirst), {}, true, subscription);
-    if (!check.listed.empty()) check.listedLast = check.listed.back().key;
-    return check;
+    return planChecked(std::move(listedNewestFirst), {}, FeedListOrder::newestFirst, false, false, subscription);
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
                                                                           const FeedSubscription& subscription) {
-    const bool ordered = listing.order != FeedOrder::unknown;
-    if (!ordered) listing.dates.clear();
-    if (listing.order == FeedOrder::oldestFirst) {
-        std::reverse(listing.entries.begin(), listing.entries.end());
-        std::reverse(listing.dates.begin(), listing.dates.end());
-    }
-    FeedCheck check = planChecked(std::move(listing.entries), std::move(listing.dates), ordered, subscription);
-    if (!check.listed.empty())
-        check.listedLast = listing.order == FeedOrder::oldestFirst ? check.listed.front().key : check.listed.back().key;
-    return check;
+    // The start of a document says nothing of how far it goes: a first check waits for the whole.
+    if (listing.cutShort && !hasSeenAnything(subscription)) throw FeedReadError(FeedReadError::Reason::cutShort);
+    std::optional<FeedListOrder> order;
+    if (listing.order == FeedOrder::newestFirst) order = FeedListOrder::newestFirst;
+    if (listing.order == FeedOrder::oldestFirst) order = FeedListOrder::oldestFirst;
+    if (!order) listing.dates.clear();
+    return planChecked(std::move(listing.entries), std::move(listing.dates), order, listing.cutShort, true,
+                       subscription);
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
@@ -613,17 +736,18 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     const std::unordered_set<std::string> addedNow(added.begin(), added.end());
     const std::unordered_set<std::string> retired(check.retired.begin(), check.retired.end());
     const std::unordered_set<std::string> storedNow(subscription.seenEntryIDs.begin(), subscription.seenEntryIDs.end());
+    const auto identityBefore = storedIdentities(subscription);
 
     std::vector<std::string> kept;
     std::unordered_set<std::string> keptOnce;
     for (const std::string& key : subscription.seenEntryIDs) {
         if (!retired.contains(key) && keptOnce.insert(key).second) kept.push_back(key);
     }
-    std::map<std::string, std::string> listedAddresses;
-    for (const auto& entry : check.listed) listedAddresses[entry.key] = entry.address;
-    // Taken now, oldest first.
+    std::map<std::string, const FeedCheck::Listed*> listedByKey;
+    for (const auto& entry : check.listed) listedByKey.emplace(entry.key, &entry);
+    // Taken now, and stored ones known by another key now, oldest first.
     for (auto it = check.listed.rbegin(); it != check.listed.rend(); ++it) {
-        if (addedNow.contains(it->key) && keptOnce.insert(it->key).second) kept.push_back(it->key);
+        if ((addedNow.contains(it->key) || it->stored) && keptOnce.insert(it->key).second) kept.push_back(it->key);
     }
     for (const std::string& key : added) {
         if (keptOnce.insert(key).second) kept.push_back(key);
@@ -631,16 +755,26 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     if (kept.size() > FeedSubscription::maxStoredSeenIDs)
         kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(FeedSubscription::maxStoredSeenIDs));
     std::map<std::string, std::string> keptAddresses;
+    std::string keptIdentities;
     for (const std::string& key : kept) {
-        if (const auto it = listedAddresses.find(key); it != listedAddresses.end()) {
-            keptAddresses.insert(*it);
-        } else if (const auto old = subscription.seenEntryAddresses.find(key);
-                   old != subscription.seenEntryAddresses.end()) {
-            keptAddresses.insert(*old);
+        const auto listed = listedByKey.find(key);
+        const auto identity = identityBefore.find(key);
+        if (listed != listedByKey.end()) {
+            keptAddresses.emplace(key, listed->second->address);
+            keptIdentities += listed->second->identity.empty() ? noIdentity : listed->second->identity;
+        } else {
+            if (const auto old = subscription.seenEntryAddresses.find(key);
+                old != subscription.seenEntryAddresses.end())
+                keptAddresses.insert(*old);
+            keptIdentities += identity != identityBefore.end() ? identity->second : noIdentity;
         }
     }
     subscription.seenEntryIDs = std::move(kept);
     subscription.seenEntryAddresses = std::move(keptAddresses);
+    subscription.seenEntryIdentities = std::move(keptIdentities);
+    // The order a listing showed holds from now on, with the read mark it makes of what was handled.
+    if (check.listOrder) subscription.listOrder = check.listOrder;
+    if (check.readMark) subscription.readThroughEntryID = check.readMark;
 
     // The marks move once nothing new is left.
     if (check.listed.empty()) return;
@@ -648,6 +782,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         return entry.isNew && !addedNow.contains(entry.key) && !storedNow.contains(entry.key);
     });
     if (somethingLeft) return;
+    if (check.movesFirstListed) subscription.firstListedEntryID = check.listedFirst;
     if (check.movesLastListed) subscription.lastListedEntryID = check.listedLast;
     if (!check.movesReadMarks) return;
     // A date later than the check itself (a typo, a trailer announced ahead) tells nothing of
@@ -702,9 +837,12 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
         throw FeedReadError(FeedReadError::Reason::unreadableEncoding, *listing.unreadableEncoding);
     if (!listing.isFeed) throw FeedReadError(FeedReadError::Reason::notAFeed);
     if (listing.entries.empty()) throw FeedReadError(FeedReadError::Reason::noEntries);
+    // A body cut at the cap ends at a fault by design: its complete entries are what is read.
+    const bool capped = fetched.body.size() >= maxFeedBytes;
+    if (capped) listing.cutShort = false;
     FeedCheck check = planFeedCheck(std::move(listing), subscription);
     // Entries past the cap are never listed, so new ones there could never come: say so.
-    if (fetched.body.size() >= maxFeedBytes) {
+    if (capped) {
         const std::string megabytes = zanth::number::formatInteger(maxFeedBytes / (1024 * 1024));
         check.problem = zanth::zanthText(
             "The feed is larger than " + megabytes + " MB: only the entries in its first " + megabytes +
@@ -726,6 +864,9 @@ std::string FeedSubscriptionService::FeedReadError::describe(Reason reason, cons
         case Reason::noEntries:
             return zanth::zanthText("The feed listed no entry that can be read.",
                                     "Besleme okunabilecek hiçbir öge listelemedi.", language);
+        case Reason::cutShort:
+            return zanth::zanthText("The feed could not be read to its end.", "Besleme sonuna kadar okunamadı.",
+                                    language);
         case Reason::unreadableEncoding:
             return zanth::zanthText("The feed is written in an encoding that cannot be read (" + encoding + ").",
                                     "Besleme okunamayan bir kodlamayla yazılmış (" + encoding + ").", language);

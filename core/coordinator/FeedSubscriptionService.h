@@ -46,40 +46,63 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 
 // What one check makes of a source's listing. Every check follows one rule:
 // - Known by: an entry's id (its guid; else its link; else its title and date). Where one
-//   listing gives one id to entries at different addresses, each is known by "id#address"; an
-//   entry listed twice at one address counts once.
+//   listing gives one id to entries at different addresses, or a stored id is given to an entry
+//   at another address with another title and path (another entry's id reused), the entry is
+//   known by "id#address"; an entry listed twice at one address counts once. A feed's entry is
+//   also known by its title and address path (no host, query or fragment), where no other entry
+//   of the listing shares them: a feed that rewrites its ids, moves host or adds a changing token
+//   to its addresses lists the same entries (a channel's entries keep the platform's ids).
 // - Order: newest first as the dates tell where most entries carry one and most of them agree
-//   (channels list newest first), else as the document lists them.
-// - Seen: an entry whose key the subscription stores (an id stored with another address is
-//   another entry's), or one that is older than what it has handled: listed below the read mark
-//   entry (else below the oldest stored entry it lists, and, where the order is unknown, before
-//   the entry listed last), or, where the order is the dates', dated before the read date (the same date is not older). Where the order is unknown, the entries after the one listed last
-//   before are new ones at the end, unless there are more than 15 of them and no fewer than all
-//   the others: then they are the archive showing, and read.
-// - New: every listed entry that is not seen. When no listed entry is seen (a first check, or
-//   an answer that shares nothing with what was seen) only the newest 15 are new.
+//   (channels list newest first). A feed without dates is read in the order its listings have
+//   shown, stored once shown, newest first until then: unseen entries above the entry listed
+//   first before show it newest first; a listing that starts with seen entries and has unseen
+//   ones only after the entry listed last before shows it oldest first, unless they are more
+//   than 15 and no fewer than all the others (the archive showing below, read); a listing that
+//   has the entry listed last before above the one listed first has turned round. A feed read
+//   oldest first that shows up to 15 unseen entries above the entry listed first before, and
+//   none after the one listed last, adds at its top: newest first. When the order shown is not
+//   the one the feed was read in (and it has not turned round), the other end of what was
+//   handled, the entry listed last or first before, is the read mark.
+// - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
+//   than what it has handled: the read mark entry and those listed below it (else those below
+//   the oldest stored entry it lists), or, where the order is the dates', dated before the read date (the same
+//   date is not older).
+// - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
+//   the newest 15 are new. An answer that shares nothing with what a subscription checked
+//   before has seen shows a page or another feed: without dates none of it is new, with dates
+//   only the newest 15 after the read date.
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
-// - Stored: the keys and addresses of the latest maxStoredSeenIDs entries taken; once no new
-//   entry is left, the marks move to the newest listed entry, the newest date and the entry
-//   listed last, each only from a listing that shows where it was (or where none was yet);
-//   an entry dated after the check's own time moves neither read mark.
-//   An answer that shares nothing with what was seen moves no mark, and an answer that is not a
-//   feed (no RSS or Atom document, or no entry) is a failed check that changes nothing.
+// - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
+//   (a stored entry listed under a new key is stored under that too), and the order once shown; once no new entry is left, the marks move to the newest listed
+//   entry, the newest date and the entries listed first and last, each only from a listing that
+//   shows where it was (or where none was yet); an entry dated after the check's own time moves
+//   neither read mark. An answer that shares nothing with what was seen moves no mark.
+// - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
+//   nothing. One whose document stops at a fault shows only its start: a subscription that
+//   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark
+//   and shows no order, and what it shows is new only where the rule above says so (in a feed
+//   read oldest first, the old end it shows is read unless it shows the read mark).
 struct FeedCheck {
     struct Listed {
         std::string key;
         std::string address;
         std::optional<std::int64_t> date;  // seconds since 1970, where the order is the dates'
         bool isNew = false;
+        std::string identity;  // the title and path hash; zeros where the listing does not tell it
+        bool stored = false;   // the subscription stores it, under this key or another
     };
     std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
     std::vector<Listed> listed;                  // newest first, as the order above tells
     std::vector<std::string> retired;            // stored keys whose entries are known by another key now
     bool ordered = false;                        // the order is the dates' or the source's, not only the document's
     bool movesReadMarks = false;                 // the read marks may move (the listing shows the read mark)
+    bool movesFirstListed = false;               // the first listed mark may move (the listing shows it)
     bool movesLastListed = false;                // the last listed mark may move (the listing shows it)
+    std::string listedFirst;                     // the key of the entry the document lists first
     std::string listedLast;                      // the key of the entry the document lists last
+    std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
+    std::optional<std::string> readMark;         // the read mark that order makes of what was handled
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };
@@ -93,13 +116,14 @@ struct FeedListing {
     std::vector<std::optional<std::int64_t>> dates;  // one for each entry
     FeedOrder order = FeedOrder::unknown;
     bool isFeed = false;                            // an RSS, RDF or Atom document
+    bool cutShort = false;                          // the document stops at a fault
     std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read
 };
 
 // A feed answer that cannot be read: a failed check. Its text is in the current language.
 class FeedReadError : public std::runtime_error {
 public:
-    enum class Reason { notAFeed, noEntries, unreadableEncoding };
+    enum class Reason { notAFeed, noEntries, unreadableEncoding, cutShort };
     explicit FeedReadError(Reason reason, const std::string& encoding = {});
     static std::string describe(Reason reason, const std::string& encoding, zanth::ZanthLanguage language);
     Reason reason() const { return reason_; }
@@ -110,7 +134,8 @@ private:
 
 // The rule above for a listing given newest first, as channels list it.
 FeedCheck planFeedCheck(std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription);
-// The same for a feed in document order.
+// The same for a feed in document order. Throws FeedReadError (cutShort) for a listing cut short
+// on a subscription that has seen nothing yet.
 FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscription);
 
 // Stores a check made at `checkedAt` that counts `added` (keys of taken entries) as seen on the

@@ -74,8 +74,11 @@ const auto& feedSubscriptionTable() {
         zj::lenient("mediaQuality", &R::mediaQuality), zj::optional("queueID", &R::queueID),
         zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
         zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
+        zj::lenient("seenEntryIdentities", &R::seenEntryIdentities),
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
-        zj::optional("readThroughDate", &R::readThroughDate), zj::optional("lastListedEntryID", &R::lastListedEntryID),
+        zj::optional("readThroughDate", &R::readThroughDate),
+        zj::optional("firstListedEntryID", &R::firstListedEntryID),
+        zj::optional("lastListedEntryID", &R::lastListedEntryID), zj::optional("listOrder", &R::listOrder),
         zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }

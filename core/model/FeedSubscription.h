@@ -24,7 +24,19 @@ enum class SubscriptionSourceKind { youtubeChannelOrPlaylist, rssPodcastFeed };
 // "YouTube Channel / Playlist", "RSS / Podcast Feed" (and the Turkish texts).
 std::string label(SubscriptionSourceKind kind, zanth::ZanthLanguage language);
 
+// Which end of its document a feed without dates adds its new entries at, once its listings
+// have shown it.
+enum class FeedListOrder { newestFirst, oldestFirst };
+
 }  // namespace fetchwell
+
+template <>
+struct zanth::EnumCases<fetchwell::FeedListOrder> {
+    static constexpr std::array<std::pair<fetchwell::FeedListOrder, std::string_view>, 2> values{{
+        {fetchwell::FeedListOrder::newestFirst, "newestFirst"},
+        {fetchwell::FeedListOrder::oldestFirst, "oldestFirst"},
+    }};
+};
 
 template <>
 struct zanth::EnumCases<fetchwell::SubscriptionSourceKind> {
@@ -54,19 +66,27 @@ struct FeedSubscription {
     // The address each stored key's entry had: of two entries that come to share an id, the one
     // at this address is the seen one.
     std::map<std::string, std::string> seenEntryAddresses;
+    // Each stored key's entry by its title and address path, as fixed-size hashes in the order
+    // of seenEntryIDs (the last hash goes with the last key): an entry whose id changed is still
+    // known by it. A hash of zeros marks an entry with none.
+    std::string seenEntryIdentities;
     // The newest entry through which everything the feed lists was handled: entries listed below
     // it are read. An empty one marks nothing.
     std::optional<std::string> readThroughEntryID;
     // The same by date, for feeds whose dates tell their order.
     std::optional<std::chrono::system_clock::time_point> readThroughDate;
-    // The entry the feed listed last in its document once every entry was handled: a few entries
-    // that turn up after it are new ones at the end.
+    // The entries the feed listed first and last in its document once every entry was handled.
+    std::optional<std::string> firstListedEntryID;
     std::optional<std::string> lastListedEntryID;
+    // The order of a feed without dates, once known; none: newest first, as most feeds list.
+    std::optional<FeedListOrder> listOrder;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 
     // Seen keys are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
+    // Characters of one hash in seenEntryIdentities.
+    static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
     static constexpr std::array<std::int64_t, 6> intervalOptionsMinutes{15, 30, 60, 180, 360, 1440};
 

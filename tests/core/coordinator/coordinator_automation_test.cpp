@@ -413,6 +413,53 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
+// An undated feed through the coordinator's checks, with restarts between them: its newest
+// episode taken down, then every guid rewritten, then no guids and a new token in every
+// address at every answer. Each new episode comes once and no old one comes back.
+TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEachNewOneOnce) {
+    auto feed = [](const std::vector<int>& numbers, const std::string& guidPrefix, const std::string& token) {
+        std::string items;
+        for (int n : numbers) {
+            const std::string i = std::to_string(n);
+            const std::string guid = guidPrefix.empty() ? "" : "<guid>" + guidPrefix + i + "</guid>";
+            const std::string query = token.empty() ? "" : "?tok=" + token + i;
+            items += "<item><title>Episode " + i + "</title>" + guid + "<enclosure url=\"https://cdn.example.com/ep" +
+                     i + ".mp3" + query + "\"/></item>";
+        }
+        return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>";
+    };
+    // Newest first, episode 10 taken down once episode 11 is out.
+    auto upTo = [](int newest) {
+        std::vector<int> numbers;
+        for (int n = newest; n >= 1; --n) {
+            if (n != 10 || newest == 10) numbers.push_back(n);
+        }
+        return numbers;
+    };
+    const std::vector<std::tuple<std::string, std::string, int>> checks{
+        {feed(upTo(10), "ep-", ""), "first check", 10},
+        {feed(upTo(9), "ep-", ""), "the newest taken down", 0},
+        {feed(upTo(11), "ep-", ""), "a new one after it", 1},
+        {feed(upTo(12), "new-", ""), "every guid rewritten, one new", 1},
+        {feed(upTo(12), "new-", ""), "the same again", 0},
+        {feed(upTo(12), "", "a"), "no guids, a token in every address", 0},
+        {feed(upTo(13), "", "b"), "a new token, one new", 1},
+        {feed(upTo(13), "", "c"), "another token", 0},
+    };
+    const auto s = subscription("/changing.xml");
+    install({s});
+    for (const auto& [content, step, added] : checks) {
+        server.addFile("/changing.xml", {.content = content, .contentType = "application/rss+xml"});
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, added) << step;
+        h.restart();
+    }
+    std::map<std::string, int> queuedTimes;
+    for (const auto& task : h.coordinator->currentTasks())
+        ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
+    EXPECT_EQ(queuedTimes.size(), 13u);
+    for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+}
+
 // A feed past the read cap: the check takes what it could read and says why newer entries at
 // its end cannot come; a check of a feed back under the cap clears that.
 TEST_F(CoordinatorSubscriptions, AFeedTooLongToReadSaysSoInItsLastError) {
@@ -464,14 +511,15 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
 // The latest 500 seen keys stay, the ones taken now last.
 TEST_F(CoordinatorSubscriptions, SeenListKeepsTheLatest500) {
     std::vector<std::string> seen;
-    for (int i = 1; i <= 600; ++i) seen.push_back("old-" + std::to_string(i));
+    for (int i = 1; i <= 599; ++i) seen.push_back("old-" + std::to_string(i));
+    seen.push_back("ep-1");
     auto s = subscription("/feed.xml", seen);
     s.seenEntryAddresses = {{"old-1", "https://cdn.example.com/old1.mp3"}};
     install({s});
-    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 3);
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 2);
     const auto after = stored(s.id).seenEntryIDs;
     ASSERT_EQ(after.size(), 500u);
-    EXPECT_EQ(after.front(), "old-104");
+    EXPECT_EQ(after.front(), "old-103");
     EXPECT_EQ(after.back(), "ep-3");
 }
 
@@ -509,6 +557,23 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         FeedSubscription after = stored(s.id);
         EXPECT_EQ(after.lastError, error);
         EXPECT_TRUE(after.lastCheckedAt);
+        after.lastError.reset();
+        after.lastCheckedAt.reset();
+        EXPECT_EQ(after, s);
+    }
+    // A new subscription's first answer stops at a fault: only its start could be read.
+    const std::string whole = rssWithEpisodes(1, 20);
+    server.addFile("/cut.xml", {.content = whole.substr(0, whole.find("<item>", whole.find("ep15.mp3"))) +
+                                           "<item><guid>broken</gu></item></channel></rss>",
+                                .contentType = "application/rss+xml"});
+    for (const auto& [language, says] : {std::pair{zanth::ZanthLanguage::en, "The feed could not be read to its end."},
+                                         std::pair{zanth::ZanthLanguage::tr, "Besleme sonuna kadar okunamadı."}}) {
+        zanth::ZanthLanguage::setCurrent(language);
+        const auto s = subscription("/cut.xml");
+        install({s});
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{0, says}));
+        FeedSubscription after = stored(s.id);
+        EXPECT_EQ(after.lastError, says);
         after.lastError.reset();
         after.lastCheckedAt.reset();
         EXPECT_EQ(after, s);

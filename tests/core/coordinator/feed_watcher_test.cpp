@@ -169,6 +169,11 @@ TEST(FeedWatcher, MalformedFeedsGiveTheItemsCompletedBeforeTheFault) {
     std::string whole = rss(numberedItems(4));
     std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep2.mp3")) + 14);
     EXPECT_EQ(parseRSSOrAtomFeed(cut).size(), 3u);
+    // Cut short where the document stops at a fault; not where only junk follows its end.
+    const std::vector<std::pair<std::string, bool>> ends{{cut, true}, {whole, false}, {whole + "<junk/>", false}};
+    for (const auto& [feed, cutShort] : ends) {
+        EXPECT_EQ(FeedSubscriptionService::parseFeedListing(feed).cutShort, cutShort) << feed.substr(feed.size() - 30);
+    }
     EXPECT_TRUE(parseRSSOrAtomFeed("").empty());
     EXPECT_TRUE(parseRSSOrAtomFeed("not xml at all").empty());
 }
@@ -365,6 +370,19 @@ TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
     EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
 }
 
+// A channel's entries keep the platform's ids: an upload titled like one no longer listed, at
+// the same page path, is another upload.
+TEST(FeedWatcher, AChannelUploadTitledLikeAnEarlierOneIsNew) {
+    FeedSubscription channel;
+    auto check = FeedSubscriptionService::planFeedCheck(
+        std::vector<FeedSubscriptionEntry>{{"a", "Live", "https://video.example.com/watch?v=a", false}}, channel);
+    FeedSubscriptionService::recordCheck(channel, check, {"a"}, checkTime);
+    check = FeedSubscriptionService::planFeedCheck(
+        std::vector<FeedSubscriptionEntry>{{"b", "Live", "https://video.example.com/watch?v=b", false}}, channel);
+    ASSERT_EQ(check.entries.size(), 1u);
+    EXPECT_EQ(check.entries[0].id, "b");
+}
+
 // --- Checks in a row, as the coordinator stores them ----------------------------------------
 
 enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
@@ -375,6 +393,7 @@ struct Episode {
     int n;
     std::string guid{};
     std::optional<std::string> date{};  // a pubDate in place of the episode's own
+    std::string query{};                // added to its address, as a token that changes per answer
 };
 
 std::vector<Episode> episodesDown(int newest, int oldest) {
@@ -427,7 +446,8 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
         if (episode.date) date = "<pubDate>" + *episode.date + "</pubDate>";  // in place of the style's date
         const std::string guid = episode.guid.empty() ? "g" + std::to_string(episode.n) : episode.guid;
         const std::string guidTag = guid == "-" ? "" : "<guid>" + guid + "</guid>";
-        items += "<item>" + guidTag + date + "<enclosure url=\"" + episodeURL(episode.n) + "\"/></item>";
+        const std::string url = episodeURL(episode.n) + (episode.query.empty() ? "" : "?" + episode.query);
+        items += "<item>" + guidTag + date + "<enclosure url=\"" + url + "\"/></item>";
     }
     return rss(items);
 }
@@ -597,19 +617,21 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
                          added20,
                          undated});
-        // The address serves another feed of 28 for a while: one check's share of it, then the
-        // subscription's own feed goes on where it was.
+        // The address serves another feed of 28 for a while: one check's share of it where its
+        // dates show it newer, none of it without dates; then the subscription's own feed goes on
+        // where it was.
         std::vector<Episode> otherUp;
         for (int i = 2001; i <= 2028; ++i) otherUp.push_back({i, "other-" + std::to_string(i)});
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
         cases.push_back({style + "another feed of 28 for a while, oldest first",
                          {feed(episodesUp(1, 20)), feed(otherUp), feed(episodesUp(1, 22))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), numbersUp(2001, 2015))
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {})
                                  : joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {}),
-                         undated});
+                         false});
         cases.push_back({style + "another feed of 28 for a while, newest first",
                          {feed(episodesDown(20, 1)), feed(otherDown), feed(episodesDown(22, 1))},
-                         joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {})});
+                         joinedNumbers(numbersUp(6, 22), undated ? std::vector<int>{} : numbersUp(2014, 2028), {}),
+                         !undated});
         // Longer than any capped seen list: what the first check counted as read never comes.
         const std::vector<int> firstOf600 = undated ? numbersUp(1, 15) : numbersUp(586, 600);
         cases.push_back({style + "600, oldest first",
@@ -618,12 +640,12 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          joinedNumbers(firstOf600, numbersUp(601, 603), {}),
                          undated});
         // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there:
-        // older than what was seen by their dates; without dates, new ones at the end.
+        // older than what was seen, by their dates or by their place below it.
         cases.push_back(
             {style + "600, newest first, old episodes at the end",
              {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
               feed(joined(episodesDown(601, 2), {{1}, {0}}))},
-             joinedNumbers(numbersUp(586, 601), undated ? std::vector<int>{0} : std::vector<int>{}, {}),
+             numbersUp(586, 601),
              !undated});
         // Answers that are no feed, or less of it, between good ones: nothing is forgotten and no
         // old episode comes back.
@@ -659,6 +681,94 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(100, 51)), feed(episodesDown(100, 1)), feed(episodesDown(101, 1))},
                          numbersUp(86, 101),
                          false});
+        // The newest episode taken down: the ones published after it still come.
+        cases.push_back({style + "the newest removed, then new ones, newest first",
+                         {feed(episodesDown(10, 1)), feed(episodesDown(9, 1)), feed(joined({{11}}, episodesDown(9, 1))),
+                          feed(joined({{12}, {11}}, episodesDown(9, 1)))},
+                         numbersUp(1, 12)});
+        // More of the archive listed once the order is known from a new episode: none of it comes.
+        cases.push_back({style + "the archive grows by 15 after a new episode, newest first",
+                         {feed(episodesDown(65, 16)), feed(episodesDown(66, 16)), feed(episodesDown(66, 1)),
+                          feed(episodesDown(67, 1))},
+                         numbersUp(51, 67),
+                         false});
+        // Before any new episode, more archive at the end of a feed without dates cannot be told
+        // from new episodes at the end of one listed oldest first: it is taken as such, and the
+        // next episodes at the top turn the order back.
+        cases.push_back({style + "the archive grows by 15 before a new episode, newest first",
+                         {feed(episodesDown(65, 16)), feed(episodesDown(65, 1)), feed(episodesDown(66, 1)),
+                          feed(episodesDown(67, 1)), feed(episodesDown(67, 1))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 67), {}) : numbersUp(51, 67),
+                         false});
+        cases.push_back({style + "100 then 150 after a new episode, newest first",
+                         {feed(episodesDown(150, 51)), feed(episodesDown(151, 51)), feed(episodesDown(151, 1)),
+                          feed(episodesDown(152, 1))},
+                         numbersUp(136, 152),
+                         false});
+        cases.push_back({style + "50 of 99, then all, after a new episode, newest first",
+                         {feed(episodesDown(99, 50)), feed(episodesDown(100, 50)), feed(episodesDown(100, 1)),
+                          feed(episodesDown(101, 1))},
+                         numbersUp(85, 101),
+                         false});
+        cases.push_back({style + "10 then 600 after a new episode, oldest first",
+                         {feed(episodesUp(591, 600)), feed(episodesUp(591, 601)), feed(episodesUp(1, 601)),
+                          feed(episodesUp(1, 602))},
+                         numbersUp(591, 602),
+                         false});
+        cases.push_back(
+            {style + "50 then 100 after a new episode, oldest first",
+             {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)), feed(episodesUp(1, 102))},
+             undated ? joinedNumbers(numbersUp(51, 65), {101, 102}, {}) : numbersUp(86, 102),
+             false});
+        // A briefly shorter answer: a later page of the feed, or only its oldest entries.
+        cases.push_back({style + "a later page between whole ones",
+                         {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
+                          feed(episodesDown(41, 1))},
+                         numbersUp(26, 41),
+                         false});  // the plain rule takes what the page shows
+        cases.push_back({style + "only the oldest three between whole ones",
+                         {feed(episodesDown(40, 1)), feed(episodesDown(3, 1)), feed(episodesDown(41, 1)),
+                          feed(episodesDown(41, 1))},
+                         numbersUp(26, 41),
+                         false});  // the plain rule takes what the page shows
+        // A first answer that stops at a fault shows only part of the feed: the check fails, and
+        // the whole feed read later is taken as a first check would.
+        cases.push_back({style + "a first answer cut short, oldest first",
+                         {cutShort(feed(episodesUp(1, 100)), 50), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
+                         undated ? joinedNumbers(numbersUp(1, 15), {101}, {}) : numbersUp(86, 101),
+                         undated});
+        cases.push_back({style + "only a first answer cut short",
+                         {cutShort(feed(episodesDown(100, 1)), 50)},
+                         {},
+                         false,
+                         "to its end"});
+        // Every entry known by a new key at once: the same episodes, known by their title and
+        // address, do not come again.
+        auto rekeyed = [](std::vector<Episode> episodes, const std::string& prefix) {
+            for (Episode& episode : episodes) episode.guid = prefix + std::to_string(episode.n);
+            return episodes;
+        };
+        auto tokened = [](std::vector<Episode> episodes, const std::string& token) {
+            for (Episode& episode : episodes) {
+                episode.guid = "-";
+                episode.query = "tok=" + token + std::to_string(episode.n);
+            }
+            return episodes;
+        };
+        cases.push_back({style + "every guid changed at once, newest first",
+                         {feed(episodesDown(10, 1)), feed(rekeyed(episodesDown(10, 1), "new-")),
+                          feed(rekeyed(episodesDown(11, 1), "new-")), feed(rekeyed(episodesDown(11, 1), "new-"))},
+                         numbersUp(1, 11)});
+        cases.push_back({style + "no guids and a new token in every address, newest first",
+                         {feed(tokened(episodesDown(10, 1), "a")), feed(tokened(episodesDown(10, 1), "b")),
+                          feed(tokened(episodesDown(11, 1), "c")), feed(tokened(episodesDown(11, 1), "d"))},
+                         numbersUp(1, 11),
+                         false});  // the plain rule takes every episode again at every answer
+        // A new episode takes the guid of one no longer listed.
+        cases.push_back({style + "a new entry reusing the guid of one gone, newest first",
+                         {feed(episodesDown(5, 1)), feed(joined({{6, "g1"}}, episodesDown(5, 2))),
+                          feed(joined({{7}, {6, "g1"}}, episodesDown(5, 2)))},
+                         numbersUp(1, 7)});
         if (!undated) {
             cases.push_back({style + "the archive shows, oldest first",
                              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601))},
@@ -699,13 +809,15 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                              numbersUp(86, 101),
                              false});
         }
-        // Two feeds served in turn at one address: each one's episodes come once.
+        // Two feeds served in turn at one address: each one's episodes come once where its dates
+        // show them newer, and none of the other's without dates.
         std::vector<Episode> otherFeed;
         for (int i = 1040; i >= 1001; --i) otherFeed.push_back({i, "other-" + std::to_string(i)});
         cases.push_back({style + "two feeds in turn",
                          {feed(episodesDown(40, 1)), feed(otherFeed), feed(episodesDown(40, 1)), feed(otherFeed),
                           feed(episodesDown(41, 1)), feed(otherFeed)},
-                         joinedNumbers(numbersUp(26, 41), numbersUp(1026, 1040), {})});
+                         undated ? numbersUp(26, 41) : joinedNumbers(numbersUp(26, 41), numbersUp(1026, 1040), {}),
+                         !undated});
         cases.push_back(
             {style + "600, oldest first, a new episode reusing an old guid",
              {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
@@ -739,29 +851,28 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
          numbersUp(1, 15),
          true,
          "8 MB"});
-    // The address served another, long feed for a while: the first feed's episodes do not come
-    // again when it comes back, and the episodes it added meanwhile do.
+    // The address served another, long undated feed for a while: it shares nothing with what
+    // was seen, so none of it comes; the first feed's episodes do not come again when it comes
+    // back, and the episodes it added meanwhile do.
     std::vector<Episode> other;
     for (int i = 1600; i >= 1001; --i) other.push_back({i, "other-" + std::to_string(i)});
-    std::vector<int> firstThenOther = numbersUp(6, 22);
-    for (int n : numbersUp(1586, 1600)) firstThenOther.push_back(n);
     cases.push_back({"another long feed for a while",
                      {episodeFeed(episodesDown(20, 1), D::rfc822), episodeFeed(other, D::none),
                       episodeFeed(episodesDown(22, 1), D::rfc822), episodeFeed(episodesDown(22, 1), D::rfc822)},
-                     firstThenOther});
+                     numbersUp(6, 22),
+                     false});
     // The same with a first feed that lists its newest last and gives no dates: its first check
     // takes the first 15 listed, and what it adds at its end later still comes.
-    std::vector<int> undatedThenOther = numbersUp(1, 15);
-    for (int n : numbersUp(21, 22)) undatedThenOther.push_back(n);
-    for (int n : numbersUp(1586, 1600)) undatedThenOther.push_back(n);
     cases.push_back({"another long feed for a while, undated oldest first",
                      {episodeFeed(episodesUp(1, 20), D::none), episodeFeed(other, D::none),
                       episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
-                     undatedThenOther});
+                     joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}),
+                     false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChecksInARow checks = checksInARow(c.feeds);
         std::vector<std::string> taken = checks.taken;
+        for (std::string& url : taken) url = url.substr(0, url.find('?'));
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, episodeURLs(c.taken));
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);

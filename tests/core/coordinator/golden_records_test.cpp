@@ -222,7 +222,10 @@ FetchwellSettings fullSettings() {
                                   {"entry-2", "https://cdn.example.org/2.mp3"}};
         sub.readThroughEntryID = "entry-2";
         sub.readThroughDate = date(790'400'000);
+        sub.seenEntryIdentities = "00000000000a00000000000b";
+        sub.firstListedEntryID = "entry-2";
         sub.lastListedEntryID = "entry-1";
+        sub.listOrder = nth<FeedListOrder>(i);
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
         s.subscriptions.push_back(sub);
