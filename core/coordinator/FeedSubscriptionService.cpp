@@ -372,7 +372,8 @@ struct RSSAtomXMLDelegate {
         // A relative address ("ep1.mp3", "/media/ep1.mp3") is one on the feed's own server; an
         // absolute one stands as written.
         if (!hasScheme(candidate)) {
-            auto resolved = zanth::resolveURLReference(usesEnclosure ? currentEnclosureBase : currentLinkBase, candidate);
+            auto resolved =
+                zanth::resolveURLReference(usesEnclosure ? currentEnclosureBase : currentLinkBase, candidate);
             if (!resolved) return;
             candidate = std::move(*resolved);
         }
@@ -508,22 +509,32 @@ std::optional<std::string> builtInEncoding(std::string_view bytes) {
 // The encoding Expat reads a document in that declares none: UTF-16 where a byte order mark or
 // the first character's zero byte says so, else UTF-8.
 std::string undeclaredEncoding(std::string_view bytes) {
-    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with(std::string_view("\0<", 2)) ||
-        bytes.starts_with(std::string_view("<\0", 2))) {
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
+        bytes.starts_with(std::string_view("\0<", 2)) || bytes.starts_with(std::string_view("<\0", 2))) {
         return "UTF-16";
     }
     return "UTF-8";
 }
 
-// Whether the character the bytes start with is no character at all in the encoding (a stray
-// byte in UTF-8, a byte ASCII does not have), rather than markup out of place.
-bool breaksEncoding(std::string_view bytes, const std::string& encoding) {
+// Whether the character at `at` is no character at all in the document's encoding (a stray byte
+// in UTF-8, a byte ASCII does not have), rather than markup out of place.
+bool breaksEncoding(std::string_view document, std::size_t at, const std::string& encoding) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(encoding.c_str(), &status);
     if (U_FAILURE(status) || converter == nullptr) return false;
+    // Away from the start, UTF-16 is read in the byte order the document began with.
+    status = U_ZERO_ERROR;
+    if (std::string_view(ucnv_getName(converter, &status)) == "UTF-16" && at > 0) {
+        ucnv_close(converter);
+        const bool little = document.starts_with("\xFF\xFE") || document.starts_with(std::string_view("<\0", 2));
+        status = U_ZERO_ERROR;
+        converter = ucnv_open(little ? "UTF-16LE" : "UTF-16BE", &status);
+        if (U_FAILURE(status) || converter == nullptr) return false;
+    }
+    status = U_ZERO_ERROR;
     ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     // One character is at most four bytes in every encoding read here.
-    const std::string_view first = bytes.substr(0, 4);
+    const std::string_view first = document.substr(std::min(at, document.size()), 4);
     const char* source = first.data();
     UChar out[4] = {};
     UChar* target = out;
@@ -599,9 +610,9 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     }
     // A fault in the text itself, in the feed or before its first element, is named as such.
     if (error == XML_ERROR_INVALID_TOKEN && errorAt >= 0 && (delegate.isFeed || !delegate.sawRoot)) {
-        const std::string name = delegate.declaredEncoding.empty() ? undeclaredEncoding(bytes)
-                                                                   : delegate.declaredEncoding;
-        if (breaksEncoding(bytes.substr(static_cast<std::size_t>(errorAt)), name)) listing.invalidText = name;
+        const std::string name =
+            delegate.declaredEncoding.empty() ? undeclaredEncoding(bytes) : delegate.declaredEncoding;
+        if (breaksEncoding(bytes, static_cast<std::size_t>(errorAt), name)) listing.invalidText = name;
     }
     // Most feeds list their newest entry first; the dates say otherwise only where most entries
     // carry one and most of them agree.
@@ -627,7 +638,7 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
 }
 
 std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes,
-                                                                                std::string_view feedURL) {
+                                                                               std::string_view feedURL) {
     FeedListing listing = parseFeedListing(bytes, feedURL);
     if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
     return std::move(listing.entries);
@@ -890,8 +901,8 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     }
     // Entries after a byte that breaks the encoding are never read: say so, as the parse ended there.
     if (invalidText) {
-        check.problem = FeedReadError::describe(FeedReadError::Reason::invalidText, *invalidText,
-                                                zanth::ZanthLanguage::current());
+        check.problem =
+            FeedReadError::describe(FeedReadError::Reason::invalidText, *invalidText, zanth::ZanthLanguage::current());
     }
     return check;
 }

@@ -487,10 +487,11 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
                                   .contentType = "application/rss+xml"});
     server.addFile("/unreadable.xml", {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
                                        .contentType = "application/rss+xml"});
-    server.addFile("/broken-text.xml",
-                   {.content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>Caf\xFF</title>"
-                               "<guid>x</guid><enclosure url=\"https://cdn.example.com/x.mp3\"/></item></channel></rss>",
-                    .contentType = "application/rss+xml"});
+    server.addFile(
+        "/broken-text.xml",
+        {.content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>Caf\xFF</title>"
+                    "<guid>x</guid><enclosure url=\"https://cdn.example.com/x.mp3\"/></item></channel></rss>",
+         .contentType = "application/rss+xml"});
     const std::vector<std::tuple<std::string, zanth::ZanthLanguage, std::string>> cases{
         {"/missing.xml", zanth::ZanthLanguage::en, "404"},
         {"/sign-in.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},

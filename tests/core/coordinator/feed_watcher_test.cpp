@@ -869,6 +869,20 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
         rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + std::string(9 * 1024 * 1024, ' ') +
             item("b", enclosure("https://cdn.example.com/b.mp3"))),
         test::ContentCoding::gzip);
+    // UTF-16 with its byte order mark, little end first, as some servers write feeds; a lone
+    // trailing surrogate in the title is no character.
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            if (c == '~') {
+                out += std::string("\x00\xDC", 2);
+            } else {
+                out += c;
+                out += '\0';
+            }
+        }
+        return out;
+    };
     const std::string notRead = "The feed listed no entry that can be read.";
     const std::string brokenText = "The feed's text is not valid in its encoding (UTF-8).";
     struct Case {
@@ -880,8 +894,11 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
     };
     const std::vector<Case> cases{
         {"gzip", test::compressedBody(plain, test::ContentCoding::gzip), "gzip", {"https://cdn.example.com/a.mp3"}, ""},
-        {"deflate", test::compressedBody(plain, test::ContentCoding::deflate), "deflate",
-         {"https://cdn.example.com/a.mp3"}, ""},
+        {"deflate",
+         test::compressedBody(plain, test::ContentCoding::deflate),
+         "deflate",
+         {"https://cdn.example.com/a.mp3"},
+         ""},
         {"bomb", bomb, "gzip", {"https://cdn.example.com/a.mp3"}, "larger than 8 MB"},
         {"relative",
          rss(item("r1", enclosure("ep1.mp3")) + item("r2", enclosure("/media/ep2.mp3")) +
@@ -928,8 +945,11 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          std::nullopt,
          {},
          notRead},
-        {"brokenFirst", rss(item("u", "<title>Caf\xFF</title>" + enclosure("https://cdn.example.com/u.mp3"))),
-         std::nullopt, {}, brokenText},
+        {"brokenFirst",
+         rss(item("u", "<title>Caf\xFF</title>" + enclosure("https://cdn.example.com/u.mp3"))),
+         std::nullopt,
+         {},
+         brokenText},
         {"brokenAfterOne",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) +
              item("u", "<title>Caf\xC3(</title>" + enclosure("https://cdn.example.com/u.mp3"))),
@@ -942,6 +962,12 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          std::nullopt,
          {},
          "The feed's text is not valid in its encoding (US-ASCII)."},
+        {"brokenUTF16",
+         utf16("<rss><channel>" + item("a", enclosure("https://cdn.example.com/a.mp3")) +
+               item("u", "<title>Caf~</title>" + enclosure("https://cdn.example.com/u.mp3")) + "</channel></rss>"),
+         std::nullopt,
+         {"https://cdn.example.com/a.mp3"},
+         "The feed's text is not valid in its encoding (UTF-16)."},
         // A fault in the markup, not in the text: the entries before it, as ever.
         {"brokenMarkup",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + "<item><title>a < b</title></item>"),
@@ -961,9 +987,9 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
         std::vector<std::string> urls;
         std::string says;
         try {
-            const auto check = FeedSubscriptionService::fetchNewEntries(
-                feedSubscription(server.url("/moved/" + c.name + ".xml")), adapter, std::nullopt,
-                CookieBrowserSource::chrome);
+            const auto check =
+                FeedSubscriptionService::fetchNewEntries(feedSubscription(server.url("/moved/" + c.name + ".xml")),
+                                                         adapter, std::nullopt, CookieBrowserSource::chrome);
             for (const auto& entry : check.entries) urls.push_back(entry.urlString);
             says = check.problem.value_or("");
         } catch (const FeedSubscriptionService::FeedReadError& error) {
