@@ -176,6 +176,41 @@ std::optional<std::int64_t> feedDateSeconds(std::string_view text) {
     return duration_cast<seconds>(local.time_since_epoch()).count() - offsetMinutes * 60;
 }
 
+// Which vocabulary an element belongs to, as its namespace says. Elements without a namespace,
+// in one this parser does not know, or with a prefix the document never declared, are `plain`:
+// read by the name as written, as feeds without namespaces are.
+enum class FeedVocabulary { plain, rss, atom, extension };
+
+struct FeedElementName {
+    FeedVocabulary vocabulary = FeedVocabulary::plain;
+    std::string name;  // lower case: "item", "link", "media:content", "dc:date", "rdf:rdf"
+};
+
+// The namespaces whose elements are read, and the name each vocabulary's elements go by.
+FeedElementName namedByNamespace(std::string_view uri, std::string_view local) {
+    struct Known {
+        std::string_view uri;
+        FeedVocabulary vocabulary;
+        std::string_view prefix;
+    };
+    static constexpr Known known[] = {
+        {"http://purl.org/rss/1.0/", FeedVocabulary::rss, ""},
+        {"http://my.netscape.com/rdf/simple/0.9/", FeedVocabulary::rss, ""},
+        {"http://backend.userland.com/rss2", FeedVocabulary::rss, ""},
+        {"http://www.w3.org/2005/Atom", FeedVocabulary::atom, ""},
+        {"http://purl.org/atom/ns#", FeedVocabulary::atom, ""},
+        {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", FeedVocabulary::extension, "rdf:"},
+        {"http://search.yahoo.com/mrss/", FeedVocabulary::extension, "media:"},
+        {"http://search.yahoo.com/mrss", FeedVocabulary::extension, "media:"},
+        {"http://purl.org/dc/elements/1.1/", FeedVocabulary::extension, "dc:"},
+        {"http://www.itunes.com/dtds/podcast-1.0.dtd", FeedVocabulary::extension, "itunes:"},
+    };
+    for (const auto& k : known) {
+        if (k.uri == uri) return {k.vocabulary, zanth::text::lowercased(std::string(k.prefix) + std::string(local))};
+    }
+    return {};
+}
+
 // The feed parser's state for one parse.
 struct RSSAtomXMLDelegate {
     std::vector<FeedSubscriptionEntry> entries;
@@ -184,13 +219,28 @@ struct RSSAtomXMLDelegate {
     std::string currentPublished;
     std::string currentUpdated;
     bool insideItem = false;
+    FeedVocabulary itemVocabulary = FeedVocabulary::rss;
     std::string currentTag;
     std::string currentTitle;
     std::string currentGUID;
     std::string currentLink;
     std::string currentEnclosureURL;
+    // What a relative link or enclosure address is resolved against.
+    std::string currentLinkBase;
+    std::string currentEnclosureBase;
     bool sawRoot = false;
     bool isFeed = false;
+    std::string declaredEncoding;  // as the XML declaration names it
+
+    // One open element: the prefixes it declares, the base address inside it (xml:base over
+    // the feed's own address) and its name.
+    struct Scope {
+        std::vector<std::pair<std::string, std::string>> prefixes;  // prefix ("" for the default), URI
+        std::string base;
+        FeedElementName name;
+    };
+    std::string documentBase;
+    std::vector<Scope> scopes;
 
     static const char* attribute(const XML_Char** attributes, std::string_view name) {
         for (int i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
@@ -199,14 +249,61 @@ struct RSSAtomXMLDelegate {
         return nullptr;
     }
 
+    const std::string& base() const { return scopes.empty() ? documentBase : scopes.back().base; }
+
+    const std::string* namespaceOf(std::string_view prefix) const {
+        for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
+            for (const auto& [declared, uri] : scope->prefixes) {
+                if (declared == prefix) return &uri;
+            }
+        }
+        return nullptr;
+    }
+
+    FeedElementName elementName(std::string_view raw) const {
+        const std::size_t colon = raw.find(':');
+        const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : raw.substr(0, colon);
+        const std::string_view local = colon == std::string_view::npos ? raw : raw.substr(colon + 1);
+        if (const std::string* uri = namespaceOf(prefix); uri != nullptr) {
+            FeedElementName known = namedByNamespace(*uri, local);
+            if (!known.name.empty()) return known;
+        }
+        return {FeedVocabulary::plain, zanth::text::lowercased(raw)};
+    }
+
+    // Whether an element inside the open item belongs to it: an Atom element in an RSS item
+    // (or the other way round) is another vocabulary's, not the item's own.
+    bool belongsToItem(const FeedElementName& element) const {
+        return element.vocabulary == FeedVocabulary::plain || element.vocabulary == FeedVocabulary::extension ||
+               element.vocabulary == itemVocabulary;
+    }
+
     void start(const char* rawName, const XML_Char** attributes) {
-        currentTag = zanth::text::lowercased(rawName);
+        Scope scope;
+        for (int i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) {
+            const std::string_view key = attributes[i];
+            if (key == "xmlns") scope.prefixes.emplace_back("", attributes[i + 1]);
+            if (key.starts_with("xmlns:")) scope.prefixes.emplace_back(key.substr(6), attributes[i + 1]);
+        }
+        scope.base = base();
+        if (const char* declaredBase = attribute(attributes, "xml:base")) {
+            const std::string trimmed = trimWhitespaceAndNewlines(declaredBase);
+            if (auto resolved = zanth::resolveURLReference(scope.base, trimmed)) scope.base = std::move(*resolved);
+        }
+        scopes.push_back(std::move(scope));
+        scopes.back().name = elementName(rawName);
+        const FeedElementName& element = scopes.back().name;
+
+        currentTag = element.name;
         if (!sawRoot) {
             sawRoot = true;
             isFeed = currentTag == "rss" || currentTag == "feed" || currentTag == "rdf:rdf";
         }
         if (currentTag == "item" || currentTag == "entry") {
             insideItem = true;
+            itemVocabulary = element.vocabulary != FeedVocabulary::plain ? element.vocabulary
+                             : currentTag == "entry"                     ? FeedVocabulary::atom
+                                                                         : FeedVocabulary::rss;
             currentTitle.clear();
             currentGUID.clear();
             currentLink.clear();
@@ -216,25 +313,33 @@ struct RSSAtomXMLDelegate {
             return;
         }
         if (!insideItem) return;
+        if (!belongsToItem(element)) {
+            currentTag.clear();
+            return;
+        }
         if (currentTag == "enclosure") {
             const char* url = attribute(attributes, "url");
-            if (url != nullptr && *url != '\0') currentEnclosureURL = trimWhitespaceAndNewlines(url);
+            if (url != nullptr && *url != '\0') takeEnclosure(url);
         } else if (currentTag == "media:content") {
             const char* url = attribute(attributes, "url");
-            if (url != nullptr && *url != '\0' && currentEnclosureURL.empty()) {
-                currentEnclosureURL = trimWhitespaceAndNewlines(url);
-            }
+            if (url != nullptr && *url != '\0' && currentEnclosureURL.empty()) takeEnclosure(url);
         } else if (currentTag == "link") {
+            if (currentLink.empty()) currentLinkBase = base();
             const char* href = attribute(attributes, "href");
             if (href == nullptr || *href == '\0') return;
             const char* rel = attribute(attributes, "rel");
             std::string relation = rel != nullptr ? zanth::text::lowercased(rel) : std::string("alternate");
             if (relation == "enclosure") {
-                currentEnclosureURL = trimWhitespaceAndNewlines(href);
+                takeEnclosure(href);
             } else if (currentLink.empty()) {
                 currentLink = trimWhitespaceAndNewlines(href);
             }
         }
+    }
+
+    void takeEnclosure(const char* url) {
+        currentEnclosureURL = trimWhitespaceAndNewlines(url);
+        currentEnclosureBase = base();
     }
 
     // Text of CDATA sections arrives here too, so a title written as CDATA is read.
@@ -253,8 +358,9 @@ struct RSSAtomXMLDelegate {
         }
     }
 
-    void end(const char* rawName) {
-        std::string name = zanth::text::lowercased(rawName);
+    void end() {
+        const std::string name = std::move(scopes.back().name.name);
+        scopes.pop_back();
         if (name != "item" && name != "entry") {
             currentTag.clear();
             return;
@@ -263,6 +369,14 @@ struct RSSAtomXMLDelegate {
         const bool usesEnclosure = !currentEnclosureURL.empty();
         std::string candidate = trimWhitespaceAndNewlines(usesEnclosure ? currentEnclosureURL : currentLink);
         if (candidate.empty()) return;
+        // A relative address ("ep1.mp3", "/media/ep1.mp3") is one on the feed's own server; an
+        // absolute one stands as written.
+        if (!hasScheme(candidate)) {
+            auto resolved =
+                zanth::resolveURLReference(usesEnclosure ? currentEnclosureBase : currentLinkBase, candidate);
+            if (!resolved) return;
+            candidate = std::move(*resolved);
+        }
         std::string url;
         try {
             url = SmartFolderRouter::validateHTTPURL(candidate);
@@ -282,15 +396,30 @@ struct RSSAtomXMLDelegate {
         dates.push_back(date);
         currentTag.clear();
     }
+
+    // "scheme:" as RFC 3986 writes it: a letter, then letters, digits, "+", "-" or ".".
+    static bool hasScheme(std::string_view url) {
+        const std::size_t colon = url.find(':');
+        if (colon == std::string_view::npos || colon == 0) return false;
+        const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        if (!isLetter(url[0])) return false;
+        return std::all_of(url.begin() + 1, url.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+            return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        });
+    }
 };
 
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char** attributes) {
     static_cast<RSSAtomXMLDelegate*>(user)->start(name, attributes);
 }
-void XMLCALL onEnd(void* user, const XML_Char* name) { static_cast<RSSAtomXMLDelegate*>(user)->end(name); }
+void XMLCALL onEnd(void* user, const XML_Char*) { static_cast<RSSAtomXMLDelegate*>(user)->end(); }
 void XMLCALL onCharacters(void* user, const XML_Char* text, int length) {
     if (length > 0)
         static_cast<RSSAtomXMLDelegate*>(user)->characters(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+void XMLCALL onDeclaration(void* user, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding != nullptr) static_cast<RSSAtomXMLDelegate*>(user)->declaredEncoding = encoding;
 }
 
 // Feeds declared in a single-byte encoding the parser does not know itself (windows-1252 and
@@ -377,6 +506,45 @@ std::optional<std::string> builtInEncoding(std::string_view bytes) {
     return std::nullopt;
 }
 
+// The encoding Expat reads a document in that declares none: UTF-16 where a byte order mark or
+// the first character's zero byte says so, else UTF-8.
+std::string undeclaredEncoding(std::string_view bytes) {
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
+        bytes.starts_with(std::string_view("\0<", 2)) || bytes.starts_with(std::string_view("<\0", 2))) {
+        return "UTF-16";
+    }
+    return "UTF-8";
+}
+
+// Whether the character at `at` is no character at all in the document's encoding (a stray byte
+// in UTF-8, a byte ASCII does not have), rather than markup out of place.
+bool breaksEncoding(std::string_view document, std::size_t at, const std::string& encoding) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding.c_str(), &status);
+    if (U_FAILURE(status) || converter == nullptr) return false;
+    // Away from the start, UTF-16 is read in the byte order the document began with.
+    status = U_ZERO_ERROR;
+    if (std::string_view(ucnv_getName(converter, &status)) == "UTF-16" && at > 0) {
+        ucnv_close(converter);
+        const bool little = document.starts_with("\xFF\xFE") || document.starts_with(std::string_view("<\0", 2));
+        status = U_ZERO_ERROR;
+        converter = ucnv_open(little ? "UTF-16LE" : "UTF-16BE", &status);
+        if (U_FAILURE(status) || converter == nullptr) return false;
+    }
+    status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // One character is at most four bytes in every encoding read here.
+    const std::string_view first = document.substr(std::min(at, document.size()), 4);
+    const char* source = first.data();
+    UChar out[4] = {};
+    UChar* target = out;
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter, &target, out + 4, &source, first.data() + first.size(), nullptr, false, &status);
+    ucnv_close(converter);
+    const bool nothingRead = target == out;
+    return nothingRead && (status == U_ILLEGAL_CHAR_FOUND || status == U_INVALID_CHAR_FOUND);
+}
+
 // The probe names entries "<position>-<id>"; a channel's new upload shifts every position, so
 // the seen list keeps the id alone, or an old video would come back as new after each upload.
 // An entry without an id of its own is named "item-<position>" by the probe, which moves the
@@ -406,10 +574,14 @@ SubscriptionSourceKind FeedSubscriptionService::detectKind(std::string_view urlS
     return SubscriptionSourceKind::youtubeChannelOrPlaylist;
 }
 
-FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(std::string_view bytes) {
+FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(std::string_view bytes,
+                                                                               std::string_view feedURL) {
     bytes = documentStart(bytes);
     RSSAtomXMLDelegate delegate;
-    // No namespace processing: "media:content" as written.
+    delegate.documentBase = std::string(feedURL);
+    // Namespaces are followed by the delegate, not the parser: the parser's own processing
+    // refuses a prefix the feed never declared, and many feeds write "itunes:" or "media:"
+    // without declaring it.
     const std::optional<std::string> builtIn = builtInEncoding(bytes);
     XML_Parser parser = XML_ParserCreate(builtIn ? builtIn->c_str() : nullptr);
     if (parser == nullptr) return {};
@@ -418,6 +590,7 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onCharacters);
     XML_SetUnknownEncodingHandler(parser, onUnknownEncoding, &encoding);
+    XML_SetXmlDeclHandler(parser, onDeclaration);
     constexpr std::size_t kPiece = 1 << 20;
     std::size_t offset = 0;
     bool ok = true;
@@ -427,13 +600,19 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
         ok = XML_Parse(parser, bytes.data() + offset, static_cast<int>(length), last ? 1 : 0) == XML_STATUS_OK;
         offset += length;
     } while (ok && offset < bytes.size());
-    const XML_Error fault = ok ? XML_ERROR_NONE : XML_GetErrorCode(parser);
-    const bool encodingRefused = fault == XML_ERROR_UNKNOWN_ENCODING;
+    const XML_Error error = ok ? XML_ERROR_NONE : XML_GetErrorCode(parser);
+    const XML_Index errorAt = ok ? -1 : XML_GetCurrentByteIndex(parser);
     XML_ParserFree(parser);
     FeedListing listing;
-    if (encodingRefused) {
+    if (error == XML_ERROR_UNKNOWN_ENCODING) {
         listing.unreadableEncoding = encoding.refused;
         return listing;
+    }
+    // A fault in the text itself, in the feed or before its first element, is named as such.
+    if (error == XML_ERROR_INVALID_TOKEN && errorAt >= 0 && (delegate.isFeed || !delegate.sawRoot)) {
+        const std::string name =
+            delegate.declaredEncoding.empty() ? undeclaredEncoding(bytes) : delegate.declaredEncoding;
+        if (breaksEncoding(bytes, static_cast<std::size_t>(errorAt), name)) listing.invalidText = name;
     }
     // Most feeds list their newest entry first; the dates say otherwise only where most entries
     // carry one and most of them agree.
@@ -450,7 +629,7 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     }
     listing.isFeed = delegate.isFeed;
     // Junk after the document's end leaves every entry read.
-    listing.cutShort = !ok && fault != XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
+    listing.cutShort = !ok && error != XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
     listing.entries = std::move(delegate.entries);
     listing.dates = std::move(delegate.dates);
     if (dated * 2 > listing.entries.size()) {
@@ -460,8 +639,9 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     return listing;
 }
 
-std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes) {
-    FeedListing listing = parseFeedListing(bytes);
+std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes,
+                                                                               std::string_view feedURL) {
+    FeedListing listing = parseFeedListing(bytes, feedURL);
     if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
     return std::move(listing.entries);
 }
@@ -721,7 +901,10 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
                                                                           const FeedSubscription& subscription) {
     // The start of a document says nothing of how far it goes: a first check waits for the whole.
-    if (listing.cutShort && !hasSeenAnything(subscription)) throw FeedReadError(FeedReadError::Reason::cutShort);
+    if (listing.cutShort && !hasSeenAnything(subscription)) {
+        if (listing.invalidText) throw FeedReadError(FeedReadError::Reason::invalidText, *listing.invalidText);
+        throw FeedReadError(FeedReadError::Reason::cutShort);
+    }
     std::optional<FeedListOrder> order;
     if (listing.order == FeedOrder::newestFirst) order = FeedListOrder::newestFirst;
     if (listing.order == FeedOrder::oldestFirst) order = FeedListOrder::oldestFirst;
@@ -828,18 +1011,24 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     request.requestTimeout = std::chrono::seconds(20);
     request.resourceTimeout = std::chrono::seconds(35);
     request.proxyURLString = proxyURLString;
+    // Servers compress feeds whether asked or not; the cap counts the decoded bytes.
+    request.decodeContent = true;
 
     const CappedHTTPGetResult fetched = cappedHTTPGet(request, maxFeedBytes, stop);
     const int status = fetched.head.statusCode;
     if (status < 200 || status > 299) throw DownloadError::httpError(status, url);
-    FeedListing listing = parseFeedListing(fetched.body);
+    // Relative addresses are the answering server's: the address after redirects.
+    FeedListing listing = parseFeedListing(fetched.body, fetched.head.url.empty() ? url : fetched.head.url);
     if (listing.unreadableEncoding)
         throw FeedReadError(FeedReadError::Reason::unreadableEncoding, *listing.unreadableEncoding);
+    if (listing.invalidText && listing.entries.empty())
+        throw FeedReadError(FeedReadError::Reason::invalidText, *listing.invalidText);
     if (!listing.isFeed) throw FeedReadError(FeedReadError::Reason::notAFeed);
     if (listing.entries.empty()) throw FeedReadError(FeedReadError::Reason::noEntries);
     // A body cut at the cap ends at a fault by design: its complete entries are what is read.
     const bool capped = fetched.body.size() >= maxFeedBytes;
     if (capped) listing.cutShort = false;
+    const std::optional<std::string> invalidText = listing.invalidText;
     FeedCheck check = planFeedCheck(std::move(listing), subscription);
     // Entries past the cap are never listed, so new ones there could never come: say so.
     if (capped) {
@@ -849,6 +1038,11 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
                 " MB are read.",
             "Besleme " + megabytes + " MB'tan büyük: yalnızca ilk " + megabytes + " MB içindeki ögeler okunuyor.",
             zanth::ZanthLanguage::current());
+    }
+    // Entries after a byte that breaks the encoding are never read: say so, as the parse ended there.
+    if (invalidText) {
+        check.problem =
+            FeedReadError::describe(FeedReadError::Reason::invalidText, *invalidText, zanth::ZanthLanguage::current());
     }
     return check;
 }
@@ -870,6 +1064,9 @@ std::string FeedSubscriptionService::FeedReadError::describe(Reason reason, cons
         case Reason::unreadableEncoding:
             return zanth::zanthText("The feed is written in an encoding that cannot be read (" + encoding + ").",
                                     "Besleme okunamayan bir kodlamayla yazılmış (" + encoding + ").", language);
+        case Reason::invalidText:
+            return zanth::zanthText("The feed's text is not valid in its encoding (" + encoding + ").",
+                                    "Beslemenin metni kendi kodlamasında (" + encoding + ") geçerli değil.", language);
     }
     return {};
 }

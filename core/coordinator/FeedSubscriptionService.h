@@ -118,12 +118,14 @@ struct FeedListing {
     bool isFeed = false;                            // an RSS, RDF or Atom document
     bool cutShort = false;                          // the document stops at a fault
     std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read
+    // The encoding the text is not valid in, when a byte that is no character in it ended the parse.
+    std::optional<std::string> invalidText;
 };
 
 // A feed answer that cannot be read: a failed check. Its text is in the current language.
 class FeedReadError : public std::runtime_error {
 public:
-    enum class Reason { notAFeed, noEntries, unreadableEncoding, cutShort };
+    enum class Reason { notAFeed, noEntries, unreadableEncoding, cutShort, invalidText };
     explicit FeedReadError(Reason reason, const std::string& encoding = {});
     static std::string describe(Reason reason, const std::string& encoding, zanth::ZanthLanguage language);
     Reason reason() const { return reason_; }
@@ -145,10 +147,11 @@ void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const s
                  std::chrono::system_clock::time_point checkedAt);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are
-// fetched over http(s) with the given proxy; channels and playlists are listed by the media
+// fetched over http(s) with the given proxy, compressed answers decoded; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, FeedReadError for an answer that
-// is not a feed or lists nothing it can read, the transfer's errors
+// is not a feed, lists nothing it can read or breaks its encoding before its first entry, the
+// transfer's errors
 // (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the probe's errors.
 FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
@@ -158,10 +161,13 @@ FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapt
 // ASCII or any single-byte encoding under any of its common names (white space and byte order
 // marks before the document are skipped), with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
 // space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
-// before it are the result. Items without a usable http(s) URL are skipped.
-FeedListing parseFeedListing(std::string_view bytes);
+// before it are the result. RSS, RDF and Atom elements are known by their namespace where the
+// feed declares one (a prefixed "atom:entry" is an entry), else by their names as written. A
+// relative link or enclosure address is resolved against xml:base where given, else against
+// `feedURL` (the address that answered); items without a usable http(s) URL are skipped.
+FeedListing parseFeedListing(std::string_view bytes, std::string_view feedURL = {});
 // The same entries newest first as far as their dates tell (document order when they do not).
-std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes);
+std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes, std::string_view feedURL = {});
 
 }  // namespace FeedSubscriptionService
 

@@ -14,7 +14,8 @@ struct CappedHTTPGetResult {
 };
 
 // GETs a small document (a feed, a manifest) and keeps at most `maxBodyBytes` of its body:
-// the transfer ends at the cap. A body that is not 2xx is not read; the caller decides what the
+// the transfer ends at the cap, counted in the bytes the sink gets (decoded, where the request
+// asks for decoding). A body that is not 2xx is not read; the caller decides what the
 // status means. Throws what CurlTransferHandle::perform throws.
 CappedHTTPGetResult cappedHTTPGet(const HTTPRequest& request, std::size_t maxBodyBytes, std::stop_token stop);
 

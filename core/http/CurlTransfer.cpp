@@ -24,6 +24,7 @@ zanth::HTTPRequest kitRequest(const HTTPRequest& request) {
     out.maxRedirects = request.maxRedirects;
     out.receiveBufferSize = request.receiveBufferSize;
     out.drainOnStop = request.drainOnStop;
+    out.decodeContent = request.decodeContent;
     out.refusedLocalPorts = RefusedLocalPorts::current();
     return out;
 }

@@ -44,6 +44,8 @@ struct HTTPRequest {
     // connection has been quiet for a moment: the server sent them already, and a resume would
     // fetch them again. Zero: the transfer ends at the stop.
     std::chrono::milliseconds drainOnStop{0};
+    // Ask for compressed answers and hand the sink their decoded bytes.
+    bool decodeContent = false;
 
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };
@@ -54,7 +56,7 @@ class CurlTransferHandle {
 public:
     // Runs the request as zanth::HTTPClient::perform does: redirects followed by hand to http and
     // https only, "Authorization" and "Cookie" dropped once a redirect leaves the request's origin,
-    // fields holding CR or LF never sent, no compression asked.
+    // fields holding CR or LF never sent, no compression asked unless decodeContent is set.
     //
     // Throws: DownloadError::cancelled() when `stop` is requested (it aborts promptly, also while
     // connecting); DownloadError::invalidURL / unsupportedScheme for a bad request or redirect

@@ -18,10 +18,7 @@ namespace fetchwell {
 namespace manifest_text {
 
 std::optional<std::string> resolveReference(std::string_view baseURL, std::string_view reference) {
-    zanth::CurlURL url;
-    (void)url.parse(std::string(baseURL));  // a base that does not parse still lets absolute links through
-    if (!url.parse(std::string(reference))) return std::nullopt;
-    return url.part(CURLUPART_URL);
+    return zanth::resolveURLReference(baseURL, reference);
 }
 
 std::string absoluteText(std::string_view url) {

@@ -33,4 +33,11 @@ bool CurlURL::setPart(CURLUPart which, const char* value, unsigned int flags) {
     return handle_ != nullptr && curl_url_set(handle_, which, value, flags) == CURLUE_OK;
 }
 
+std::optional<std::string> resolveURLReference(std::string_view base, std::string_view reference) {
+    CurlURL url;
+    (void)url.parse(base);
+    if (!url.parse(reference)) return std::nullopt;
+    return url.part(CURLUPART_URL);
+}
+
 }  // namespace zanth

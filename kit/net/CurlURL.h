@@ -38,4 +38,8 @@ private:
     CURLU* handle_;
 };
 
+// `reference` resolved against `base` as an absolute URL text. A reference with a scheme stands
+// on its own, so a base that does not parse still lets it through. Absent when it does not parse.
+std::optional<std::string> resolveURLReference(std::string_view base, std::string_view reference);
+
 }  // namespace zanth

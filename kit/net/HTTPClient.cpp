@@ -479,6 +479,8 @@ HTTPTransferResult HTTPClient::perform(const HTTPRequest& request, std::stop_tok
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        // "": every coding this libcurl was built to decode, named in "Accept-Encoding".
+        if (request.decodeContent) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         applyCurlProxy(easy, request.proxy);
         if (!request.refusedLocalPorts.empty()) {
             curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &prerequestCallback);

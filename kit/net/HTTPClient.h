@@ -62,6 +62,9 @@ struct HTTPRequest {
     // redirect, that names one on a loopback address, or connects to one there, ends the
     // transfer with TransferError `refusedPeer` before anything is sent.
     std::vector<std::uint16_t> refusedLocalPorts;
+    // Asks for every content coding libcurl can decode (gzip, deflate and the like) and hands
+    // the sink the decoded bytes, so a cap on them caps what the answer unpacks to.
+    bool decodeContent = false;
 
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };
@@ -113,7 +116,7 @@ public:
     // are followed here, to http and https only, as browsers do: 303, and 301 or 302 after a
     // POST, go on as GET without the body; 307 and 308 keep the method and the body.
     // "Authorization" and "Cookie" are dropped once a redirect leaves the request's origin
-    // (scheme, host and port). No compression is asked.
+    // (scheme, host and port). No compression is asked unless the request's decodeContent is set.
     //
     // Throws TransferError: `cancelled` when `stop` is requested (it aborts promptly, also while
     // connecting); `invalidURL` / `unsupportedScheme` for a bad request or redirect target;

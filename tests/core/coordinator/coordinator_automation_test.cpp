@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "tests/support/CompressedBody.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -533,6 +535,11 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
                                   .contentType = "application/rss+xml"});
     server.addFile("/unreadable.xml", {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
                                        .contentType = "application/rss+xml"});
+    server.addFile(
+        "/broken-text.xml",
+        {.content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>Caf\xFF</title>"
+                    "<guid>x</guid><enclosure url=\"https://cdn.example.com/x.mp3\"/></item></channel></rss>",
+         .contentType = "application/rss+xml"});
     const std::vector<std::tuple<std::string, zanth::ZanthLanguage, std::string>> cases{
         {"/missing.xml", zanth::ZanthLanguage::en, "404"},
         {"/sign-in.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},
@@ -541,6 +548,8 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         {"/empty.xml", zanth::ZanthLanguage::tr, "Besleme okunabilecek hiçbir öge listelemedi."},
         {"/unreadable.xml", zanth::ZanthLanguage::en, "cannot be read (x-mystery)"},
         {"/unreadable.xml", zanth::ZanthLanguage::tr, "okunamayan bir kodlamayla yazılmış (x-mystery)"},
+        {"/broken-text.xml", zanth::ZanthLanguage::en, "The feed's text is not valid in its encoding (UTF-8)."},
+        {"/broken-text.xml", zanth::ZanthLanguage::tr, "Beslemenin metni kendi kodlamasında (UTF-8) geçerli değil."},
     };
     const zanth::ZanthLanguage before = zanth::ZanthLanguage::current();
     for (const auto& [path, language, says] : cases) {
@@ -579,6 +588,41 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         EXPECT_EQ(after, s);
     }
     zanth::ZanthLanguage::setCurrent(before);
+}
+
+// Feeds answered compressed without being asked, listing their episodes by relative address,
+// or written with prefixed Atom elements: each check takes the episode.
+TEST_F(CoordinatorSubscriptions, CompressedRelativeAndPrefixedFeedsGiveTheirEpisodes) {
+    const std::string episode = "<guid>ep</guid><title>Ep</title><enclosure url=\"https://cdn.example.com/ep.mp3\"/>";
+    const std::vector<std::tuple<std::string, ServedFile, std::string>> cases{
+        {"/gzip.xml",
+         {.content = test::compressedBody("<rss><channel><item>" + episode + "</item></channel></rss>",
+                                          test::ContentCoding::gzip),
+          .contentType = "application/rss+xml",
+          .extraHeaders = {{"Content-Encoding", "gzip"}}},
+         "https://cdn.example.com/ep.mp3"},
+        {"/shows/relative.xml",
+         {.content = "<rss><channel><item><guid>r</guid><enclosure url=\"r.mp3\"/></item></channel></rss>",
+          .contentType = "application/rss+xml"},
+         server.url("/shows/r.mp3")},
+        {"/atom.xml",
+         {.content = "<atom:feed xmlns:atom=\"http://www.w3.org/2005/Atom\"><atom:entry><atom:id>a</atom:id>"
+                     "<atom:link rel=\"enclosure\" href=\"https://cdn.example.com/a.mp3\"/></atom:entry></atom:feed>",
+          .contentType = "application/atom+xml"},
+         "https://cdn.example.com/a.mp3"},
+    };
+    for (const auto& [path, file, url] : cases) {
+        SCOPED_TRACE(path);
+        server.addFile(path, file);
+        const auto s = subscription(path);
+        install({s});
+        const auto [added, error] = h.coordinator->checkSubscription(s.id);
+        EXPECT_EQ(added, 1);
+        EXPECT_FALSE(error) << error.value_or("");
+        EXPECT_FALSE(stored(s.id).lastError);
+        const auto tasks = h.coordinator->currentTasks();
+        EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) { return task.urlString == url; }));
+    }
 }
 
 TEST_F(CoordinatorSubscriptions, AnInvalidCustomProxyFailsTheCheckBeforeTheFeedIsFetched) {

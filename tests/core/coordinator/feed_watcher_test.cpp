@@ -13,6 +13,7 @@
 
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/model/DownloadError.h"
+#include "tests/support/CompressedBody.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -961,6 +962,164 @@ TEST(FeedWatcher, ReadsFeedsInCommonSingleByteEncodings) {
         EXPECT_TRUE(listing.entries.empty()) << unreadable;
         EXPECT_EQ(listing.unreadableEncoding, unreadable);
     }
+}
+
+// Answers as servers send them: compressed unasked, with relative addresses (fetched through a
+// redirect, so they are the answering address's), with prefixed elements, or with a byte that
+// breaks the text's encoding. Each gives its entries' addresses, or says what is wrong.
+TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
+    const zanth::ZanthLanguage before = zanth::ZanthLanguage::current();
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    auto item = [](const std::string& id, const std::string& inside) {
+        return "<item><guid>" + id + "</guid>" + inside + "</item>";
+    };
+    auto enclosure = [](const std::string& url) { return "<enclosure url=\"" + url + "\"/>"; };
+    const std::string plain = rss(item("a", enclosure("https://cdn.example.com/a.mp3")));
+    // Unpacks to more than the 8 MB a feed is read to: the entries within them count.
+    const std::string bomb = test::compressedBody(
+        rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + std::string(9 * 1024 * 1024, ' ') +
+            item("b", enclosure("https://cdn.example.com/b.mp3"))),
+        test::ContentCoding::gzip);
+    // UTF-16 with its byte order mark, little end first, as some servers write feeds; a lone
+    // trailing surrogate in the title is no character.
+    auto utf16 = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            if (c == '~') {
+                out += std::string("\x00\xDC", 2);
+            } else {
+                out += c;
+                out += '\0';
+            }
+        }
+        return out;
+    };
+    const std::string notRead = "The feed listed no entry that can be read.";
+    const std::string brokenText = "The feed's text is not valid in its encoding (UTF-8).";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<std::string> coding;  // "Content-Encoding", sent unasked
+        std::vector<std::string> urls;      // in any order
+        std::string says;                   // the failure, or the check's problem; empty: none
+    };
+    const std::vector<Case> cases{
+        {"gzip", test::compressedBody(plain, test::ContentCoding::gzip), "gzip", {"https://cdn.example.com/a.mp3"}, ""},
+        {"deflate",
+         test::compressedBody(plain, test::ContentCoding::deflate),
+         "deflate",
+         {"https://cdn.example.com/a.mp3"},
+         ""},
+        {"bomb", bomb, "gzip", {"https://cdn.example.com/a.mp3"}, "larger than 8 MB"},
+        {"relative",
+         rss(item("r1", enclosure("ep1.mp3")) + item("r2", enclosure("/media/ep2.mp3")) +
+             item("r3", "<link>../pages/ep3</link>") + item("r4", enclosure("//cdn.example.com/ep4.mp3"))),
+         std::nullopt,
+         {"http://cdn.example.com/ep4.mp3", server.url("/media/ep2.mp3"), server.url("/pages/ep3"),
+          server.url("/shows/ep1.mp3")},
+         ""},
+        {"xmlBase",
+         rss("<item xml:base=\"https://cdn.example.com/audio/\"><guid>b1</guid>" + enclosure("ep1.mp3") + "</item>" +
+             "<item xml:base=\"https://cdn.example.com/audio/\"><guid>b2</guid><enclosure xml:base=\"extra/\" "
+             "url=\"ep2.mp3\"/></item>" +
+             "<item xml:base=\"ftp://files.example.com/\"><guid>b3</guid>" + enclosure("ep3.mp3") + "</item>"),
+         std::nullopt,
+         {"https://cdn.example.com/audio/ep1.mp3", "https://cdn.example.com/audio/extra/ep2.mp3"},
+         ""},
+        {"ftpBase",
+         rss("<item xml:base=\"ftp://files.example.com/\"><guid>f</guid>" + enclosure("ep.mp3") + "</item>"),
+         std::nullopt,
+         {},
+         notRead},
+        {"prefixedAtom",
+         "<atom:feed xmlns:atom=\"http://www.w3.org/2005/Atom\"><atom:title>Show</atom:title><atom:entry>"
+         "<atom:id>x</atom:id><atom:title>X</atom:title><atom:link rel=\"enclosure\" "
+         "href=\"https://cdn.example.com/x.mp3\"/></atom:entry></atom:feed>",
+         std::nullopt,
+         {"https://cdn.example.com/x.mp3"},
+         ""},
+        {"prefixedRDF",
+         "<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+         "<item><title>R</title><link>https://example.com/r</link></item></r:RDF>",
+         std::nullopt,
+         {"https://example.com/r"},
+         ""},
+        {"mediaUnderItsOwnPrefix",
+         rss(item("m", "<m:content xmlns:m=\"http://search.yahoo.com/mrss/\" url=\"https://cdn.example.com/m.mp4\"/>")),
+         std::nullopt,
+         {"https://cdn.example.com/m.mp4"},
+         ""},
+        // An Atom link in an RSS item is not the item's link.
+        {"atomLinkInRSS",
+         "<rss version=\"2.0\" xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel>" +
+             item("l", "<atom:link href=\"https://example.com/page\"/>") + "</channel></rss>",
+         std::nullopt,
+         {},
+         notRead},
+        {"brokenFirst",
+         rss(item("u", "<title>Caf\xFF</title>" + enclosure("https://cdn.example.com/u.mp3"))),
+         std::nullopt,
+         {},
+         brokenText},
+        {"brokenAfterOne",
+         rss(item("a", enclosure("https://cdn.example.com/a.mp3")) +
+             item("u", "<title>Caf\xC3(</title>" + enclosure("https://cdn.example.com/u.mp3"))),
+         std::nullopt,
+         {"https://cdn.example.com/a.mp3"},
+         brokenText},
+        {"brokenASCII",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><rss><channel>" +
+             item("u", "<title>Caf\xE9</title>" + enclosure("https://cdn.example.com/u.mp3")) + "</channel></rss>",
+         std::nullopt,
+         {},
+         "The feed's text is not valid in its encoding (US-ASCII)."},
+        {"brokenUTF16",
+         utf16("<rss><channel>" + item("a", enclosure("https://cdn.example.com/a.mp3")) +
+               item("u", "<title>Caf~</title>" + enclosure("https://cdn.example.com/u.mp3")) + "</channel></rss>"),
+         std::nullopt,
+         {"https://cdn.example.com/a.mp3"},
+         "The feed's text is not valid in its encoding (UTF-16)."},
+        // A fault in the markup, not in the text: the entries before it, as ever.
+        {"brokenMarkup",
+         rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + "<item><title>a < b</title></item>"),
+         std::nullopt,
+         {"https://cdn.example.com/a.mp3"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string served = "/shows/" + c.name + ".xml";
+        server.setHandler(served, [c](const test::HttpRequest&) {
+            auto response = test::HttpResponse::text(200, c.body, "application/rss+xml");
+            if (c.coding) response.withHeader("Content-Encoding", *c.coding);
+            return response;
+        });
+        server.addRedirect("/moved/" + c.name + ".xml", served, 301);
+        std::vector<std::string> urls;
+        std::string says;
+        try {
+            const auto check =
+                FeedSubscriptionService::fetchNewEntries(feedSubscription(server.url("/moved/" + c.name + ".xml")),
+                                                         adapter, std::nullopt, CookieBrowserSource::chrome);
+            for (const auto& entry : check.entries) urls.push_back(entry.urlString);
+            says = check.problem.value_or("");
+        } catch (const FeedSubscriptionService::FeedReadError& error) {
+            says = error.what();
+        }
+        std::vector<std::string> expected = c.urls;
+        std::sort(urls.begin(), urls.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(urls, expected);
+        if (c.says.empty()) {
+            EXPECT_EQ(says, "");
+        } else {
+            EXPECT_NE(says.find(c.says), std::string::npos) << says;
+        }
+        const auto requests = server.requestsFor(served);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].request.header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+    }
+    zanth::ZanthLanguage::setCurrent(before);
 }
 
 // The order the dates show counts only where most entries give one.
