@@ -95,8 +95,10 @@ std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
         tasks = tasksSnapshotLocked(lock);
     }
     // The cleaner protects every part file a task can still resume from, a failed task's too:
-    // a retry continues from it.
-    return OrphanPartCleaner::scan(folders, tasks->records());
+    // a retry continues from it. A task started while the walk ran has its files protected too.
+    std::vector<OrphanPartItem> items = OrphanPartCleaner::scan(folders, tasks->records());
+    OrphanPartCleaner::dropProtected(items, OrphanPartProtection::forTasks(currentTasks()));
+    return items;
 }
 
 std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items) {

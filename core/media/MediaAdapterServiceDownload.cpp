@@ -66,34 +66,6 @@ bool nameEndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
            zanth::text::equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool isAlphanumericASCII(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// "<name>.f<format id>.<ext>": a piece the extractor merges into the final file. Format ids are
-// numbers ("f137") or a protocol and a label ("fhls-720p", "fdash-video_1").
-bool isPerFormatPiece(std::string_view name) {
-    auto lastDot = name.rfind('.');
-    if (lastDot == std::string_view::npos || lastDot == 0) return false;
-    auto ext = name.substr(lastDot + 1);
-    if (ext.empty() || ext.size() > 5) return false;
-    for (char c : ext) {
-        if (!isAlphanumericASCII(c)) return false;
-    }
-    auto stem = name.substr(0, lastDot);
-    auto pieceDot = stem.rfind('.');
-    if (pieceDot == std::string_view::npos) return false;
-    auto id = stem.substr(pieceDot + 1);
-    if (id.size() < 2 || id[0] != 'f') return false;
-    id.remove_prefix(1);
-    bool allDigits = true;
-    for (char c : id) allDigits = allDigits && c >= '0' && c <= '9';
-    if (allDigits) return true;
-    static constexpr std::array<std::string_view, 6> kProtocols{"hls-", "dash-", "http-", "https-", "mp4-", "webm-"};
-    for (auto protocol : kProtocols) {
-        if (id.starts_with(protocol) && id.size() > protocol.size()) return true;
-    }
-    return false;
-}
-
 // Subtitle files the extractor downloads before the media; a failed run may name one last.
 bool isSubtitleSidecar(const fs::path& path) {
     static constexpr std::array<std::string_view, 10> kExtensions{".vtt",  ".srt",  ".ass",  ".ssa",   ".ttml",
@@ -182,13 +154,7 @@ std::string MediaAdapterService::workFolderNameFor(const std::string& taskID) {
 }
 
 bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
-    std::string name = path.filename().string();
-    if (name.empty()) return false;
-    if (nameEndsWithIgnoringCase(name, ".part") || nameEndsWithIgnoringCase(name, ".ytdl")) return true;
-    if (name.find(".part-Frag") != std::string::npos) return true;
-    fs::path stem = fs::path(name).stem();
-    if (!path.extension().empty() && zanth::text::equalsIgnoringCase(stem.extension().string(), ".temp")) return true;
-    return isPerFormatPiece(name);
+    return PartFileNames::isMediaToolTemporaryName(path.filename().string());
 }
 
 namespace {

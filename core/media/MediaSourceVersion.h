@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/PartFileNames.h"
 #include "kit/platform/JsonSupport.h"
 
 namespace fetchwell {
@@ -26,7 +27,7 @@ struct MediaSourceVersion {
     std::vector<MediaSourceFile> files;
 
     // Its name in the work folder.
-    static constexpr std::string_view fileName = ".fetchwell.source.json";
+    static constexpr std::string_view fileName = PartFileNames::mediaSourceVersionName;
 
     enum class Sameness { same, changed, unshown };
     // Whether `now` is shown to be the version recorded: each file's validators prove it as a

@@ -1,5 +1,6 @@
 #include "core/model/OrphanPartCleaner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/PartFileNames.h"
+#include "kit/platform/FolderWalk.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
 
@@ -41,71 +43,107 @@ std::optional<std::chrono::system_clock::time_point> modificationDate(const stru
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
-// A media task's work folder holds only what the tool wrote for that task: every plain file in it
-// is a leftover once no task owns the folder.
-void walkMediaWorkFolder(const fs::path& folder, const OrphanPartProtection& protection, std::set<std::string>& visited,
-                         std::vector<OrphanPartItem>& found) {
-    if (!visited.insert(standardized(folder).string()).second) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& entry = it->path();
-        struct stat st {};
-        if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (protection.protects(entry)) continue;
-        found.emplace_back(entry, static_cast<std::int64_t>(st.st_size), modificationDate(st));
-    }
-}
-
 bool isInMediaWorkFolder(const fs::path& file) {
     return PartFileNames::isMediaWorkFolderName(file.parent_path().filename().string());
 }
 
-// Removes a plain file of a media work folder through the folder itself, entered without
-// following a link, and the folder once it is empty.
-bool removeFromMediaWorkFolder(const fs::path& file) {
-    const fs::path folder = file.parent_path();
-    const zanth::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return false;
-    const std::string name = file.filename().string();
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return false;
-    (void)::rmdir(folder.c_str());
-    return true;
-}
+// One scan: each folder is listed through a descriptor opened below its parent's without following
+// a link, so what is listed is what lies there, whatever is renamed or swapped meanwhile.
+struct ScanWalk {
+    const OrphanPartProtection& protection;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<OrphanPartItem> found;
+    fs::path scannedFolder;
 
-void walk(const fs::path& folder, int depth, const OrphanPartProtection& protection, std::set<std::string>& visited,
-          std::vector<OrphanPartItem>& found) {
-    fs::path standardFolder = standardized(folder);
-    if (!visited.insert(standardFolder.string()).second) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& entry = it->path();
-        struct stat st {};
-        if (::lstat(entry.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) continue;
-        std::string name = entry.filename().string();
-        if (S_ISDIR(st.st_mode)) {
-            if (PartFileNames::isMediaWorkFolderName(name)) {
-                walkMediaWorkFolder(entry, protection, visited, found);
-            } else if (depth <= 1 && !name.starts_with(".")) {
-                walk(entry, depth + 1, protection, visited, found);
-            }
-            continue;
+    // `fd` is the folder's, opened for listing; taken over. In a work folder only its files count.
+    void walk(int fd, const fs::path& shown, int depth, bool isWorkFolder) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
         }
-        if (!S_ISREG(st.st_mode)) continue;
-        if (!OrphanPartCleaner::isManagedTemporaryFile(entry)) continue;
-        if (protection.protects(entry)) continue;
-        found.emplace_back(entry, static_cast<std::int64_t>(st.st_size), modificationDate(st));
+        struct stat self {};
+        if (::fstat(::dirfd(dir), &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
+            ::closedir(dir);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (isWorkFolder) continue;
+                const bool isWork = PartFileNames::isMediaWorkFolderName(name);
+                if (!isWork && (depth > 1 || name.starts_with("."))) continue;
+                const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (child >= 0) walk(child, shown / name, depth + 1, isWork);
+                continue;
+            }
+            // Links are never followed nor listed; another user's file is not ours to offer.
+            if (!S_ISREG(st.st_mode) || st.st_uid != protection.user()) continue;
+            const fs::path file = shown / name;
+            if (!OrphanPartCleaner::isManagedTemporaryFile(file) || protection.protects(file)) continue;
+            found.emplace_back(file, static_cast<std::int64_t>(st.st_size), modificationDate(st),
+                               OrphanPartOrigin{scannedFolder, static_cast<std::uint64_t>(st.st_dev),
+                                                static_cast<std::uint64_t>(st.st_ino)});
+        }
+        ::closedir(dir);
     }
+
+    void walkScanned(const fs::path& folder) {
+        scannedFolder = standardized(folder);
+        zanth::FolderWalk reach;
+        if (reach.walk(scannedFolder) != zanth::FolderWalk::Stop::none) return;
+        const int fd = ::openat(reach.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) walk(fd, scannedFolder, 0, false);
+    }
+};
+
+// Removes the very file `item` names: its folder reached from the scanned one name by name
+// without following a link, the file checked to be the one found and unlinked there.
+bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin, uid_t user) {
+    std::vector<std::string> names;
+    for (const auto& piece : item.fileURL.lexically_relative(origin.scannedFolder)) names.push_back(piece.string());
+    // At most two folders and a work folder below the scanned one.
+    if (names.empty() || names.size() > 4) return false;
+    for (const std::string& name : names) {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    }
+    zanth::FolderWalk reach;
+    if (reach.walk(origin.scannedFolder) != zanth::FolderWalk::Stop::none) return false;
+    std::vector<zanth::UniqueFd> folders;
+    int at = reach.folder();
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        zanth::UniqueFd next(::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return false;
+        at = next.get();
+        folders.push_back(std::move(next));
+    }
+    const std::string& name = names.back();
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user ||
+        static_cast<std::uint64_t>(st.st_dev) != origin.device ||
+        static_cast<std::uint64_t>(st.st_ino) != origin.inode) {
+        return false;
+    }
+    if (::unlinkat(at, name.c_str(), 0) != 0) return false;
+    if (names.size() >= 2 && PartFileNames::isMediaWorkFolderName(names[names.size() - 2])) {
+        // Gone only once nothing else is left in it.
+        const int above = folders.size() >= 2 ? folders[folders.size() - 2].get() : reach.folder();
+        (void)::unlinkat(above, names[names.size() - 2].c_str(), AT_REMOVEDIR);
+    }
+    return true;
 }
 
 }  // namespace
 
 OrphanPartItem::OrphanPartItem(fs::path file, std::int64_t size,
-                               std::optional<std::chrono::system_clock::time_point> modified)
-    : fileURL(std::move(file)), sizeBytes(size < 0 ? 0 : size), modifiedAt(modified) {}
+                               std::optional<std::chrono::system_clock::time_point> modified,
+                               std::optional<OrphanPartOrigin> foundAt)
+    : fileURL(std::move(file)), sizeBytes(size < 0 ? 0 : size), modifiedAt(modified), origin(std::move(foundAt)) {}
+
+OrphanPartProtection::OrphanPartProtection() : user_(::geteuid()) {}
 
 bool OrphanPartProtection::canResume(DownloadStatus status) {
     return status != DownloadStatus::completed && status != DownloadStatus::cancelled;
@@ -154,18 +192,18 @@ bool OrphanPartProtection::protects(const fs::path& file) const {
 }
 
 bool OrphanPartCleaner::isManagedTemporaryFile(const fs::path& file) {
-    std::string name = zanth::text::lowercased(file.filename().string());
-    if (PartFileNames::isPartName(name) || PartFileNames::isResumeMapName(name) || name.ends_with(".ytdl")) {
-        return true;
-    }
-    return name.ends_with(".part") && name.find(".f") != std::string::npos;
+    const std::string name = file.filename().string();
+    const std::string lowered = zanth::text::lowercased(name);
+    if (PartFileNames::isPartName(lowered) || PartFileNames::isResumeMapName(lowered)) return true;
+    if (!isInMediaWorkFolder(file)) return false;
+    return lowered == PartFileNames::mediaSourceVersionName || PartFileNames::isMediaToolTemporaryName(name);
 }
 
 std::vector<OrphanPartItem> OrphanPartCleaner::scan(const std::vector<fs::path>& directories,
                                                     const OrphanPartProtection& protection) {
-    std::set<std::string> visited;
-    std::vector<OrphanPartItem> found;
-    for (const auto& folder : directories) walk(folder, 0, protection, visited, found);
+    ScanWalk scan{protection, {}, {}, {}};
+    for (const auto& folder : directories) scan.walkScanned(folder);
+    std::vector<OrphanPartItem> found = std::move(scan.found);
     std::stable_sort(found.begin(), found.end(),
                      [](const OrphanPartItem& a, const OrphanPartItem& b) { return a.sizeBytes > b.sizeBytes; });
     return found;
@@ -180,13 +218,8 @@ OrphanPartDeletion OrphanPartCleaner::deleteItems(const std::vector<OrphanPartIt
                                                   const OrphanPartProtection& protection) {
     OrphanPartDeletion result;
     for (const auto& item : items) {
-        const bool inWorkFolder = isInMediaWorkFolder(item.fileURL);
-        if (!inWorkFolder && !isManagedTemporaryFile(item.fileURL)) continue;
-        // Only a plain file is removed: never a folder or a link put in its place since the scan.
-        struct stat st {};
-        if (::lstat(item.fileURL.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (protection.protects(item.fileURL)) continue;
-        if (inWorkFolder ? !removeFromMediaWorkFolder(item.fileURL) : ::unlink(item.fileURL.c_str()) != 0) continue;
+        if (!item.origin || !isManagedTemporaryFile(item.fileURL) || protection.protects(item.fileURL)) continue;
+        if (!removeFoundFile(item, *item.origin, protection.user())) continue;
         result.deletedCount += 1;
         std::int64_t room = std::numeric_limits<std::int64_t>::max() - result.reclaimedBytes;
         result.reclaimedBytes += std::min(item.sizeBytes, room);
@@ -197,6 +230,10 @@ OrphanPartDeletion OrphanPartCleaner::deleteItems(const std::vector<OrphanPartIt
 OrphanPartDeletion OrphanPartCleaner::deleteItems(const std::vector<OrphanPartItem>& items,
                                                   const std::vector<DownloadTaskRecord>& tasks) {
     return deleteItems(items, OrphanPartProtection::forTasks(tasks));
+}
+
+void OrphanPartCleaner::dropProtected(std::vector<OrphanPartItem>& items, const OrphanPartProtection& protection) {
+    std::erase_if(items, [&](const OrphanPartItem& item) { return protection.protects(item.fileURL); });
 }
 
 }  // namespace fetchwell

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -16,15 +18,27 @@ namespace fetchwell {
 
 struct DownloadTaskRecord;
 
+// Which file a scan found: the folder it walked down from, and the file's identity then. Only that
+// very file is ever removed, reached from that folder without following a link below it.
+struct OrphanPartOrigin {
+    std::filesystem::path scannedFolder;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const OrphanPartOrigin&, const OrphanPartOrigin&) = default;
+};
+
 // One leftover temporary file as found by a scan.
 struct OrphanPartItem {
     std::filesystem::path fileURL;  // the file's path, not a URL
     std::int64_t sizeBytes = 0;     // at scan time; never negative
     std::optional<std::chrono::system_clock::time_point> modifiedAt;
+    // Set by the scan; an item without it (a list built elsewhere) deletes nothing.
+    std::optional<OrphanPartOrigin> origin;
 
     OrphanPartItem() = default;
     OrphanPartItem(std::filesystem::path fileURL, std::int64_t sizeBytes,
-                   std::optional<std::chrono::system_clock::time_point> modifiedAt);
+                   std::optional<std::chrono::system_clock::time_point> modifiedAt,
+                   std::optional<OrphanPartOrigin> origin = std::nullopt);
 
     std::string id() const { return fileURL.string(); }
     friend bool operator==(const OrphanPartItem&, const OrphanPartItem&) = default;
@@ -34,6 +48,8 @@ struct OrphanPartItem {
 // and never deleted, also when a task moved back to a resumable state between scan and delete.
 class OrphanPartProtection {
 public:
+    OrphanPartProtection();
+
     // queued, probing, downloading, verifying, paused and failed tasks can still resume;
     // completed and cancelled ones cannot.
     static bool canResume(DownloadStatus status);
@@ -49,7 +65,13 @@ public:
 
     bool protects(const std::filesystem::path& file) const;
 
+    // Only this user's own files are listed and deleted: a shared folder may hold another user's
+    // downloads in progress. The user who runs us unless told otherwise.
+    void setUser(uid_t user) { user_ = user; }
+    uid_t user() const { return user_; }
+
 private:
+    uid_t user_;
     std::set<std::string> paths_;
     std::vector<std::string> taskIDs_;                                        // lower-case UUID texts
     std::vector<std::pair<std::filesystem::path, std::string>> outputStems_;  // folder, "stem."
@@ -63,25 +85,33 @@ struct OrphanPartDeletion {
 
 // Finds and removes part files, resume maps and media-tool partial files that no task needs.
 struct OrphanPartCleaner {
-    // The name rule, on the lower-cased last component: ends ".fetchwell.part",
-    // ".fetchwell.part.meta.json" or ".ytdl", or ends ".part" and contains ".f".
+    // The name rule. Anywhere: the engine's part file and its resume map (lower-cased name ends
+    // ".fetchwell.part" or ".fetchwell.part.meta.json"). Inside a media task's work folder also
+    // what the tool's temporary naming makes and the work folder's source-version record. Any
+    // other name, wherever it lies, fails.
     static bool isManagedTemporaryFile(const std::filesystem::path& file);
 
     // Walks each folder and two levels of subfolders (no symbolic links, no hidden folders, each
-    // folder once), and the media tasks' work folders met there, whose every plain file is a
-    // temporary one; largest first, ties in the order found. Never throws.
+    // folder once, through descriptors so that no link is followed below the given folder), and
+    // the media tasks' work folders met there; lists the user's own plain files that pass the
+    // name rule and that `protection` does not cover, largest first, ties in the order found.
+    // Never throws.
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const OrphanPartProtection& protection);
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const std::vector<DownloadTaskRecord>& tasks);
 
-    // Removes each item whose name still passes the rule (or that lies in a media task's work
-    // folder, which goes too once empty), that is still a regular file and that
-    // the protection built from the tasks as they are now does not cover. Never throws.
+    // Removes each item whose name still passes the rule, that the protection built from the
+    // tasks as they are now does not cover, and that is still the very file the scan found: the
+    // user's own regular file with the recorded device and inode, reached from the scanned folder
+    // without following a link. A media task's work folder goes too once empty. Never throws.
     static OrphanPartDeletion deleteItems(const std::vector<OrphanPartItem>& items,
                                           const OrphanPartProtection& protection);
     static OrphanPartDeletion deleteItems(const std::vector<OrphanPartItem>& items,
                                           const std::vector<DownloadTaskRecord>& tasks);
+
+    // Drops the items `protection` covers: what tasks started during a scan still need.
+    static void dropProtected(std::vector<OrphanPartItem>& items, const OrphanPartProtection& protection);
 };
 
 }  // namespace fetchwell

@@ -27,5 +27,11 @@ bool isResumeMapName(std::string_view name);
 inline constexpr std::string_view mediaWorkFolderSuffix = ".fetchwell.media";
 std::string mediaWorkFolderName(std::string_view taskID);
 bool isMediaWorkFolderName(std::string_view name);
+// The record, in a work folder, of the source version its unfinished files were fetched from.
+inline constexpr std::string_view mediaSourceVersionName = ".fetchwell.source.json";
+// What the media tool's temporary naming makes: "*.part", "*.ytdl", "*.part-Frag<n>",
+// "*.temp.<ext>" and the per-format pieces it merges, "<name>.f<format id>.<ext>". Users name
+// their own files so too: these are ours only inside a task's work folder.
+bool isMediaToolTemporaryName(std::string_view name);
 
 }  // namespace fetchwell::PartFileNames

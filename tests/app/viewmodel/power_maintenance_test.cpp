@@ -36,16 +36,22 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     EXPECT_TRUE(vm.orphanPartItems().empty());
     EXPECT_EQ(h->toast(), "No orphaned .part temp files found.");
 
+    // The media tool's leftovers lie in a gone task's work folder; the same names outside one, and
+    // anything the user put in one, are the user's own.
+    const auto work = folder / ".00000000-0000-4000-8000-0000000000AA.fetchwell.media";
     writeSized(folder / "old.iso.fetchwell.part", 1'500'000);
-    writeSized(folder / "clip.f137.mp4.part", 500'000);
+    writeSized(work / "clip.f137.mp4.part", 500'000);
+    writeSized(work / "my-notes.txt", 10);
     writeSized(folder / "keep.bin.fetchwell.part", 700'000);
     writeSized(folder / "notes.txt", 10);
+    writeSized(folder / "song.flac.part", 10);
+    writeSized(folder / "Videos" / "video.f137.mp4.part", 10);
 
     vm.scanOrphanPartFiles();
     ASSERT_TRUE(h->settle());
     ASSERT_EQ(vm.orphanPartItems().size(), 2u);
     EXPECT_EQ(vm.orphanPartItems()[0].fileURL.filename(), "old.iso.fetchwell.part");
-    EXPECT_EQ(vm.orphanPartItems()[1].fileURL.filename(), "clip.f137.mp4.part");
+    EXPECT_EQ(vm.orphanPartItems()[1].fileURL, work / "clip.f137.mp4.part");
     EXPECT_EQ(h->toast(), "Found 2 orphaned temp file(s) (2.0 MB)");
     EXPECT_FALSE(vm.toastIsError());
 
@@ -54,9 +60,11 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     EXPECT_TRUE(vm.orphanPartItems().empty());
     EXPECT_EQ(h->toast(), "Cleaned 2 file(s), freed 2.0 MB");
     EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "clip.f137.mp4.part"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "keep.bin.fetchwell.part"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work / "clip.f137.mp4.part"));
+    for (const auto& kept : {folder / "keep.bin.fetchwell.part", folder / "notes.txt", folder / "song.flac.part",
+                             folder / "Videos" / "video.f137.mp4.part", work / "my-notes.txt"}) {
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    }
 
     vm.setLanguage(zanth::ZanthLanguage::tr);
     writeSized(h->downloads / "again.fetchwell.part", 1'000);

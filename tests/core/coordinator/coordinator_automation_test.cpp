@@ -694,6 +694,16 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     const fs::path orphan = h.downloads / "old.fetchwell.part";
     test::writeFile(kept, "keep");
     test::writeFile(orphan, "orphan!");
+    // A task saved straight into a home folder makes the scan walk it: the user's own partial
+    // files there are not ours.
+    const fs::path home = test::makeTempDir("home");
+    auto inHome = h.request("https://files.example.com/home.bin");
+    inHome.baseDestinationDirectory = home.string();
+    h.coordinator->enqueue(inHome);
+    for (const char* mine :
+         {"Music/song.flac.part", "Documents/Work/report.final.part", "Videos/video.f137.mp4.part", "clip.mp4.ytdl"}) {
+        test::writeFile(home / mine, "mine");
+    }
 
     const auto items = h.coordinator->scanOrphanPartFiles();
     ASSERT_EQ(items.size(), 1u);
