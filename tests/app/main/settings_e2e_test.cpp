@@ -168,7 +168,8 @@ TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
         [&] {
             if (!clicked || Clock::now() - *clicked > 10s) {
                 if (clicked) {
-                    if (const ScreenLine* now = findLine(screenLines(display, work, sidebar), "Engine &")) entry = *now;
+                    const std::vector<ScreenLine> now = screenLines(display, work, sidebar);
+                    if (const ScreenLine* line = findLine(now, "Engine &")) entry = *line;
                 }
                 settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(entry.centreX),
                                         std::to_string(entry.centreY), "click", "1"});
