@@ -1061,11 +1061,13 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          std::nullopt,
          {},
          brokenText},
+        // A new subscription takes nothing from an answer that stops at a fault: what it shows
+        // may be the oldest end of the feed.
         {"brokenAfterOne",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) +
              item("u", "<title>Caf\xC3(</title>" + enclosure("https://cdn.example.com/u.mp3"))),
          std::nullopt,
-         {"https://cdn.example.com/a.mp3"},
+         {},
          brokenText},
         {"brokenASCII",
          "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><rss><channel>" +
@@ -1077,14 +1079,14 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          utf16("<rss><channel>" + item("a", enclosure("https://cdn.example.com/a.mp3")) +
                item("u", "<title>Caf~</title>" + enclosure("https://cdn.example.com/u.mp3")) + "</channel></rss>"),
          std::nullopt,
-         {"https://cdn.example.com/a.mp3"},
+         {},
          "The feed's text is not valid in its encoding (UTF-16)."},
-        // A fault in the markup, not in the text: the entries before it, as ever.
+        // A fault in the markup, not in the text, is not named as one of the text.
         {"brokenMarkup",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + "<item><title>a < b</title></item>"),
          std::nullopt,
-         {"https://cdn.example.com/a.mp3"},
-         ""},
+         {},
+         "The feed could not be read to its end."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
