@@ -1029,7 +1029,12 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     const bool capped = fetched.body.size() >= maxFeedBytes;
     if (capped) listing.cutShort = false;
     const std::optional<std::string> invalidText = listing.invalidText;
+    const bool cutShort = listing.cutShort;
     FeedCheck check = planFeedCheck(std::move(listing), subscription);
+    // Entries after the fault are never read, and no mark moved: say so.
+    if (cutShort) {
+        check.problem = FeedReadError::describe(FeedReadError::Reason::cutShort, {}, zanth::ZanthLanguage::current());
+    }
     // Entries past the cap are never listed, so new ones there could never come: say so.
     if (capped) {
         const std::string megabytes = zanth::number::formatInteger(maxFeedBytes / (1024 * 1024));

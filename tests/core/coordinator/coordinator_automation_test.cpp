@@ -587,6 +587,13 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         after.lastCheckedAt.reset();
         EXPECT_EQ(after, s);
     }
+    // An established one takes what the answer shows to be new, and still says the answer stopped.
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    auto established = subscription("/cut.xml", {"ep-18"});
+    established.readThroughEntryID = "ep-18";
+    install({established});
+    EXPECT_EQ(h.coordinator->checkSubscription(established.id), (std::pair<int, std::optional<std::string>>{2, {}}));
+    EXPECT_EQ(stored(established.id).lastError, "The feed could not be read to its end.");
     zanth::ZanthLanguage::setCurrent(before);
 }
 
