@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,7 +165,10 @@ bool SettingsTextCommitter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::FocusIn && masked_) {
         masked_ = false;
         field_->setText(lastStored_);
-    } else if (watched == field_ && event->type() == QEvent::FocusOut) {
+    } else if (watched == field_ && event->type() == QEvent::FocusOut &&
+               !(static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason &&
+                 QApplication::activePopupWidget() != nullptr)) {
+        // Not for the field's own popup (its edit menu): the edit goes on, nothing half-typed is saved.
         commit();
         showMaskedIfIdle();
     }

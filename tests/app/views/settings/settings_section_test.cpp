@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -167,6 +168,15 @@ TEST_F(SettingsViewTest, TheProxyPasswordIsShownOnlyWhileTheFieldIsEdited) {
         field->setFocus();
         ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
         QTest::keyClicks(field, "9");
+        // The field's own edit menu opening is no end of the edit: nothing half-typed is saved.
+        QMenu menu(field);
+        menu.addAction(QStringLiteral("Paste"));
+        menu.popup(field->mapToGlobal(QPoint(4, 4)));
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == &menu; }));
+        EXPECT_EQ(saves.count(), 0);
+        menu.close();
+        ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
+        EXPECT_EQ(field->text().toStdString(), std::string(c.stored) + "9");
         view.proxyModeMenu()->setFocus();
         ASSERT_TRUE(pumpUntil([&] { return !field->hasFocus(); }));
         EXPECT_EQ(h.vm->settings().proxy.customURLString, std::string(c.stored) + "9");
