@@ -80,8 +80,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   neither read mark. An answer that shares nothing with what was seen moves no mark.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
 //   nothing. One whose document stops at a fault shows only its start: a subscription that
-//   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark
-//   and shows no order, and what it shows is new only where the rule above says so (in a feed
+//   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark,
+//   shows no order and leaves that as the last error, and what it shows is new only where the rule above says so (in a feed
 //   read oldest first, the old end it shows is read unless it shows the read mark).
 struct FeedCheck {
     struct Listed {
