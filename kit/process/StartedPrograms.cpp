@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <dirent.h>
 #include <iterator>
 #include <filesystem>
@@ -29,6 +30,23 @@ std::mutex& startedLock() {
 std::set<pid_t>& startedPids() {
     static std::set<pid_t> pids;
     return pids;
+}
+
+// Starts under way, by ticket, and the last ticket given; guarded by startedLock.
+std::set<std::uint64_t>& startsUnderWay() {
+    static std::set<std::uint64_t> tickets;
+    return tickets;
+}
+std::uint64_t lastTicket = 0;
+
+std::condition_variable& startEnded() {
+    static std::condition_variable ended;
+    return ended;
+}
+
+void endStart(std::uint64_t ticket) {
+    startsUnderWay().erase(ticket);
+    startEnded().notify_all();
 }
 
 std::optional<pid_t> pidNamed(std::string_view name) {
@@ -266,9 +284,28 @@ void remove(pid_t pid) {
     startedPids().erase(pid);
 }
 
+Start::Start() {
+    std::lock_guard guard(startedLock());
+    ticket_ = ++lastTicket;
+    startsUnderWay().insert(ticket_);
+}
+
+Start::~Start() {
+    if (!open_) return;
+    std::lock_guard guard(startedLock());
+    endStart(ticket_);
+}
+
+void Start::recorded(pid_t pid) {
+    std::lock_guard guard(startedLock());
+    startedPids().insert(pid);
+    endStart(ticket_);
+    open_ = false;
+}
+
 bool anyRunning() {
     std::lock_guard guard(startedLock());
-    return !startedPids().empty();
+    return !startedPids().empty() || !startsUnderWay().empty();
 }
 
 bool holdSocket(std::uint64_t inode) { return holdSocketIn("/proc", inode); }
@@ -276,7 +313,11 @@ bool holdSocket(std::uint64_t inode) { return holdSocketIn("/proc", inode); }
 bool holdSocketIn(const fs::path& processes, std::uint64_t inode) {
     std::set<pid_t> roots;
     {
-        std::lock_guard guard(startedLock());
+        // A start is brief (a fork and an exec); the socket may be its program's.
+        std::unique_lock guard(startedLock());
+        const std::uint64_t begunBefore = lastTicket;
+        startEnded().wait(
+            guard, [begunBefore] { return startsUnderWay().empty() || *startsUnderWay().begin() > begunBefore; });
         roots = startedPids();
     }
     if (roots.empty() || inode == 0) return false;

@@ -15,6 +15,23 @@ namespace zanth::StartedPrograms {
 void add(pid_t pid);
 void remove(pid_t pid);
 
+// A start under way. The program may run, and connect, before its pid is known here: until the
+// start is recorded or has failed, anyRunning says so, and holdSocket first waits for the starts
+// begun before it was asked.
+class Start {
+public:
+    Start();
+    ~Start();
+    Start(const Start&) = delete;
+    Start& operator=(const Start&) = delete;
+    // The program runs as `pid`: it counts as started from now on.
+    void recorded(pid_t pid);
+
+private:
+    std::uint64_t ticket_;
+    bool open_ = true;
+};
+
 // Whether any started program has not been reaped yet: while none has, no socket is held by one
 // and holdSocket walks nothing.
 bool anyRunning();

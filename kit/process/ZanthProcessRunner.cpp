@@ -415,8 +415,9 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     start.environment = environment ? envp.data() : nullptr;
     start.searchPath = false;
     start.adoptOrphans = true;
+    StartedPrograms::Start starting;
     const pid_t pid = startChildProcess(argumentStrings, start);
-    StartedPrograms::add(pid);
+    starting.recorded(pid);
     outWrite.reset();
     errWrite.reset();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 
 namespace zanth {
@@ -168,6 +169,28 @@ TEST(StartedPrograms, ThePeerIsFoundAmongTheStartedProgramsOwnOnly) {
     StartedPrograms::remove(kStarted);
     writeProcess(table, {kStarted + 5, kStarted, kStarted, true});
     EXPECT_FALSE(StartedPrograms::holdSocketIn(table, kPeerSocket)) << "the program was reaped: none is ours";
+}
+
+// A started program may connect before the runner knows its pid: while its start is under way
+// every connection may be its, and the walk asked for meanwhile waits until the start is recorded.
+TEST(StartedPrograms, AProgramConnectingBeforeItsStartIsRecordedIsFound) {
+    const pid_t started = kStarted + 20;
+    const fs::path table = test::makeTempDir("proc-starting");
+    writeProcess(table, {started, 1, started, true});
+    ASSERT_FALSE(StartedPrograms::anyRunning());
+    {
+        StartedPrograms::Start failing;
+        EXPECT_TRUE(StartedPrograms::anyRunning()) << "a start under way";
+    }
+    EXPECT_FALSE(StartedPrograms::anyRunning()) << "a start that failed";
+
+    StartedPrograms::Start starting;
+    EXPECT_TRUE(StartedPrograms::anyRunning());
+    auto walk = std::async(std::launch::async, [&] { return StartedPrograms::holdSocketIn(table, kPeerSocket); });
+    starting.recorded(started);
+    EXPECT_TRUE(walk.get()) << "judged before the start was recorded";
+    StartedPrograms::remove(started);
+    EXPECT_FALSE(StartedPrograms::anyRunning());
 }
 
 }  // namespace
