@@ -320,6 +320,12 @@ private:
     // the store's generation that holds them is put there (0 when nothing was added).
     EnqueueOutcome enqueueChecked(const EnqueueDownloadRequest& request, bool checkDuplicates,
                                   std::uint64_t* heldGeneration = nullptr);
+    // The link a request is added under: checked (throws DownloadError) and normalised.
+    static std::string enqueuedLink(const EnqueueDownloadRequest& request);
+    // enqueueChecked's addition, for a link enqueuedLink gave: with the caller's other changes
+    // under the same hold of the lock, the state file holds all of them or none.
+    EnqueueOutcome enqueueLinkLocked(Held lock, const EnqueueDownloadRequest& request, const std::string& normalized,
+                                     bool checkDuplicates, std::uint64_t* heldGeneration = nullptr);
     std::vector<DownloadTaskRecord> enqueuePlaylistBatchChecked(const PlaylistBatchRequest& request,
                                                                 std::uint64_t* heldGeneration);
     // Waits for the write of `generation`; then lets the unsaved tasks start, or takes them out

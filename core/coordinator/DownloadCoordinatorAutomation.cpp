@@ -144,31 +144,44 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         return {0, description};
     }
 
+    // A link refused for good (unusable) is said in the log and not offered again; one that
+    // failed otherwise is offered again by the next check.
     std::vector<std::string> added;
-    int count = 0;
+    std::vector<std::string> refusals;
+    const auto refused = [&](const FeedSubscriptionEntry& entry) {
+        refusals.push_back("Feed \"" + plan->subscription.name + "\": item \"" + entry.title +
+                           "\" not queued: " + describeDownloadError(std::current_exception()));
+        added.push_back(entry.id);
+    };
+    std::vector<std::pair<const FeedSubscriptionEntry*, std::string>> links;
     for (const FeedSubscriptionEntry& entry : check.entries) {
         try {
-            enqueue(FeedChecks::requestFor(*plan, entry));
-            ++count;
+            links.emplace_back(&entry, enqueuedLink(FeedChecks::requestFor(*plan, entry)));
         } catch (const DownloadError&) {
-            // Refused for good (an unusable link): said in the log and not offered again.
-            zanth::ZanthAppLogger::shared("Fetchwell")
-                .log(zanth::ZanthLogLevel::warn, "feeds",
-                     "Feed \"" + plan->subscription.name + "\": item \"" + entry.title +
-                         "\" not queued: " + describeDownloadError(std::current_exception()));
-        } catch (...) {
-            continue;  // offered again by the next check
-        }
-        added.push_back(entry.id);
+            refused(entry);
+        } catch (...) {}
     }
-
+    int count = 0;
     {
+        // The tasks and the record of what was taken change under one hold of the lock, so the
+        // state file holds both or neither: a quit or a crash in between queues nothing twice.
         Lock lock(mutex_);
-        if (!feeds_.recordCheckLocked(lock, subscriptionID, check, added, count, startedAt))
-            return {count, std::nullopt};
-        saveSettingsLocked(lock);
-        notifySettingsLocked(lock);
+        for (const auto& [entry, link] : links) {
+            try {
+                enqueueLinkLocked(lock, FeedChecks::requestFor(*plan, *entry), link, false);
+                ++count;
+                added.push_back(entry->id);
+            } catch (const DownloadError&) {
+                refused(*entry);
+            } catch (...) {}
+        }
+        if (feeds_.recordCheckLocked(lock, subscriptionID, check, added, count, startedAt)) {
+            saveSettingsLocked(lock);
+            notifySettingsLocked(lock);
+        }
     }
+    for (const std::string& line : refusals)
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::warn, "feeds", line);
     deliverNotifications();
     return {count, std::nullopt};
 }

@@ -350,51 +350,64 @@ bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std:
     return saved;
 }
 
+std::string DownloadCoordinator::enqueuedLink(const EnqueueDownloadRequest& request) {
+    return MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(request.urlString));
+}
+
 DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const EnqueueDownloadRequest& request,
                                                                         bool checkDuplicates,
                                                                         std::uint64_t* heldGeneration) {
-    const std::string validated = SmartFolderRouter::validateHTTPURL(request.urlString);
-    const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(validated);
+    const std::string normalized = enqueuedLink(request);
     EnqueueOutcome outcome;
     {
         // The duplicate test and the insert share one hold of the lock, so a link sent twice at
         // once is added once.
         Lock lock(mutex_);
-        if (checkDuplicates) {
-            if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
-                outcome.record = *existing;
-                outcome.duplicate = true;
-                return outcome;
-            }
-        }
-        if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
-            awaitingSourceRefreshTaskID_.reset();
-            DownloadTaskRecord* task = editTaskLocked(lock, claim->first);
-            for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-            appendLogLocked(lock, task->id,
-                            "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-            outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true);
-        } else {
-            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
-            // The task carries its given name from the start, so its card, its runs and a restart
-            // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(lock, *record)) {
-                record->fileName = plan->path.filename().string();
-                record->givenFilePath = plan->path.string();
-                record->givenForFileName = plan->fileName;
-            }
-            outcome.record = *record;
-            // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
-            // vector::insert at begin() (-Wnull-dereference) that cannot happen.
-            tasks_.push_back(std::move(record));
-            std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
-            if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
-            persistAndNotifyLocked(lock);
-            if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
-            scheduleNextQueuedLocked(lock);
-        }
+        outcome = enqueueLinkLocked(lock, request, normalized, checkDuplicates, heldGeneration);
     }
     deliverNotifications();
+    return outcome;
+}
+
+DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(Held lock,
+                                                                           const EnqueueDownloadRequest& request,
+                                                                           const std::string& normalized,
+                                                                           bool checkDuplicates,
+                                                                           std::uint64_t* heldGeneration) {
+    EnqueueOutcome outcome;
+    if (checkDuplicates) {
+        if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
+            outcome.record = *existing;
+            outcome.duplicate = true;
+            return outcome;
+        }
+    }
+    if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
+        awaitingSourceRefreshTaskID_.reset();
+        DownloadTaskRecord* task = editTaskLocked(lock, claim->first);
+        for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
+        appendLogLocked(lock, task->id,
+                        "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
+        outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true);
+    } else {
+        auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
+        // The task carries its given name from the start, so its card, its runs and a restart
+        // all read that one name.
+        if (const PlannedName* plan = planFileNameLocked(lock, *record)) {
+            record->fileName = plan->path.filename().string();
+            record->givenFilePath = plan->path.string();
+            record->givenForFileName = plan->fileName;
+        }
+        outcome.record = *record;
+        // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
+        // vector::insert at begin() (-Wnull-dereference) that cannot happen.
+        tasks_.push_back(std::move(record));
+        std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
+        if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
+        persistAndNotifyLocked(lock);
+        if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
+        scheduleNextQueuedLocked(lock);
+    }
     return outcome;
 }
 

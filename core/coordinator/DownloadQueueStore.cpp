@@ -517,7 +517,6 @@ std::optional<fs::path> DownloadQueueStore::movedAsideFile() const {
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
     StateFileEncoder::Staged staged;
-    std::optional<FetchwellSettings> settings;
     std::uint64_t generation = 0;
     TaskSource source;
     std::optional<std::string> failure;
@@ -532,15 +531,20 @@ bool DownloadQueueStore::writeNewest() {
             // Staging copies only what changed since the last write; the encoding runs without
             // the lock so saves never wait for it.
             source = taskSource_;
-            if (source) {
-                settings = snapshot_.settings;
-            } else {
-                staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
-            }
+            if (!source) staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
         }
-        // Read after the generation was, so the list holds every change up to it.
+        // Read after the generation was, so the list holds every change up to it. The settings
+        // are taken while the source holds its list still: a change of tasks and settings made
+        // together there (a feed check's episodes and its record) is written whole or not at all.
         if (source) {
-            source([&](const std::vector<SharedTaskRecord>& tasks) { staged = encoder_.stage(*settings, tasks); });
+            source([&](const std::vector<SharedTaskRecord>& tasks) {
+                FetchwellSettings settings;
+                {
+                    std::lock_guard lock(lock_);
+                    settings = snapshot_.settings;
+                }
+                staged = encoder_.stage(settings, tasks);
+            });
         }
         if (options_.writeFile) {
             options_.writeFile(stateFileURL_, encoder_.encode(std::move(staged)));

@@ -80,7 +80,9 @@ public:
     // the list changed, and a write (or currentSnapshot) reads it through the source, a few
     // times a second rather than at every change. The source calls the reader it is given with
     // the live list while it keeps the list from changing; a write's reader only takes the
-    // records that are not the ones it wrote last (a changed task is a new record). The source is never called
+    // records that are not the ones it wrote last (a changed task is a new record), and the
+    // settings as saved by then: settings saved while the list is kept still are written with
+    // the tasks changed in that time, or neither is. The source is never called
     // with the store's own lock held, nor on markTasksChanged's caller's thread (without
     // write-behind the change is written by the next flush or waitUntilWritten). An empty source
     // waits for a write under way; saveTasks' lists are used again from then on.

@@ -205,6 +205,8 @@ public:
         // The settings' download folder becomes the harness's `downloads`.
         bool downloadsAsDefaultFolder = false;
         std::chrono::milliseconds writeInterval{250};
+        // Writes the state file's text in place of the store (which replaces the file atomically).
+        std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
         // Where the coordinator's clock starts; it moves only by setClock. None: the system clock,
         // read in a calendar where the test starts at `timeOfDay`, so a daily window sees the same
         // hour whenever the suite runs.
@@ -222,7 +224,8 @@ public:
         std::filesystem::create_directories(downloads);
         if (config_.clock) setClock(*config_.clock);
         store = std::make_unique<DownloadQueueStore>(
-            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval});
+            dir / "state",
+            DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval, .writeFile = config_.writeFile});
         FetchwellSettings settings = std::move(config_.settings);
         if (config_.downloadsAsDefaultFolder) settings.defaultDownloadDirectory = downloads.string();
         store->saveSettings(settings);
@@ -241,7 +244,8 @@ public:
     void restart() {
         coordinator.reset();
         store = std::make_unique<DownloadQueueStore>(
-            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval});
+            dir / "state",
+            DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval, .writeFile = config_.writeFile});
         startCoordinator();
     }
     // Only a new coordinator on the same open store (what it loads comes from the store).

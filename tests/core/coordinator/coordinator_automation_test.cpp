@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "kit/platform/FileIO.h"
 #include "tests/support/CompressedBody.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
@@ -288,6 +290,57 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
     EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
     EXPECT_EQ(h.coordinator->checkSubscription(zanth::ZanthUUID::random()),
               (std::pair<int, std::optional<std::string>>{0, "Subscription not found"}));
+}
+
+// A check's episodes and its record of what it took reach the state file in one write: a quit
+// or a crash between the two would have the next check queue the same episodes again. The
+// store writes as often as it can, so a write between any two of a check's changes shows.
+TEST_F(CoordinatorSubscriptions, EveryStateFileHoldsAChecksEpisodesWithItsRecord) {
+    std::atomic<int> listed{15};
+    server.setHandler("/growing.xml", [&listed](const test::HttpRequest&) {
+        return test::HttpResponse::text(200, rssWithEpisodes(1, listed.load()), "application/rss+xml");
+    });
+    std::mutex writing;
+    std::vector<std::string> torn;
+    int writes = 0;
+    Harness::Config config = runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
+        s.queues[0].isPaused = true;
+        s.queues.push_back(feeds);
+    });
+    config.writeInterval = 0ms;
+    config.writeFile = [&](const fs::path& path, const std::string& text) {
+        const FetchwellState state = DownloadQueueStore::decodeStateFile(text).state;
+        const auto episodes = std::count_if(state.tasks.begin(), state.tasks.end(), [](const DownloadTaskRecord& t) {
+            return t.urlString.find("cdn.example.com/ep") != std::string::npos;
+        });
+        std::int64_t recorded = 0;
+        for (const FeedSubscription& s : state.settings.subscriptions) recorded += s.totalEnqueuedCount;
+        {
+            std::lock_guard lock(writing);
+            ++writes;
+            if (episodes != recorded)
+                torn.push_back(std::to_string(episodes) + " episodes, " + std::to_string(recorded) + " recorded");
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    Harness own(std::move(config));
+    const auto s = subscription("/growing.xml");
+    FetchwellSettings settings = own.coordinator->currentSettings();
+    settings.subscriptions = {s};
+    own.coordinator->updateSettings(settings);
+
+    int taken = 0;
+    for (const int episodes : {15, 22, 30, 31}) {
+        listed = episodes;
+        EXPECT_EQ(own.coordinator->checkSubscription(s.id).first, episodes - taken) << episodes;
+        taken = episodes;
+    }
+    own.restart();
+    EXPECT_EQ(own.coordinator->checkSubscription(s.id).first, 0);
+    EXPECT_EQ(own.coordinator->currentTasks().size(), 31u);
+    std::lock_guard lock(writing);
+    EXPECT_GT(writes, 4);
+    EXPECT_EQ(torn, std::vector<std::string>{});
 }
 
 // A video page's title names its download whole, slash and all.
