@@ -87,12 +87,14 @@ DownloadCoordinator::~DownloadCoordinator() {
     // No run is left to finish, so no still is asked for after this.
     if (!options_.prewarmThumbnail) MediaThumbnailService::shared().stopPrewarming();
     notifications_.stop();
-    // Waits for a write that is reading the list through the source.
-    store_.setTaskSource({});
+    // Nothing changes the list any more. Taken before the source goes, which waits for a write
+    // that is reading the list through it.
+    std::vector<DownloadTaskRecord> last;
     {
         Lock lock(mutex_);
-        store_.saveTasks(tasksSnapshotLocked(lock)->records());
+        last = tasksSnapshotLocked(lock)->records();
     }
+    store_.endTaskSource(std::move(last));
     store_.flush();
 }
 

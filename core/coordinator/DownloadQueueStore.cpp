@@ -413,6 +413,17 @@ void DownloadQueueStore::setTaskSource(TaskSource source) {
     taskSource_ = std::move(source);
 }
 
+void DownloadQueueStore::endTaskSource(std::vector<DownloadTaskRecord> tasks) {
+    {
+        std::lock_guard writing(writeMutex_);
+        std::lock_guard lock(lock_);
+        taskSource_ = {};
+        snapshot_.tasks = std::move(tasks);
+        markDirtyLocked();
+    }
+    if (options_.writeBehind) changed_.notify_all();
+}
+
 std::uint64_t DownloadQueueStore::markTasksChanged() {
     std::uint64_t generation = 0;
     {

@@ -89,6 +89,9 @@ public:
     using TaskListReader = std::function<void(const std::vector<SharedTaskRecord>&)>;
     using TaskSource = std::function<void(const TaskListReader&)>;
     void setTaskSource(TaskSource source);
+    // The source goes and `tasks`, its last list, is the store's from then on, in one step: no
+    // write in between holds a list older than the source's. Waits for a write under way.
+    void endTaskSource(std::vector<DownloadTaskRecord> tasks);
     // The generation that holds the change: a caller that waits for its own change waits for it.
     std::uint64_t markTasksChanged();
     void saveSettings(FetchwellSettings settings);
