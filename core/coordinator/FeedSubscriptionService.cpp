@@ -789,6 +789,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     if (!order) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
+        const auto unseen = [&](std::size_t from, std::size_t to) {
+            return static_cast<std::size_t>(std::count_if(matched.begin() + static_cast<std::ptrdiff_t>(from),
+                                                          matched.begin() + static_cast<std::ptrdiff_t>(to),
+                                                          [](const auto& key) { return key.empty(); }));
+        };
+        // Unseen entries at one end, more than a check takes and no fewer than all the others:
+        // the archive showing there, not new episodes.
+        const auto isArchive = [&](std::size_t count) { return count > maxEntriesPerCheck && count >= n - count; };
         if (!cutShort && !sharesNothing) {
             const std::optional<std::size_t> mark = findMark(subscription.readThroughEntryID);
             if (first && last && *first > *last) {
@@ -797,15 +805,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 // Above the entry listed first before (for a record from before it was kept: the
                 // read mark, the top of a listing read newest first).
                 const std::optional<std::size_t> top = subscription.firstListedEntryID ? first : mark;
-                const bool unseenAbove = top && std::any_of(matched.begin(), matched.begin() + *top,
-                                                            [](const auto& key) { return key.empty(); });
+                const std::size_t unseenAbove = top ? unseen(0, *top) : 0;
                 const bool startsSeen = n > 0 && (!matched[0].empty() || first == 0u || last == 0u || mark == 0u);
-                std::size_t unseenBelow = 0;
-                for (std::size_t i = last ? *last + 1 : n; i < n; ++i) unseenBelow += matched[i].empty() ? 1 : 0;
-                const bool archive = unseenBelow > maxEntriesPerCheck && unseenBelow >= n - unseenBelow;
-                if (unseenAbove) {
+                const std::size_t unseenBelow = last ? unseen(*last + 1, n) : 0;
+                if (unseenAbove > 0 && isArchive(unseenAbove) && last) {
+                    // The archive above: oldest first, and what was handled reaches the entry listed last.
+                    shown = FeedListOrder::oldestFirst;
+                    markNow = listed[*last].id;
+                } else if (unseenAbove > 0) {
                     shown = FeedListOrder::newestFirst;
-                } else if (startsSeen && unseenBelow > 0 && !archive) {
+                } else if (startsSeen && unseenBelow > 0 && !isArchive(unseenBelow)) {
                     shown = FeedListOrder::oldestFirst;
                     // Read newest first until now: what was handled reaches the entry listed last.
                     markNow = listed[*last].id;
@@ -813,18 +822,28 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             } else if (known == FeedListOrder::oldestFirst && first) {
                 // A few unseen entries above the one listed first and none after the one listed
                 // last: new ones at the top of a feed that only seemed to list oldest first.
-                const auto unseen = [&](std::size_t from, std::size_t to) {
-                    return static_cast<std::size_t>(std::count_if(matched.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                  matched.begin() + static_cast<std::ptrdiff_t>(to),
-                                                                  [](const auto& key) { return key.empty(); }));
-                };
                 const std::size_t above = unseen(0, *first);
                 if (above > 0 && above <= maxEntriesPerCheck && (!last || unseen(*last + 1, n) == 0)) {
                     shown = FeedListOrder::newestFirst;
                     markNow = listed[*first].id;
+                    check.listOrderTurnedBack = true;
+                }
+            } else if (known == FeedListOrder::newestFirst && subscription.listOrderTurnedBack.value_or(false) &&
+                       first && last) {
+                // Turned to newest first by a few entries at the top, which may have been more of the
+                // archive: a few unseen ones after the entry listed last and none above the one listed
+                // first are new ones at the end after all. New ones at the top settle the order.
+                const std::size_t above = unseen(0, *first);
+                const std::size_t below = unseen(*last + 1, n);
+                if (above == 0 && below > 0 && below <= maxEntriesPerCheck) {
+                    shown = FeedListOrder::oldestFirst;
+                    markNow = listed[*last].id;
+                } else if (above > 0) {
+                    check.listOrderTurnedBack = false;
                 }
             }
         }
+        if (shown && shown != known && !check.listOrderTurnedBack) check.listOrderTurnedBack = false;
         if (shown && shown != known) check.listOrder = shown;
         order = shown ? shown : known.value_or(FeedListOrder::newestFirst);
     }
@@ -957,6 +976,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIdentities = std::move(keptIdentities);
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
     if (check.listOrder) subscription.listOrder = check.listOrder;
+    if (check.listOrderTurnedBack) {
+        subscription.listOrderTurnedBack = *check.listOrderTurnedBack ? std::optional<bool>(true) : std::nullopt;
+    }
     if (check.readMark) subscription.readThroughEntryID = check.readMark;
 
     // The marks move once nothing new is left.

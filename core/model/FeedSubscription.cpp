@@ -79,7 +79,8 @@ const auto& feedSubscriptionTable() {
         zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("firstListedEntryID", &R::firstListedEntryID),
         zj::optional("lastListedEntryID", &R::lastListedEntryID), zj::optional("listOrder", &R::listOrder),
-        zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+        zj::optional("listOrderTurnedBack", &R::listOrderTurnedBack), zj::optional("lastError", &R::lastError),
+        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }
 

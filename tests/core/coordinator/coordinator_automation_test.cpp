@@ -468,21 +468,25 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
+// Without dates, in the order given; without a guid prefix no guids, with a token a new query
+// on every address.
+std::string undatedFeed(const std::vector<int>& numbers, const std::string& guidPrefix = "ep-",
+                        const std::string& token = "") {
+    std::string items;
+    for (int n : numbers) {
+        const std::string i = std::to_string(n);
+        const std::string guid = guidPrefix.empty() ? "" : "<guid>" + guidPrefix + i + "</guid>";
+        const std::string query = token.empty() ? "" : "?tok=" + token + i;
+        items += "<item><title>Episode " + i + "</title>" + guid + "<enclosure url=\"https://cdn.example.com/ep" + i +
+                 ".mp3" + query + "\"/></item>";
+    }
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>";
+}
+
 // An undated feed through the coordinator's checks, with restarts between them: its newest
 // episode taken down, then every guid rewritten, then no guids and a new token in every
 // address at every answer. Each new episode comes once and no old one comes back.
 TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEachNewOneOnce) {
-    auto feed = [](const std::vector<int>& numbers, const std::string& guidPrefix, const std::string& token) {
-        std::string items;
-        for (int n : numbers) {
-            const std::string i = std::to_string(n);
-            const std::string guid = guidPrefix.empty() ? "" : "<guid>" + guidPrefix + i + "</guid>";
-            const std::string query = token.empty() ? "" : "?tok=" + token + i;
-            items += "<item><title>Episode " + i + "</title>" + guid + "<enclosure url=\"https://cdn.example.com/ep" +
-                     i + ".mp3" + query + "\"/></item>";
-        }
-        return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>";
-    };
     // Newest first, episode 10 taken down once episode 11 is out.
     auto upTo = [](int newest) {
         std::vector<int> numbers;
@@ -492,14 +496,14 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
         return numbers;
     };
     const std::vector<std::tuple<std::string, std::string, int>> checks{
-        {feed(upTo(10), "ep-", ""), "first check", 10},
-        {feed(upTo(9), "ep-", ""), "the newest taken down", 0},
-        {feed(upTo(11), "ep-", ""), "a new one after it", 1},
-        {feed(upTo(12), "new-", ""), "every guid rewritten, one new", 1},
-        {feed(upTo(12), "new-", ""), "the same again", 0},
-        {feed(upTo(12), "", "a"), "no guids, a token in every address", 0},
-        {feed(upTo(13), "", "b"), "a new token, one new", 1},
-        {feed(upTo(13), "", "c"), "another token", 0},
+        {undatedFeed(upTo(10), "ep-", ""), "first check", 10},
+        {undatedFeed(upTo(9), "ep-", ""), "the newest taken down", 0},
+        {undatedFeed(upTo(11), "ep-", ""), "a new one after it", 1},
+        {undatedFeed(upTo(12), "new-", ""), "every guid rewritten, one new", 1},
+        {undatedFeed(upTo(12), "new-", ""), "the same again", 0},
+        {undatedFeed(upTo(12), "", "a"), "no guids, a token in every address", 0},
+        {undatedFeed(upTo(13), "", "b"), "a new token, one new", 1},
+        {undatedFeed(upTo(13), "", "c"), "another token", 0},
     };
     const auto s = subscription("/changing.xml");
     install({s});
@@ -512,6 +516,38 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
     for (const auto& task : h.coordinator->currentTasks())
         ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
     EXPECT_EQ(queuedTimes.size(), 13u);
+    for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+}
+
+// An undated feed listed oldest first, with restarts between checks: 590 older episodes show at
+// its start before its order is known, then new ones at its end; later five more old ones at its
+// start (taken: they look like new ones at the top of a feed listed newest first), and the new
+// ones at its end still come. Each comes once.
+TEST_F(CoordinatorSubscriptions, AnUndatedFeedGrowingAtItsStartStillYieldsTheEpisodesAtItsEnd) {
+    auto upFrom = [](int oldest, int newest) {
+        std::vector<int> numbers;
+        for (int n = oldest; n <= newest; ++n) numbers.push_back(n);
+        return numbers;
+    };
+    const std::vector<std::tuple<std::string, std::string, int>> checks{
+        {undatedFeed(upFrom(591, 600)), "first check", 10},
+        {undatedFeed(upFrom(1, 600)), "590 older ones at the start", 0},
+        {undatedFeed(upFrom(1, 601)), "a new one at the end", 1},
+        {undatedFeed(upFrom(-4, 601)), "five older ones at the start", 5},
+        {undatedFeed(upFrom(-4, 602)), "a new one at the end", 1},
+        {undatedFeed(upFrom(-4, 603)), "another", 1},
+        {undatedFeed(upFrom(-4, 603)), "the same again", 0},
+    };
+    const auto s = subscription("/oldest-first.xml");
+    install({s});
+    for (const auto& [content, step, added] : checks) {
+        server.addFile("/oldest-first.xml", {.content = content, .contentType = "application/rss+xml"});
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, added) << step;
+        h.restart();
+    }
+    std::map<std::string, int> queuedTimes;
+    for (const auto& task : h.coordinator->currentTasks()) ++queuedTimes[task.urlString];
+    EXPECT_EQ(queuedTimes.size(), 18u);
     for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
 }
 

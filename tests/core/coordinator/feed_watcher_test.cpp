@@ -721,6 +721,28 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
              {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)), feed(episodesUp(1, 102))},
              undated ? joinedNumbers(numbersUp(51, 65), {101, 102}, {}) : numbersUp(86, 102),
              false});
+        // More archive at the start of a feed listed oldest first: without dates it cannot be told
+        // from new episodes at the top of one listed newest first until the feed shows where its
+        // next episode goes. A few are taken as such and the next episodes at the end turn the
+        // order back; many are the archive.
+        cases.push_back({style + "the archive grows by 5 at the start after new episodes, oldest first",
+                         {feed(episodesUp(11, 20)), feed(episodesUp(11, 21)), feed(episodesUp(6, 21)),
+                          feed(episodesUp(6, 22)), feed(episodesUp(6, 23)), feed(episodesUp(6, 23))},
+                         undated ? numbersUp(6, 23) : numbersUp(11, 23),
+                         undated});
+        cases.push_back(
+            {style + "10 then 600 before a new episode, oldest first",
+             {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 602))},
+             numbersUp(591, 602),
+             false});
+        // Taken back to newest first, the feed settles there with its next episode at the top: its
+        // archive growing at the end is read again.
+        cases.push_back({style + "the archive grows at both ends, newest first",
+                         {feed(episodesDown(65, 16)), feed(episodesDown(65, 1)), feed(episodesDown(66, 1)),
+                          feed(episodesDown(67, 1)), feed(joined(episodesDown(67, 1), {{0}, {-1}})),
+                          feed(joined(episodesDown(68, 1), {{0}, {-1}}))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 68), {}) : numbersUp(51, 68),
+                         false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
