@@ -259,6 +259,24 @@ protected:
         ADD_FAILURE() << "subscription gone";
         return {};
     }
+    // Serves each answer in turn at `path` to one subscription, with a restart after each check,
+    // and expects what each check adds (answer, step, count); then `episodes` addresses, each
+    // queued once (an address's query, a token that changes, not counted).
+    void checkInTurn(const std::string& path, const std::vector<std::tuple<std::string, std::string, int>>& checks,
+                     std::size_t episodes) {
+        const auto s = subscription(path);
+        install({s});
+        for (const auto& [content, step, added] : checks) {
+            server.addFile(path, {.content = content, .contentType = "application/rss+xml"});
+            EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, added) << step;
+            h.restart();
+        }
+        std::map<std::string, int> queuedTimes;
+        for (const auto& task : h.coordinator->currentTasks())
+            ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
+        EXPECT_EQ(queuedTimes.size(), episodes);
+        for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+    }
     test::TestHttpServer server;
     DownloadQueueProfile feeds;
     Harness h{runConfig()};
@@ -505,18 +523,7 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
         {undatedFeed(upTo(13), "", "b"), "a new token, one new", 1},
         {undatedFeed(upTo(13), "", "c"), "another token", 0},
     };
-    const auto s = subscription("/changing.xml");
-    install({s});
-    for (const auto& [content, step, added] : checks) {
-        server.addFile("/changing.xml", {.content = content, .contentType = "application/rss+xml"});
-        EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, added) << step;
-        h.restart();
-    }
-    std::map<std::string, int> queuedTimes;
-    for (const auto& task : h.coordinator->currentTasks())
-        ++queuedTimes[task.urlString.substr(0, task.urlString.find('?'))];
-    EXPECT_EQ(queuedTimes.size(), 13u);
-    for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+    checkInTurn("/changing.xml", checks, 13);
 }
 
 // An undated feed listed oldest first, with restarts between checks: 590 older episodes show at
@@ -538,17 +545,7 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedGrowingAtItsStartStillYieldsTheEpi
         {undatedFeed(upFrom(-4, 603)), "another", 1},
         {undatedFeed(upFrom(-4, 603)), "the same again", 0},
     };
-    const auto s = subscription("/oldest-first.xml");
-    install({s});
-    for (const auto& [content, step, added] : checks) {
-        server.addFile("/oldest-first.xml", {.content = content, .contentType = "application/rss+xml"});
-        EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, added) << step;
-        h.restart();
-    }
-    std::map<std::string, int> queuedTimes;
-    for (const auto& task : h.coordinator->currentTasks()) ++queuedTimes[task.urlString];
-    EXPECT_EQ(queuedTimes.size(), 18u);
-    for (const auto& [url, times] : queuedTimes) EXPECT_EQ(times, 1) << url;
+    checkInTurn("/oldest-first.xml", checks, 18);
 }
 
 // A feed past the read cap: the check takes what it could read and says why newer entries at
