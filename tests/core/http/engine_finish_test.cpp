@@ -443,7 +443,8 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     for (const auto& report : reports()) EXPECT_NE(report.status, DownloadStatus::completed);
 
     // The next run, on a sound disk, fetches every byte that no map saved after a good sync
-    // names; the task's reported ranges (every byte) prove nothing.
+    // names; the task's reported ranges prove nothing, even where they claim every byte (the
+    // run's last report may come before its last bytes, so the claim is made whole here).
     std::int64_t proven = 0;
     if (c.mapWritten) {
         const auto map = DownloadResumeMap::read(mapPath(record));
@@ -458,7 +459,12 @@ TEST_P(EngineDurabilityTest, AFailedSyncOrCloseFailsTheRunAndKeepsThePart) {
     engine.partFileDurability = {};
     server.clearLog();
     auto resumed = afterReports(record);
-    ASSERT_EQ(resumed.downloadedBytes, static_cast<std::int64_t>(content.size()));
+    ASSERT_FALSE(resumed.segments.empty());
+    for (SegmentState& segment : resumed.segments) {
+        segment.downloadedBytes = segment.totalBytes();
+        segment.status = SegmentStatus::completed;
+    }
+    resumed.downloadedBytes = static_cast<std::int64_t>(content.size());
     EXPECT_EQ(readFile(run(resumed).finalFileURL), content);
     EXPECT_GE(server.bodyBytesSent("/d.bin"), content.size() - static_cast<std::size_t>(proven));
 }
