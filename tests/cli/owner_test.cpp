@@ -207,7 +207,9 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
         EXPECT_EQ(r.err, line);
     }
 
-    // The reports never fail: they say what they say for a bridge that is down.
+    // The reports never fail: they say what they say for a bridge that is down. They ask the
+    // default port whatever "--port" says, so they are pointed at the listener in this process
+    // (an application of the machine's own on the default port must not answer them here).
     const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t down = closed.port();
     const std::vector<std::vector<std::string>> reports = {
@@ -215,12 +217,7 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
     };
     for (const auto& args : reports) {
         SCOPED_TRACE(testing::PrintToString(args));
-        auto on = [&args](std::uint16_t p) {
-            std::vector<std::string> words = args;
-            words.push_back("--port");
-            words.push_back(portWord(p));
-            return runZanthdl(words);
-        };
+        auto on = [&args](std::uint16_t p) { return runZanthdlReportingAt(args, p); };
         const RunResult held = on(listener.port());
         RunResult offline = on(down);
         for (auto at = offline.out.find(portWord(down)); at != std::string::npos;
