@@ -786,6 +786,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     // The order of a feed whose dates tell nothing, as its listings show it.
     std::optional<std::string> markNow;
+    bool holdsLastListed = false;
     if (!order) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -814,36 +815,30 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                     markNow = listed[*last].id;
                 } else if (unseenAbove > 0) {
                     shown = FeedListOrder::newestFirst;
+                    // Unseen ones at the end too may be the new ones: the entry listed last stays
+                    // the mark, so the next listing that grows there alone takes them.
+                    holdsLastListed = unseenBelow > 0;
                 } else if (startsSeen && unseenBelow > 0 && !isArchive(unseenBelow)) {
                     shown = FeedListOrder::oldestFirst;
                     // Read newest first until now: what was handled reaches the entry listed last.
                     markNow = listed[*last].id;
                 }
-            } else if (known == FeedListOrder::oldestFirst && first) {
-                // A few unseen entries above the one listed first and none after the one listed
-                // last: new ones at the top of a feed that only seemed to list oldest first.
+            } else if (known && first) {
+                // A few unseen entries at one end and none at the other: new ones at that end.
+                // More of the archive at the old end looks the same, so either order turns back
+                // on the next such sign, and no misreading holds new entries back for good.
                 const std::size_t above = unseen(0, *first);
-                if (above > 0 && above <= maxEntriesPerCheck && (!last || unseen(*last + 1, n) == 0)) {
+                const std::size_t below = last ? unseen(*last + 1, n) : 0;
+                if (known == FeedListOrder::oldestFirst && above > 0 && above <= maxEntriesPerCheck && below == 0) {
                     shown = FeedListOrder::newestFirst;
                     markNow = listed[*first].id;
-                    check.listOrderTurnedBack = true;
-                }
-            } else if (known == FeedListOrder::newestFirst && subscription.listOrderTurnedBack.value_or(false) &&
-                       first && last) {
-                // Turned to newest first by a few entries at the top, which may have been more of the
-                // archive: a few unseen ones after the entry listed last and none above the one listed
-                // first are new ones at the end after all. New ones at the top settle the order.
-                const std::size_t above = unseen(0, *first);
-                const std::size_t below = unseen(*last + 1, n);
-                if (above == 0 && below > 0 && below <= maxEntriesPerCheck) {
+                } else if (known == FeedListOrder::newestFirst && last && below > 0 && below <= maxEntriesPerCheck &&
+                           above == 0) {
                     shown = FeedListOrder::oldestFirst;
                     markNow = listed[*last].id;
-                } else if (above > 0) {
-                    check.listOrderTurnedBack = false;
                 }
             }
         }
-        if (shown && shown != known && !check.listOrderTurnedBack) check.listOrderTurnedBack = false;
         if (shown && shown != known) check.listOrder = shown;
         order = shown ? shown : known.value_or(FeedListOrder::newestFirst);
     }
@@ -890,7 +885,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool movesMarks = !sharesNothing && !cutShort;
     check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
     check.movesFirstListed = movesMarks && (first || !subscription.firstListedEntryID);
-    check.movesLastListed = movesMarks && (last || !subscription.lastListedEntryID);
+    check.movesLastListed = movesMarks && !holdsLastListed && (last || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
@@ -976,9 +971,6 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIdentities = std::move(keptIdentities);
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
     if (check.listOrder) subscription.listOrder = check.listOrder;
-    if (check.listOrderTurnedBack) {
-        subscription.listOrderTurnedBack = *check.listOrderTurnedBack ? std::optional<bool>(true) : std::nullopt;
-    }
     if (check.readMark) subscription.readThroughEntryID = check.readMark;
 
     // The marks move once nothing new is left.

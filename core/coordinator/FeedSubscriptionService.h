@@ -55,16 +55,16 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Order: newest first as the dates tell where most entries carry one and most of them agree
 //   (channels list newest first). A feed without dates is read in the order its listings have
 //   shown, stored once shown, newest first until then: unseen entries above the entry listed
-//   first before show it newest first, unless they are more than 15 and no fewer than all the
+//   first before show it newest first (with unseen ones after the entry listed last too, that
+//   entry stays the last listed mark), unless they are more than 15 and no fewer than all the
 //   others (the archive showing above: oldest first); a listing that starts with seen entries
 //   and has unseen ones only after the entry listed last before shows it oldest first, unless
 //   they are more than 15 and no fewer than all the others (the archive showing below, read); a
 //   listing that has the entry listed last before above the one listed first has turned round.
-//   A feed read oldest first that shows up to 15 unseen entries above the entry listed first
-//   before, and none after the one listed last, adds at its top: newest first (the way back).
-//   As those may have been more of its archive, a feed the way back turned that then shows up to
-//   15 unseen entries after the entry listed last, and none above the one listed first, adds at
-//   its end after all: oldest first again; unseen entries at its top first settle newest first.
+//   Once an order is stored, up to 15 unseen entries at the end it reads as the old one and none
+//   at the other end show new entries at that end: the other order. (More of the archive looks
+//   the same; it is taken once, and the next new entry at the right end turns the order back,
+//   so no misreading holds new entries back for good.)
 //   When the order shown is not the one the feed was read in (and it has not turned round), the
 //   other end of what was handled, the entry listed last or first before, is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
@@ -78,8 +78,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
-//   (a stored entry listed under a new key is stored under that too), and the order once shown
-//   (and whether the way back gave it); once no new entry is left, the marks move to the newest listed
+//   (a stored entry listed under a new key is stored under that too), and the order once shown;
+//   once no new entry is left, the marks move to the newest listed
 //   entry, the newest date and the entries listed first and last, each only from a listing that
 //   shows where it was (or where none was yet); an entry dated after the check's own time moves
 //   neither read mark. An answer that shares nothing with what was seen moves no mark.
@@ -107,7 +107,6 @@ struct FeedCheck {
     std::string listedFirst;                     // the key of the entry the document lists first
     std::string listedLast;                      // the key of the entry the document lists last
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
-    std::optional<bool> listOrderTurnedBack;     // whether that order came by the way back from oldest first
     std::optional<std::string> readMark;         // the read mark that order makes of what was handled
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;

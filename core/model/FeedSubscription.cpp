@@ -79,8 +79,7 @@ const auto& feedSubscriptionTable() {
         zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("firstListedEntryID", &R::firstListedEntryID),
         zj::optional("lastListedEntryID", &R::lastListedEntryID), zj::optional("listOrder", &R::listOrder),
-        zj::optional("listOrderTurnedBack", &R::listOrderTurnedBack), zj::optional("lastError", &R::lastError),
-        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+        zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }
 

@@ -80,10 +80,6 @@ struct FeedSubscription {
     std::optional<std::string> lastListedEntryID;
     // The order of a feed without dates, once known; none: newest first, as most feeds list.
     std::optional<FeedListOrder> listOrder;
-    // Newest first came by the way back from oldest first (a few entries at the top), which
-    // more of the archive shows as well: until new entries at the top settle it, a few at the
-    // end take the feed back to oldest first. Stored only while it holds.
-    std::optional<bool> listOrderTurnedBack;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 

@@ -641,12 +641,14 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          joinedNumbers(firstOf600, numbersUp(601, 603), {}),
                          undated});
         // Episode 1 leaves and comes back at the end, and episode 0, never listed, is added there:
-        // older than what was seen, by their dates or by their place below it.
+        // older than what was seen by their dates; without dates episode 1 is the entry listed last
+        // before, and episode 0 after it alone looks like a new one there (as in a feed listed
+        // oldest first) and is taken once.
         cases.push_back(
             {style + "600, newest first, old episodes at the end",
              {feed(episodesDown(600, 1)), feed(episodesDown(601, 2)), feed(joined(episodesDown(601, 2), {{1}, {0}})),
               feed(joined(episodesDown(601, 2), {{1}, {0}}))},
-             numbersUp(586, 601),
+             undated ? joinedNumbers({0}, numbersUp(586, 601), {}) : numbersUp(586, 601),
              !undated});
         // Answers that are no feed, or less of it, between good ones: nothing is forgotten and no
         // old episode comes back.
@@ -687,11 +689,13 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(10, 1)), feed(episodesDown(9, 1)), feed(joined({{11}}, episodesDown(9, 1))),
                           feed(joined({{12}, {11}}, episodesDown(9, 1)))},
                          numbersUp(1, 12)});
-        // More of the archive listed once the order is known from a new episode: none of it comes.
+        // More of the archive listed once the order is known from a new episode: none of it comes
+        // by its dates; without them 15 or fewer at the end alone look like new ones there and are
+        // taken once, and the next episode at the top turns the order back.
         cases.push_back({style + "the archive grows by 15 after a new episode, newest first",
                          {feed(episodesDown(65, 16)), feed(episodesDown(66, 16)), feed(episodesDown(66, 1)),
                           feed(episodesDown(67, 1))},
-                         numbersUp(51, 67),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 67), {}) : numbersUp(51, 67),
                          false});
         // Before any new episode, more archive at the end of a feed without dates cannot be told
         // from new episodes at the end of one listed oldest first: it is taken as such, and the
@@ -735,13 +739,30 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 602))},
              numbersUp(591, 602),
              false});
-        // Taken back to newest first, the feed settles there with its next episode at the top: its
-        // archive growing at the end is read again.
-        cases.push_back({style + "the archive grows at both ends, newest first",
+        // Old ones at the start before any new episode, twice in a row, or with a new one at the
+        // end in the same answer: without dates taken once, and every episode at the end comes.
+        cases.push_back(
+            {style + "old ones at the start before a new episode, oldest first",
+             {feed(episodesUp(1, 10)), feed(episodesUp(0, 10)), feed(episodesUp(0, 11)), feed(episodesUp(0, 12))},
+             undated ? numbersUp(0, 12) : numbersUp(1, 12),
+             undated});
+        cases.push_back({style + "the archive grows twice at the start, oldest first",
+                         {feed(episodesUp(3, 12)), feed(episodesUp(3, 13)), feed(episodesUp(2, 13)),
+                          feed(episodesUp(1, 13)), feed(episodesUp(1, 14)), feed(episodesUp(1, 15))},
+                         undated ? numbersUp(1, 15) : numbersUp(3, 15),
+                         undated});
+        cases.push_back(
+            {style + "both ends at once before its order shows, oldest first",
+             {feed(episodesUp(51, 60)), feed(episodesUp(46, 61)), feed(episodesUp(46, 62)), feed(episodesUp(46, 63))},
+             undated ? numbersUp(46, 63) : numbersUp(51, 63),
+             undated});
+        // Small growth of the archive by turns with new episodes, at either end: each taken once
+        // without dates, and every new episode comes.
+        cases.push_back({style + "the archive grows at both ends by turns, newest first",
                          {feed(episodesDown(65, 16)), feed(episodesDown(65, 1)), feed(episodesDown(66, 1)),
                           feed(episodesDown(67, 1)), feed(joined(episodesDown(67, 1), {{0}, {-1}})),
                           feed(joined(episodesDown(68, 1), {{0}, {-1}}))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 68), {}) : numbersUp(51, 68),
+                         undated ? joinedNumbers(numbersUp(-1, 15), numbersUp(51, 68), {}) : numbersUp(51, 68),
                          false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
