@@ -69,8 +69,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   other end of what was handled, the entry listed last or first before, is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
 //   than what it has handled: the read mark entry and those listed below it (else those below
-//   the oldest stored entry it lists), or, where the order is the dates', dated before the read date (the same
-//   date is not older).
+//   the oldest stored entry it lists), or, where the order is the dates', dated before the read
+//   date (the same date is not older).
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
 //   the newest 15 are new. An answer that shares nothing with what a subscription checked
 //   before has seen shows a page or another feed: without dates none of it is new, with dates
@@ -79,15 +79,16 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
 //   (a stored entry listed under a new key is stored under that too), and the order once shown;
-//   once no new entry is left, the marks move to the newest listed
-//   entry, the newest date and the entries listed first and last, each only from a listing that
-//   shows where it was (or where none was yet); an entry dated after the check's own time moves
-//   neither read mark. An answer that shares nothing with what was seen moves no mark.
+//   once no new entry is left, the marks move to the newest listed entry, the newest date and
+//   the entries listed first and last, each only from a listing that shows where it was (or
+//   where none was yet); an entry dated after the check's own time moves neither read mark. An
+//   answer that shares nothing with what was seen moves no mark.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
 //   nothing. One whose document stops at a fault shows only its start: a subscription that
 //   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark,
-//   shows no order and leaves that as the last error, and what it shows is new only where the rule above says so (in a feed
-//   read oldest first, the old end it shows is read unless it shows the read mark).
+//   shows no order and leaves that as the last error, and what it shows is new only where the
+//   rule above says so (in a feed read oldest first, the old end it shows is read unless it
+//   shows the read mark).
 struct FeedCheck {
     struct Listed {
         std::string key;
@@ -151,21 +152,21 @@ FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscriptio
 void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added,
                  std::chrono::system_clock::time_point checkedAt);
 
-// Fetches the source and plans the check (planFeedCheck). Feeds are
-// fetched over http(s) with the given proxy, compressed answers decoded; channels and playlists are listed by the media
+// Fetches the source and plans the check (planFeedCheck). Feeds are fetched over http(s) with
+// the given proxy, compressed answers decoded; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, FeedReadError for an answer that
 // is not a feed, lists nothing it can read or breaks its encoding before its first entry, the
-// transfer's errors
-// (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the probe's errors.
+// transfer's errors (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the
+// probe's errors.
 FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
                           std::stop_token stop = {});
 
 // RSS items and Atom entries in document order (CDATA text included), read in UTF-8, UTF-16,
 // ASCII or any single-byte encoding under any of its common names (white space and byte order
-// marks before the document are skipped), with the order their dates show: RFC 822 and RFC 3339 dates and their common looser forms (no seconds, no time, a
-// space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
+// marks before the document are skipped), with the order their dates show: RFC 822 and RFC 3339
+// dates and their common looser forms (no seconds, no time, a space for the "T", no zone: UTC). A parse error ends the parse quietly: the entries completed
 // before it are the result. RSS, RDF and Atom elements are known by their namespace where the
 // feed declares one (a prefixed "atom:entry" is an entry), else by their names as written. A
 // relative link or enclosure address is resolved against xml:base where given, else against
