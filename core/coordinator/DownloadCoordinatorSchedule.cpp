@@ -86,6 +86,9 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.readThroughDate = kept->readThroughDate;
             subscription.firstListedEntryID = kept->firstListedEntryID;
             subscription.lastListedEntryID = kept->lastListedEntryID;
+            subscription.readThroughNeighbourIDs = kept->readThroughNeighbourIDs;
+            subscription.firstListedNeighbourIDs = kept->firstListedNeighbourIDs;
+            subscription.lastListedNeighbourIDs = kept->lastListedNeighbourIDs;
             subscription.listOrder = kept->listOrder;
             subscription.seenEntryAddresses = kept->seenEntryAddresses;
             subscription.seenEntryIdentities = kept->seenEntryIdentities;

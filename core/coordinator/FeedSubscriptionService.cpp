@@ -770,23 +770,43 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             check.retired.push_back(composite);
         }
     }
-    // Where a stored mark stands in this listing: its key, or the stored key it is known by.
-    auto findMark = [&](const std::optional<std::string>& mark) -> std::optional<std::size_t> {
+    // Where a stored mark stands in this listing: its key, or the stored key it is known by; where
+    // its entry is no longer listed, the nearest of its neighbours that is.
+    auto findMark = [&](const std::optional<std::string>& mark,
+                        const std::vector<std::string>& neighbours) -> std::optional<std::size_t> {
         if (!mark || mark->empty()) return std::nullopt;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (listed[i].id == *mark || matched[i] == *mark) return i;
+        const auto at = [&](const std::string& key) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (listed[i].id == key || matched[i] == key) return i;
+            }
+            return std::nullopt;
+        };
+        if (const auto i = at(*mark)) return i;
+        for (const std::string& key : neighbours) {
+            if (const auto i = at(key)) return i;
         }
         return std::nullopt;
     };
-    const bool related = findMark(subscription.readThroughEntryID) ||
-                         std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); });
+    // The key of the neighbour at `at` where it stands in for `mark`, whose entry is not listed.
+    const auto standIn = [&](const std::optional<std::string>& mark,
+                             const std::optional<std::size_t>& at) -> std::optional<std::string> {
+        if (!at || listed[*at].id == *mark || matched[*at] == *mark) return std::nullopt;
+        return listed[*at].id;
+    };
+    const std::optional<std::size_t> storedMark =
+        findMark(subscription.readThroughEntryID, subscription.readThroughNeighbourIDs);
+    const bool related =
+        storedMark || std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); });
     const bool sharesNothing = !related && hasSeenAnything(subscription);
-    const std::optional<std::size_t> first = findMark(subscription.firstListedEntryID);
-    const std::optional<std::size_t> last = findMark(subscription.lastListedEntryID);
+    const std::optional<std::size_t> first =
+        findMark(subscription.firstListedEntryID, subscription.firstListedNeighbourIDs);
+    const std::optional<std::size_t> last =
+        findMark(subscription.lastListedEntryID, subscription.lastListedNeighbourIDs);
 
     // The order of a feed whose dates tell nothing, as its listings show it.
     std::optional<std::string> markNow;
-    bool holdsLastListed = false;
+    // Unseen entries beyond the old end of what was handled that are taken all the same.
+    std::vector<bool> takenAtOldEnd(n, false);
     if (!order) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -798,53 +818,81 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // Unseen entries at one end, more than a check takes and no fewer than all the others:
         // the archive showing there, not new episodes.
         const auto isArchive = [&](std::size_t count) { return count > maxEntriesPerCheck && count >= n - count; };
+        const auto few = [&](std::size_t count) { return count <= maxEntriesPerCheck; };
         if (!cutShort && !sharesNothing) {
-            const std::optional<std::size_t> mark = findMark(subscription.readThroughEntryID);
-            if (first && last && *first > *last) {
-                shown = known == FeedListOrder::oldestFirst ? FeedListOrder::newestFirst : FeedListOrder::oldestFirst;
-            } else if (!known) {
-                // Above the entry listed first before (for a record from before it was kept: the
-                // read mark, the top of a listing read newest first).
-                const std::optional<std::size_t> top = subscription.firstListedEntryID ? first : mark;
-                const std::size_t unseenAbove = top ? unseen(0, *top) : 0;
-                const bool startsSeen = n > 0 && (!matched[0].empty() || first == 0u || last == 0u || mark == 0u);
-                const std::size_t unseenBelow = last ? unseen(*last + 1, n) : 0;
-                if (unseenAbove > 0 && isArchive(unseenAbove) && last) {
-                    // The archive above: oldest first, and what was handled reaches the entry listed last.
-                    shown = FeedListOrder::oldestFirst;
-                    markNow = listed[*last].id;
-                } else if (unseenAbove > 0) {
-                    shown = FeedListOrder::newestFirst;
-                    // Unseen ones at the end too may be the new ones: the entry listed last stays
-                    // the mark, so the next listing that grows there alone takes them.
-                    holdsLastListed = unseenBelow > 0;
-                } else if (startsSeen && unseenBelow > 0 && !isArchive(unseenBelow)) {
-                    shown = FeedListOrder::oldestFirst;
-                    // Read newest first until now: what was handled reaches the entry listed last.
-                    markNow = listed[*last].id;
+            // The ends of what was handled: the entries listed first and last before (for a record
+            // from before the first was kept: the read mark, the top of a listing read newest
+            // first). One that lists the entry listed last before above the first has turned round.
+            std::optional<std::size_t> top = subscription.firstListedEntryID ? first : storedMark;
+            std::optional<std::size_t> bottom = last;
+            const bool turned = top && bottom && *top > *bottom;
+            if (turned) std::swap(top, bottom);
+            // The order what was handled was read in, as this listing lists it.
+            const FeedListOrder reading =
+                turned == (known == FeedListOrder::oldestFirst) ? FeedListOrder::newestFirst : FeedListOrder::oldestFirst;
+            const bool readingKnown = known || turned;
+            const std::size_t above = top ? unseen(0, *top) : 0;
+            const std::size_t below = bottom ? unseen(*bottom + 1, n) : 0;
+            const bool startsSeen =
+                n > 0 && (!matched[0].empty() || top == 0u || bottom == 0u || storedMark == 0u);
+            if (above > 0 && below > 0) {
+                // Both ends: those at the end the order read so far calls new are new, unless they
+                // are the archive and a few show at the other end (the new ones there: the order
+                // turns); a few at the old end may be new ones of a misread order and are taken,
+                // more are the archive there.
+                const bool newAtStart = reading == FeedListOrder::newestFirst;
+                const std::size_t atNewEnd = newAtStart ? above : below;
+                const std::size_t atOldEnd = newAtStart ? below : above;
+                if (isArchive(atNewEnd) && few(atOldEnd)) {
+                    shown = newAtStart ? FeedListOrder::oldestFirst : FeedListOrder::newestFirst;
+                } else if (few(atOldEnd)) {
+                    if (readingKnown) shown = reading;
+                    for (std::size_t i = 0; i < n; ++i) takenAtOldEnd[i] = newAtStart ? i > *bottom : i < *top;
+                } else {
+                    shown = reading;
                 }
-            } else if (known && first) {
-                // A few unseen entries at one end and none at the other: new ones at that end.
-                // More of the archive at the old end looks the same, so either order turns back
-                // on the next such sign, and no misreading holds new entries back for good.
-                const std::size_t above = unseen(0, *first);
-                const std::size_t below = last ? unseen(*last + 1, n) : 0;
-                if (known == FeedListOrder::oldestFirst && above > 0 && above <= maxEntriesPerCheck && below == 0) {
-                    shown = FeedListOrder::newestFirst;
-                    markNow = listed[*first].id;
-                } else if (known == FeedListOrder::newestFirst && last && below > 0 && below <= maxEntriesPerCheck &&
-                           above == 0) {
-                    shown = FeedListOrder::oldestFirst;
-                    markNow = listed[*last].id;
+            } else if (above > 0) {
+                // A few unseen entries at one end alone: new ones at that end (more of the archive
+                // at the old end looks the same, so either order turns back on the next such sign,
+                // and no misreading holds new entries back for good).
+                if (readingKnown) {
+                    shown = reading == FeedListOrder::oldestFirst && few(above) ? FeedListOrder::newestFirst : reading;
+                } else {
+                    shown = isArchive(above) && bottom ? FeedListOrder::oldestFirst : FeedListOrder::newestFirst;
                 }
+            } else if (below > 0) {
+                if (readingKnown) {
+                    shown = reading == FeedListOrder::newestFirst && few(below) ? FeedListOrder::oldestFirst : reading;
+                } else if (startsSeen && !isArchive(below)) {
+                    shown = FeedListOrder::oldestFirst;
+                }
+            } else if (readingKnown) {
+                shown = reading;
+            }
+            // A turn: the end of what was handled that is newest in the order shown is the read mark.
+            if (shown && shown != reading) {
+                const std::optional<std::size_t>& newestEnd = shown == FeedListOrder::newestFirst ? top : bottom;
+                if (newestEnd) markNow = listed[*newestEnd].id;
             }
         }
         if (shown && shown != known) check.listOrder = shown;
         order = shown ? shown : known.value_or(FeedListOrder::newestFirst);
     }
+    // The keys of the few entries listed from `from` on, in steps of `step`: a mark's neighbours.
+    const auto neighboursFrom = [&](std::ptrdiff_t from, std::ptrdiff_t step) {
+        std::vector<std::string> keys;
+        for (; keys.size() < FeedSubscription::markNeighbourCount && from >= 0 && from < std::ssize(listed);
+             from += step)
+            keys.push_back(listed[static_cast<std::size_t>(from)].id);
+        return keys;
+    };
     if (!listed.empty()) {
         check.listedFirst = listed.front().id;
         check.listedLast = listed.back().id;
+        check.listedFirstNeighbours = neighboursFrom(1, 1);
+        check.listedLastNeighbours = neighboursFrom(std::ssize(listed) - 2, -1);
+        check.firstListedStandIn = standIn(subscription.firstListedEntryID, first);
+        check.lastListedStandIn = standIn(subscription.lastListedEntryID, last);
     }
     // From here on newest first.
     if (order == FeedListOrder::oldestFirst) {
@@ -852,10 +900,17 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         std::reverse(dates.begin(), dates.end());
         std::reverse(matched.begin(), matched.end());
         std::reverse(identities.begin(), identities.end());
+        std::reverse(takenAtOldEnd.begin(), takenAtOldEnd.end());
     }
-    if (markNow) check.readMark = markNow;
     const std::optional<std::string>& markKey = markNow ? markNow : subscription.readThroughEntryID;
-    const std::optional<std::size_t> mark = findMark(markKey);
+    const std::optional<std::size_t> mark =
+        findMark(markKey, markNow ? std::vector<std::string>{} : subscription.readThroughNeighbourIDs);
+    if (markNow) {
+        check.readMark = markNow;
+        check.readMarkNeighbours = neighboursFrom(static_cast<std::ptrdiff_t>(*mark) + 1, 1);
+    } else {
+        check.readMarkStandIn = standIn(markKey, mark);
+    }
     // Below the mark, else below the oldest stored entry listed; an empty mark reads nothing.
     std::optional<std::size_t> readBelow = mark;
     const bool markReadsNothing = markKey && markKey->empty();
@@ -874,7 +929,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     std::vector<bool> seen(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         // The mark entry itself was handled too.
-        const bool olderByPlace = readBelow && i >= *readBelow;
+        const bool olderByPlace = readBelow && i >= *readBelow && !takenAtOldEnd[i];
         // The same date is not older: a new entry out at that moment is still new.
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
         seen[i] = noneNew || !matched[i].empty() || olderByPlace || olderByDate;
@@ -885,7 +940,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool movesMarks = !sharesNothing && !cutShort;
     check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
     check.movesFirstListed = movesMarks && (first || !subscription.firstListedEntryID);
-    check.movesLastListed = movesMarks && !holdsLastListed && (last || !subscription.lastListedEntryID);
+    check.movesLastListed = movesMarks && (last || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
@@ -971,7 +1026,10 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIdentities = std::move(keptIdentities);
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
     if (check.listOrder) subscription.listOrder = check.listOrder;
-    if (check.readMark) subscription.readThroughEntryID = check.readMark;
+    if (check.readMark) {
+        subscription.readThroughEntryID = check.readMark;
+        subscription.readThroughNeighbourIDs = check.readMarkNeighbours;
+    }
 
     // The marks move once nothing new is left.
     if (check.listed.empty()) return;
@@ -979,8 +1037,28 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         return entry.isNew && !addedNow.contains(entry.key) && !storedNow.contains(entry.key);
     });
     if (somethingLeft) return;
-    if (check.movesFirstListed) subscription.firstListedEntryID = check.listedFirst;
-    if (check.movesLastListed) subscription.lastListedEntryID = check.listedLast;
+    // A mark moves to the end the listing shows; where that end is the neighbour standing in for
+    // the mark's entry, the mark stays (that entry may come back) and its neighbours follow.
+    const auto moveMark = [](std::optional<std::string>& mark, std::vector<std::string>& neighbours,
+                             const std::string& to, const std::vector<std::string>& toNeighbours,
+                             const std::optional<std::string>& standIn) {
+        if (standIn != to) {
+            mark = to;
+            neighbours = toNeighbours;
+            return;
+        }
+        neighbours.assign(1, to);
+        for (const std::string& key : toNeighbours) {
+            if (neighbours.size() == FeedSubscription::markNeighbourCount) break;
+            neighbours.push_back(key);
+        }
+    };
+    if (check.movesFirstListed)
+        moveMark(subscription.firstListedEntryID, subscription.firstListedNeighbourIDs, check.listedFirst,
+                 check.listedFirstNeighbours, check.firstListedStandIn);
+    if (check.movesLastListed)
+        moveMark(subscription.lastListedEntryID, subscription.lastListedNeighbourIDs, check.listedLast,
+                 check.listedLastNeighbours, check.lastListedStandIn);
     if (!check.movesReadMarks) return;
     // A date later than the check itself (a typo, a trailer announced ahead) tells nothing of
     // what was handled: it moves neither mark, or every entry after it would count as read.
@@ -989,8 +1067,14 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     const auto notAhead = [&](const FeedCheck::Listed& entry) {
         return !entry.date || *entry.date <= checkedAtSeconds;
     };
-    const auto newestHandled = std::find_if(check.listed.begin(), check.listed.end(), notAhead);
-    subscription.readThroughEntryID = (newestHandled != check.listed.end() ? *newestHandled : check.listed.front()).key;
+    auto newestHandled = std::find_if(check.listed.begin(), check.listed.end(), notAhead);
+    if (newestHandled == check.listed.end()) newestHandled = check.listed.begin();
+    std::vector<std::string> below;
+    for (auto entry = std::next(newestHandled);
+         entry != check.listed.end() && below.size() < FeedSubscription::markNeighbourCount; ++entry)
+        below.push_back(entry->key);
+    moveMark(subscription.readThroughEntryID, subscription.readThroughNeighbourIDs, newestHandled->key, below,
+             check.readMarkStandIn);
     std::optional<std::int64_t> newest;
     for (const auto& entry : check.listed) {
         if (entry.date && notAhead(entry) && (!newest || *entry.date > *newest)) newest = entry.date;

@@ -54,23 +54,27 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   to its addresses lists the same entries (a channel's entries keep the platform's ids).
 // - Order: newest first as the dates tell where most entries carry one and most of them agree
 //   (channels list newest first). A feed without dates is read in the order its listings have
-//   shown, stored once shown, newest first until then: unseen entries above the entry listed
-//   first before show it newest first (with unseen ones after the entry listed last too, that
-//   entry stays the last listed mark), unless they are more than 15 and no fewer than all the
-//   others (the archive showing above: oldest first); a listing that starts with seen entries
-//   and has unseen ones only after the entry listed last before shows it oldest first, unless
-//   they are more than 15 and no fewer than all the others (the archive showing below, read); a
-//   listing that has the entry listed last before above the one listed first has turned round.
-//   Once an order is stored, up to 15 unseen entries at the end it reads as the old one and none
-//   at the other end show new entries at that end: the other order. (More of the archive looks
-//   the same; it is taken once, and the next new entry at the right end turns the order back,
-//   so no misreading holds new entries back for good.)
-//   When the order shown is not the one the feed was read in (and it has not turned round), the
-//   other end of what was handled, the entry listed last or first before, is the read mark.
+//   shown, stored once shown, newest first until then. What was handled lies between the
+//   entries listed first and last before (a listing that has the one listed last above the one
+//   listed first has turned round: the other order); unseen entries show above or below it.
+//   - At one end alone: with an order stored, they are new at the end it reads as the new one;
+//     up to 15 at the other end show new entries there: the other order (more of the archive
+//     looks the same; it is taken once, and the next new entry at the right end turns the order
+//     back, so no misreading holds new entries back for good); more are the archive, read. With
+//     none stored, those above show it newest first, unless they are more than 15 and no fewer
+//     than all the others (the archive above: oldest first); those below, in a listing that
+//     starts with seen entries, show it oldest first, unless they are as many (the archive, read).
+//   - At both ends: those at the end the order read so far calls new are new, unless they are
+//     more than 15 and no fewer than all the others while those at the other end are up to 15
+//     (the archive there, the new ones at the other end: the other order); up to 15 at the old
+//     end may be new ones of a misread order and are taken, more are the archive, read.
+//   When the order shown is not the one the feed was read in, the end of what was handled that
+//   is newest in it is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
 //   than what it has handled: the read mark entry and those listed below it (else those below
 //   the oldest stored entry it lists), or, where the order is the dates', dated before the read
-//   date (the same date is not older).
+//   date (the same date is not older). A mark whose entry is no longer listed stands where the
+//   nearest of the few entries listed next to it when it was set is listed.
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
 //   the newest 15 are new. An answer that shares nothing with what a subscription checked
 //   before has seen shows a page or another feed: without dates none of it is new, with dates
@@ -80,9 +84,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
 //   (a stored entry listed under a new key is stored under that too), and the order once shown;
 //   once no new entry is left, the marks move to the newest listed entry, the newest date and
-//   the entries listed first and last, each only from a listing that shows where it was (or
-//   where none was yet); an entry dated after the check's own time moves neither read mark. An
-//   answer that shares nothing with what was seen moves no mark.
+//   the entries listed first and last, each with the few entries listed next to it and only
+//   from a listing that shows where it was (or where none was yet); where the new place is the
+//   neighbour standing in for a mark whose entry has gone, the mark stays (that entry may come
+//   back) and its neighbours follow the listing. An entry dated after the check's own time
+//   moves neither read mark. An answer that shares nothing with what was seen moves no mark.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
 //   nothing. One whose document stops at a fault shows only its start: a subscription that
 //   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark,
@@ -107,8 +113,15 @@ struct FeedCheck {
     bool movesLastListed = false;                // the last listed mark may move (the listing shows it)
     std::string listedFirst;                     // the key of the entry the document lists first
     std::string listedLast;                      // the key of the entry the document lists last
+    std::vector<std::string> listedFirstNeighbours;  // the keys listed after the first, nearest first
+    std::vector<std::string> listedLastNeighbours;   // the keys listed before the last, nearest first
+    // The keys of the neighbours standing in for marks whose entries are not listed.
+    std::optional<std::string> readMarkStandIn;
+    std::optional<std::string> firstListedStandIn;
+    std::optional<std::string> lastListedStandIn;
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
     std::optional<std::string> readMark;         // the read mark that order makes of what was handled
+    std::vector<std::string> readMarkNeighbours; // the keys listed below it, nearest first
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };

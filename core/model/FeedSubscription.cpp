@@ -78,7 +78,10 @@ const auto& feedSubscriptionTable() {
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
         zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("firstListedEntryID", &R::firstListedEntryID),
-        zj::optional("lastListedEntryID", &R::lastListedEntryID), zj::optional("listOrder", &R::listOrder),
+        zj::optional("lastListedEntryID", &R::lastListedEntryID),
+        zj::lenient("readThroughNeighbourIDs", &R::readThroughNeighbourIDs),
+        zj::lenient("firstListedNeighbourIDs", &R::firstListedNeighbourIDs),
+        zj::lenient("lastListedNeighbourIDs", &R::lastListedNeighbourIDs), zj::optional("listOrder", &R::listOrder),
         zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }

@@ -78,6 +78,12 @@ struct FeedSubscription {
     // The entries the feed listed first and last in its document once every entry was handled.
     std::optional<std::string> firstListedEntryID;
     std::optional<std::string> lastListedEntryID;
+    // The few entries listed next to each of those marks, nearest first (below the read mark,
+    // after the first listed, before the last listed): where a mark's entry is no longer listed,
+    // the nearest of them still listed stands in its place, so a taken-down entry moves nothing.
+    std::vector<std::string> readThroughNeighbourIDs;
+    std::vector<std::string> firstListedNeighbourIDs;
+    std::vector<std::string> lastListedNeighbourIDs;
     // The order of a feed without dates, once known; none: newest first, as most feeds list.
     std::optional<FeedListOrder> listOrder;
     std::optional<std::string> lastError;
@@ -85,6 +91,8 @@ struct FeedSubscription {
 
     // Seen keys are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
+    // Neighbours kept for each mark.
+    static constexpr std::size_t markNeighbourCount = 5;
     // Characters of one hash in seenEntryIdentities.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;

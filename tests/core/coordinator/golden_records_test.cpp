@@ -225,6 +225,9 @@ FetchwellSettings fullSettings() {
         sub.seenEntryIdentities = "00000000000a00000000000b";
         sub.firstListedEntryID = "entry-2";
         sub.lastListedEntryID = "entry-1";
+        sub.readThroughNeighbourIDs = {"entry-1"};
+        sub.firstListedNeighbourIDs = {"entry-1"};
+        sub.lastListedNeighbourIDs = {"entry-2"};
         sub.listOrder = nth<FeedListOrder>(i);
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
