@@ -828,13 +828,12 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const bool turned = top && bottom && *top > *bottom;
             if (turned) std::swap(top, bottom);
             // The order what was handled was read in, as this listing lists it.
-            const FeedListOrder reading =
-                turned == (known == FeedListOrder::oldestFirst) ? FeedListOrder::newestFirst : FeedListOrder::oldestFirst;
+            const FeedListOrder reading = turned == (known == FeedListOrder::oldestFirst) ? FeedListOrder::newestFirst
+                                                                                          : FeedListOrder::oldestFirst;
             const bool readingKnown = known || turned;
             const std::size_t above = top ? unseen(0, *top) : 0;
             const std::size_t below = bottom ? unseen(*bottom + 1, n) : 0;
-            const bool startsSeen =
-                n > 0 && (!matched[0].empty() || top == 0u || bottom == 0u || storedMark == 0u);
+            const bool startsSeen = n > 0 && (!matched[0].empty() || top == 0u || bottom == 0u || storedMark == 0u);
             if (above > 0 && below > 0) {
                 // Both ends: those at the end the order read so far calls new are new, unless they
                 // are the archive and a few show at the other end (the new ones there: the order

@@ -104,24 +104,24 @@ struct FeedCheck {
         std::string identity;  // the title and path hash; zeros where the listing does not tell it
         bool stored = false;   // the subscription stores it, under this key or another
     };
-    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
-    std::vector<Listed> listed;                  // newest first, as the order above tells
-    std::vector<std::string> retired;            // stored keys whose entries are known by another key now
-    bool ordered = false;                        // the order is the dates' or the source's, not only the document's
-    bool movesReadMarks = false;                 // the read marks may move (the listing shows the read mark)
-    bool movesFirstListed = false;               // the first listed mark may move (the listing shows it)
-    bool movesLastListed = false;                // the last listed mark may move (the listing shows it)
-    std::string listedFirst;                     // the key of the entry the document lists first
-    std::string listedLast;                      // the key of the entry the document lists last
+    std::vector<FeedSubscriptionEntry> entries;      // to download, oldest first; each id is its key
+    std::vector<Listed> listed;                      // newest first, as the order above tells
+    std::vector<std::string> retired;                // stored keys whose entries are known by another key now
+    bool ordered = false;                            // the order is the dates' or the source's, not only the document's
+    bool movesReadMarks = false;                     // the read marks may move (the listing shows the read mark)
+    bool movesFirstListed = false;                   // the first listed mark may move (the listing shows it)
+    bool movesLastListed = false;                    // the last listed mark may move (the listing shows it)
+    std::string listedFirst;                         // the key of the entry the document lists first
+    std::string listedLast;                          // the key of the entry the document lists last
     std::vector<std::string> listedFirstNeighbours;  // the keys listed after the first, nearest first
     std::vector<std::string> listedLastNeighbours;   // the keys listed before the last, nearest first
     // The keys of the neighbours standing in for marks whose entries are not listed.
     std::optional<std::string> readMarkStandIn;
     std::optional<std::string> firstListedStandIn;
     std::optional<std::string> lastListedStandIn;
-    std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
-    std::optional<std::string> readMark;         // the read mark that order makes of what was handled
-    std::vector<std::string> readMarkNeighbours; // the keys listed below it, nearest first
+    std::optional<FeedListOrder> listOrder;       // the order of a feed without dates this listing showed
+    std::optional<std::string> readMark;          // the read mark that order makes of what was handled
+    std::vector<std::string> readMarkNeighbours;  // the keys listed below it, nearest first
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };

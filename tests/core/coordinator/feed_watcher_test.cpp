@@ -770,18 +770,18 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         // but the entry that turned the order (dates show it old).
         const std::vector<int> firstOf3To20 = undated ? numbersUp(3, 17) : numbersUp(6, 20);
         const std::vector<int> turnedBy2 = undated ? std::vector<int>{2} : std::vector<int>{};
-        cases.push_back({style + "an old entry at the start, then gone, oldest first",
-                         {feed(episodesUp(3, 20)), feed(episodesUp(3, 21)), feed(episodesUp(2, 21)),
-                          feed(episodesUp(3, 21)), feed(episodesUp(3, 22)), feed(episodesUp(4, 23)),
-                          feed(episodesUp(5, 24))},
-                         joinedNumbers(turnedBy2, firstOf3To20, numbersUp(21, 24)),
-                         false});
-        cases.push_back({style + "old and new at once after an old one at the start, oldest first",
-                         {feed(episodesUp(3, 20)), feed(episodesUp(3, 21)), feed(episodesUp(2, 21)),
-                          feed(episodesUp(1, 22)), feed(episodesUp(1, 23))},
-                         joinedNumbers(undated ? std::vector<int>{1, 2} : std::vector<int>{}, firstOf3To20,
-                                       numbersUp(21, 23)),
-                         false});
+        cases.push_back(
+            {style + "an old entry at the start, then gone, oldest first",
+             {feed(episodesUp(3, 20)), feed(episodesUp(3, 21)), feed(episodesUp(2, 21)), feed(episodesUp(3, 21)),
+              feed(episodesUp(3, 22)), feed(episodesUp(4, 23)), feed(episodesUp(5, 24))},
+             joinedNumbers(turnedBy2, firstOf3To20, numbersUp(21, 24)),
+             false});
+        cases.push_back(
+            {style + "old and new at once after an old one at the start, oldest first",
+             {feed(episodesUp(3, 20)), feed(episodesUp(3, 21)), feed(episodesUp(2, 21)), feed(episodesUp(1, 22)),
+              feed(episodesUp(1, 23))},
+             joinedNumbers(undated ? std::vector<int>{1, 2} : std::vector<int>{}, firstOf3To20, numbersUp(21, 23)),
+             false});
         cases.push_back({style + "the archive and a new one after an old one at the start, oldest first",
                          {feed(episodesUp(3, 20)), feed(episodesUp(3, 21)), feed(episodesUp(2, 21)),
                           feed(episodesUp(-28, 22)), feed(episodesUp(-28, 23))},
@@ -792,11 +792,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesDown(21, 2)), feed(episodesUp(2, 22)), feed(episodesUp(2, 23))},
                          joinedNumbers(turnedBy2, firstOf3To20, numbersUp(21, 23)),
                          false});
-        cases.push_back({style + "both ends twice before its order shows, oldest first",
-                         {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)),
-                          feed(episodesUp(31, 63))},
-                         undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
-                         false});
+        cases.push_back(
+            {style + "both ends twice before its order shows, oldest first",
+             {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)), feed(episodesUp(31, 63))},
+             undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
+             false});
         // The newest entry taken down: what the first check left unread stays read.
         cases.push_back({style + "the newest removed, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 20)),
