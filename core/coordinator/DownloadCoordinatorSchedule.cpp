@@ -92,6 +92,7 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription.listOrder = kept->listOrder;
             subscription.seenEntryAddresses = kept->seenEntryAddresses;
             subscription.seenEntryIdentities = kept->seenEntryIdentities;
+            subscription.readEntryIdentities = kept->readEntryIdentities;
             subscription.lastError = kept->lastError;
             subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
         }

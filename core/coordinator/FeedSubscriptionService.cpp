@@ -740,6 +740,12 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     FeedCheck check;
     check.ordered = order.has_value();
     std::vector<std::string> matched(n);  // the stored key each entry is known by, if any
+    // Entries read before without being taken, known by their title and path.
+    std::unordered_set<std::string> readBefore;
+    for (std::size_t at = 0; at + FeedSubscription::identityLength <= subscription.readEntryIdentities.size();
+         at += FeedSubscription::identityLength)
+        readBefore.insert(subscription.readEntryIdentities.substr(at, FeedSubscription::identityLength));
+    std::vector<bool> knownRead(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         FeedSubscriptionEntry& entry = listed[i];
         const std::string id = entry.id;
@@ -755,6 +761,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             stored.contains(id) && !reused &&
             (!shared || (address == addresses.end() ? storedWithoutAddresses : address->second == entry.urlString));
         if (identityTimes[identities[i]] > 1 || !knownByTitle) identities[i] = noIdentity;
+        knownRead[i] = identities[i] != noIdentity && readBefore.contains(identities[i]);
         if (idStoredHere) {
             matched[i] = id;
         } else if (stored.contains(composite)) {
@@ -795,8 +802,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     };
     const std::optional<std::size_t> storedMark =
         findMark(subscription.readThroughEntryID, subscription.readThroughNeighbourIDs);
-    const bool related =
-        storedMark || std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); });
+    const bool related = storedMark ||
+                         std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); }) ||
+                         std::find(knownRead.begin(), knownRead.end(), true) != knownRead.end();
     const bool sharesNothing = !related && hasSeenAnything(subscription);
     const std::optional<std::size_t> first =
         findMark(subscription.firstListedEntryID, subscription.firstListedNeighbourIDs);
@@ -811,9 +819,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
         const auto unseen = [&](std::size_t from, std::size_t to) {
-            return static_cast<std::size_t>(std::count_if(matched.begin() + static_cast<std::ptrdiff_t>(from),
-                                                          matched.begin() + static_cast<std::ptrdiff_t>(to),
-                                                          [](const auto& key) { return key.empty(); }));
+            std::size_t count = 0;
+            for (std::size_t i = from; i < to; ++i) count += matched[i].empty() && !knownRead[i] ? 1 : 0;
+            return count;
         };
         // Unseen entries at one end, more than a check takes and no fewer than all the others:
         // the archive showing there, not new episodes.
@@ -900,6 +908,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         std::reverse(matched.begin(), matched.end());
         std::reverse(identities.begin(), identities.end());
         std::reverse(takenAtOldEnd.begin(), takenAtOldEnd.end());
+        std::reverse(knownRead.begin(), knownRead.end());
     }
     const std::optional<std::string>& markKey = markNow ? markNow : subscription.readThroughEntryID;
     const std::optional<std::size_t> mark =
@@ -931,12 +940,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const bool olderByPlace = readBelow && i >= *readBelow && !takenAtOldEnd[i];
         // The same date is not older: a new entry out at that moment is still new.
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
-        seen[i] = noneNew || !matched[i].empty() || olderByPlace || olderByDate;
+        seen[i] = noneNew || !matched[i].empty() || knownRead[i] || olderByPlace || olderByDate;
     }
 
     // A mark moves only from where this listing shows it: a listing that does not show it (cut
     // short, or another feed's) says nothing of what came after it.
     const bool movesMarks = !sharesNothing && !cutShort;
+    check.remembersRead = !sharesNothing;
     check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
     check.movesFirstListed = movesMarks && (first || !subscription.firstListedEntryID);
     check.movesLastListed = movesMarks && (last || !subscription.lastListedEntryID);
@@ -1023,6 +1033,25 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIDs = std::move(kept);
     subscription.seenEntryAddresses = std::move(keptAddresses);
     subscription.seenEntryIdentities = std::move(keptIdentities);
+    // Entries read without being taken, newest first, before those remembered from earlier checks.
+    if (check.remembersRead) {
+        std::string read;
+        std::unordered_set<std::string> readOnce;
+        const auto remember = [&](const std::string& identity) {
+            if (identity.size() != FeedSubscription::identityLength || identity == noIdentity) return;
+            if (read.size() < FeedSubscription::maxStoredReadIdentities * FeedSubscription::identityLength &&
+                readOnce.insert(identity).second)
+                read += identity;
+        };
+        for (const auto& entry : check.listed) {
+            if (!entry.isNew && !entry.stored && !addedNow.contains(entry.key)) remember(entry.identity);
+        }
+        const std::string& before = subscription.readEntryIdentities;
+        for (std::size_t at = 0; at + FeedSubscription::identityLength <= before.size();
+             at += FeedSubscription::identityLength)
+            remember(before.substr(at, FeedSubscription::identityLength));
+        subscription.readEntryIdentities = std::move(read);
+    }
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
     if (check.listOrder) subscription.listOrder = check.listOrder;
     if (check.readMark) {

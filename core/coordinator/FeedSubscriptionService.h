@@ -70,11 +70,13 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //     end may be new ones of a misread order and are taken, more are the archive, read.
 //   When the order shown is not the one the feed was read in, the end of what was handled that
 //   is newest in it is the read mark.
-// - Seen: an entry whose key (or title and path) the subscription stores, or one that is older
-//   than what it has handled: the read mark entry and those listed below it (else those below
-//   the oldest stored entry it lists), or, where the order is the dates', dated before the read
-//   date (the same date is not older). A mark whose entry is no longer listed stands where the
-//   nearest of the few entries listed next to it when it was set is listed.
+// - Seen: an entry whose key (or title and path) the subscription stores, a feed's entry read
+//   before by its title and path (one of the last 100 read without being taken, wherever the
+//   marks stand now), or one that is older than what it has handled: the read mark entry and
+//   those listed below it (else those below the oldest stored entry it lists), or, where the
+//   order is the dates', dated before the read date (the same date is not older). A mark whose
+//   entry is no longer listed stands where the nearest of the few entries listed next to it
+//   when it was set is listed.
 // - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
 //   the newest 15 are new. An answer that shares nothing with what a subscription checked
 //   before has seen shows a page or another feed: without dates none of it is new, with dates
@@ -82,13 +84,15 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
-//   (a stored entry listed under a new key is stored under that too), and the order once shown;
-//   once no new entry is left, the marks move to the newest listed entry, the newest date and
-//   the entries listed first and last, each with the few entries listed next to it and only
-//   from a listing that shows where it was (or where none was yet); where the new place is the
-//   neighbour standing in for a mark whose entry has gone, the mark stays (that entry may come
-//   back) and its neighbours follow the listing. An entry dated after the check's own time
-//   moves neither read mark. An answer that shares nothing with what was seen moves no mark.
+//   (a stored entry listed under a new key is stored under that too), the title hashes of the
+//   last 100 read without being taken (not from an answer that shares nothing with what was
+//   seen), and the order once shown; once no new entry is left, the marks move to the newest
+//   listed entry, the newest date and the entries listed first and last, each with the few
+//   entries listed next to it and only from a listing that shows where it was (or where none
+//   was yet); where the new place is the neighbour standing in for a mark whose entry has gone,
+//   the mark stays (that entry may come back) and its neighbours follow the listing. An entry
+//   dated after the check's own time moves neither read mark. An answer that shares nothing
+//   with what was seen moves no mark.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
 //   nothing. One whose document stops at a fault shows only its start: a subscription that
 //   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark,
@@ -104,15 +108,16 @@ struct FeedCheck {
         std::string identity;  // the title and path hash; zeros where the listing does not tell it
         bool stored = false;   // the subscription stores it, under this key or another
     };
-    std::vector<FeedSubscriptionEntry> entries;      // to download, oldest first; each id is its key
-    std::vector<Listed> listed;                      // newest first, as the order above tells
-    std::vector<std::string> retired;                // stored keys whose entries are known by another key now
-    bool ordered = false;                            // the order is the dates' or the source's, not only the document's
-    bool movesReadMarks = false;                     // the read marks may move (the listing shows the read mark)
-    bool movesFirstListed = false;                   // the first listed mark may move (the listing shows it)
-    bool movesLastListed = false;                    // the last listed mark may move (the listing shows it)
-    std::string listedFirst;                         // the key of the entry the document lists first
-    std::string listedLast;                          // the key of the entry the document lists last
+    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
+    std::vector<Listed> listed;                  // newest first, as the order above tells
+    std::vector<std::string> retired;            // stored keys whose entries are known by another key now
+    bool remembersRead = false;     // the entries read here are stored as read (the listing shares something)
+    bool ordered = false;           // the order is the dates' or the source's, not only the document's
+    bool movesReadMarks = false;    // the read marks may move (the listing shows the read mark)
+    bool movesFirstListed = false;  // the first listed mark may move (the listing shows it)
+    bool movesLastListed = false;   // the last listed mark may move (the listing shows it)
+    std::string listedFirst;        // the key of the entry the document lists first
+    std::string listedLast;         // the key of the entry the document lists last
     std::vector<std::string> listedFirstNeighbours;  // the keys listed after the first, nearest first
     std::vector<std::string> listedLastNeighbours;   // the keys listed before the last, nearest first
     // The keys of the neighbours standing in for marks whose entries are not listed.

@@ -75,6 +75,7 @@ const auto& feedSubscriptionTable() {
         zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
         zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
         zj::lenient("seenEntryIdentities", &R::seenEntryIdentities),
+        zj::lenient("readEntryIdentities", &R::readEntryIdentities),
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
         zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("firstListedEntryID", &R::firstListedEntryID),

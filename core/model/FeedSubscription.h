@@ -70,6 +70,10 @@ struct FeedSubscription {
     // of seenEntryIDs (the last hash goes with the last key): an entry whose id changed is still
     // known by it. A hash of zeros marks an entry with none.
     std::string seenEntryIdentities;
+    // The title-and-path hashes of the entries last read without being taken (older than what
+    // was handled), newest first, at most maxStoredReadIdentities: a feed's entry with one of
+    // them is read wherever the marks stand.
+    std::string readEntryIdentities;
     // The newest entry through which everything the feed lists was handled: entries listed below
     // it are read. An empty one marks nothing.
     std::optional<std::string> readThroughEntryID;
@@ -91,6 +95,8 @@ struct FeedSubscription {
 
     // Seen keys are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
+    // Hashes kept of entries read without being taken.
+    static constexpr std::size_t maxStoredReadIdentities = 100;
     // Neighbours kept for each mark.
     static constexpr std::size_t markNeighbourCount = 5;
     // Characters of one hash in seenEntryIdentities.

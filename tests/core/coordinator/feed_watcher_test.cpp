@@ -803,6 +803,18 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesUp(1, 20)), feed(episodesUp(1, 22))},
                          undated ? joinedNumbers(numbersUp(1, 15), {21, 22}, {}) : numbersUp(6, 22),
                          false});
+        // The newest 20 taken down at once (the marks and their neighbours with them): what is
+        // left was read, and what comes after it is new.
+        cases.push_back({style + "the newest 20 removed, then new ones, newest first",
+                         {feed(episodesDown(40, 1)), feed(episodesDown(20, 1)),
+                          feed(joined({{41}}, episodesDown(20, 1))), feed(joined({{42}, {41}}, episodesDown(20, 1)))},
+                         numbersUp(26, 42),
+                         false});  // the plain rule takes what was left again
+        cases.push_back({style + "the newest 21 removed, then new ones, oldest first",
+                         {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 20)),
+                          feed(joined(episodesUp(1, 20), {{42}})), feed(joined(episodesUp(1, 20), {{42}, {43}}))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 43), {}) : numbersUp(26, 43),
+                         false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),

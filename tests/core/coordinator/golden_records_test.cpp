@@ -223,6 +223,7 @@ FetchwellSettings fullSettings() {
         sub.readThroughEntryID = "entry-2";
         sub.readThroughDate = date(790'400'000);
         sub.seenEntryIdentities = "00000000000a00000000000b";
+        sub.readEntryIdentities = "00000000000c";
         sub.firstListedEntryID = "entry-2";
         sub.lastListedEntryID = "entry-1";
         sub.readThroughNeighbourIDs = {"entry-1"};
