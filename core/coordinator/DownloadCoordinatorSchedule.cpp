@@ -80,21 +80,17 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
         for (FeedSubscription& subscription : settings.subscriptions) {
             const FeedSubscription* kept = findByID(settings_.subscriptions, subscription.id);
             if (kept == nullptr) continue;
-            subscription.lastCheckedAt = kept->lastCheckedAt;
-            subscription.seenEntryIDs = kept->seenEntryIDs;
-            subscription.readThroughEntryID = kept->readThroughEntryID;
-            subscription.readThroughDate = kept->readThroughDate;
-            subscription.firstListedEntryID = kept->firstListedEntryID;
-            subscription.lastListedEntryID = kept->lastListedEntryID;
-            subscription.readThroughNeighbourIDs = kept->readThroughNeighbourIDs;
-            subscription.firstListedNeighbourIDs = kept->firstListedNeighbourIDs;
-            subscription.lastListedNeighbourIDs = kept->lastListedNeighbourIDs;
-            subscription.listOrder = kept->listOrder;
-            subscription.seenEntryAddresses = kept->seenEntryAddresses;
-            subscription.seenEntryIdentities = kept->seenEntryIdentities;
-            subscription.readEntryIdentities = kept->readEntryIdentities;
-            subscription.lastError = kept->lastError;
-            subscription.totalEnqueuedCount = kept->totalEnqueuedCount;
+            // What the checks recorded stays; the fields the Settings window edits come from it.
+            FeedSubscription edited = *kept;
+            edited.name = std::move(subscription.name);
+            edited.urlString = std::move(subscription.urlString);
+            edited.kind = subscription.kind;
+            edited.checkIntervalMinutes = subscription.checkIntervalMinutes;
+            edited.isEnabled = subscription.isEnabled;
+            edited.onlyDuringNightWindow = subscription.onlyDuringNightWindow;
+            edited.mediaQuality = subscription.mediaQuality;
+            edited.queueID = subscription.queueID;
+            subscription = std::move(edited);
         }
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         settings_ = std::move(settings);
