@@ -813,6 +813,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     // The order of a feed whose dates tell nothing, as its listings show it.
     std::optional<std::string> markNow;
+    // The ends of what was handled, where this listing shows them only by the entries seen before.
+    bool firstFoundBySeen = false;
+    bool lastFoundBySeen = false;
     // Unseen entries beyond the old end of what was handled that are taken all the same.
     std::vector<bool> takenAtOldEnd(n, false);
     if (!order) {
@@ -833,6 +836,25 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             // first). One that lists the entry listed last before above the first has turned round.
             std::optional<std::size_t> top = subscription.firstListedEntryID ? first : storedMark;
             std::optional<std::size_t> bottom = last;
+            // An end whose entry and neighbours are all gone: the outermost entry seen before on
+            // its side, so what comes beyond it still shows (a record without marks has none).
+            if (!top || !bottom) {
+                std::optional<std::size_t> lowest;
+                std::optional<std::size_t> highest;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (matched[i].empty() && !knownRead[i] && top != i && bottom != i) continue;
+                    if (!lowest) lowest = i;
+                    highest = i;
+                }
+                if (!top && (subscription.firstListedEntryID || subscription.readThroughEntryID)) {
+                    top = lowest;
+                    firstFoundBySeen = lowest.has_value();
+                }
+                if (!bottom && subscription.lastListedEntryID) {
+                    bottom = highest;
+                    lastFoundBySeen = highest.has_value();
+                }
+            }
             const bool turned = top && bottom && *top > *bottom;
             if (turned) std::swap(top, bottom);
             // The order what was handled was read in, as this listing lists it.
@@ -948,8 +970,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool movesMarks = !sharesNothing && !cutShort;
     check.remembersRead = !sharesNothing;
     check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
-    check.movesFirstListed = movesMarks && (first || !subscription.firstListedEntryID);
-    check.movesLastListed = movesMarks && (last || !subscription.lastListedEntryID);
+    check.movesFirstListed = movesMarks && (first || firstFoundBySeen || !subscription.firstListedEntryID);
+    check.movesLastListed = movesMarks && (last || lastFoundBySeen || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;

@@ -55,8 +55,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Order: newest first as the dates tell where most entries carry one and most of them agree
 //   (channels list newest first). A feed without dates is read in the order its listings have
 //   shown, stored once shown, newest first until then. What was handled lies between the
-//   entries listed first and last before (a listing that has the one listed last above the one
-//   listed first has turned round: the other order); unseen entries show above or below it.
+//   entries listed first and last before (where one of them and its neighbours are gone: the
+//   outermost entry seen before on its side); a listing that has the one listed last above the
+//   one listed first has turned round: the other order. Unseen entries show above or below it.
 //   - At one end alone: with an order stored, they are new at the end it reads as the new one;
 //     up to 15 at the other end show new entries there: the other order (more of the archive
 //     looks the same; it is taken once, and the next new entry at the right end turns the order

@@ -815,6 +815,19 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(joined(episodesUp(1, 20), {{42}})), feed(joined(episodesUp(1, 20), {{42}, {43}}))},
                          undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 43), {}) : numbersUp(26, 43),
                          false});
+        // The newest 6 or 7 taken down before the order shows, with new ones after what is left:
+        // those come, once, and so do the next ones when the rest is back.
+        cases.push_back({style + "the newest 6 removed before its order shows, oldest first",
+                         {feed(episodesUp(1, 20)), feed(joined(episodesUp(1, 14), {{21}})),
+                          feed(joined(episodesUp(1, 14), {{21}, {22}}))},
+                         undated ? joinedNumbers(numbersUp(1, 15), {21, 22}, {}) : numbersUp(6, 22),
+                         false});
+        cases.push_back(
+            {style + "the newest 7 removed with new ones, then back, oldest first",
+             {feed(episodesUp(51, 100)), feed(joined(episodesUp(51, 93), {{101}})),
+              feed(joined(episodesUp(51, 93), {{101}, {102}})), feed(episodesUp(51, 102)), feed(episodesUp(51, 103))},
+             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(101, 103), {}) : numbersUp(86, 103),
+             false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
