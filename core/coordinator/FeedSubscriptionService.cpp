@@ -1055,7 +1055,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIDs = std::move(kept);
     subscription.seenEntryAddresses = std::move(keptAddresses);
     subscription.seenEntryIdentities = std::move(keptIdentities);
-    // Entries read without being taken, newest first, before those remembered from earlier checks.
+    // Entries read without being taken: half of them nearest what was handled last (where new ones
+    // show), half at the old end (where a capped listing drops them), before those remembered
+    // from earlier checks.
     if (check.remembersRead) {
         std::string read;
         std::unordered_set<std::string> readOnce;
@@ -1065,9 +1067,15 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
                 readOnce.insert(identity).second)
                 read += identity;
         };
+        std::vector<const std::string*> readNow;
         for (const auto& entry : check.listed) {
-            if (!entry.isNew && !entry.stored && !addedNow.contains(entry.key)) remember(entry.identity);
+            if (!entry.isNew && !entry.stored && !addedNow.contains(entry.key)) readNow.push_back(&entry.identity);
         }
+        const std::size_t half = FeedSubscription::maxStoredReadIdentities / 2;
+        for (std::size_t i = 0; i < readNow.size() && i < half; ++i) remember(*readNow[i]);
+        for (std::size_t i = readNow.size() > half ? std::max(half, readNow.size() - half) : readNow.size();
+             i < readNow.size(); ++i)
+            remember(*readNow[i]);
         const std::string& before = subscription.readEntryIdentities;
         for (std::size_t at = 0; at + FeedSubscription::identityLength <= before.size();
              at += FeedSubscription::identityLength)

@@ -70,9 +70,9 @@ struct FeedSubscription {
     // of seenEntryIDs (the last hash goes with the last key): an entry whose id changed is still
     // known by it. A hash of zeros marks an entry with none.
     std::string seenEntryIdentities;
-    // The title-and-path hashes of the entries last read without being taken (older than what
-    // was handled), newest first, at most maxStoredReadIdentities: a feed's entry with one of
-    // them is read wherever the marks stand.
+    // The title-and-path hashes of entries last read without being taken (older than what was
+    // handled), at most maxStoredReadIdentities: a feed's entry with one of them is read wherever
+    // the marks stand.
     std::string readEntryIdentities;
     // The newest entry through which everything the feed lists was handled: entries listed below
     // it are read. An empty one marks nothing.

@@ -828,6 +828,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
               feed(joined(episodesUp(51, 93), {{101}, {102}})), feed(episodesUp(51, 102)), feed(episodesUp(51, 103))},
              undated ? joinedNumbers(numbersUp(51, 65), numbersUp(101, 103), {}) : numbersUp(86, 103),
              false});
+        // A capped listing of 130 that gains 7 at once, its 7 oldest dropping out: only the 7 come.
+        cases.push_back({style + "a window of 130 moving by 7, newest first",
+                         {feed(episodesDown(130, 1)), feed(episodesDown(137, 8)), feed(episodesDown(144, 15))},
+                         numbersUp(116, 144),
+                         false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
