@@ -690,6 +690,15 @@ std::unordered_map<std::string, std::string> storedIdentities(const FeedSubscrip
     return identities;
 }
 
+// The entries a subscription remembers reading without taking them, as their identities.
+std::vector<std::string> readIdentities(const FeedSubscription& subscription) {
+    const std::size_t width = FeedSubscription::identityLength;
+    const std::string& all = subscription.readEntryIdentities;
+    std::vector<std::string> identities;
+    for (std::size_t at = 0; at + width <= all.size(); at += width) identities.push_back(all.substr(at, width));
+    return identities;
+}
+
 // Whether the subscription has stored anything a check goes by.
 bool hasSeenAnything(const FeedSubscription& subscription) {
     return !subscription.seenEntryIDs.empty() || subscription.readThroughEntryID || subscription.readThroughDate ||
@@ -741,10 +750,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     check.ordered = order.has_value();
     std::vector<std::string> matched(n);  // the stored key each entry is known by, if any
     // Entries read before without being taken, known by their title and path.
-    std::unordered_set<std::string> readBefore;
-    for (std::size_t at = 0; at + FeedSubscription::identityLength <= subscription.readEntryIdentities.size();
-         at += FeedSubscription::identityLength)
-        readBefore.insert(subscription.readEntryIdentities.substr(at, FeedSubscription::identityLength));
+    const std::vector<std::string> readList = readIdentities(subscription);
+    const std::unordered_set<std::string> readBefore(readList.begin(), readList.end());
     std::vector<bool> knownRead(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         FeedSubscriptionEntry& entry = listed[i];
@@ -794,7 +801,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
         return std::nullopt;
     };
-    // The key of the neighbour at `at` where it stands in for `mark`, whose entry is not listed.
+    // Where `mark`'s own entry is missing from this listing and a neighbour found at `at` takes
+    // its place: that neighbour's key (none when the mark's entry itself is listed there).
     const auto standIn = [&](const std::optional<std::string>& mark,
                              const std::optional<std::size_t>& at) -> std::optional<std::string> {
         if (!at || listed[*at].id == *mark || matched[*at] == *mark) return std::nullopt;
@@ -1076,10 +1084,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         for (std::size_t i = readNow.size() > half ? std::max(half, readNow.size() - half) : readNow.size();
              i < readNow.size(); ++i)
             remember(*readNow[i]);
-        const std::string& before = subscription.readEntryIdentities;
-        for (std::size_t at = 0; at + FeedSubscription::identityLength <= before.size();
-             at += FeedSubscription::identityLength)
-            remember(before.substr(at, FeedSubscription::identityLength));
+        for (const std::string& identity : readIdentities(subscription)) remember(identity);
         subscription.readEntryIdentities = std::move(read);
     }
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
