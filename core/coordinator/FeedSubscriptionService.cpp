@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -211,6 +212,30 @@ FeedElementName namedByNamespace(std::string_view uri, std::string_view local) {
     return {};
 }
 
+// The pieces joined by line breaks as a fixed-size hash (FNV-1a cut to the stored width); zero
+// is kept for "none".
+std::string fixedHash(std::initializer_list<std::string_view> pieces) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    bool firstPiece = true;
+    for (const std::string_view piece : pieces) {
+        for (const unsigned char c : firstPiece ? std::string_view() : std::string_view("\n")) {
+            hash ^= c;
+            hash *= 1099511628211ULL;
+        }
+        firstPiece = false;
+        for (const unsigned char c : piece) {
+            hash ^= c;
+            hash *= 1099511628211ULL;
+        }
+    }
+    hash &= (std::uint64_t{1} << (4 * FeedSubscription::identityLength)) - 1;
+    if (hash == 0) hash = 1;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(FeedSubscription::identityLength, '0');
+    for (std::size_t i = text.size(); i-- > 0; hash >>= 4) text[i] = digits[hash & 0xF];
+    return text;
+}
+
 // The feed parser's state for one parse.
 struct RSSAtomXMLDelegate {
     std::vector<FeedSubscriptionEntry> entries;
@@ -231,6 +256,10 @@ struct RSSAtomXMLDelegate {
     bool sawRoot = false;
     bool isFeed = false;
     std::string declaredEncoding;  // as the XML declaration names it
+    // The feed's own title and link (of the channel or feed element, not of an entry).
+    std::string channelTitle;
+    std::string channelLink;
+    std::string* channelText = nullptr;  // the one of them being read
 
     // One open element: the prefixes it declares, the base address inside it (xml:base over
     // the feed's own address) and its name.
@@ -312,7 +341,10 @@ struct RSSAtomXMLDelegate {
             currentUpdated.clear();
             return;
         }
-        if (!insideItem) return;
+        if (!insideItem) {
+            readChannelField(attributes);
+            return;
+        }
         if (!belongsToItem(element)) {
             currentTag.clear();
             return;
@@ -337,6 +369,22 @@ struct RSSAtomXMLDelegate {
         }
     }
 
+    // The first title and link directly inside the channel or feed element.
+    void readChannelField(const XML_Char** attributes) {
+        if (scopes.size() < 2) return;
+        const std::string& parent = scopes[scopes.size() - 2].name.name;
+        if (parent != "channel" && parent != "feed") return;
+        if (currentTag == "title" && channelTitle.empty()) channelText = &channelTitle;
+        if (currentTag != "link" || !channelLink.empty()) return;
+        const char* href = attribute(attributes, "href");
+        const char* rel = attribute(attributes, "rel");
+        if (href == nullptr) {
+            channelText = &channelLink;
+        } else if (rel == nullptr || zanth::text::lowercased(rel) == "alternate") {
+            channelLink = trimWhitespaceAndNewlines(href);
+        }
+    }
+
     void takeEnclosure(const char* url) {
         currentEnclosureURL = trimWhitespaceAndNewlines(url);
         currentEnclosureBase = base();
@@ -344,6 +392,7 @@ struct RSSAtomXMLDelegate {
 
     // Text of CDATA sections arrives here too, so a title written as CDATA is read.
     void characters(std::string_view text) {
+        if (channelText != nullptr) *channelText += text;
         if (!insideItem) return;
         if (currentTag == "title") {
             currentTitle += text;
@@ -361,6 +410,7 @@ struct RSSAtomXMLDelegate {
     void end() {
         const std::string name = std::move(scopes.back().name.name);
         scopes.pop_back();
+        channelText = nullptr;
         if (name != "item" && name != "entry") {
             currentTag.clear();
             return;
@@ -632,6 +682,9 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     listing.cutShort = !ok && error != XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
     listing.entries = std::move(delegate.entries);
     listing.dates = std::move(delegate.dates);
+    const std::string channelTitle = trimWhitespaceAndNewlines(delegate.channelTitle);
+    const std::string channelLink = trimWhitespaceAndNewlines(delegate.channelLink);
+    if (!channelTitle.empty() || !channelLink.empty()) listing.channelIdentity = fixedHash({channelTitle, channelLink});
     if (dated * 2 > listing.entries.size()) {
         if (climbing > falling) listing.order = FeedOrder::oldestFirst;
         if (falling > climbing) listing.order = FeedOrder::newestFirst;
@@ -658,21 +711,7 @@ std::string entryIdentity(const FeedSubscriptionEntry& entry) {
     zanth::CurlURL parsed;
     std::string path = parsed.parse(entry.urlString) ? parsed.part(CURLUPART_PATH).value_or("/")
                                                      : entry.urlString.substr(0, entry.urlString.find_first_of("?#"));
-    // FNV-1a, cut to the stored width; zero is kept for "none".
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const std::string_view part :
-         {std::string_view(entry.title), std::string_view("\n"), std::string_view(path)}) {
-        for (const unsigned char c : part) {
-            hash ^= c;
-            hash *= 1099511628211ULL;
-        }
-    }
-    hash &= (std::uint64_t{1} << (4 * FeedSubscription::identityLength)) - 1;
-    if (hash == 0) hash = 1;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(FeedSubscription::identityLength, '0');
-    for (std::size_t i = text.size(); i-- > 0; hash >>= 4) text[i] = digits[hash & 0xF];
-    return text;
+    return fixedHash({entry.title, path});
 }
 
 // Each stored key's identity, read from the ends of both lists (older records have fewer).
@@ -690,13 +729,17 @@ std::unordered_map<std::string, std::string> storedIdentities(const FeedSubscrip
     return identities;
 }
 
+// The hashes a record keeps one after another in one text.
+std::vector<std::string> hashesIn(const std::string& all) {
+    const std::size_t width = FeedSubscription::identityLength;
+    std::vector<std::string> hashes;
+    for (std::size_t at = 0; at + width <= all.size(); at += width) hashes.push_back(all.substr(at, width));
+    return hashes;
+}
+
 // The entries a subscription remembers reading without taking them, as their identities.
 std::vector<std::string> readIdentities(const FeedSubscription& subscription) {
-    const std::size_t width = FeedSubscription::identityLength;
-    const std::string& all = subscription.readEntryIdentities;
-    std::vector<std::string> identities;
-    for (std::size_t at = 0; at + width <= all.size(); at += width) identities.push_back(all.substr(at, width));
-    return identities;
+    return hashesIn(subscription.readEntryIdentities);
 }
 
 // Whether the subscription has stored anything a check goes by.
@@ -710,7 +753,7 @@ bool hasSeenAnything(const FeedSubscription& subscription) {
 // A channel's entries keep the ids the platform gives them and are not known by their titles.
 FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std::optional<std::int64_t>> dates,
                       std::optional<FeedListOrder> order, bool cutShort, bool knownByTitle,
-                      const FeedSubscription& subscription) {
+                      const std::string& channelIdentity, const FeedSubscription& subscription) {
     using FeedSubscriptionService::maxEntriesPerCheck;
     dates.resize(listed.size());
     // Known by: an entry listed twice at one address counts once; an id given to several
@@ -784,6 +827,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             check.retired.push_back(composite);
         }
     }
+    // Entries an earlier check left new for the next ones.
+    std::vector<bool> waiting(n, false);
+    if (!subscription.waitingEntryHashes.empty()) {
+        const std::vector<std::string> hashes = hashesIn(subscription.waitingEntryHashes);
+        const std::unordered_set<std::string> waitingBefore(hashes.begin(), hashes.end());
+        for (std::size_t i = 0; i < n; ++i)
+            waiting[i] = matched[i].empty() && waitingBefore.contains(fixedHash({listed[i].id}));
+    }
+    // Whether the entry at `i` was listed to this subscription before.
+    const auto knownBefore = [&](std::size_t i) { return !matched[i].empty() || knownRead[i] || waiting[i]; };
     // Where a stored mark stands in this listing: its key, or the stored key it is known by; where
     // its entry is no longer listed, the nearest of its neighbours that is.
     auto findMark = [&](const std::optional<std::string>& mark,
@@ -810,10 +863,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     };
     const std::optional<std::size_t> storedMark =
         findMark(subscription.readThroughEntryID, subscription.readThroughNeighbourIDs);
-    const bool related = storedMark ||
-                         std::any_of(matched.begin(), matched.end(), [](const auto& key) { return !key.empty(); }) ||
-                         std::find(knownRead.begin(), knownRead.end(), true) != knownRead.end();
-    const bool sharesNothing = !related && hasSeenAnything(subscription);
+    bool related = storedMark.has_value();
+    for (std::size_t i = 0; i < n && !related; ++i) related = knownBefore(i);
+    // An answer that shares no entry but shows the feed's own title and link: the feed replaced
+    // every entry it listed (one that lists only its latest, or moved everything), read afresh.
+    const bool replaced = !related && !cutShort && hasSeenAnything(subscription) && !channelIdentity.empty() &&
+                          subscription.channelIdentity == channelIdentity;
+    const bool sharesNothing = !related && !replaced && hasSeenAnything(subscription);
     const std::optional<std::size_t> first =
         findMark(subscription.firstListedEntryID, subscription.firstListedNeighbourIDs);
     const std::optional<std::size_t> last =
@@ -831,7 +887,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         std::optional<FeedListOrder> shown;
         const auto unseen = [&](std::size_t from, std::size_t to) {
             std::size_t count = 0;
-            for (std::size_t i = from; i < to; ++i) count += matched[i].empty() && !knownRead[i] ? 1 : 0;
+            for (std::size_t i = from; i < to; ++i) count += knownBefore(i) ? 0 : 1;
             return count;
         };
         // Unseen entries at one end, more than a check takes and no fewer than all the others:
@@ -850,7 +906,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 std::optional<std::size_t> lowest;
                 std::optional<std::size_t> highest;
                 for (std::size_t i = 0; i < n; ++i) {
-                    if (matched[i].empty() && !knownRead[i] && top != i && bottom != i) continue;
+                    if (!knownBefore(i) && top != i && bottom != i) continue;
                     if (!lowest) lowest = i;
                     highest = i;
                 }
@@ -939,6 +995,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         std::reverse(identities.begin(), identities.end());
         std::reverse(takenAtOldEnd.begin(), takenAtOldEnd.end());
         std::reverse(knownRead.begin(), knownRead.end());
+        std::reverse(waiting.begin(), waiting.end());
     }
     const std::optional<std::string>& markKey = markNow ? markNow : subscription.readThroughEntryID;
     const std::optional<std::size_t> mark =
@@ -970,16 +1027,18 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const bool olderByPlace = readBelow && i >= *readBelow && !takenAtOldEnd[i];
         // The same date is not older: a new entry out at that moment is still new.
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
-        seen[i] = noneNew || !matched[i].empty() || knownRead[i] || olderByPlace || olderByDate;
+        // One an earlier check left new stays new wherever the marks stand now.
+        seen[i] = !waiting[i] && (noneNew || !matched[i].empty() || knownRead[i] || olderByPlace || olderByDate);
     }
 
     // A mark moves only from where this listing shows it: a listing that does not show it (cut
     // short, or another feed's) says nothing of what came after it.
     const bool movesMarks = !sharesNothing && !cutShort;
     check.remembersRead = !sharesNothing;
-    check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
-    check.movesFirstListed = movesMarks && (first || firstFoundBySeen || !subscription.firstListedEntryID);
-    check.movesLastListed = movesMarks && (last || lastFoundBySeen || !subscription.lastListedEntryID);
+    if (!sharesNothing) check.channelIdentity = channelIdentity;
+    check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing || replaced);
+    check.movesFirstListed = movesMarks && (first || firstFoundBySeen || !subscription.firstListedEntryID || replaced);
+    check.movesLastListed = movesMarks && (last || lastFoundBySeen || !subscription.lastListedEntryID || replaced);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
@@ -1003,7 +1062,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(
     std::vector<FeedSubscriptionEntry> listedNewestFirst, const FeedSubscription& subscription) {
-    return planChecked(std::move(listedNewestFirst), {}, FeedListOrder::newestFirst, false, false, subscription);
+    return planChecked(std::move(listedNewestFirst), {}, FeedListOrder::newestFirst, false, false, {}, subscription);
 }
 
 FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedListing listing,
@@ -1018,7 +1077,7 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::planFeedCheck(FeedLi
     if (listing.order == FeedOrder::oldestFirst) order = FeedListOrder::oldestFirst;
     if (!order) listing.dates.clear();
     return planChecked(std::move(listing.entries), std::move(listing.dates), order, listing.cutShort, true,
-                       subscription);
+                       listing.channelIdentity, subscription);
 }
 
 void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const FeedCheck& check,
@@ -1086,6 +1145,28 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
             remember(*readNow[i]);
         for (const std::string& identity : readIdentities(subscription)) remember(identity);
         subscription.readEntryIdentities = std::move(read);
+        if (!check.channelIdentity.empty()) subscription.channelIdentity = check.channelIdentity;
+        // Entries left new, oldest first, and those left before that this listing does not show
+        // (cut short or taken down for now); none once nothing is left.
+        std::string waiting;
+        std::unordered_set<std::string> waitingOnce;
+        const auto wait = [&](const std::string& hash) {
+            if (waiting.size() < FeedSubscription::maxStoredWaitingEntries * FeedSubscription::identityLength &&
+                waitingOnce.insert(hash).second)
+                waiting += hash;
+        };
+        std::unordered_set<std::string> listedHashes;
+        for (auto entry = check.listed.rbegin(); entry != check.listed.rend(); ++entry) {
+            const std::string hash = fixedHash({entry->key});
+            listedHashes.insert(hash);
+            if (entry->isNew && !addedNow.contains(entry->key) && !storedNow.contains(entry->key)) wait(hash);
+        }
+        if (!waiting.empty()) {
+            for (const std::string& hash : hashesIn(subscription.waitingEntryHashes)) {
+                if (!listedHashes.contains(hash)) wait(hash);
+            }
+        }
+        subscription.waitingEntryHashes = std::move(waiting);
     }
     // The order a listing showed holds from now on, with the read mark it makes of what was handled.
     if (check.listOrder) subscription.listOrder = check.listOrder;

@@ -72,22 +72,25 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   When the order shown is not the one the feed was read in, the end of what was handled that
 //   is newest in it is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, a feed's entry read
-//   before by its title and path (one of the last 100 read without being taken, wherever the
+//   before by its title and path (one of the last 500 read without being taken, wherever the
 //   marks stand now), or one that is older than what it has handled: the read mark entry and
 //   those listed below it (else those below the oldest stored entry it lists), or, where the
 //   order is the dates', dated before the read date (the same date is not older). A mark whose
 //   entry is no longer listed stands where the nearest of the few entries listed next to it
 //   when it was set is listed.
-// - New: every listed entry that is not seen. When no listed entry is seen (a first check) only
-//   the newest 15 are new. An answer that shares nothing with what a subscription checked
-//   before has seen shows a page or another feed: without dates none of it is new, with dates
-//   only the newest 15 after the read date.
+// - New: every listed entry that is not seen, and every one an earlier check left new (wherever
+//   the marks stand now). When no listed entry is seen (a first check) only the newest 15 are
+//   new. An answer that shares nothing with what a subscription checked before has seen shows a
+//   page or another feed: without dates none of it is new, with dates only the newest 15 after
+//   the read date; unless it is whole and shows the feed's own title and link: the feed replaced
+//   every entry it lists, and it is read as a first check is.
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
-//   (a stored entry listed under a new key is stored under that too), the title hashes of the
-//   last 100 read without being taken (not from an answer that shares nothing with what was
-//   seen), and the order once shown; once no new entry is left, the marks move to the newest
+//   (a stored entry listed under a new key is stored under that too); from an answer that shares
+//   something with what was seen (or is the feed's own), the title hashes of the last 500 read
+//   without being taken, the key hashes of the oldest 100 left new, and the feed's title and
+//   link; the order once shown; once no new entry is left, the marks move to the newest
 //   listed entry, the newest date and the entries listed first and last, each with the few
 //   entries listed next to it and only from a listing that shows where it was (or where none
 //   was yet); where the new place is the neighbour standing in for a mark whose entry has gone,
@@ -128,6 +131,7 @@ struct FeedCheck {
     std::optional<FeedListOrder> listOrder;       // the order of a feed without dates this listing showed
     std::optional<std::string> readMark;          // the read mark that order makes of what was handled
     std::vector<std::string> readMarkNeighbours;  // the keys listed below it, nearest first
+    std::string channelIdentity;                  // the hash of the feed's own title and link, to store
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };
@@ -143,6 +147,7 @@ struct FeedListing {
     bool isFeed = false;                            // an RSS, RDF or Atom document
     bool cutShort = false;                          // the document stops at a fault
     std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read
+    std::string channelIdentity;                    // the hash of the feed's own title and link, if it has them
     // The encoding the text is not valid in, when a byte that is no character in it ended the parse.
     std::optional<std::string> invalidText;
 };

@@ -76,6 +76,7 @@ const auto& feedSubscriptionTable() {
         zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
         zj::lenient("seenEntryIdentities", &R::seenEntryIdentities),
         zj::lenient("readEntryIdentities", &R::readEntryIdentities),
+        zj::lenient("waitingEntryHashes", &R::waitingEntryHashes), zj::optional("channelIdentity", &R::channelIdentity),
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
         zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("firstListedEntryID", &R::firstListedEntryID),

@@ -74,6 +74,13 @@ struct FeedSubscription {
     // handled), at most maxStoredReadIdentities: a feed's entry with one of them is read wherever
     // the marks stand.
     std::string readEntryIdentities;
+    // Hashes of the keys of the entries a check left new for the next ones (the oldest of them,
+    // at most maxStoredWaitingEntries, each identityLength characters): they stay new wherever
+    // the marks stand, as they are newer than the read mark even when its entry is taken down.
+    std::string waitingEntryHashes;
+    // The hash of the feed's own title and link: an answer that shares no entry with what was
+    // seen but shows this title and link is the feed's own, every entry replaced.
+    std::optional<std::string> channelIdentity;
     // The newest entry through which everything the feed lists was handled: entries listed below
     // it are read. An empty one marks nothing.
     std::optional<std::string> readThroughEntryID;
@@ -96,7 +103,9 @@ struct FeedSubscription {
     // Seen keys are kept up to this many, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
     // Hashes kept of entries read without being taken.
-    static constexpr std::size_t maxStoredReadIdentities = 100;
+    static constexpr std::size_t maxStoredReadIdentities = 500;
+    // Hashes kept of entries left new for the next checks.
+    static constexpr std::size_t maxStoredWaitingEntries = 100;
     // Neighbours kept for each mark.
     static constexpr std::size_t markNeighbourCount = 5;
     // Characters of one hash in seenEntryIdentities.

@@ -458,9 +458,10 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    // The taken ones are stored, with the marks: a few kilobytes however long the feed.
+    // The taken ones are stored, with the marks and the last 500 read: under 8 KB however long
+    // the feed.
     EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 15u);
-    EXPECT_LT(stored(s.id).toJson().dump().size(), 4096u);
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 8192u);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.

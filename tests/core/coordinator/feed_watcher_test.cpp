@@ -32,6 +32,13 @@ std::string rss(const std::string& items) {
            items + "</channel></rss>";
 }
 
+// The same document as another show's feed: its own title and link.
+std::string anotherShow(std::string document) {
+    const std::string own = "<title>Show</title><link>https://example.com/</link>";
+    document.replace(document.find(own), own.size(), "<title>Another show</title><link>https://other.example/</link>");
+    return document;
+}
+
 // Newest first, as feeds list them: episode `count` leads.
 std::string numberedItems(int count) {
     std::string items;
@@ -108,6 +115,40 @@ TEST(FeedWatcher, ParsesAtomEntries) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (FeedSubscriptionEntry{"urn:1", "One", "https://example.com/1", false}));
     EXPECT_EQ(entries[1], (FeedSubscriptionEntry{"urn:2", "Two", "https://cdn.example.com/2.m4a", true}));
+}
+
+// A feed is known by its own title and link, whatever its entries are; not by an entry's.
+TEST(FeedWatcher, AFeedIsKnownByItsOwnTitleAndLink) {
+    const std::string item = "<item><title>Ep</title><link>https://example.com/ep</link></item>";
+    const auto identity = [](const std::string& document) {
+        return FeedSubscriptionService::parseFeedListing(document).channelIdentity;
+    };
+    const std::string show =
+        identity("<rss><channel><title>Show</title><link>https://example.com/</link>" + item + "</channel></rss>");
+    EXPECT_FALSE(show.empty());
+    struct Row {
+        std::string document;
+        bool sameShow;
+    };
+    const std::vector<Row> rows{
+        {"<rss><channel><link>https://example.com/</link><title> Show </title><image><title>Logo</title></image>"
+         "<item><title>Other</title><link>https://example.com/2</link></item></channel></rss>",
+         true},
+        {"<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Show</title><link rel=\"self\" href=\"https://x/\"/>"
+         "<link href=\"https://example.com/\"/><entry><title>E</title><link href=\"https://example.com/1\"/></entry>"
+         "</feed>",
+         true},
+        {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+         "<channel><title>Show</title><link>https://example.com/</link></channel>" +
+             item + "</rdf:RDF>",
+         true},
+        {"<rss><channel><title>Another show</title><link>https://example.com/</link>" + item + "</channel></rss>",
+         false},
+        {"<rss><channel><title>Show</title><link>https://other.example/</link>" + item + "</channel></rss>", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(identity(row.document) == show, row.sameShow) << row.document;
+    // Without a title or link of its own a feed is not known this way; an entry's title is not the feed's.
+    EXPECT_TRUE(identity("<rss><channel>" + item + "</channel></rss>").empty());
 }
 
 // Feeds come newest first whatever order they list in, as far as their dates tell.
@@ -625,12 +666,12 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         for (int i = 2001; i <= 2028; ++i) otherUp.push_back({i, "other-" + std::to_string(i)});
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
         cases.push_back({style + "another feed of 28 for a while, oldest first",
-                         {feed(episodesUp(1, 20)), feed(otherUp), feed(episodesUp(1, 22))},
+                         {feed(episodesUp(1, 20)), anotherShow(feed(otherUp)), feed(episodesUp(1, 22))},
                          undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {})
                                  : joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {}),
                          false});
         cases.push_back({style + "another feed of 28 for a while, newest first",
-                         {feed(episodesDown(20, 1)), feed(otherDown), feed(episodesDown(22, 1))},
+                         {feed(episodesDown(20, 1)), anotherShow(feed(otherDown)), feed(episodesDown(22, 1))},
                          joinedNumbers(numbersUp(6, 22), undated ? std::vector<int>{} : numbersUp(2014, 2028), {}),
                          !undated});
         // Longer than any capped seen list: what the first check counted as read never comes.
@@ -833,6 +874,36 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(130, 1)), feed(episodesDown(137, 8)), feed(episodesDown(144, 15))},
                          numbersUp(116, 144),
                          false});
+        // The newest 100 of 300 taken down as a new one comes: what was read below them stays read.
+        const std::vector<int> firstOf300 = undated ? numbersUp(1, 15) : numbersUp(286, 300);
+        cases.push_back({style + "the newest 100 of 300 taken down, oldest first",
+                         {feed(episodesUp(1, 300)), feed(episodesUp(1, 301)), feed(joined(episodesUp(1, 200), {{302}})),
+                          feed(joined(episodesUp(1, 200), {{302}, {303}}))},
+                         joinedNumbers(firstOf300, numbersUp(301, 303), {}),
+                         false});
+        cases.push_back(
+            {style + "only old entries from the middle and a new one, oldest first",
+             {feed(episodesUp(1, 300)), feed(episodesUp(1, 301)), feed(joined(episodesUp(100, 120), {{302}})),
+              feed(joined(episodesUp(100, 120), {{302}, {303}}))},
+             joinedNumbers(firstOf300, numbersUp(301, 303), {}),
+             false});
+        // 39 new at once, then the entry read last taken down: the 24 left for later still come.
+        cases.push_back({style + "39 new, then the entry read last taken down, oldest first",
+                         {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 60)),
+                          feed(episodesUp(22, 61)), feed(episodesUp(22, 61))},
+                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 61), {}),
+                         false});
+        // A feed that lists only what came out since the last check: each answer shares nothing
+        // with what was seen, but it is the same show.
+        cases.push_back({style + "only the latest ones listed, oldest first",
+                         {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed({{22}}), feed(episodesUp(22, 23)),
+                          feed(episodesUp(24, 25))},
+                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 25), {}),
+                         false});
+        cases.push_back({style + "only the latest ones listed, newest first",
+                         {feed(episodesDown(20, 1)), feed({{21}}), feed(episodesDown(23, 22)), feed({{24}})},
+                         numbersUp(6, 24),
+                         false});
         // A briefly shorter answer: a later page of the feed, or only its oldest entries.
         cases.push_back({style + "a later page between whole ones",
                          {feed(episodesDown(40, 1)), feed(episodesDown(19, 10)), feed(episodesDown(40, 1)),
@@ -927,8 +998,8 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::vector<Episode> otherFeed;
         for (int i = 1040; i >= 1001; --i) otherFeed.push_back({i, "other-" + std::to_string(i)});
         cases.push_back({style + "two feeds in turn",
-                         {feed(episodesDown(40, 1)), feed(otherFeed), feed(episodesDown(40, 1)), feed(otherFeed),
-                          feed(episodesDown(41, 1)), feed(otherFeed)},
+                         {feed(episodesDown(40, 1)), anotherShow(feed(otherFeed)), feed(episodesDown(40, 1)),
+                          anotherShow(feed(otherFeed)), feed(episodesDown(41, 1)), anotherShow(feed(otherFeed))},
                          undated ? numbersUp(26, 41) : joinedNumbers(numbersUp(26, 41), numbersUp(1026, 1040), {}),
                          !undated});
         cases.push_back(
@@ -970,14 +1041,14 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
     std::vector<Episode> other;
     for (int i = 1600; i >= 1001; --i) other.push_back({i, "other-" + std::to_string(i)});
     cases.push_back({"another long feed for a while",
-                     {episodeFeed(episodesDown(20, 1), D::rfc822), episodeFeed(other, D::none),
+                     {episodeFeed(episodesDown(20, 1), D::rfc822), anotherShow(episodeFeed(other, D::none)),
                       episodeFeed(episodesDown(22, 1), D::rfc822), episodeFeed(episodesDown(22, 1), D::rfc822)},
                      numbersUp(6, 22),
                      false});
     // The same with a first feed that lists its newest last and gives no dates: its first check
     // takes the first 15 listed, and what it adds at its end later still comes.
     cases.push_back({"another long feed for a while, undated oldest first",
-                     {episodeFeed(episodesUp(1, 20), D::none), episodeFeed(other, D::none),
+                     {episodeFeed(episodesUp(1, 20), D::none), anotherShow(episodeFeed(other, D::none)),
                       episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
                      joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}),
                      false});

@@ -224,6 +224,8 @@ FetchwellSettings fullSettings() {
         sub.readThroughDate = date(790'400'000);
         sub.seenEntryIdentities = "00000000000a00000000000b";
         sub.readEntryIdentities = "00000000000c";
+        sub.waitingEntryHashes = "00000000000d";
+        sub.channelIdentity = "00000000000e";
         sub.firstListedEntryID = "entry-2";
         sub.lastListedEntryID = "entry-1";
         sub.readThroughNeighbourIDs = {"entry-1"};
