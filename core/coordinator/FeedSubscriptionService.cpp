@@ -866,7 +866,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     bool related = storedMark.has_value();
     for (std::size_t i = 0; i < n && !related; ++i) related = knownBefore(i);
     // An answer that shares no entry but shows the feed's own title and link: the feed replaced
-    // every entry it listed (one that lists only its latest, or moved everything), read afresh.
+    // every entry it lists (one that lists only its latest, or moved everything). Its newest are
+    // new as in a first check; it moves no mark, as a later page of the feed looks the same.
     const bool replaced = !related && !cutShort && hasSeenAnything(subscription) && !channelIdentity.empty() &&
                           subscription.channelIdentity == channelIdentity;
     const bool sharesNothing = !related && !replaced && hasSeenAnything(subscription);
@@ -1036,9 +1037,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool movesMarks = !sharesNothing && !cutShort;
     check.remembersRead = !sharesNothing;
     if (!sharesNothing) check.channelIdentity = channelIdentity;
-    check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing || replaced);
-    check.movesFirstListed = movesMarks && (first || firstFoundBySeen || !subscription.firstListedEntryID || replaced);
-    check.movesLastListed = movesMarks && (last || lastFoundBySeen || !subscription.lastListedEntryID || replaced);
+    check.movesReadMarks = movesMarks && (mark || !markKey || markReadsNothing);
+    check.movesFirstListed = movesMarks && (first || firstFoundBySeen || !subscription.firstListedEntryID);
+    check.movesLastListed = movesMarks && (last || lastFoundBySeen || !subscription.lastListedEntryID);
     std::vector<FeedSubscriptionEntry> taken;
     for (std::size_t i = 0; i < n; ++i) {
         if (seen[i]) continue;
@@ -1147,7 +1148,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         subscription.readEntryIdentities = std::move(read);
         if (!check.channelIdentity.empty()) subscription.channelIdentity = check.channelIdentity;
         // Entries left new, oldest first, and those left before that this listing does not show
-        // (cut short or taken down for now); none once nothing is left.
+        // (cut short or taken down for now), until the read mark moves past them.
         std::string waiting;
         std::unordered_set<std::string> waitingOnce;
         const auto wait = [&](const std::string& hash) {
@@ -1161,10 +1162,8 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
             listedHashes.insert(hash);
             if (entry->isNew && !addedNow.contains(entry->key) && !storedNow.contains(entry->key)) wait(hash);
         }
-        if (!waiting.empty()) {
-            for (const std::string& hash : hashesIn(subscription.waitingEntryHashes)) {
-                if (!listedHashes.contains(hash)) wait(hash);
-            }
+        for (const std::string& hash : hashesIn(subscription.waitingEntryHashes)) {
+            if (!listedHashes.contains(hash)) wait(hash);
         }
         subscription.waitingEntryHashes = std::move(waiting);
     }
@@ -1219,6 +1218,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         below.push_back(entry->key);
     moveMark(subscription.readThroughEntryID, subscription.readThroughNeighbourIDs, newestHandled->key, below,
              check.readMarkStandIn);
+    subscription.waitingEntryHashes.clear();
     std::optional<std::int64_t> newest;
     for (const auto& entry : check.listed) {
         if (entry.date && notAhead(entry) && (!newest || *entry.date > *newest)) newest = entry.date;

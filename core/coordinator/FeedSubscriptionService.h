@@ -83,7 +83,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   new. An answer that shares nothing with what a subscription checked before has seen shows a
 //   page or another feed: without dates none of it is new, with dates only the newest 15 after
 //   the read date; unless it is whole and shows the feed's own title and link: the feed replaced
-//   every entry it lists, and it is read as a first check is.
+//   every entry it lists, and its newest 15 are new as in a first check.
 // - A check takes the newest 15 new entries and queues them oldest first; the others stay new
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
@@ -96,7 +96,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   was yet); where the new place is the neighbour standing in for a mark whose entry has gone,
 //   the mark stays (that entry may come back) and its neighbours follow the listing. An entry
 //   dated after the check's own time moves neither read mark. An answer that shares nothing
-//   with what was seen moves no mark.
+//   with what was seen moves no mark. Entries left new are kept until the read mark moves.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes
 //   nothing. One whose document stops at a fault shows only its start: a subscription that
 //   has seen nothing yet takes nothing from it and the check fails; otherwise it moves no mark,
