@@ -1007,11 +1007,12 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     } else {
         check.readMarkStandIn = standIn(markKey, mark);
     }
-    // Below the mark, else below the oldest stored entry listed; an empty mark reads nothing.
+    // Below the mark, else below the oldest entry listed that is stored or was left new (those
+    // left new lie between the mark and the entries taken); an empty mark reads nothing.
     std::optional<std::size_t> readBelow = mark;
     const bool markReadsNothing = markKey && markKey->empty();
     for (std::size_t i = n; !readBelow && !markReadsNothing && i-- > 0;) {
-        if (!matched[i].empty()) readBelow = i;
+        if (!matched[i].empty() || waiting[i]) readBelow = i;
     }
     const std::optional<std::int64_t> readThroughDate =
         subscription.readThroughDate ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(

@@ -893,6 +893,10 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
                           feed(episodesUp(22, 61)), feed(episodesUp(22, 61))},
                          joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 61), {}),
                          false});
+        std::vector<std::string> after179{feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 200))};
+        after179.resize(after179.size() + 12, feed(episodesUp(22, 201)));
+        cases.push_back({style + "179 new, then the entry read last taken down, oldest first", after179,
+                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 201), {}), false});
         // A feed that lists only what came out since the last check: each answer shares nothing
         // with what was seen, but it is the same show.
         cases.push_back({style + "only the latest ones listed, oldest first",
