@@ -74,9 +74,10 @@ struct FeedSubscription {
     // handled), at most maxStoredReadIdentities: a feed's entry with one of them is read wherever
     // the marks stand.
     std::string readEntryIdentities;
-    // Hashes of the keys of the entries a check left new for the next ones (the oldest of them,
-    // at most maxStoredWaitingEntries, each identityLength characters): they stay new wherever
-    // the marks stand, as they are newer than the read mark even when its entry is taken down.
+    // Hashes of the keys of the entries checks left new for the next ones (the oldest of them,
+    // at most maxStoredWaitingEntries, each identityLength characters), kept until the read mark
+    // moves: they stay new wherever the marks stand, as they are newer than the read mark even
+    // when its entry is taken down.
     std::string waitingEntryHashes;
     // The hash of the feed's own title and link: an answer that shares no entry with what was
     // seen but shows this title and link is the feed's own, every entry replaced.
