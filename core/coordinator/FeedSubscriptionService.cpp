@@ -684,7 +684,11 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     listing.dates = std::move(delegate.dates);
     const std::string channelTitle = trimWhitespaceAndNewlines(delegate.channelTitle);
     const std::string channelLink = trimWhitespaceAndNewlines(delegate.channelLink);
-    if (!channelTitle.empty() || !channelLink.empty()) listing.channelIdentity = fixedHash({channelTitle, channelLink});
+    // The link as the same site however it is written: no scheme, case or trailing slash.
+    std::string site = zanth::text::lowercased(channelLink);
+    if (const std::size_t scheme = site.find("://"); scheme != std::string::npos) site.erase(0, scheme + 3);
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    if (!channelTitle.empty() || !site.empty()) listing.channelIdentity = fixedHash({channelTitle, site});
     if (dated * 2 > listing.entries.size()) {
         if (climbing > falling) listing.order = FeedOrder::oldestFirst;
         if (falling > climbing) listing.order = FeedOrder::newestFirst;
@@ -1007,12 +1011,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     } else {
         check.readMarkStandIn = standIn(markKey, mark);
     }
-    // Below the mark, else below the oldest entry listed that is stored or was left new (those
-    // left new lie between the mark and the entries taken); an empty mark reads nothing.
+    // Below the mark; where it is gone, below the oldest entry left new that is listed (those
+    // left new lie between the mark and the entries taken), else below the newest entry listed
+    // that was taken or read (a feed adds above what it has handled). An empty mark reads nothing.
     std::optional<std::size_t> readBelow = mark;
     const bool markReadsNothing = markKey && markKey->empty();
     for (std::size_t i = n; !readBelow && !markReadsNothing && i-- > 0;) {
-        if (!matched[i].empty() || waiting[i]) readBelow = i;
+        if (waiting[i]) readBelow = i;
+    }
+    for (std::size_t i = 0; !readBelow && !markReadsNothing && i < n; ++i) {
+        if (!matched[i].empty() || knownRead[i]) readBelow = i;
     }
     const std::optional<std::int64_t> readThroughDate =
         subscription.readThroughDate ? std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -1125,8 +1133,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryAddresses = std::move(keptAddresses);
     subscription.seenEntryIdentities = std::move(keptIdentities);
     // Entries read without being taken: half of them nearest what was handled last (where new ones
-    // show), half at the old end (where a capped listing drops them), before those remembered
-    // from earlier checks.
+    // show), half spread evenly over the rest down to the old end (where a capped listing drops
+    // them; so a listing whose newest hundreds are taken down still shows one near its top),
+    // before those remembered from earlier checks.
     if (check.remembersRead) {
         std::string read;
         std::unordered_set<std::string> readOnce;
@@ -1142,9 +1151,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         }
         const std::size_t half = FeedSubscription::maxStoredReadIdentities / 2;
         for (std::size_t i = 0; i < readNow.size() && i < half; ++i) remember(*readNow[i]);
-        for (std::size_t i = readNow.size() > half ? std::max(half, readNow.size() - half) : readNow.size();
-             i < readNow.size(); ++i)
-            remember(*readNow[i]);
+        const std::size_t rest = readNow.size() > half ? readNow.size() - half : 0;
+        for (std::size_t k = 0; k < std::min(rest, half); ++k)
+            remember(*readNow[half + (rest <= half ? k : k * (rest - 1) / (half - 1))]);
         for (const std::string& identity : readIdentities(subscription)) remember(identity);
         subscription.readEntryIdentities = std::move(read);
         if (!check.channelIdentity.empty()) subscription.channelIdentity = check.channelIdentity;

@@ -142,6 +142,7 @@ TEST(FeedWatcher, AFeedIsKnownByItsOwnTitleAndLink) {
          "<channel><title>Show</title><link>https://example.com/</link></channel>" +
              item + "</rdf:RDF>",
          true},
+        {"<rss><channel><title>Show</title><link>http://EXAMPLE.com</link>" + item + "</channel></rss>", true},
         {"<rss><channel><title>Another show</title><link>https://example.com/</link>" + item + "</channel></rss>",
          false},
         {"<rss><channel><title>Show</title><link>https://other.example/</link>" + item + "</channel></rss>", false},
@@ -886,6 +887,18 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
              {feed(episodesUp(1, 300)), feed(episodesUp(1, 301)), feed(joined(episodesUp(100, 120), {{302}})),
               feed(joined(episodesUp(100, 120), {{302}, {303}}))},
              joinedNumbers(firstOf300, numbersUp(301, 303), {}),
+             false});
+        // The newest few of a feed longer than the memory of read entries taken down: what was read
+        // in its middle stays read.
+        cases.push_back({style + "the newest 6 of 601 taken down, oldest first",
+                         {feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 595)),
+                          feed(joined(episodesUp(1, 595), {{602}}))},
+                         joinedNumbers(firstOf600, {601, 602}, {}),
+                         false});
+        cases.push_back(
+            {style + "the newest 217 of 517 taken down, oldest first",
+             {feed(episodesUp(1, 516)), feed(episodesUp(1, 517)), feed(episodesUp(1, 300)), feed(episodesUp(1, 300))},
+             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(502, 516), {517}, {}),
              false});
         // 39 new at once, then the entry read last taken down: the 24 left for later still come.
         cases.push_back({style + "39 new, then the entry read last taken down, oldest first",
