@@ -1013,13 +1013,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     }
     // Below the mark; where it is gone, below the oldest entry left new that is listed (those
     // left new lie between the mark and the entries taken), else below the newest entry listed
-    // that was taken or read (a feed adds above what it has handled). An empty mark reads nothing.
+    // that was taken or read (a feed adds above what it has handled). A record from before the
+    // mark was kept read up to the oldest stored entry listed; an empty mark reads nothing.
     std::optional<std::size_t> readBelow = mark;
     const bool markReadsNothing = markKey && markKey->empty();
     for (std::size_t i = n; !readBelow && !markReadsNothing && i-- > 0;) {
-        if (waiting[i]) readBelow = i;
+        if (markKey ? waiting[i] : !matched[i].empty()) readBelow = i;
     }
-    for (std::size_t i = 0; !readBelow && !markReadsNothing && i < n; ++i) {
+    for (std::size_t i = 0; !readBelow && markKey && !markReadsNothing && i < n; ++i) {
         if (!matched[i].empty() || knownRead[i]) readBelow = i;
     }
     const std::optional<std::int64_t> readThroughDate =
