@@ -72,12 +72,13 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   When the order shown is not the one the feed was read in, the end of what was handled that
 //   is newest in it is the read mark.
 // - Seen: an entry whose key (or title and path) the subscription stores, a feed's entry read
-//   before by its title and path (one of the last 500 read without being taken, wherever the
-//   marks stand now), or one that is older than what it has handled: the read mark entry and
-//   those listed below it (else those below the oldest stored entry it lists), or, where the
-//   order is the dates', dated before the read date (the same date is not older). A mark whose
-//   entry is no longer listed stands where the nearest of the few entries listed next to it
-//   when it was set is listed.
+//   before by its title and path (one of 500 read without being taken, wherever the marks
+//   stand now), or one that is older than what it has handled: the read mark entry and those
+//   listed below it, or, where the order is the dates', dated before the read date (the same
+//   date is not older). A mark whose entry is no longer listed stands where the nearest of the
+//   few entries listed next to it when it was set is listed; where they are all gone, the read
+//   mark stands at the oldest entry left new that is listed, else at the newest listed entry
+//   taken or read (a record without a read mark: at the oldest stored entry listed).
 // - New: every listed entry that is not seen, and every one an earlier check left new (wherever
 //   the marks stand now). When no listed entry is seen (a first check) only the newest 15 are
 //   new. An answer that shares nothing with what a subscription checked before has seen shows a
@@ -88,9 +89,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   and come with the next checks.
 // - Stored: the keys, addresses and title hashes of the latest maxStoredSeenIDs entries taken
 //   (a stored entry listed under a new key is stored under that too); from an answer that shares
-//   something with what was seen (or is the feed's own), the title hashes of the last 500 read
-//   without being taken, the key hashes of the oldest 100 left new, and the feed's title and
-//   link; the order once shown; once no new entry is left, the marks move to the newest
+//   something with what was seen (or is the feed's own), the title hashes of 500 read without
+//   being taken (the 250 nearest what was handled, 250 spread over the rest), the key hashes of
+//   the oldest 100 left new, and the feed's title and link (the link without scheme, case or
+//   trailing slash); the order once shown; once no new entry is left, the marks move to the newest
 //   listed entry, the newest date and the entries listed first and last, each with the few
 //   entries listed next to it and only from a listing that shows where it was (or where none
 //   was yet); where the new place is the neighbour standing in for a mark whose entry has gone,
