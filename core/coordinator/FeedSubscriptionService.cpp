@@ -915,12 +915,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                     if (!lowest) lowest = i;
                     highest = i;
                 }
+                // Where the other end is found, the outermost seen entry away from it (a listing
+                // that turned round lists it at the other end).
                 if (!top && (subscription.firstListedEntryID || subscription.readThroughEntryID)) {
-                    top = lowest;
+                    top = bottom && bottom == lowest && lowest != highest ? highest : lowest;
                     firstFoundBySeen = lowest.has_value();
                 }
                 if (!bottom && subscription.lastListedEntryID) {
-                    bottom = highest;
+                    bottom = top && top == highest && lowest != highest ? lowest : highest;
                     lastFoundBySeen = highest.has_value();
                 }
             }
@@ -1032,10 +1034,23 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     // and cut short shows only its old end.
     const bool noneNew = (sharesNothing && !check.ordered) ||
                          (cutShort && !check.ordered && order == FeedListOrder::oldestFirst && !mark);
+    // Unseen entries listed between the read mark's own entry and the nearest of the entries
+    // listed below it before came after it: a feed that keeps a trailer or an old episode at its
+    // top adds below that.
+    std::size_t addedBelowMarkUntil = 0;
+    if (mark && !markNow && !check.readMarkStandIn) {
+        for (const std::string& key : subscription.readThroughNeighbourIDs) {
+            for (std::size_t j = *mark + 1; j < n && addedBelowMarkUntil == 0; ++j) {
+                if (listed[j].id == key || matched[j] == key) addedBelowMarkUntil = j;
+            }
+            if (addedBelowMarkUntil != 0) break;
+        }
+    }
     std::vector<bool> seen(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         // The mark entry itself was handled too.
-        const bool olderByPlace = readBelow && i >= *readBelow && !takenAtOldEnd[i];
+        const bool addedBelowMark = mark && i > *mark && i < addedBelowMarkUntil;
+        const bool olderByPlace = readBelow && i >= *readBelow && !takenAtOldEnd[i] && !addedBelowMark;
         // The same date is not older: a new entry out at that moment is still new.
         const bool olderByDate = readThroughDate && dates[i] && *dates[i] < *readThroughDate;
         // One an earlier check left new stays new wherever the marks stand now.

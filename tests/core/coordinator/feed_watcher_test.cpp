@@ -584,7 +584,10 @@ std::vector<int> joinedNumbers(std::vector<int> a, const std::vector<int>& b, co
 
 // Every episode comes once, whatever order the feed lists in, whether its dates can be read,
 // and however it changes between checks; and never fewer than the plain rule would take.
-TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
+// Each date style runs as a test of its own.
+class FeedChecksInARow : public ::testing::TestWithParam<FeedDates> {};
+
+TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
     using D = FeedDates;
     struct Case {
         std::string name;
@@ -594,8 +597,8 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         std::string error{};             // what the last error says, where the last check failed or read part
     };
     std::vector<Case> cases;
-    for (const D dates :
-         {D::none, D::unreadable, D::rfc822, D::spaced, D::dayMonthYear, D::isoWithoutSeconds, D::dcDateOnly}) {
+    {
+        const D dates = GetParam();
         const bool undated = dates == D::none || dates == D::unreadable;
         const std::string style = "dates " + std::to_string(static_cast<int>(dates)) + ": ";
         auto feed = [dates](const std::vector<Episode>& episodes) { return episodeFeed(episodes, dates); };
@@ -900,6 +903,23 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
              {feed(episodesUp(1, 516)), feed(episodesUp(1, 517)), feed(episodesUp(1, 300)), feed(episodesUp(1, 300))},
              joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(502, 516), {517}, {}),
              false});
+        cases.push_back(
+            {style + "the order shown the other way round as the entry read last goes",
+             {feed(episodesUp(1, 530)), feed(episodesUp(1, 531)), feed(joined({{532}}, episodesDown(525, 1))),
+              feed(joined(episodesDown(533, 532), episodesDown(525, 1)))},
+             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(516, 530), numbersUp(531, 533), {}),
+             false});
+        // An entry kept at the top (a trailer, an old episode moved up): new ones come below it.
+        std::vector<std::string> underTrailer;
+        for (int newest = 20; newest <= 23; ++newest)
+            underTrailer.push_back(feed(joined({{0}}, episodesDown(newest, 1))));
+        cases.push_back({style + "a trailer kept first, newest first", underTrailer,
+                         joinedNumbers({0}, numbersUp(7, 23), {}), false});
+        std::vector<std::string> movedToTheEnd{feed(episodesUp(1, 20)), feed(episodesUp(1, 21))};
+        for (int newest = 22; newest <= 24; ++newest)
+            movedToTheEnd.push_back(feed(joined(joined(episodesUp(1, 4), episodesUp(6, newest)), {{5}})));
+        cases.push_back({style + "an old episode moved to the end, oldest first", movedToTheEnd,
+                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 24), {}), false});
         // 39 new at once, then the entry read last taken down: the 24 left for later still come.
         cases.push_back({style + "39 new, then the entry read last taken down, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 60)),
@@ -1086,6 +1106,11 @@ TEST(FeedWatcher, ChecksInARowTakeEveryNewEpisodeOnce) {
         for (const auto& url : checks.takenByFirst) EXPECT_TRUE(ours.contains(url)) << url << " only by the plain rule";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachDateStyle, FeedChecksInARow,
+                         ::testing::Values(FeedDates::none, FeedDates::unreadable, FeedDates::rfc822, FeedDates::spaced,
+                                           FeedDates::dayMonthYear, FeedDates::isoWithoutSeconds,
+                                           FeedDates::dcDateOnly));
 
 // Records written before the marks were kept whole (seen ids, read mark, entry listed last, no
 // addresses) go on without a loss: what was published since their last check comes once.
