@@ -56,8 +56,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   (channels list newest first). A feed without dates is read in the order its listings have
 //   shown, stored once shown, newest first until then. What was handled lies between the
 //   entries listed first and last before (where one of them and its neighbours are gone: the
-//   outermost entry seen before on its side); a listing that has the one listed last above the
-//   one listed first has turned round: the other order. Unseen entries show above or below it.
+//   outermost entry seen before on its side, away from the other where that is found); a
+//   listing that has the one listed last above the one listed first has turned round: the
+//   other order. Unseen entries show above or below it.
 //   - At one end alone: with an order stored, they are new at the end it reads as the new one;
 //     up to 15 at the other end show new entries there: the other order (more of the archive
 //     looks the same; it is taken once, and the next new entry at the right end turns the order
@@ -74,11 +75,13 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Seen: an entry whose key (or title and path) the subscription stores, a feed's entry read
 //   before by its title and path (one of 500 read without being taken, wherever the marks
 //   stand now), or one that is older than what it has handled: the read mark entry and those
-//   listed below it, or, where the order is the dates', dated before the read date (the same
-//   date is not older). A mark whose entry is no longer listed stands where the nearest of the
-//   few entries listed next to it when it was set is listed; where they are all gone, the read
-//   mark stands at the oldest entry left new that is listed, else at the newest listed entry
-//   taken or read (a record without a read mark: at the oldest stored entry listed).
+//   listed below it (but for unseen ones listed between the mark's own entry and the nearest of
+//   those listed below it when it was set: added below an entry kept at the top), or, where
+//   the order is the dates', dated before the read date (the same date is not older). A mark
+//   whose entry is no longer listed stands where the nearest of the few entries listed next to
+//   it when it was set is listed; where they are all gone, the read mark stands at the oldest
+//   entry left new that is listed, else at the newest listed entry taken or read (a record
+//   without a read mark: at the oldest stored entry listed).
 // - New: every listed entry that is not seen, and every one an earlier check left new (wherever
 //   the marks stand now). When no listed entry is seen (a first check) only the newest 15 are
 //   new. An answer that shares nothing with what a subscription checked before has seen shows a
