@@ -1034,16 +1034,19 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     // and cut short shows only its old end.
     const bool noneNew = (sharesNothing && !check.ordered) ||
                          (cutShort && !check.ordered && order == FeedListOrder::oldestFirst && !mark);
-    // Unseen entries listed between the read mark's own entry and the nearest of the entries
-    // listed below it before came after it: a feed that keeps a trailer or an old episode at its
-    // top adds below that.
+    // Unseen entries listed between the read mark's own entry and the farthest of the entries
+    // listed below it when it was set (where they are all gone, the nearest entry below it that
+    // was taken or read) came after it: a feed that keeps a trailer or two at its top adds below.
     std::size_t addedBelowMarkUntil = 0;
     if (mark && !markNow && !check.readMarkStandIn) {
-        for (const std::string& key : subscription.readThroughNeighbourIDs) {
-            for (std::size_t j = *mark + 1; j < n && addedBelowMarkUntil == 0; ++j) {
-                if (listed[j].id == key || matched[j] == key) addedBelowMarkUntil = j;
-            }
-            if (addedBelowMarkUntil != 0) break;
+        const auto& neighbours = subscription.readThroughNeighbourIDs;
+        for (std::size_t j = *mark + 1; j < n; ++j) {
+            if (std::find(neighbours.begin(), neighbours.end(), listed[j].id) != neighbours.end() ||
+                std::find(neighbours.begin(), neighbours.end(), matched[j]) != neighbours.end())
+                addedBelowMarkUntil = j;
+        }
+        for (std::size_t j = *mark + 1; j < n && addedBelowMarkUntil == 0; ++j) {
+            if (!matched[j].empty() || knownRead[j]) addedBelowMarkUntil = j;
         }
     }
     std::vector<bool> seen(n, false);

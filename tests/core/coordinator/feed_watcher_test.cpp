@@ -915,6 +915,17 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             underTrailer.push_back(feed(joined({{0}}, episodesDown(newest, 1))));
         cases.push_back({style + "a trailer kept first, newest first", underTrailer,
                          joinedNumbers({0}, numbersUp(7, 23), {}), false});
+        std::vector<std::string> underTwo;
+        for (int newest = 20; newest <= 23; ++newest)
+            underTwo.push_back(feed(joined({{0}, {-1}}, episodesDown(newest, 1))));
+        cases.push_back(
+            {style + "two kept first, newest first", underTwo, joinedNumbers({-1, 0}, numbersUp(8, 23), {}), false});
+        cases.push_back({style + "a trailer kept first as the entries below it go, newest first",
+                         {feed(joined({{0}}, episodesDown(20, 1))), feed(joined({{0}}, episodesDown(21, 1))),
+                          feed(joined({{0}, {22}}, episodesDown(15, 1))),
+                          feed(joined({{0}}, joined(episodesDown(23, 22), episodesDown(15, 1))))},
+                         joinedNumbers({0}, numbersUp(7, 23), {}),
+                         false});
         std::vector<std::string> movedToTheEnd{feed(episodesUp(1, 20)), feed(episodesUp(1, 21))};
         for (int newest = 22; newest <= 24; ++newest)
             movedToTheEnd.push_back(feed(joined(joined(episodesUp(1, 4), episodesUp(6, newest)), {{5}})));
@@ -1107,10 +1118,17 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
     }
 }
 
+std::string dateStyleName(const ::testing::TestParamInfo<FeedDates>& style) {
+    static constexpr const char* names[] = {"undated",      "unreadableDates",   "rfc822",    "spaced",
+                                            "dayMonthYear", "isoWithoutSeconds", "dcDateOnly"};
+    return names[static_cast<int>(style.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(EachDateStyle, FeedChecksInARow,
                          ::testing::Values(FeedDates::none, FeedDates::unreadable, FeedDates::rfc822, FeedDates::spaced,
                                            FeedDates::dayMonthYear, FeedDates::isoWithoutSeconds,
-                                           FeedDates::dcDateOnly));
+                                           FeedDates::dcDateOnly),
+                         dateStyleName);
 
 // Records written before the marks were kept whole (seen ids, read mark, entry listed last, no
 // addresses) go on without a loss: what was published since their last check comes once.
