@@ -75,13 +75,14 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Seen: an entry whose key (or title and path) the subscription stores, a feed's entry read
 //   before by its title and path (one of 500 read without being taken, wherever the marks
 //   stand now), or one that is older than what it has handled: the read mark entry and those
-//   listed below it (but for unseen ones listed between the mark's own entry and the nearest of
-//   those listed below it when it was set: added below an entry kept at the top), or, where
-//   the order is the dates', dated before the read date (the same date is not older). A mark
-//   whose entry is no longer listed stands where the nearest of the few entries listed next to
-//   it when it was set is listed; where they are all gone, the read mark stands at the oldest
-//   entry left new that is listed, else at the newest listed entry taken or read (a record
-//   without a read mark: at the oldest stored entry listed).
+//   listed below it (but for unseen ones listed between the mark's own entry and the farthest
+//   of those listed below it when it was set, or where they are gone the nearest entry taken
+//   or read: added below entries kept at the top), or, where the order is the dates', dated
+//   before the read date (the same date is not older). A mark whose entry is no longer listed
+//   stands where the nearest of the few entries listed next to it when it was set is listed;
+//   where they are all gone, the read mark stands at the oldest entry left new that is listed,
+//   else at the newest listed entry taken or read (a record without a read mark: at the oldest
+//   stored entry listed).
 // - New: every listed entry that is not seen, and every one an earlier check left new (wherever
 //   the marks stand now). When no listed entry is seen (a first check) only the newest 15 are
 //   new. An answer that shares nothing with what a subscription checked before has seen shows a
