@@ -78,12 +78,7 @@ bool connectLoopback(OwnedSocket& socket, std::uint16_t port, std::chrono::milli
 // cannot be sent anything.
 void requireOurPeer(int fd, std::uint16_t port) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    std::optional<std::vector<uid_t>> owners;
-    // The kernel hands its table out in pieces, and a line that moves between them can be missed.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        owners = connectedPeerUids(fd);
-        if (!owners || !owners->empty()) break;
-    }
+    const std::optional<std::vector<uid_t>> owners = connectedPeerUids(fd);
     if (!owners || owners->empty()) {
         throw ForeignListenerError("Could not tell which user listens on " + where + "; nothing was sent.");
     }

@@ -1,14 +1,20 @@
 #include "cli/LoopbackPeerOwner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace zanthdl {
 namespace {
@@ -109,6 +115,88 @@ bool sameEndpoint(const TableAddress& a, const TcpEndpoint& b) {
     return a.port == b.port && std::memcmp(a.bytes.data(), b.address.s6_addr, 16) == 0;
 }
 
+bool isMappedIPv4(const TcpEndpoint& end) {
+    static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(end.address.s6_addr, prefix, sizeof prefix) == 0;
+}
+
+// Whether the kernel's record names the socket with these ends (an IPv6 socket on an IPv4
+// connection shows its addresses in the mapped form).
+bool isSocketAt(const inet_diag_msg& socket, const TcpEndpoint& local, const TcpEndpoint& remote) {
+    const auto sameAddress = [&socket](const __be32* address, const TcpEndpoint& end) {
+        if (socket.idiag_family == AF_INET) return std::memcmp(address, end.address.s6_addr + 12, 4) == 0;
+        return socket.idiag_family == AF_INET6 && std::memcmp(address, end.address.s6_addr, 16) == 0;
+    };
+    return ntohs(socket.id.idiag_sport) == local.port && ntohs(socket.id.idiag_dport) == remote.port &&
+           sameAddress(socket.id.idiag_src, local) && sameAddress(socket.id.idiag_dst, remote);
+}
+
+// The kernel's answer to one exact lookup of the IPv4 TCP socket whose local end is `local` and
+// remote end `remote`.
+struct DiagReply {
+    bool answered = false;
+    bool found = false;
+    inet_diag_msg socket{};
+};
+
+DiagReply diagLookup(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    DiagReply reply;
+    if (!isMappedIPv4(local) || !isMappedIPv4(remote)) return reply;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return reply;
+    // The kernel answers at once; this only bounds a sandbox that swallows the question.
+    const timeval patience{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    std::memcpy(&message.request.id.idiag_src[0], local.address.s6_addr + 12, 4);
+    std::memcpy(&message.request.id.idiag_dst[0], remote.address.s6_addr + 12, 4);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[8192];
+        ssize_t n = 0;
+        do {
+            n = ::recv(fd, answer, sizeof answer, 0);
+        } while (n < 0 && errno == EINTR);
+        nlmsghdr header{};
+        if (n >= static_cast<ssize_t>(sizeof header)) {
+            std::memcpy(&header, answer, sizeof header);
+            const auto size = static_cast<std::size_t>(n);
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && size >= sizeof header + sizeof(inet_diag_msg) &&
+                header.nlmsg_len >= sizeof header + sizeof(inet_diag_msg)) {
+                std::memcpy(&reply.socket, answer + sizeof header, sizeof reply.socket);
+                reply.answered = true;
+                // Where no connection has these ends, the kernel's lookup goes on to the listener
+                // of the local port: that is not the socket asked for.
+                reply.found = isSocketAt(reply.socket, local, remote);
+            } else if (header.nlmsg_type == NLMSG_ERROR && size >= sizeof header + sizeof(nlmsgerr)) {
+                nlmsgerr error{};
+                std::memcpy(&error, answer + sizeof header, sizeof error);
+                // No such socket; any other error is no answer.
+                reply.answered = error.error == -ENOENT;
+            }
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
 }  // namespace
 
 TcpEndpoint ipv4Endpoint(std::uint32_t hostOrderAddress, std::uint16_t port) {
@@ -160,6 +248,43 @@ std::optional<std::vector<uid_t>> peerUidsInTable(std::string_view table, const 
     return uids;
 }
 
+SocketDiagAnswer askSocketDiagnostics(const TcpEndpoint& self, const TcpEndpoint& peer) {
+    SocketDiagAnswer answer;
+    const DiagReply reply = diagLookup(peer, self);
+    if (!reply.answered) return answer;
+    if (!reply.found) {
+        // The kernel says "no such socket" also where it has no diagnostics for TCP at all: the
+        // answer counts only when it finds our own end of the connection.
+        answer.answered = diagLookup(self, peer).found;
+        return answer;
+    }
+    answer.answered = true;
+    const inet_diag_msg& socket = reply.socket;
+    if (socket.idiag_state == kSynReceived && socket.idiag_inode == 0) {
+        answer.handshakeEnding = true;
+    } else if (!hasNoOwner(socket.idiag_state, socket.idiag_inode)) {
+        answer.owners.push_back(static_cast<uid_t>(socket.idiag_uid));
+    }
+    return answer;
+}
+
+std::optional<std::vector<uid_t>> peerUidsInTables(const TcpEndpoint& self, const TcpEndpoint& peer) {
+    std::vector<uid_t> uids;
+    // A listener of either family may have taken the connection.
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        bool missing = false;
+        const auto text = readProcFile(path, missing);
+        if (!text) {
+            if (missing && std::string_view(path).ends_with("6")) continue;
+            return std::nullopt;
+        }
+        const auto found = peerUidsInTable(*text, self, peer);
+        if (!found) return std::nullopt;
+        uids.insert(uids.end(), found->begin(), found->end());
+    }
+    return uids;
+}
+
 std::optional<std::vector<uid_t>> connectedPeerUids(int fd) {
     sockaddr_in self{};
     sockaddr_in peer{};
@@ -172,18 +297,21 @@ std::optional<std::vector<uid_t>> connectedPeerUids(int fd) {
     }
     const TcpEndpoint selfEnd = ipv4Endpoint(ntohl(self.sin_addr.s_addr), ntohs(self.sin_port));
     const TcpEndpoint peerEnd = ipv4Endpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
-    std::vector<uid_t> uids;
-    // A listener of either family may have taken the connection.
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        bool missing = false;
-        const auto text = readProcFile(path, missing);
-        if (!text) {
-            if (missing && std::string_view(path).ends_with("6")) continue;
-            return std::nullopt;
-        }
-        const auto found = peerUidsInTable(*text, selfEnd, peerEnd);
-        if (!found) return std::nullopt;
-        uids.insert(uids.end(), found->begin(), found->end());
+    // The listener sees the handshake end a moment after we do; a busy machine may take longer.
+    for (int ask = 1;; ++ask) {
+        const SocketDiagAnswer answer = askSocketDiagnostics(selfEnd, peerEnd);
+        if (!answer.answered) break;
+        if (!answer.handshakeEnding) return answer.owners;
+        if (ask == 200) return std::vector<uid_t>{};  // a second on: nobody to tell
+        const timespec moment{0, 5'000'000};
+        ::nanosleep(&moment, nullptr);
+    }
+    // The tables: a line that moves between the pieces they are handed out in is missed, so an
+    // empty read is tried again.
+    std::optional<std::vector<uid_t>> uids;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uids = peerUidsInTables(selfEnd, peerEnd);
+        if (!uids || !uids->empty()) break;
     }
     return uids;
 }

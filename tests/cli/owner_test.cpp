@@ -8,11 +8,16 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <thread>
+#include <sys/resource.h>
 #include <cstring>
 
 namespace zanthdl::test {
@@ -44,18 +49,243 @@ int connectTo(std::uint16_t port) {
     return -1;
 }
 
+// Both ends of the connected socket fd.
+std::pair<TcpEndpoint, TcpEndpoint> endsOf(int fd) {
+    sockaddr_in self{};
+    sockaddr_in peer{};
+    socklen_t size = sizeof self;
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size), 0);
+    size = sizeof peer;
+    EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+    return {ipv4Endpoint(ntohl(self.sin_addr.s_addr), ntohs(self.sin_port)),
+            ipv4Endpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port))};
+}
+
+// Our own server's end of a connection is ours, told by the kernel and read from its tables alike
+// (which are read only where the kernel cannot be asked), on an IPv4 listener and on an IPv6 one
+// that takes IPv4 connections too; a socket that is not connected has no peer to tell.
 TEST(ZanthdlPeerOwner, OurOwnServerIsOurs) {
-    fetchwell::test::TestHttpServer server;
-    const int fd = connectTo(server.port());
-    ASSERT_GE(fd, 0);
-    const auto uids = connectedPeerUids(fd);
-    ::close(fd);
-    ASSERT_TRUE(uids.has_value());
-    EXPECT_EQ(*uids, std::vector<uid_t>{::geteuid()});
-    // A socket that is not connected has no peer to tell.
+    for (const bool dualStack : {false, true}) {
+        SCOPED_TRACE(dualStack ? "[::]" : "127.0.0.1");
+        const int listener = ::socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 && dualStack) continue;  // no IPv6 here
+        ASSERT_GE(listener, 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int no = 0;
+        if (dualStack) {
+            ASSERT_EQ(::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no), 0);
+        }
+        ASSERT_EQ(dualStack ? ::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any)
+                            : ::bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback),
+                  0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        sockaddr_in6 bound{};
+        socklen_t size = sizeof bound;
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+        const int fd = connectTo(ntohs(bound.sin6_port));  // the port sits alike in both families
+        ASSERT_GE(fd, 0);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        const auto [self, peer] = endsOf(fd);
+        const std::vector<uid_t> ours{::geteuid()};
+        const SocketDiagAnswer asked = askSocketDiagnostics(self, peer);
+        if (asked.answered) {
+            EXPECT_EQ(asked.owners, ours);
+            EXPECT_FALSE(asked.handshakeEnding);
+        }
+        EXPECT_EQ(peerUidsInTables(self, peer), ours);
+        EXPECT_EQ(connectedPeerUids(fd), ours);
+        ::close(fd);
+        ::close(accepted);
+        ::close(listener);
+    }
     const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(connectedPeerUids(unconnected), std::nullopt);
     ::close(unconnected);
+}
+
+// A peer socket that is gone is nobody's, though its listener still listens on the port: the
+// kernel's lookup of a connection it no longer has goes on to that listener, which is not who was
+// at the other end.
+TEST(ZanthdlPeerOwner, APeerThatIsGoneIsNobodysWhileItsListenerListens) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int fd = connectTo(ntohs(address.sin_port));
+    ASSERT_GE(fd, 0);
+    const auto [self, peer] = endsOf(fd);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    if (!askSocketDiagnostics(self, peer).answered)
+        GTEST_SKIP() << "the kernel's socket diagnostics cannot be asked here";
+    // The server resets the connection: its end is gone at once, and ours once the reset arrives.
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(accepted);
+    pollfd hangUp{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&hangUp, 1, static_cast<int>(fetchwell::test::kStatePatience.count() * 1000)), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(askSocketDiagnostics(self, peer).owners, std::vector<uid_t>{});
+    EXPECT_EQ(peerUidsInTables(self, peer), std::vector<uid_t>{});
+    ::close(fd);
+    ::close(listener);
+}
+
+// A connection whose listener has not seen the handshake end has no owner the kernel will tell
+// (it says root's): that is told apart, to be asked again, and once the listener has the
+// connection its owner is told. The listener here holds connections back until data comes.
+TEST(ZanthdlPeerOwner, AHandshakeTheListenerHasNotSeenEndIsNoOwnersYet) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const int holdBack = 30;
+    ASSERT_EQ(::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &holdBack, sizeof holdBack), 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int fd = connectTo(ntohs(address.sin_port));
+    ASSERT_GE(fd, 0);
+    const auto [self, peer] = endsOf(fd);
+    SocketDiagAnswer asked = askSocketDiagnostics(self, peer);
+    if (!asked.answered) GTEST_SKIP() << "the kernel's socket diagnostics cannot be asked here";
+    EXPECT_TRUE(asked.handshakeEnding);
+    EXPECT_EQ(asked.owners, std::vector<uid_t>{});
+    ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+        asked = askSocketDiagnostics(self, peer);
+        return !asked.handshakeEnding;
+    }));
+    EXPECT_EQ(asked.owners, std::vector<uid_t>{::geteuid()});
+    EXPECT_EQ(connectedPeerUids(fd), std::vector<uid_t>{::geteuid()});
+    ::close(fd);
+    ::close(listener);
+}
+
+// Loopback connections opening and closing on a thread of their own, as on a busy machine: a
+// ring of accepted connections, the oldest reset and a new one made, over and over, so lines come and go all over the kernel's tables. Stops when it goes, or after a bound.
+class LoopbackChurn {
+public:
+    LoopbackChurn() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4096) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("churn listener");
+        }
+        // Two descriptors a connection: as many as the descriptors allow.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        ring_ = std::min<std::size_t>(3000, files.rlim_cur > 768 ? (files.rlim_cur - 256) / 2 : 256);
+        thread_ = std::thread([this, address] { run(address); });
+    }
+    ~LoopbackChurn() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    LoopbackChurn(const LoopbackChurn&) = delete;
+    LoopbackChurn& operator=(const LoopbackChurn&) = delete;
+
+    // Connections made so far.
+    std::size_t made() const { return made_.load(); }
+
+private:
+    void run(sockaddr_in address) {
+        // Both ends of each connection, reset as they go: nothing lingers in TIME-WAIT.
+        std::deque<std::pair<int, int>> open;
+        const linger reset{1, 0};
+        const auto close = [&reset](int fd) {
+            (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        };
+        for (std::size_t step = 0; step < 2'000'000 && !stop_; ++step) {
+            if (open.size() >= ring_) {
+                close(open.front().first);
+                close(open.front().second);
+                open.pop_front();
+            }
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) continue;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                continue;
+            }
+            const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                close(fd);
+                continue;
+            }
+            open.emplace_back(fd, accepted);
+            ++made_;
+        }
+        for (const auto& [fd, accepted] : open) {
+            close(fd);
+            close(accepted);
+        }
+    }
+
+    int listener_ = -1;
+    std::size_t ring_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> made_{0};
+    std::thread thread_;
+};
+
+// The peer's owner is the kernel's answer about that one socket, whatever else the machine's tables
+// hold meanwhile: asked again and again while thousands of connections come and go, it is ours
+// every time, and a request through the checked connection goes out every time.
+TEST(ZanthdlPeerOwner, OurServerStaysOursWhileThousandsOfConnectionsComeAndGo) {
+    fetchwell::test::TestHttpServer server;
+    answerHealth(server);
+    {
+        const int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const auto [self, peer] = endsOf(fd);
+        const bool answered = askSocketDiagnostics(self, peer).answered;
+        ::close(fd);
+        // The tables are all there is then, and they miss lines that move.
+        if (!answered) GTEST_SKIP() << "the kernel's socket diagnostics cannot be asked here";
+    }
+    LoopbackChurn churn;
+    ASSERT_TRUE(fetchwell::test::waitUntil([&] { return churn.made() >= 4000; }));
+    int untold = 0;
+    for (int ask = 0; ask < 1000; ++ask) {
+        const int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const auto uids = connectedPeerUids(fd);
+        ::close(fd);
+        if (uids != std::vector<uid_t>{::geteuid()}) ++untold;
+    }
+    EXPECT_EQ(untold, 0) << "of 1000 asks, while " << churn.made() << " connections were made";
+    int refused = 0;
+    for (int ask = 0; ask < 100; ++ask) {
+        try {
+            const HttpReply reply = loopbackRequest(server.port(), "/api/v1/health", std::chrono::seconds(20));
+            EXPECT_TRUE(reply.transportOk) << reply.errorText;
+        } catch (const ForeignListenerError& error) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of 100 requests";
 }
 
 // A listener of user nobody on a loopback port that answers every request as Fetchwell would,
