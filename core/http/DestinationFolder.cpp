@@ -20,14 +20,14 @@ namespace {
     throw DownloadError::diskWriteFailed(why + ": " + path.string());
 }
 
-// A folder that cannot be made or entered fails as the file system's own error.
-[[noreturn]] void failDestinationFolder(const fs::path& path, const char* what) {
-    const int error = errno;
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+// A folder that cannot be made or entered is told as the folder's fault, by the name it was
+// reached by, with the reason the system gave.
+[[noreturn]] void failDestinationFolder(const fs::path& path) {
+    throw DownloadError::folderUnusable(path.string(), errno);
 }
 
-// Ends the walk of a download's folder where `walk` stopped at `shown`, as the file system's own
-// error or, for what is refused on purpose, as a readable reason.
+// Ends the walk of a download's folder where `walk` stopped at `shown`, as a folder that cannot
+// be used or, for what is refused on purpose, as a readable reason.
 void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop stop, const fs::path& shown,
                       bool inChosenFolder) {
     using Stop = zanth::FolderWalk::Stop;
@@ -35,20 +35,20 @@ void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop sto
     errno = walk.error();
     switch (stop) {
         case Stop::none: return;
-        case Stop::cannotMake: failDestinationFolder(shown, "cannot make the folder");
         case Stop::notFolder:
             // On the way to the folder the user chose: as its making would have failed.
             if (inChosenFolder) {
                 errno = ENOTDIR;
-                failDestinationFolder(shown, "cannot enter the folder");
+                failDestinationFolder(shown);
             }
             refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
         case Stop::linkRefused:
             refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
-        case Stop::tooManyLinks: failDestinationFolder(shown, "too many links");
-        case Stop::linkUnreadable: failDestinationFolder(shown, "cannot read the link");
+        case Stop::cannotMake:
+        case Stop::tooManyLinks:
+        case Stop::linkUnreadable:
         case Stop::cannotEnter:
-        case Stop::folderRefused: failDestinationFolder(shown, "cannot enter the folder");
+        case Stop::folderRefused: failDestinationFolder(shown);
     }
 }
 
@@ -116,6 +116,9 @@ void rethrowNamingFolders(std::initializer_list<FolderName> folders) {
         if (e.kind() == DownloadError::Kind::mediaExtractionFailed) {
             throw DownloadError::mediaExtractionFailed(namingFolders(e.text(), folders));
         }
+        if (e.kind() == DownloadError::Kind::folderUnusable) {
+            throw DownloadError::folderUnusable(namingFolders(e.text(), folders), e.systemError());
+        }
         throw;
     }
 }
@@ -162,7 +165,7 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
         }
     }
     zanth::UniqueFd folder(::openat(walk.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) failDestinationFolder(shown, "cannot enter the folder");
+    if (!folder) failDestinationFolder(shown);
     HeldFolder held;
     held.path = realPathOf(folder.get(), shown);
     held.fd = std::move(folder);

@@ -50,7 +50,7 @@ struct FolderName {
 // ones when `create` is set, and never following a link whose owner `followsLink` refuses, nor
 // one met on the way to where a followed link leads. A refused link, a name that is no folder,
 // or a subfolder that climbs out with "..", throws DownloadError::diskWriteFailed naming it; a
-// folder that cannot be made or entered, std::filesystem::filesystem_error.
+// folder that cannot be made or entered, DownloadError::folderUnusable.
 HeldFolder hold(const std::filesystem::path& base, const std::optional<std::string>& subfolder, bool create,
                 const LinkOwnerCheck& followsLink = isOwnLink);
 

@@ -84,6 +84,19 @@ constexpr Texts kDiskFull{
     "Klasör Seç & Devam Et",
 };
 
+constexpr Texts kFolderUnusable{
+    "Download Folder Not Available",
+    "İndirme Klasörü Kullanılamıyor",
+    "The folder this download saves into was removed, unplugged or replaced by a file. Choose another folder to "
+    "resume, or reconnect the drive and retry.",
+    "Bu indirmenin kaydedildiği klasör silinmiş, çıkarılmış ya da yerine bir dosya konmuş. Devam etmek için başka bir "
+    "klasör seçin ya da sürücüyü yeniden takıp tekrar deneyin.",
+    "Choose Folder & Resume",
+    "Klasör Seç & Devam Et",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
 constexpr Texts kSignInRequired{
     "Sign-In or Browser Cookies Required",
     "Oturum / Tarayıcı Çerezi Gerekiyor",
@@ -211,6 +224,10 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
 
     if (!ytDlpAvailable && (mediaTask || task.sourceKind == DownloadSourceKind::hlsStream || contains(text, "yt-dlp")))
         return advice(kMediaEngineMissing, Action::installMediaEngine(), std::nullopt, language);
+
+    // The folder's own fault: no link, connection or space advice helps, another folder does.
+    if (containsAny(text, {"cannot save into the folder", "klasörüne kaydedilemiyor"}))
+        return advice(kFolderUnusable, Action::chooseDifferentFolder(), Action::simpleRetry(), language);
 
     if (contains(text, "disk") && (contains(text, "space") || contains(text, "alan")))
         return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);

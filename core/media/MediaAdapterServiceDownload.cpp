@@ -168,9 +168,9 @@ fs::path toolPathOf(const zanth::UniqueFd& folder) {
 // Failures name it in `shown`, the folder as the user chose it (its links unresolved).
 zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, const fs::path& shown,
                                const std::string& name) {
+    // Nothing can be made in the folder (read-only, no permission): the folder's fault.
     if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw fs::filesystem_error("cannot make the folder", shown / name,
-                                   std::error_code(errno, std::generic_category()));
+        throw DownloadError::folderUnusable(shown.string(), errno);
     }
     zanth::UniqueFd work(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!work) {

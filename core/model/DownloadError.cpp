@@ -1,6 +1,7 @@
 #include "core/model/DownloadError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/model/MultiHashVerifier.h"
@@ -15,6 +16,25 @@ namespace {
 // The first 12 characters and an ellipsis.
 std::string shortDigest(const std::string& digest) {
     return std::string(zanth::text::graphemePrefix(digest, 12)) + "\u2026";
+}
+
+// Why a folder cannot be used, in words a user acts on; empty where the system's reason says
+// nothing they could do.
+std::string folderFaultReason(int systemError, zanth::ZanthLanguage language) {
+    switch (systemError) {
+        case ENOENT: return zanth::zanthText("it no longer exists", "artık yok", language);
+        case ENOTDIR: return zanth::zanthText("a file has taken its name", "adında bir dosya var", language);
+        case EACCES:
+        case EPERM: return zanth::zanthText("no permission to write there", "oraya yazma izni yok", language);
+        case EROFS: return zanth::zanthText("it is read-only", "salt okunur", language);
+        case ELOOP: return zanth::zanthText("its links lead in a circle", "bağlantıları döngüye giriyor", language);
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ESTALE:
+        case ENOTCONN: return zanth::zanthText("its drive is not connected", "bulunduğu sürücü bağlı değil", language);
+        default: return {};
+    }
 }
 
 }  // namespace
@@ -108,6 +128,14 @@ DownloadError DownloadError::taskNotFound() {
     return e;
 }
 
+DownloadError DownloadError::folderUnusable(std::string folder, int systemError) {
+    DownloadError e(Kind::folderUnusable);
+    e.text_ = std::move(folder);
+    e.systemError_ = systemError;
+    e.finish();
+    return e;
+}
+
 void DownloadError::finish() { english_ = englishText(); }
 
 std::string DownloadError::englishText() const {
@@ -146,6 +174,10 @@ std::string DownloadError::englishText() const {
                    "automatically.";
         case Kind::cancelled: return "Download cancelled.";
         case Kind::taskNotFound: return "This download no longer exists.";
+        case Kind::folderUnusable: {
+            const std::string reason = folderFaultReason(systemError_, zanth::ZanthLanguage::en);
+            return "Cannot save into the folder " + text_ + (reason.empty() ? "." : " (" + reason + ").");
+        }
     }
     return {};
 }
@@ -187,6 +219,10 @@ std::string DownloadError::turkishText() const {
                    "yükleyebilirsiniz.";
         case Kind::cancelled: return "İndirme iptal edildi.";
         case Kind::taskNotFound: return "Bu indirme artık mevcut değil.";
+        case Kind::folderUnusable: {
+            const std::string reason = folderFaultReason(systemError_, zanth::ZanthLanguage::tr);
+            return text_ + " klasörüne kaydedilemiyor" + (reason.empty() ? "." : " (" + reason + ").");
+        }
     }
     return {};
 }

@@ -30,6 +30,7 @@ public:
         ytDlpNotInstalled,
         cancelled,
         taskNotFound,
+        folderUnusable,
     };
 
     // What was wrong with an invalid response, when it is known.
@@ -66,9 +67,13 @@ public:
     static DownloadError cancelled();
     // A command named a task that is gone (deleted meanwhile).
     static DownloadError taskNotFound();
+    // The folder a download saves into cannot be made or entered (removed, unplugged, a file at
+    // its name, no permission). `folder` as the user knows it; `systemError` the errno seen.
+    static DownloadError folderUnusable(std::string folder, int systemError);
 
     Kind kind() const { return kind_; }
-    // invalidURL, unsupportedScheme (the scheme), diskWriteFailed, mediaExtractionFailed.
+    // invalidURL, unsupportedScheme (the scheme), diskWriteFailed, mediaExtractionFailed,
+    // folderUnusable (the folder).
     const std::string& text() const { return text_; }
     std::int64_t statusCode() const { return statusCode_; }
     const std::string& url() const { return url_; }
@@ -82,6 +87,8 @@ public:
     std::int64_t availableBytes() const { return availableBytes_; }
     std::int64_t safetyMarginBytes() const { return safetyMarginBytes_; }
     const std::string& volumePath() const { return volumePath_; }
+    // folderUnusable: the errno that stopped it.
+    int systemError() const { return systemError_; }
 
     std::string errorDescription(zanth::ZanthLanguage language) const;
     // In ZanthLanguage::current(): what a task's errorMessage stores.
@@ -94,7 +101,7 @@ public:
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
                a.responseFault_ == b.responseFault_ && a.requiredBytes_ == b.requiredBytes_ &&
                a.availableBytes_ == b.availableBytes_ && a.safetyMarginBytes_ == b.safetyMarginBytes_ &&
-               a.volumePath_ == b.volumePath_;
+               a.volumePath_ == b.volumePath_ && a.systemError_ == b.systemError_;
     }
 
 private:
@@ -115,6 +122,7 @@ private:
     std::int64_t availableBytes_ = 0;
     std::int64_t safetyMarginBytes_ = 0;
     std::string volumePath_;
+    int systemError_ = 0;
     std::string english_;
 };
 
@@ -123,7 +131,7 @@ private:
 template <>
 struct zanth::EnumCases<fetchwell::DownloadError::Kind> {
     using E = fetchwell::DownloadError::Kind;
-    static constexpr std::array<std::pair<E, std::string_view>, 11> values{{
+    static constexpr std::array<std::pair<E, std::string_view>, 12> values{{
         {E::invalidURL, "invalidURL"},
         {E::unsupportedScheme, "unsupportedScheme"},
         {E::httpError, "httpError"},
@@ -135,5 +143,6 @@ struct zanth::EnumCases<fetchwell::DownloadError::Kind> {
         {E::ytDlpNotInstalled, "ytDlpNotInstalled"},
         {E::cancelled, "cancelled"},
         {E::taskNotFound, "taskNotFound"},
+        {E::folderUnusable, "folderUnusable"},
     }};
 };

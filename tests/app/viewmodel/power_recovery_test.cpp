@@ -9,6 +9,7 @@
 
 #include "core/model/NetworkProxyConfig.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell::test {
 namespace {
@@ -172,6 +173,43 @@ TEST_F(RecoveryTest, RelocationUsesTheChosenFolder) {
     EXPECT_EQ(std::filesystem::path(stored().baseDestinationDirectory).lexically_normal(),
               std::filesystem::path(target.string() + "/").lexically_normal());
     EXPECT_EQ(stored().status, DownloadStatus::queued);
+}
+
+// A save folder a file took the place of: the card's message names the folder in the interface's
+// language, the advice offers another folder, and choosing one finishes the download there.
+TEST(RecoveryFolderFault, AnUnusableFolderIsNamedAndAnotherOneFinishesTheDownload) {
+    TestHttpServer server;
+    server.addFile("/files/film.bin", ServedFile{std::string(40'000, 'f')});
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        SCOPED_TRACE(language == zanth::ZanthLanguage::en ? "en" : "tr");
+        ViewModelHarness::Config config;
+        config.runDownloads = true;
+        ViewModelHarness h(config);
+        h.vm->setLanguage(language);
+        const std::filesystem::path chosen = h.downloads / "Films";
+        writeFile(chosen, "a file now");
+        auto request = h.request(server.url("/files/film.bin"));
+        request.baseDestinationDirectory = chosen.string();
+        h.vm->enqueue(request, false);
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1; }));
+        const zanth::ZanthUUID id = h.vm->tasks().front().id;
+        const DownloadTaskRecord failed = h.waitForStatus(id, DownloadStatus::failed);
+        const bool en = language == zanth::ZanthLanguage::en;
+        EXPECT_EQ(failed.errorMessage,
+                  en ? "Cannot save into the folder " + chosen.string() + " (a file has taken its name)."
+                     : chosen.string() + " klasörüne kaydedilemiyor (adında bir dosya var).");
+        const DownloadErrorAdvice advice = h.vm->errorAdvice(failed);
+        EXPECT_EQ(advice.title, en ? "Download Folder Not Available" : "İndirme Klasörü Kullanılamıyor");
+        EXPECT_EQ(advice.primaryAction, DownloadRecoveryActionKind::chooseDifferentFolder());
+        EXPECT_EQ(advice.primaryActionLabel, en ? "Choose Folder & Resume" : "Klasör Seç & Devam Et");
+
+        const auto other = makeTempDir("other-folder");
+        h.folderChooser->answer = other.string();
+        h.vm->executeRecoveryAction(advice.primaryAction, failed);
+        h.waitForStatus(id, DownloadStatus::completed);
+        EXPECT_EQ(readFile(other / "film.bin"), std::string(40'000, 'f'));
+    }
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
 TEST_F(RecoveryTest, PlainRetryAndPastingAFreshLink) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -122,12 +123,50 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Links that lead to each other end as a folder that cannot be entered, not as a hang.
-TEST(DestinationFolderLoop, LinksInACircleCannotBeEntered) {
-    const fs::path shared = makeTempDir("loop");
-    fs::create_directory_symlink("there", shared / "here");
-    fs::create_directory_symlink("here", shared / "there");
-    EXPECT_THROW(DestinationFolder::enter(shared, std::string("here"), true), fs::filesystem_error);
+// A chosen folder that cannot be used fails as the folder's fault, naming it as the user knows
+// it, with the reason; links in a circle end so too, not as a hang.
+TEST(DestinationFolderLoop, AnUnusableFolderIsToldAsTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& root)> plant;  // the folder chosen
+        std::optional<std::string> subfolder;
+        std::string named;  // relative to root
+        int error;
+    };
+    const Case cases[] = {
+        {"a file took the chosen folder's name",
+         [](const fs::path& r) {
+             writeFile(r / "Films", "x");
+             return r / "Films";
+         },
+         std::nullopt, "Films", ENOTDIR},
+        {"a file on the way to it",
+         [](const fs::path& r) {
+             writeFile(r / "USB", "x");
+             return r / "USB" / "Films";
+         },
+         std::nullopt, "USB", ENOTDIR},
+        {"links in a circle",
+         [](const fs::path& r) {
+             fs::create_directory_symlink("there", r / "here");
+             fs::create_directory_symlink("here", r / "there");
+             return r;
+         },
+         std::string("here"), "here", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = makeTempDir("unusable");
+        const fs::path chosen = c.plant(root);
+        try {
+            DestinationFolder::enter(chosen, c.subfolder, true);
+            FAIL() << "entered an unusable folder";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::folderUnusable);
+            EXPECT_EQ(e.text(), (root / c.named).string());
+            EXPECT_EQ(e.systemError(), c.error);
+        }
+    }
 }
 
 }  // namespace

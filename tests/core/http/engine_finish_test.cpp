@@ -556,7 +556,13 @@ TEST_F(EngineTest, DestinationFolderThatCannotBeCreatedFailsCleanly) {
     auto record = task("/f.bin", 4);
     record.baseDestinationDirectory = (folder / "plain-file" / "sub").string();
 
-    EXPECT_THROW(run(record), fs::filesystem_error);
+    try {
+        run(record);
+        FAIL() << "ran into a file";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::folderUnusable);
+        EXPECT_EQ(e.text(), (folder / "plain-file").string());
+    }
     EXPECT_EQ(getCount(server, "/f.bin"), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -273,6 +274,46 @@ TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
             EXPECT_EQ(advice.primaryAction.kind, c.primary);
         }
     }
+}
+
+// A save folder that cannot be used is told as the folder, in the interface's language, with
+// another folder first; other disk and write faults keep their own advice.
+TEST(FailureAdvisor, AnUnusableFolderOffersAnotherFolder) {
+    struct Case {
+        std::string message;
+        std::string title;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+    };
+    std::vector<Case> cases;
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        for (int error : {ENOTDIR, ENOENT, EACCES, EIO, EMFILE}) {
+            cases.push_back({DownloadError::folderUnusable("/media/u/USB/Films", error).errorDescription(language),
+                             "Download Folder Not Available", ActionKind::chooseDifferentFolder,
+                             ActionKind::simpleRetry});
+        }
+        cases.push_back({DownloadError::diskWriteFailed("Input/output error").errorDescription(language),
+                         "Transfer Interrupted", ActionKind::simpleRetry, ActionKind::goToSourcePageAndRefresh});
+        cases.push_back({DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt").errorDescription(language),
+                         "Not Enough Free Disk Space", ActionKind::chooseDifferentFolder, std::nullopt});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto advice = DownloadErrorAdvisor::diagnose(task(kDirect, c.message), {}, true, ZanthLanguage::en);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
+    }
+    const auto tr = DownloadErrorAdvisor::diagnose(
+        task(kMedia, DownloadError::folderUnusable("/x", ENOTDIR).errorDescription(ZanthLanguage::tr)), {}, true,
+        ZanthLanguage::tr);
+    EXPECT_EQ(tr.title, "İndirme Klasörü Kullanılamıyor");
+    EXPECT_EQ(tr.primaryActionLabel, "Klasör Seç & Devam Et");
+    EXPECT_EQ(tr.secondaryActionLabel, "Tekrar Dene");
+    EXPECT_EQ(tr.explanation.find("bağlantı"), std::string::npos) << "no link advice";
 }
 
 TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {

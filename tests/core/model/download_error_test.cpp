@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "core/model/DownloadError.h"
@@ -53,6 +54,18 @@ TEST(DownloadErrorTest, TextsInEnglishAndTurkish) {
          "Medya motoru (yt-dlp) henüz kurulu değil. 'Bağımlılıkları Kur' ile otomatik yükleyebilirsiniz."},
         {DownloadError::cancelled(), "Download cancelled.", "İndirme iptal edildi."},
         {DownloadError::taskNotFound(), "This download no longer exists.", "Bu indirme artık mevcut değil."},
+        // A folder fault names the folder as the user chose it and says why in words, not errno.
+        {DownloadError::folderUnusable("/home/u/İndirilenler", ENOTDIR),
+         "Cannot save into the folder /home/u/İndirilenler (a file has taken its name).",
+         "/home/u/İndirilenler klasörüne kaydedilemiyor (adında bir dosya var)."},
+        {DownloadError::folderUnusable("/media/u/USB/Films", EACCES),
+         "Cannot save into the folder /media/u/USB/Films (no permission to write there).",
+         "/media/u/USB/Films klasörüne kaydedilemiyor (oraya yazma izni yok)."},
+        {DownloadError::folderUnusable("/media/u/USB", EIO),
+         "Cannot save into the folder /media/u/USB (its drive is not connected).",
+         "/media/u/USB klasörüne kaydedilemiyor (bulunduğu sürücü bağlı değil)."},
+        {DownloadError::folderUnusable("/srv/x", EMFILE), "Cannot save into the folder /srv/x.",
+         "/srv/x klasörüne kaydedilemiyor."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.en);
