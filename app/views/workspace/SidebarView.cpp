@@ -189,8 +189,9 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
             case DownloadStatus::downloading:
             case DownloadStatus::verifying: ++active; break;
             case DownloadStatus::completed: ++completed; break;
-            // The count matches the list under this filter, which shows cancelled tasks too.
-            case DownloadStatus::cancelled:
+            // Counts what waits for the user: the list under this filter also shows cancelled
+            // tasks, which ask for nothing.
+            case DownloadStatus::cancelled: break;
             case DownloadStatus::paused:
             case DownloadStatus::failed: ++pausedOrFailed; break;
         }

@@ -59,8 +59,8 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          {},
          {},
          false},
-        // The list under "Paused / Failed" shows cancelled tasks too; Clear Completed waits
-        // for a finished one.
+        // "Paused / Failed" counts paused and failed tasks, not the cancelled ones its list also
+        // shows; Clear Completed waits for a finished one.
         {"paused, failed and cancelled",
          {sidebarTask(S::paused), sidebarTask(S::failed), sidebarTask(S::cancelled)},
          3,
@@ -68,9 +68,10 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          {},
          {},
          {},
-         3,
+         2,
          false},
-        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, 1, false},
+        {"only paused", {sidebarTask(S::paused)}, 1, {}, {}, {}, {}, 1, false},
+        {"only cancelled", {sidebarTask(S::cancelled)}, 1, {}, {}, {}, {}, {}, false},
         {"completed beside cancelled",
          {sidebarTask(S::cancelled), sidebarTask(S::completed)},
          2,
@@ -78,7 +79,7 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
          1,
          {},
          {},
-         1,
+         {},
          true},
         {"media, streams and playlists",
          {sidebarTask(S::completed, DownloadSourceKind::mediaAdapter, true),
@@ -173,7 +174,9 @@ TEST_F(SidebarViewTest, EntriesQueuesAndClearCompletedAct) {
     sidebar.filterButtons()[5]->click();
     EXPECT_EQ(h.vm->selectedFilter().kind, Kind::pausedOrFailed);
     EXPECT_TRUE(sidebar.filterButtons()[5]->entry().selected);
-    EXPECT_EQ(sidebar.filterButtons()[5]->entry().count, 2);
+    // The paused task counts; the cancelled one is listed under the filter but not counted.
+    EXPECT_EQ(sidebar.filterButtons()[5]->entry().count, 1);
+    EXPECT_EQ(h.vm->filteredTasks().size(), 2u);
     EXPECT_EQ(h.vm->searchQuery(), "zip");
     EXPECT_EQ(h.vm->selectedTaskID(), kept.id);
 
