@@ -85,10 +85,13 @@ SubscriptionRow::SubscriptionRow(QColor accent, QWidget* parent) : QWidget(paren
     night_ = zanth::zanthPlainLabel(QString(), badgeFont, warning, nightBadge_);
     nightRow->addWidget(night_);
     count_ = zanth::zanthPlainLabel(QString(), zanth::zanthFont(10.5), ZanthGlassTokens::success(), this);
-    titleLine->addWidget(name_, 1);
+    // The badges follow the name; the room left over goes after them, and a long name gives way.
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    titleLine->addWidget(name_);
     titleLine->addWidget(interval_);
     titleLine->addWidget(nightBadge_);
     titleLine->addWidget(count_);
+    titleLine->addStretch(1);
     details->addLayout(titleLine);
     url_ = new ElidedLabel(Qt::ElideMiddle, this);
     url_->setFont(zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced));
@@ -161,6 +164,9 @@ void SubscriptionRow::setSubscription(const FeedSubscription& subscription, bool
 QString SubscriptionRow::countText() const { return count_->isVisibleTo(this) ? count_->text() : QString(); }
 QString SubscriptionRow::errorText() const { return error_->isVisibleTo(this) ? error_->fullText() : QString(); }
 QString SubscriptionRow::nameText() const { return name_->fullText(); }
+const QWidget* SubscriptionRow::nameLabel() const { return name_; }
+const QWidget* SubscriptionRow::intervalBadge() const { return interval_; }
+const QWidget* SubscriptionRow::countLabel() const { return count_; }
 
 void SubscriptionRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);

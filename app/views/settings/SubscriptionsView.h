@@ -36,6 +36,10 @@ public:
     QString countText() const;
     QString errorText() const;
     QString nameText() const;
+    // The title line's pieces: the name, then its interval badge and queued count beside it.
+    const QWidget* nameLabel() const;
+    const QWidget* intervalBadge() const;
+    const QWidget* countLabel() const;
 
 signals:
     void checkRequested(const zanth::ZanthUUID& id);

@@ -212,6 +212,46 @@ TEST_F(SubscriptionsViewTest, QueuePickerShowsWithASecondQueueAndTheFollowCarrie
     EXPECT_EQ(h->vm->settings().subscriptions.front().queueID, night.id);
 }
 
+// The interval badge and the queued count sit beside the name, whatever the row's width; a long
+// name gives way to them.
+TEST_F(SubscriptionsViewTest, BadgesSitBesideTheName) {
+    auto h = harness();
+    FetchwellSettings settings = h->vm->settings();
+    FeedSubscription shortName;
+    shortName.name = "Tech";
+    shortName.urlString = "https://feeds.example.org/tech.xml";
+    shortName.totalEnqueuedCount = 3;
+    FeedSubscription longName = shortName;
+    longName.id = zanth::ZanthUUID::random();
+    longName.name = std::string(300, 'L');
+    settings.subscriptions = {shortName, longName};
+    h->vm->saveSettings(settings);
+    for (const auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        h->vm->setLanguage(language);
+        for (int width : {620, 1400}) {
+            SCOPED_TRACE(width);
+            SubscriptionsView view(*h->vm, accent());
+            view.resize(width, 600);
+            view.show();
+            ASSERT_TRUE(pumpUntil([&] { return view.rows().size() == 2u; }));
+            QCoreApplication::processEvents();
+            for (const SubscriptionRow* row : view.rows()) {
+                const QRect name = row->nameLabel()->geometry();
+                const QRect badge = row->intervalBadge()->geometry();
+                const QRect count = row->countLabel()->geometry();
+                EXPECT_NEAR(badge.left() - name.right(), 7, 1) << "the badge follows the name";
+                EXPECT_EQ(badge.width(), row->intervalBadge()->sizeHint().width()) << "the badge is whole";
+                EXPECT_GT(count.left(), badge.right());
+                EXPECT_EQ(count.width(), row->countLabel()->sizeHint().width()) << "the count is whole";
+            }
+            // The short name is whole, and the room after the count stays empty.
+            const SubscriptionRow* tech =
+                view.rows().front()->nameText() == "Tech" ? view.rows().front() : view.rows().back();
+            EXPECT_EQ(tech->nameLabel()->width(), tech->nameLabel()->sizeHint().width());
+        }
+    }
+}
+
 TEST_F(SubscriptionsViewTest, Gallery) {
     auto h = harness();
     FetchwellSettings settings = h->vm->settings();
