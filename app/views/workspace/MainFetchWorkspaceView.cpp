@@ -96,11 +96,11 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     centreStack_ = new QStackedWidget(this);
     centre_ = new CentreColumnView(viewModel_, accent_, centreStack_);
     centreStack_->addWidget(centre_);
-    inspector_ = new DownloadInspectorView(viewModel_, accent_, this);
+    inspector_ = makeInspector();
     connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
             [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
-    inspector_->setFixedWidth(316);
     body->addWidget(sidebar_);
+    columns_ = columns;
     columns->addWidget(centreStack_, 1);
     columns->addWidget(inspector_);
     bannersAndColumns->addLayout(columns, 1);
@@ -201,6 +201,12 @@ QWidget* MainFetchWorkspaceView::makeSectionPanel(Kind kind) {
     return panel;
 }
 
+QWidget* MainFetchWorkspaceView::makeInspector() {
+    auto* inspector = new DownloadInspectorView(viewModel_, accent_, this);
+    inspector->setFixedWidth(316);
+    return inspector;
+}
+
 void MainFetchWorkspaceView::refreshCentre() {
     const FetchSidebarFilter& filter = viewModel_.selectedFilter();
     const std::optional<Kind> section = filter.isSection() ? std::optional<Kind>(filter.kind) : std::nullopt;
@@ -213,6 +219,14 @@ void MainFetchWorkspaceView::refreshCentre() {
             // Later: the control that asked for this change may still be inside its handler.
             sectionPanel_->deleteLater();
             sectionPanel_ = nullptr;
+        }
+        // Back from a section, the inspector starts new too: no log left open, no digest typed.
+        if (shownSection_ && !section) {
+            QWidget* fresh = makeInspector();
+            delete columns_->replaceWidget(inspector_, fresh);
+            inspector_->hide();
+            inspector_->deleteLater();
+            inspector_ = fresh;
         }
         shownSection_ = section;
         if (section) {

@@ -12,6 +12,7 @@
 
 class QMimeData;
 class QStackedWidget;
+class QBoxLayout;
 class QPropertyAnimation;
 class QGraphicsOpacityEffect;
 
@@ -73,6 +74,7 @@ protected:
 
 private:
     void refreshCentre();
+    QWidget* makeInspector();
     QWidget* makeSectionPanel(FetchSidebarFilter::Kind kind);
     void refreshTexts();
     void refreshOverlay();
@@ -95,7 +97,9 @@ private:
     // The section screen shown now (settings, smart rules, subscriptions), built on entry.
     QWidget* sectionPanel_ = nullptr;
     std::optional<FetchSidebarFilter::Kind> shownSection_;
+    // The inspector, made anew on the way back from a section, in its place in the columns.
     QWidget* inspector_;
+    QBoxLayout* columns_ = nullptr;
     TelemetryBarView* telemetry_;
 
     DropTargetOverlay* overlay_;

@@ -256,6 +256,40 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     EXPECT_TRUE(view->inspector()->isVisible());
 }
 
+// The inspector starts new when the workspace comes back from a section: an open log and a typed
+// digest do not survive a trip to Settings; moving between lists keeps them.
+TEST_F(WorkspaceFrameTest, TheInspectorStartsNewAfterASection) {
+    const auto task = ViewModelHarness::task(DownloadStatus::completed, "a.zip", test::makeTempDir("dl"));
+    make({task});
+    view->show();
+    h->vm->setSelectedTaskID(task.id);
+    auto inspector = [&] { return static_cast<DownloadInspectorView*>(view->inspector()); };
+    auto typeState = [&] {
+        inspector()->setDiagnosticsLogShown(true);
+        QTest::keyClicks(inspector()->expectedHashField(), "abc123");
+    };
+    ASSERT_TRUE(pumpUntil([&] { return inspector()->shownTaskID() == task.id; }));
+
+    struct Case {
+        Kind away;
+        bool startsNew;
+    };
+    for (const Case& c : {Case{Kind::completed, false}, Case{Kind::settings, true}, Case{Kind::smartRules, true},
+                          Case{Kind::subscriptions, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.away));
+        typeState();
+        ASSERT_TRUE(inspector()->uiState().showDiagnosticsLog);
+        sidebarButton(c.away)->click();
+        sidebarButton(Kind::all)->click();
+        ASSERT_TRUE(pumpUntil([&] { return inspector()->shownTaskID() == task.id; }));
+        EXPECT_TRUE(inspector()->isVisible());
+        EXPECT_EQ(inspector()->uiState().showDiagnosticsLog, !c.startsNew);
+        EXPECT_EQ(inspector()->expectedHashField()->text() == "abc123", !c.startsNew);
+        EXPECT_EQ(inspector()->uiState().expectedHashInput == "abc123", !c.startsNew);
+        inspector()->expectedHashField()->clear();
+    }
+}
+
 // A scrolling card shows its own surface behind its entries, with no darker well: a bare spot of
 // the scrolled content has the colour of the card's padding beside it.
 TEST_F(WorkspaceFrameTest, ScrollingCardsShowTheirCardsSurface) {
