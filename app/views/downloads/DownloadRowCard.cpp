@@ -246,6 +246,12 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
     using zanth::ZanthByteFormatter::format;
     using zanth::ZanthByteFormatter::formatRate;
     CardFooter footer;
+    if (task.status == DownloadStatus::completed && task.keptExistingFile) {
+        // No byte was fetched: the kept file's size alone, and no share of a transfer.
+        footer.bytes = format(task.totalBytes > 0 ? task.totalBytes : task.downloadedBytes);
+        footer.completion = zanthText("Existing file kept", "Mevcut dosya korundu", language);
+        return footer;
+    }
     footer.bytes = task.totalBytes < 1 ? format(task.downloadedBytes)
                                        : format(task.downloadedBytes) + " / " + format(task.totalBytes);
     footer.percent = zanth::number::formatFixed(task.fractionCompleted() * 100.0, 1) + "%";
@@ -259,9 +265,6 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
             footer.speed = formatRate(task.currentSpeedBytesPerSec);
         if (task.etaSeconds && positive(*task.etaSeconds) && *task.etaSeconds < kMostSeconds)
             footer.eta = "ETA " + zanth::ZanthByteFormatter::formatDuration(*task.etaSeconds);
-    } else if (task.status == DownloadStatus::completed && task.keptExistingFile) {
-        // Nothing was fetched: no time and no speed to tell.
-        footer.completion = zanthText("Existing file kept", "Mevcut dosya korundu", language);
     } else if (task.status == DownloadStatus::completed) {
         if (const auto duration = task.completionDurationSeconds()) {
             footer.completion = cardCompletionLabel(*duration, language);

@@ -259,17 +259,32 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
          },
          "10 B / 10 B", "100.0%", std::nullopt, std::nullopt, tr ? "<0.1 sn s\u00FCrd\u00FC" : "Done in <0.1s"},
         {"done, time unknown", [](auto& t) { t.status = DownloadStatus::completed; }, "0 B", "100.0%"},
-        // The file was already there and kept: no time and no speed, though the run took a moment.
+        // The file was already there and kept: its size alone, no share of a transfer, no time and
+        // no speed, though the run took a moment.
         {"existing file kept",
          [](auto& t) {
              t.status = DownloadStatus::completed;
-             t.totalBytes = 851'100'000;
-             t.downloadedBytes = 851'100'000;
+             t.totalBytes = 8'000'000;
+             t.downloadedBytes = 8'000'000;
              t.elapsedDurationSeconds = 0.01;
              t.keptExistingFile = true;
          },
-         "851.1 MB / 851.1 MB", "100.0%", std::nullopt, std::nullopt,
-         tr ? "Mevcut dosya korundu" : "Existing file kept"},
+         "8.0 MB", "", std::nullopt, std::nullopt, tr ? "Mevcut dosya korundu" : "Existing file kept"},
+        {"existing file kept, size unknown",
+         [](auto& t) {
+             t.status = DownloadStatus::completed;
+             t.downloadedBytes = 8'000'000;
+             t.keptExistingFile = true;
+         },
+         "8.0 MB", "", std::nullopt, std::nullopt, tr ? "Mevcut dosya korundu" : "Existing file kept"},
+        // A download placed over nothing keeps its figures.
+        {"fetched, same size",
+         [](auto& t) {
+             t.status = DownloadStatus::completed;
+             t.totalBytes = 8'000'000;
+             t.downloadedBytes = 8'000'000;
+         },
+         "8.0 MB / 8.0 MB", "100.0%"},
     };
 }
 
