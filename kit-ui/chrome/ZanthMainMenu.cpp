@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "kit-ui/system/ZanthOtherApplications.h"
 #include "kit/cloud/ZanthFeedbackService.h"
 #include "kit/localization/ZanthText.h"
 
@@ -242,7 +243,8 @@ void ZanthAppMenuController::populateAppMenu(QMenu* menu) {
         addBoundItem(menu, std::move(feedback), {}, {});
         menu->addSeparator();
     }
-    // Hide minimises our own windows: the desktop hides no application as a whole, so Hide
+    // Hide minimises our own windows. On X11 the others' windows are iconified and brought back
+    // through the window manager; where the desktop gives a client no such way (Wayland), Hide
     // Others and Show All are left out.
     const std::string appName = options_.appName;
     addStandardItem(
@@ -257,6 +259,14 @@ void ZanthAppMenuController::populateAppMenu(QMenu* menu) {
                 if (w->isVisible() && w->isWindow() && qobject_cast<QMenu*>(w) == nullptr) w->showMinimized();
             }
         });
+    if (ZanthOtherApplications::available()) {
+        addStandardItem(
+            menu, [this] { return text("Hide Others", "Diğerlerini Gizle"); }, "h",
+            Qt::AltModifier | Qt::ControlModifier, [] { ZanthOtherApplications::hideOthers(); });
+        addStandardItem(
+            menu, [this] { return text("Show All", "Tümünü Göster"); }, {}, {},
+            [] { ZanthOtherApplications::showAll(); });
+    }
     menu->addSeparator();
     addStandardItem(
         menu,

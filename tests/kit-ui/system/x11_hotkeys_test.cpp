@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Qt before Xlib, whose macros (Bool, Status, None) break Qt's headers.
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit-ui/system/ZanthOtherApplications.h"
 #include "kit-ui/system/ZanthX11Hotkeys.h"
 #include "kit/platform/MainQueue.h"
 #include "kit/system/ZanthGlobalHotkeyManager.h"
@@ -261,6 +266,118 @@ TEST_F(X11HotkeysTest, NothingFiresAfterUnregisterOrDestruction) {
     EXPECT_TRUE(client().canGrab(k, ControlMask | ShiftMask));
 }
 
+// A window manager on the test's display, with no key bindings of its own; gone with the object.
+class TestWindowManager {
+public:
+    TestWindowManager() {
+        const std::filesystem::path config = fetchwell::test::makeTempDir("wm") / "rc.xml";
+        std::ofstream(config) << "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/>"
+                                 "</openbox_config>\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::setenv("DISPLAY", xserver().display.c_str(), 1);
+            ::execlp("openbox", "openbox", "--sm-disable", "--config-file", config.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TestWindowManager() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    TestWindowManager(const TestWindowManager&) = delete;
+    TestWindowManager& operator=(const TestWindowManager&) = delete;
+
+    // Whether the manager still runs (it ends at once when the program is missing).
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Another X client with one top-level window, and a look at any window's ICCCM state.
+class OtherApplicationWindow {
+public:
+    OtherApplicationWindow() : display_(XOpenDisplay(xserver().display.c_str())) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~OtherApplicationWindow() {
+        if (display_) XCloseDisplay(display_);
+    }
+    OtherApplicationWindow(const OtherApplicationWindow&) = delete;
+    OtherApplicationWindow& operator=(const OtherApplicationWindow&) = delete;
+
+    Window id() const { return window_; }
+    // WM_STATE as the window manager set it: 1 normal, 3 iconic, 0 not managed.
+    long state(Window window) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+        long value = 0;
+        if (XGetWindowProperty(display_, window, wmState, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count > 0) {
+            value = reinterpret_cast<long*>(data)[0];
+        }
+        if (data) XFree(data);
+        return value;
+    }
+    long state() const { return state(window_); }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// Hide Others iconifies the other clients' windows through the window manager and Show All
+// brings them back; our own window stays as it is throughout.
+TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
+    ASSERT_TRUE(zanth::ZanthOtherApplications::available());
+    TestWindowManager manager;
+    QWindow ours;
+    ours.resize(160, 100);
+    ours.show();
+    OtherApplicationWindow first;
+    OtherApplicationWindow second;
+    ASSERT_TRUE(first.id() && second.id());
+    if (!spinUntil([&] { return first.state() == 1 && second.state() == 1; })) {
+        ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
+        FAIL() << "the window manager did not manage the windows";
+    }
+    const Window ourId = static_cast<Window>(ours.winId());
+    ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 1; }));
+
+    zanth::ZanthOtherApplications::hideOthers();
+    EXPECT_TRUE(spinUntil([&] { return first.state() == 3 && second.state() == 3; }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.state(ourId), 1);
+    EXPECT_NE(ours.visibility(), QWindow::Minimized);
+
+    zanth::ZanthOtherApplications::showAll();
+    EXPECT_TRUE(spinUntil([&] { return first.state() == 1 && second.state() == 1; }));
+    EXPECT_EQ(first.state(ourId), 1);
+
+    // Our own minimised window is neither hidden nor shown by them.
+    ours.showMinimized();
+    ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 3; }));
+    zanth::ZanthOtherApplications::hideOthers();
+    ASSERT_TRUE(spinUntil([&] { return first.state() == 3 && second.state() == 3; }));
+    zanth::ZanthOtherApplications::showAll();
+    EXPECT_TRUE(spinUntil([&] { return first.state() == 1 && second.state() == 1; }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(first.state(ourId), 3);
+}
+
 // Runs only in the child process OffscreenIsUnavailable starts.
 TEST(X11HotkeysChild, OffscreenReportsUnavailable) {
     if (!std::getenv("ZANTH_HOTKEY_OFFSCREEN_CHILD")) GTEST_SKIP() << "runs in its own offscreen process";
@@ -268,6 +385,8 @@ TEST(X11HotkeysChild, OffscreenReportsUnavailable) {
     ZanthGlobalHotkeyManager manager;
     EXPECT_EQ(manager.backend(), ZanthGlobalHotkeyManager::Backend::unavailable);
     EXPECT_EQ(manager.registerHotkey({45, kCtrlShift}, [] {}), std::nullopt);
+    // No other client's windows to reach either: Hide Others and Show All are left out.
+    EXPECT_FALSE(zanth::ZanthOtherApplications::available());
 }
 
 TEST(X11Hotkeys, OffscreenIsUnavailable) {

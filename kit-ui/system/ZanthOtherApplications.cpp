@@ -1,0 +1,169 @@
+#include "kit-ui/system/ZanthOtherApplications.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace zanth {
+
+namespace {
+
+// ICCCM's WM_STATE values.
+constexpr std::uint32_t kNormalState = 1;
+constexpr std::uint32_t kIconicState = 3;
+
+std::vector<std::uint32_t>& hiddenByUs() {
+    static std::vector<std::uint32_t> windows;
+    return windows;
+}
+
+struct X11 {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+std::optional<X11> x11Connection() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return std::nullopt;
+    auto* native = app->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native || !native->connection()) return std::nullopt;
+    X11 x{native->connection(), 0};
+    const xcb_setup_t* setup = xcb_get_setup(x.connection);
+    if (!setup) return std::nullopt;
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    if (screens.rem <= 0 || !screens.data) return std::nullopt;
+    x.root = screens.data->root;
+    return x;
+}
+
+xcb_atom_t otherAppsAtom(xcb_connection_t* c, std::string_view name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// A property's 32-bit values; empty when it is absent.
+std::vector<std::uint32_t> otherAppsProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    std::vector<std::uint32_t> values;
+    if (property == XCB_ATOM_NONE) return values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+std::optional<std::uint32_t> wmState(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmStateAtom) {
+    const auto state = otherAppsProperty(c, window, wmStateAtom);
+    if (state.empty()) return std::nullopt;
+    return state.front();
+}
+
+std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window) {
+    std::vector<xcb_window_t> out;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (tree) {
+        const xcb_window_t* kids = xcb_query_tree_children(tree);
+        out.assign(kids, kids + xcb_query_tree_children_length(tree));
+    }
+    std::free(tree);
+    return out;
+}
+
+// The windows the window manager manages: its EWMH list, else (a manager that keeps none) the
+// windows that carry WM_STATE at the top or one frame below it.
+std::vector<xcb_window_t> managedClients(const X11& x) {
+    const auto listed = otherAppsProperty(x.connection, x.root, otherAppsAtom(x.connection, "_NET_CLIENT_LIST"));
+    if (!listed.empty()) return {listed.begin(), listed.end()};
+    const xcb_atom_t wmStateAtom = otherAppsAtom(x.connection, "WM_STATE");
+    std::vector<xcb_window_t> found;
+    for (xcb_window_t top : childrenOf(x.connection, x.root)) {
+        if (wmState(x.connection, top, wmStateAtom)) {
+            found.push_back(top);
+            continue;
+        }
+        for (xcb_window_t inner : childrenOf(x.connection, top)) {
+            if (wmState(x.connection, inner, wmStateAtom)) found.push_back(inner);
+        }
+    }
+    return found;
+}
+
+std::set<xcb_window_t> ourWindows() {
+    std::set<xcb_window_t> ours;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle()) ours.insert(static_cast<xcb_window_t>(window->winId()));
+    }
+    return ours;
+}
+
+}  // namespace
+
+bool ZanthOtherApplications::available() { return x11Connection().has_value(); }
+
+void ZanthOtherApplications::hideOthers() {
+    const std::optional<X11> x = x11Connection();
+    if (!x) return;
+    xcb_connection_t* c = x->connection;
+    const xcb_atom_t changeState = otherAppsAtom(c, "WM_CHANGE_STATE");
+    const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
+    const xcb_atom_t typeAtom = otherAppsAtom(c, "_NET_WM_WINDOW_TYPE");
+    const std::set<xcb_atom_t> keptTypes{otherAppsAtom(c, "_NET_WM_WINDOW_TYPE_DOCK"),
+                                         otherAppsAtom(c, "_NET_WM_WINDOW_TYPE_DESKTOP")};
+    const std::set<xcb_window_t> ours = ourWindows();
+    std::vector<std::uint32_t>& hidden = hiddenByUs();
+    hidden.clear();
+    for (xcb_window_t window : managedClients(*x)) {
+        if (ours.contains(window)) continue;
+        // Panels and the desktop stay: they are the desktop's, not an application's windows.
+        const auto types = otherAppsProperty(c, window, typeAtom);
+        if (std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return keptTypes.contains(t); })) continue;
+        if (wmState(c, window, wmStateAtom) != kNormalState) continue;
+        // ICCCM: a client asks its window manager to iconify a window with this message to the root.
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof(event));
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = changeState;
+        event.data.data32[0] = kIconicState;
+        xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        hidden.push_back(window);
+    }
+    xcb_flush(c);
+}
+
+void ZanthOtherApplications::showAll() {
+    const std::optional<X11> x = x11Connection();
+    if (!x) return;
+    xcb_connection_t* c = x->connection;
+    const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
+    std::vector<std::uint32_t>& hidden = hiddenByUs();
+    // Only what Hide Others iconified and is still iconic: a window the user minimised
+    // themselves, or brought back meanwhile, is left as it is.
+    for (std::uint32_t window : hidden) {
+        // ICCCM: mapping an iconic window asks its window manager to make it normal again.
+        if (wmState(c, window, wmStateAtom) == kIconicState) xcb_map_window(c, window);
+    }
+    hidden.clear();
+    xcb_flush(c);
+    // A manager may focus what it maps: the window that had the focus asks for it back.
+    if (QWindow* focused = QGuiApplication::focusWindow()) focused->requestActivate();
+}
+
+}  // namespace zanth

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace zanth {
+
+// Other applications' windows on an X11 desktop: hidden by asking the window manager to iconify
+// them, shown again by mapping them back. Wayland and the offscreen platform give a client no
+// way to reach another client's windows, so there `available()` is false and the calls do
+// nothing. Main thread only, after the QGuiApplication exists.
+class ZanthOtherApplications {
+public:
+    // Whether this Qt application talks to an X11 server.
+    static bool available();
+
+    // Iconifies every window the window manager lists as a client (_NET_CLIENT_LIST) that is not
+    // one of ours and not a panel or the desktop, and remembers them for showAll().
+    static void hideOthers();
+
+    // Brings back the windows hideOthers() iconified that are still iconic; ours keep the focus.
+    static void showAll();
+};
+
+}  // namespace zanth
