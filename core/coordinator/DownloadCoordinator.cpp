@@ -32,6 +32,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     const bool recovered = StartupRecovery::recoverLocked(
         lock, state_, plans_,
         [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); });
+    resumableFileHolds_.syncLocked(lock, tasks_);
     lock.unlock();
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
@@ -282,6 +283,7 @@ bool DownloadCoordinator::isActiveStatus(DownloadStatus status) const { return i
 void DownloadCoordinator::persistAndNotifyLocked(Held lock) {
     // The store writes behind: this only marks the list changed; the writer reads it later.
     store_.markTasksChanged();
+    resumableFileHolds_.syncLocked(lock, tasks_);
     notifyStateLocked(lock);
 }
 

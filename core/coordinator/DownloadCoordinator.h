@@ -49,6 +49,7 @@
 #include "core/coordinator/ObserverCallQueue.h"
 #include "core/coordinator/QueuePauses.h"
 #include "core/coordinator/QueueSchedule.h"
+#include "core/coordinator/ResumableFileHolds.h"
 #include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
@@ -407,6 +408,7 @@ private:
     // Added by a durable enqueue whose state write has not returned yet: never started.
     std::vector<TaskID> unsavedTaskIDs_{};
     FileNamePlans plans_{mutex_};
+    ResumableFileHolds resumableFileHolds_{mutex_};
     // What the parts below see of the list, the settings and the runs.
     CoordinatorState state_{mutex_, tasks_, settings_, runtimes_};
     QueuePauses queues_{state_};

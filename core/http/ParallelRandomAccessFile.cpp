@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/model/DownloadError.h"
+#include "core/model/PartFileHold.h"
 
 namespace fetchwell {
 namespace {
@@ -40,6 +41,8 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
     }
     device_ = static_cast<std::uint64_t>(info.st_dev);
     inode_ = static_cast<std::uint64_t>(info.st_ino);
+    // While this run has it open, no one takes it for a leftover.
+    (void)PartFileHold::hold(fd_);
     if (preallocateBytes && *preallocateBytes > 0) {
         if (info.st_size < *preallocateBytes) {
             if (::ftruncate(fd_, static_cast<off_t>(*preallocateBytes)) != 0) {

@@ -37,6 +37,7 @@
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/PartFileHold.h"
 #include "core/model/PartFileNames.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/localization/ZanthText.h"
@@ -638,6 +639,8 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
                                            ? *request.workFolderName
                                            : workFolderNameFor(zanth::ZanthUUID::random().uuidString());
     const zanth::UniqueFd workFolder = openWorkFolder(folder, request.outputDirectory, workFolderName);
+    // While this run has it open, no one takes what the tool writes there for leftovers.
+    (void)PartFileHold::hold(workFolder.get());
 
     RunChoice choice{request.options, LiveStreamDetector::requiresInitialImpersonation(url)};
     auto log = [&](const std::string& line) {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/PartFileHold.h"
 #include "core/model/PartFileNames.h"
 #include "kit/platform/FolderWalk.h"
-#include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
@@ -29,14 +29,6 @@ fs::path standardized(const fs::path& path) {
     return normal;
 }
 
-bool isWithin(const fs::path& file, const fs::path& folder) {
-    auto f = file.begin();
-    for (auto it = folder.begin(); it != folder.end(); ++it, ++f) {
-        if (f == file.end() || *f != *it) return false;
-    }
-    return true;
-}
-
 std::optional<std::chrono::system_clock::time_point> modificationDate(const struct stat& st) {
     auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     return std::chrono::system_clock::time_point(
@@ -45,6 +37,14 @@ std::optional<std::chrono::system_clock::time_point> modificationDate(const stru
 
 bool isInMediaWorkFolder(const fs::path& file) {
     return PartFileNames::isMediaWorkFolderName(file.parent_path().filename().string());
+}
+
+// Whether a run (of ours or of another process) holds the part file `name` names in the folder
+// open at `folderFd`: the part file itself, or the part file beside a resume map.
+bool isPartInUseAt(int folderFd, std::string_view name) {
+    if (!PartFileNames::partNameTaskID(name)) return false;
+    if (name.ends_with(PartFileNames::resumeMapSuffix)) name.remove_suffix(PartFileNames::resumeMapSuffix.size());
+    return PartFileHold::isHeldAt(folderFd, std::string(name));
 }
 
 // One scan: each folder is listed through a descriptor opened below its parent's without following
@@ -67,6 +67,11 @@ struct ScanWalk {
             ::closedir(dir);
             return;
         }
+        // A media run, of ours or of another process, is writing in it.
+        if (isWorkFolder && PartFileHold::isHeld(::dirfd(dir))) {
+            ::closedir(dir);
+            return;
+        }
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
@@ -83,7 +88,10 @@ struct ScanWalk {
             // Links are never followed nor listed; another user's file is not ours to offer.
             if (!S_ISREG(st.st_mode) || st.st_uid != protection.user()) continue;
             const fs::path file = shown / name;
-            if (!OrphanPartCleaner::isManagedTemporaryFile(file) || protection.protects(file)) continue;
+            if (!OrphanPartCleaner::isManagedTemporaryFile(file) || protection.protects(file) ||
+                isPartInUseAt(::dirfd(dir), name)) {
+                continue;
+            }
             found.emplace_back(file, static_cast<std::int64_t>(st.st_size), modificationDate(st),
                                OrphanPartOrigin{scannedFolder, static_cast<std::uint64_t>(st.st_dev),
                                                 static_cast<std::uint64_t>(st.st_ino)});
@@ -127,12 +135,15 @@ bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin,
         static_cast<std::uint64_t>(st.st_ino) != origin.inode) {
         return false;
     }
-    if (::unlinkat(at, name.c_str(), 0) != 0) return false;
-    if (names.size() >= 2 && PartFileNames::isMediaWorkFolderName(names[names.size() - 2])) {
-        // Gone only once nothing else is left in it.
-        const int above = folders.size() >= 2 ? folders[folders.size() - 2].get() : reach.folder();
-        (void)::unlinkat(above, names[names.size() - 2].c_str(), AT_REMOVEDIR);
+    const bool inWorkFolder = names.size() >= 2 && PartFileNames::isMediaWorkFolderName(names[names.size() - 2]);
+    const int above = folders.size() >= 2 ? folders[folders.size() - 2].get() : reach.folder();
+    // What a run took up since the scan stays.
+    if (isPartInUseAt(at, name) || (inWorkFolder && PartFileHold::isHeldAt(above, names[names.size() - 2]))) {
+        return false;
     }
+    if (::unlinkat(at, name.c_str(), 0) != 0) return false;
+    // A work folder goes only once nothing else is left in it.
+    if (inWorkFolder) (void)::unlinkat(above, names[names.size() - 2].c_str(), AT_REMOVEDIR);
     return true;
 }
 
@@ -163,40 +174,33 @@ void OrphanPartProtection::protectStagingPath(std::string_view path) {
 }
 
 void OrphanPartProtection::protectTask(const DownloadTaskRecord& task) {
+    // What a task records as its own files stays whatever its state: a finished download may
+    // carry a name that looks like a temporary one.
+    for (const auto* path : {&task.finalFilePath, &task.stagingPartPath, &task.bilingualSubtitlePath}) {
+        if (*path && !(*path)->empty()) paths_.insert(standardized(fs::path(**path)).string());
+    }
     if (!canResume(task.status)) return;
     if (task.stagingPartPath) protectStagingPath(*task.stagingPartPath);
-    // The engine names its part file after the task, in whichever folder the run picked.
-    taskIDs_.push_back(zanth::text::lowercased(task.id.uuidString()));
-    // The media tool names its partial files after the output name ("clip.f137.mp4.part" for
-    // "clip.mp4"), somewhere below the task's folder.
-    if (task.fileName.empty() || task.baseDestinationDirectory.empty()) return;
-    std::string stem = task.fileName;
-    if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
-    outputStems_.emplace_back(standardized(fs::path(task.baseDestinationDirectory)), stem + ".");
+    // The engine names its part file after the task, in whichever folder the run picked, and the
+    // media tool writes in the task's own work folder.
+    taskIDs_.insert(task.id.uuidString());
 }
 
 bool OrphanPartProtection::protects(const fs::path& file) const {
     fs::path standard = standardized(file);
     if (paths_.contains(standard.string())) return true;
-    std::string name = standard.filename().string();
-    std::string lowered = zanth::text::lowercased(name);
-    // A media task's work folder is named after the task, whatever the tool names in it.
-    if (isInMediaWorkFolder(standard)) lowered = zanth::text::lowercased(standard.parent_path().filename().string());
-    for (const auto& id : taskIDs_) {
-        if (lowered.find(id) != std::string::npos) return true;
-    }
-    for (const auto& [folder, prefix] : outputStems_) {
-        if (name.starts_with(prefix) && isWithin(standard.parent_path(), folder)) return true;
-    }
+    const std::string name = standard.filename().string();
+    if (auto id = PartFileNames::partNameTaskID(name); id && taskIDs_.contains(std::string(*id))) return true;
+    const std::string folder = standard.parent_path().filename().string();
+    if (auto id = PartFileNames::mediaWorkFolderTaskID(folder); id && taskIDs_.contains(std::string(*id))) return true;
     return false;
 }
 
 bool OrphanPartCleaner::isManagedTemporaryFile(const fs::path& file) {
     const std::string name = file.filename().string();
-    const std::string lowered = zanth::text::lowercased(name);
-    if (PartFileNames::isPartName(lowered) || PartFileNames::isResumeMapName(lowered)) return true;
+    if (PartFileNames::partNameTaskID(name)) return true;
     if (!isInMediaWorkFolder(file)) return false;
-    return lowered == PartFileNames::mediaSourceVersionName || PartFileNames::isMediaToolTemporaryName(name);
+    return name == PartFileNames::mediaSourceVersionName || PartFileNames::isMediaToolTemporaryName(name);
 }
 
 std::vector<OrphanPartItem> OrphanPartCleaner::scan(const std::vector<fs::path>& directories,

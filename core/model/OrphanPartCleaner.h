@@ -59,8 +59,9 @@ public:
 
     // A part file in use (and its ".meta.json" resume map). "." and ".." components are resolved.
     void protectStagingPath(std::string_view path);
-    // The task's part file and resume map (its staging path and any ".<id>.fetchwell.part"),
-    // and the media tool's partial files of its output name below its destination folder.
+    // The files any task records (its placed file, part file and subtitle file), whatever its
+    // state; for a task that can resume also its part files and resume maps by its id
+    // (".<id>.fetchwell.part", ".<id>.<n>.fetchwell.part") and all in its work folder.
     void protectTask(const DownloadTaskRecord& task);
 
     bool protects(const std::filesystem::path& file) const;
@@ -73,8 +74,7 @@ public:
 private:
     uid_t user_;
     std::set<std::string> paths_;
-    std::vector<std::string> taskIDs_;                                        // lower-case UUID texts
-    std::vector<std::pair<std::filesystem::path, std::string>> outputStems_;  // folder, "stem."
+    std::set<std::string> taskIDs_;  // as ZanthUUID::uuidString writes them
 };
 
 struct OrphanPartDeletion {
@@ -85,10 +85,10 @@ struct OrphanPartDeletion {
 
 // Finds and removes part files, resume maps and media-tool partial files that no task needs.
 struct OrphanPartCleaner {
-    // The name rule. Anywhere: the engine's part file and its resume map (lower-cased name ends
-    // ".fetchwell.part" or ".fetchwell.part.meta.json"). Inside a media task's work folder also
-    // what the tool's temporary naming makes and the work folder's source-version record. Any
-    // other name, wherever it lies, fails.
+    // The name rule: only names in the very form we write them (PartFileNames). Anywhere: the
+    // engine's part files and resume maps. Inside a media task's work folder also what the
+    // tool's temporary naming makes and the work folder's source-version record. Any other name,
+    // wherever it lies, fails.
     static bool isManagedTemporaryFile(const std::filesystem::path& file);
 
     // Walks each folder and two levels of subfolders (no symbolic links, no hidden folders, each

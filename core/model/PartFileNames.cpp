@@ -30,13 +30,48 @@ std::filesystem::path resumeMapPath(const std::filesystem::path& partPath) {
     return path;
 }
 
-bool isPartName(std::string_view name) { return name.ends_with(partSuffix); }
+namespace {
 
-bool isResumeMapName(std::string_view name) {
-    if (!name.ends_with(resumeMapSuffix)) return false;
-    name.remove_suffix(resumeMapSuffix.size());
-    return isPartName(name);
+// A task id as ZanthUUID::uuidString writes it: 36 characters, upper-case hexadecimal digits
+// and hyphens at their places.
+bool isTaskIDText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
 }
+
+// "." + task id + `suffix`, the id returned.
+std::optional<std::string_view> hiddenTaskIDBefore(std::string_view name, std::string_view suffix) {
+    if (!name.starts_with('.') || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(suffix.size());
+    if (!isTaskIDText(name)) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string_view> partNameTaskID(std::string_view name) {
+    if (name.ends_with(resumeMapSuffix)) name.remove_suffix(resumeMapSuffix.size());
+    if (auto id = hiddenTaskIDBefore(name, partSuffix)) return id;
+    // ".<id>.<n>.fetchwell.part", n from 2 to 9 as besidePartName makes it.
+    if (name.size() < partSuffix.size() + 2) return std::nullopt;
+    const std::string_view numbered = name.substr(0, name.size() - partSuffix.size());
+    const char number = numbered.back();
+    if (number < '2' || number > '9' || numbered[numbered.size() - 2] != '.') return std::nullopt;
+    return hiddenTaskIDBefore(name.substr(0, numbered.size() - 2), "");
+}
+
+bool isPartName(std::string_view name) { return !name.ends_with(resumeMapSuffix) && partNameTaskID(name); }
+
+bool isResumeMapName(std::string_view name) { return name.ends_with(resumeMapSuffix) && partNameTaskID(name); }
 
 std::string mediaWorkFolderName(std::string_view taskID) {
     std::string name = ".";
@@ -45,10 +80,11 @@ std::string mediaWorkFolderName(std::string_view taskID) {
     return name;
 }
 
-bool isMediaWorkFolderName(std::string_view name) {
-    return name.size() > mediaWorkFolderSuffix.size() + 1 && name.starts_with('.') &&
-           name.ends_with(mediaWorkFolderSuffix);
+std::optional<std::string_view> mediaWorkFolderTaskID(std::string_view name) {
+    return hiddenTaskIDBefore(name, mediaWorkFolderSuffix);
 }
+
+bool isMediaWorkFolderName(std::string_view name) { return mediaWorkFolderTaskID(name).has_value(); }
 
 namespace {
 

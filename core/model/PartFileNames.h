@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,10 @@ std::string hiddenPartName(std::string_view taskID);
 std::string besidePartName(std::string_view taskID, int number);
 // The resume map of the part file at `partPath`: the same path with ".meta.json" added.
 std::filesystem::path resumeMapPath(const std::filesystem::path& partPath);
-// "*.fetchwell.part" and "*.fetchwell.part.meta.json".
+// Exactly the names above, a task id as we write it (upper-case UUID text) and nothing else:
+// ".<task id>.fetchwell.part", ".<task id>.<2-9>.fetchwell.part", and the same with ".meta.json".
+// The task id such a name carries, none for any other name.
+std::optional<std::string_view> partNameTaskID(std::string_view name);
 bool isPartName(std::string_view name);
 bool isResumeMapName(std::string_view name);
 
@@ -26,6 +30,8 @@ bool isResumeMapName(std::string_view name);
 // the task lies there until its file is placed.
 inline constexpr std::string_view mediaWorkFolderSuffix = ".fetchwell.media";
 std::string mediaWorkFolderName(std::string_view taskID);
+// ".<task id>.fetchwell.media" exactly; the task id it carries, none for any other name.
+std::optional<std::string_view> mediaWorkFolderTaskID(std::string_view name);
 bool isMediaWorkFolderName(std::string_view name);
 // The record, in a work folder, of the source version its unfinished files were fetched from.
 inline constexpr std::string_view mediaSourceVersionName = ".fetchwell.source.json";

@@ -15,6 +15,9 @@
 namespace fetchwell::test {
 namespace {
 
+// A part file no task has any more, in the form the engine writes.
+constexpr const char* kOldPart = ".00000000-0000-4000-8000-0000000000AB.fetchwell.part";
+
 class MaintenanceTest : public EnglishViewModelTest {
 protected:
     static void writeSized(const std::filesystem::path& file, std::size_t bytes) {
@@ -26,7 +29,7 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     // A paused task's part file is never listed.
     const auto folder = makeTempDir("orphans");
     auto paused = ViewModelHarness::task(DownloadStatus::paused, "keep.bin", folder);
-    paused.stagingPartPath = (folder / "keep.bin.fetchwell.part").string();
+    paused.stagingPartPath = (folder / ("." + paused.id.uuidString() + ".fetchwell.part")).string();
     auto h = make({paused});
     auto& vm = *h->vm;
 
@@ -39,10 +42,10 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     // The media tool's leftovers lie in a gone task's work folder; the same names outside one, and
     // anything the user put in one, are the user's own.
     const auto work = folder / ".00000000-0000-4000-8000-0000000000AA.fetchwell.media";
-    writeSized(folder / "old.iso.fetchwell.part", 1'500'000);
+    writeSized(folder / kOldPart, 1'500'000);
     writeSized(work / "clip.f137.mp4.part", 500'000);
     writeSized(work / "my-notes.txt", 10);
-    writeSized(folder / "keep.bin.fetchwell.part", 700'000);
+    writeSized(*paused.stagingPartPath, 700'000);
     writeSized(folder / "notes.txt", 10);
     writeSized(folder / "song.flac.part", 10);
     writeSized(folder / "Videos" / "video.f137.mp4.part", 10);
@@ -50,7 +53,7 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     vm.scanOrphanPartFiles();
     ASSERT_TRUE(h->settle());
     ASSERT_EQ(vm.orphanPartItems().size(), 2u);
-    EXPECT_EQ(vm.orphanPartItems()[0].fileURL.filename(), "old.iso.fetchwell.part");
+    EXPECT_EQ(vm.orphanPartItems()[0].fileURL.filename(), kOldPart);
     EXPECT_EQ(vm.orphanPartItems()[1].fileURL, work / "clip.f137.mp4.part");
     EXPECT_EQ(h->toast(), "Found 2 orphaned temp file(s) (2.0 MB)");
     EXPECT_FALSE(vm.toastIsError());
@@ -59,15 +62,16 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     ASSERT_TRUE(h->settle());
     EXPECT_TRUE(vm.orphanPartItems().empty());
     EXPECT_EQ(h->toast(), "Cleaned 2 file(s), freed 2.0 MB");
-    EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder / kOldPart));
     EXPECT_FALSE(std::filesystem::exists(work / "clip.f137.mp4.part"));
-    for (const auto& kept : {folder / "keep.bin.fetchwell.part", folder / "notes.txt", folder / "song.flac.part",
-                             folder / "Videos" / "video.f137.mp4.part", work / "my-notes.txt"}) {
+    for (const auto& kept :
+         {std::filesystem::path(*paused.stagingPartPath), folder / "notes.txt", folder / "song.flac.part",
+          folder / "Videos" / "video.f137.mp4.part", work / "my-notes.txt"}) {
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     }
 
     vm.setLanguage(zanth::ZanthLanguage::tr);
-    writeSized(h->downloads / "again.fetchwell.part", 1'000);
+    writeSized(h->downloads / ".00000000-0000-4000-8000-0000000000AC.fetchwell.part", 1'000);
     vm.scanOrphanPartFiles();
     ASSERT_TRUE(h->settle());
     EXPECT_EQ(h->toast(), "1 yetim geçici dosya bulundu (1.0 KB)");
@@ -77,12 +81,12 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
 TEST_F(MaintenanceTest, CleanWithoutAScanDoesNothing) {
     auto h = make();
     auto& vm = *h->vm;
-    writeSized(h->downloads / "old.iso.fetchwell.part", 1'000);
+    writeSized(h->downloads / kOldPart, 1'000);
 
     vm.cleanOrphanPartFiles();
     EXPECT_EQ(vm.pendingWorkCount(), 0);
     ASSERT_TRUE(drainMainQueue());
-    EXPECT_TRUE(std::filesystem::exists(h->downloads / "old.iso.fetchwell.part"));
+    EXPECT_TRUE(std::filesystem::exists(h->downloads / kOldPart));
     EXPECT_FALSE(vm.toastMessage().has_value());
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -785,9 +786,13 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     Harness h(runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.queues[0].isPaused = true; }));
     const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin"));
     const fs::path kept = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
-    const fs::path orphan = h.downloads / "old.fetchwell.part";
+    const fs::path orphan = h.downloads / ".00000000-0000-4000-8000-0000000000D1.fetchwell.part";
     test::writeFile(kept, "keep");
     test::writeFile(orphan, "orphan!");
+    // Downloads of the user's own whose names only look like ours.
+    for (const char* mine : {"rep.fetchwell.part", "Rep.FETCHWELL.PART.meta.json", "report.fetchwell.part"}) {
+        test::writeFile(h.downloads / mine, "mine");
+    }
     // A task saved straight into a home folder makes the scan walk it: the user's own partial
     // files there are not ours.
     const fs::path home = test::makeTempDir("home");
@@ -805,6 +810,59 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     EXPECT_EQ(h.coordinator->cleanOrphanPartFiles(items), (std::pair<int, std::int64_t>{1, 7}));
     EXPECT_FALSE(fs::exists(orphan));
     EXPECT_TRUE(fs::exists(kept));
+    for (const char* mine : {"rep.fetchwell.part", "Rep.FETCHWELL.PART.meta.json", "report.fetchwell.part"}) {
+        EXPECT_TRUE(fs::exists(h.downloads / mine)) << mine;
+    }
+}
+
+// A second Fetchwell with a data folder of its own downloads into the first one's folder: the
+// first one's Clean All leaves its live part file and, once paused, its paused one, and the
+// download completes whole; a leftover of no task beside them goes.
+TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
+    TestHttpServer server;
+    const std::string content = std::string(256 * 1024, 'a') + std::string(256 * 1024, 'b');
+    server.addFile("/big.bin", ServedFile{.content = content});
+    server.addFault("/big.bin", HttpFault{.shape = {.stallAfterBodyBytes = 64 * 1024}, .times = 0});
+    Harness first(runConfig());
+    Harness second(runConfig());
+    auto request = second.request(server.url("/big.bin"));
+    request.segmentCount = 1;
+    const auto task = second.coordinator->enqueue(request);
+    const DownloadTaskRecord live = second.waitFor(task.id, [](const DownloadTaskRecord& t) {
+        return t.status == DownloadStatus::downloading && t.downloadedBytes >= 64 * 1024 && t.stagingPartPath;
+    });
+    ASSERT_TRUE(live.stagingPartPath);
+    const fs::path part = *live.stagingPartPath;
+    ASSERT_EQ(part.parent_path(), second.downloads);
+    // The first instance scans that folder too.
+    auto elsewhere = first.request("https://files.example.com/x.bin");
+    elsewhere.baseDestinationDirectory = second.downloads.string();
+    first.coordinator->pause(first.coordinator->enqueue(elsewhere).id);
+    const fs::path orphan = second.downloads / ".00000000-0000-4000-8000-0000000000D2.fetchwell.part";
+    test::writeFile(orphan, "orphan");
+
+    const auto whileLive = first.coordinator->scanOrphanPartFiles();
+    ASSERT_EQ(whileLive.size(), 1u);
+    EXPECT_EQ(whileLive[0].fileURL, orphan);
+    EXPECT_EQ(first.coordinator->cleanOrphanPartFiles(whileLive).first, 1);
+
+    second.coordinator->pause(task.id);
+    second.waitForStatus(task.id, DownloadStatus::paused);
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_TRUE(first.coordinator->scanOrphanPartFiles().empty());
+    // A list made before it was paused deletes nothing either.
+    struct stat info {};
+    ASSERT_EQ(::lstat(part.c_str(), &info), 0);
+    const OrphanPartItem stale(part, info.st_size, std::nullopt,
+                               OrphanPartOrigin{second.downloads, static_cast<std::uint64_t>(info.st_dev),
+                                                static_cast<std::uint64_t>(info.st_ino)});
+    EXPECT_EQ(first.coordinator->cleanOrphanPartFiles({stale}).first, 0);
+
+    server.clearFaults("/big.bin");
+    second.coordinator->resume(task.id);
+    const auto done = second.waitForStatus(task.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed) << testing::PrintToString(second.coordinator->logs(task.id));
+    EXPECT_EQ(test::readFile(done.finalFilePath.value()), content);
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/OrphanPartCleaner.h"
+#include "core/model/PartFileHold.h"
+#include "kit/platform/UniqueFd.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -69,8 +74,8 @@ TEST(OrphanCleanerTest, NameRule) {
         bool outside, inWorkFolder;
     };
     const Row rows[] = {
-        {".3F2A.fetchwell.part", true, true},
-        {".3F2A.fetchwell.part.meta.json", true, true},
+        {".00000000-0000-4000-8000-000000003F2A.fetchwell.part", true, true},
+        {".00000000-0000-4000-8000-000000003F2A.fetchwell.part.meta.json", true, true},
         {"movie.f137.mp4.part", false, true},
         {"movie.mp4.ytdl", false, true},
         {"NOTES.F1.PART", false, true},
@@ -84,26 +89,50 @@ TEST(OrphanCleanerTest, NameRule) {
         {"report.pdf", false, false},
         {"archive.partial", false, false},
         {"x.fetchwell.part.bak", false, false},
+        // Only the very forms we write: a task id in upper case, a number 2 to 9 beside it. In a
+        // work folder the tool's own ".part" names are ours whatever they look like.
+        {".00000000-0000-4000-8000-000000003F2A.4.fetchwell.part", true, true},
+        {".00000000-0000-4000-8000-000000003F2A.4.fetchwell.part.meta.json", true, true},
+        {".00000000-0000-4000-8000-000000003f2a.fetchwell.part", false, true},
+        {".00000000-0000-4000-8000-000000003F2A.FETCHWELL.PART", false, true},
+        {".00000000-0000-4000-8000-000000003F2A.1.fetchwell.part", false, true},
+        {".00000000-0000-4000-8000-000000003F2A.12.fetchwell.part", false, true},
+        {"00000000-0000-4000-8000-000000003F2A.fetchwell.part", false, true},
+        {".0000000000000-4000-8000-000000003F2A.fetchwell.part", false, true},
+        {".00000000-0000-4000-8000-000000003F2A.fetchwell.part.meta.json.meta.json", false, false},
+        // Users' own files named like ours.
+        {"rep.fetchwell.part", false, true},
+        {"Rep.FETCHWELL.PART.meta.json", false, false},
+        {"report.fetchwell.part", false, true},
+        {".3F2A.fetchwell.part", false, true},
         {"my-notes.txt", false, false},
         {"Clip.mp4", false, false},
         // A user's own metadata file is no resume map of ours.
         {"holiday.meta.json", false, false},
         {"clip.mp4.meta.json", false, false},
     };
-    const fs::path work = "/d/.3F2A.fetchwell.media";
+    const fs::path work = "/d/.00000000-0000-4000-8000-000000003F2A.fetchwell.media";
     for (const auto& row : rows) {
         EXPECT_EQ(OrphanPartCleaner::isManagedTemporaryFile(fs::path("/d") / row.name), row.outside) << row.name;
         EXPECT_EQ(OrphanPartCleaner::isManagedTemporaryFile(work / row.name), row.inWorkFolder) << row.name;
     }
     EXPECT_FALSE(OrphanPartCleaner::isManagedTemporaryFile("/d/x.fetchwell.part/"));
+    // A hidden folder named like a work folder but not in its form is the user's.
+    for (const char* folder : {"/d/.3F2A.fetchwell.media", "/d/.00000000-0000-4000-8000-000000003f2a.fetchwell.media",
+                               "/d/x.fetchwell.media"}) {
+        EXPECT_FALSE(OrphanPartCleaner::isManagedTemporaryFile(fs::path(folder) / "clip.f137.mp4.part")) << folder;
+    }
 }
 
 // A download saved straight into a home folder makes the scan walk it: only our own names are
 // found there, never the user's own partial files or their tool's.
 TEST(OrphanCleanerTest, ScanFindsOnlyUnclaimedTemporaryFiles) {
     fs::path root = test::makeTempDir("orphans");
-    for (const char* name : {".3F2A.fetchwell.part", ".3F2A.fetchwell.part.meta.json", "movie.f137.mp4.part",
-                             "movie.mp4.ytdl", "NOTES.F1.PART", "movie.mp4.part", "report.pdf", "archive.partial"}) {
+    for (const char* name : {".00000000-0000-4000-8000-000000003F2A.fetchwell.part",
+                             ".00000000-0000-4000-8000-000000003F2A.fetchwell.part.meta.json", "movie.f137.mp4.part",
+                             "movie.mp4.ytdl", "NOTES.F1.PART", "movie.mp4.part", "report.pdf", "archive.partial",
+                             "rep.fetchwell.part", "Rep.FETCHWELL.PART.meta.json", "report.fetchwell.part",
+                             ".00000000-0000-4000-8000-000000003f2a.fetchwell.part"}) {
         test::writeFile(root / name, "x");
     }
     fs::create_directories(root / "Music");
@@ -111,40 +140,75 @@ TEST(OrphanCleanerTest, ScanFindsOnlyUnclaimedTemporaryFiles) {
     test::writeFile(root / "Music" / "song.flac.part", "x");
     test::writeFile(root / "Documents" / "Work" / "report.final.part", "x");
     test::writeFile(root / "Documents" / "video.f137.mp4.part", "x");
-    const fs::path work = root / "Videos" / ".3F2B.fetchwell.media";
+    const fs::path work = root / "Videos" / ".00000000-0000-4000-8000-000000003F2B.fetchwell.media";
     fs::create_directories(work);
     for (const char* name : {"clip.f137.mp4.part", "clip.mp4.ytdl", ".fetchwell.source.json", "my-notes.txt"}) {
         test::writeFile(work / name, "x");
     }
     fs::create_directories(root / "a" / "b" / "c");
-    test::writeFile(root / "a" / "one.fetchwell.part", "x");
-    test::writeFile(root / "a" / "b" / "two.fetchwell.part", "x");
-    test::writeFile(root / "a" / "b" / "c" / "three.fetchwell.part", "x");  // three levels down
+    test::writeFile(root / "a" / ".00000000-0000-4000-8000-000000000011.fetchwell.part", "x");
+    test::writeFile(root / "a" / "b" / ".00000000-0000-4000-8000-000000000012.fetchwell.part", "x");
+    test::writeFile(root / "a" / "b" / "c" / ".00000000-0000-4000-8000-000000000013.fetchwell.part",
+                    "x");  // three levels down
     fs::create_directories(root / ".cache");
-    test::writeFile(root / ".cache" / "hidden.fetchwell.part", "x");
+    test::writeFile(root / ".cache" / ".00000000-0000-4000-8000-000000000014.fetchwell.part", "x");
     fs::path outside = test::makeTempDir("elsewhere");
-    test::writeFile(outside / "linked.fetchwell.part", "x");
+    test::writeFile(outside / ".00000000-0000-4000-8000-000000000015.fetchwell.part", "x");
     fs::create_directory_symlink(outside, root / "link");
-    fs::create_symlink(outside / "linked.fetchwell.part", root / "filelink.fetchwell.part");
+    fs::create_symlink(outside / ".00000000-0000-4000-8000-000000000015.fetchwell.part",
+                       root / ".00000000-0000-4000-8000-000000000016.fetchwell.part");
 
     auto found = OrphanPartCleaner::scan({root, root, root / "a", root / "missing"}, OrphanPartProtection{});
     EXPECT_EQ(sorted(names(found)),
-              sorted({".3F2A.fetchwell.part", ".3F2A.fetchwell.part.meta.json", "clip.f137.mp4.part", "clip.mp4.ytdl",
-                      ".fetchwell.source.json", "one.fetchwell.part", "two.fetchwell.part"}));
+              sorted({".00000000-0000-4000-8000-000000003F2A.fetchwell.part",
+                      ".00000000-0000-4000-8000-000000003F2A.fetchwell.part.meta.json", "clip.f137.mp4.part",
+                      "clip.mp4.ytdl", ".fetchwell.source.json", ".00000000-0000-4000-8000-000000000011.fetchwell.part",
+                      ".00000000-0000-4000-8000-000000000012.fetchwell.part"}));
     EXPECT_TRUE(OrphanPartCleaner::scan({root / "missing"}, OrphanPartProtection{}).empty());
+}
+
+// A file a task records as its own (placed, part or subtitle file) is never listed nor removed,
+// whatever the task's state and however its name looks: a server may name a download as we name
+// our temporary files. A file of the same form that no task records is listed.
+TEST(OrphanCleanerTest, FilesATaskRecordsAreNeverListed) {
+    const fs::path root = test::makeTempDir("orphans");
+    const DownloadStatus statuses[] = {DownloadStatus::completed, DownloadStatus::downloading, DownloadStatus::paused,
+                                       DownloadStatus::failed, DownloadStatus::cancelled};
+    std::vector<DownloadTaskRecord> tasks;
+    std::vector<OrphanPartItem> named;
+    int n = 0;
+    for (DownloadStatus status : statuses) {
+        auto t = task(status, root, "x.bin");
+        const auto file = [&] {
+            return root / (".00000000-0000-4000-8000-00000000010" + std::to_string(++n) + ".fetchwell.part");
+        };
+        t.finalFilePath = file().string();
+        t.stagingPartPath = file().string();
+        t.bilingualSubtitlePath = (root / "." / file().filename()).string();
+        for (const auto* path : {&t.finalFilePath, &t.stagingPartPath, &t.bilingualSubtitlePath}) {
+            test::writeFile(**path, "download");
+            named.push_back(foundAs(**path, root));
+        }
+        tasks.push_back(t);
+    }
+    const std::string noTask = ".00000000-0000-4000-8000-000000000200.fetchwell.part";
+    test::writeFile(root / noTask, "x");
+    EXPECT_EQ(names(OrphanPartCleaner::scan({root}, tasks)), std::vector<std::string>{noTask});
+    EXPECT_EQ(OrphanPartCleaner::deleteItems(named, tasks).deletedCount, 0);
+    for (const auto& item : named) EXPECT_EQ(test::readFile(item.fileURL), "download") << item.fileURL;
 }
 
 TEST(OrphanCleanerTest, LargestFirstInFoundOrder) {
     fs::path root = test::makeTempDir("orphans");
-    test::writeFile(root / "small.fetchwell.part", std::string(10, 'x'));
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000021.fetchwell.part", std::string(10, 'x'));
     fs::create_directories(root / "s");
-    test::writeFile(root / "s" / "big1.fetchwell.part", std::string(300, 'x'));
-    test::writeFile(root / "s" / "big2.fetchwell.part", std::string(300, 'x'));
+    test::writeFile(root / "s" / ".00000000-0000-4000-8000-000000000022.fetchwell.part", std::string(300, 'x'));
+    test::writeFile(root / "s" / ".00000000-0000-4000-8000-000000000023.fetchwell.part", std::string(300, 'x'));
     auto found = OrphanPartCleaner::scan({root}, OrphanPartProtection{});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].sizeBytes, 300);
     EXPECT_EQ(found[1].sizeBytes, 300);
-    EXPECT_EQ(found[2].fileURL.filename(), "small.fetchwell.part");
+    EXPECT_EQ(found[2].fileURL.filename(), ".00000000-0000-4000-8000-000000000021.fetchwell.part");
     EXPECT_TRUE(found[2].modifiedAt.has_value());
     EXPECT_EQ(OrphanPartItem("/x", -4, std::nullopt).sizeBytes, 0);
 }
@@ -152,12 +216,14 @@ TEST(OrphanCleanerTest, LargestFirstInFoundOrder) {
 TEST(OrphanCleanerTest, StagingPathsProtectPartAndResumeMap) {
     fs::path root = test::makeTempDir("orphans");
     fs::create_directories(root / "sub");
-    test::writeFile(root / "sub" / ".A.fetchwell.part", "x");
-    test::writeFile(root / "sub" / ".A.fetchwell.part.meta.json", "x");
-    test::writeFile(root / "sub" / ".B.fetchwell.part", "x");
+    test::writeFile(root / "sub" / ".00000000-0000-4000-8000-00000000000A.fetchwell.part", "x");
+    test::writeFile(root / "sub" / ".00000000-0000-4000-8000-00000000000A.fetchwell.part.meta.json", "x");
+    test::writeFile(root / "sub" / ".00000000-0000-4000-8000-00000000000B.fetchwell.part", "x");
     OrphanPartProtection protection;
-    protection.protectStagingPath((root / "sub" / "." / ".." / "sub" / ".A.fetchwell.part").string());
-    EXPECT_EQ(names(OrphanPartCleaner::scan({root}, protection)), std::vector<std::string>{".B.fetchwell.part"});
+    protection.protectStagingPath(
+        (root / "sub" / "." / ".." / "sub" / ".00000000-0000-4000-8000-00000000000A.fetchwell.part").string());
+    EXPECT_EQ(names(OrphanPartCleaner::scan({root}, protection)),
+              std::vector<std::string>{".00000000-0000-4000-8000-00000000000B.fetchwell.part"});
 }
 
 // Part files of tasks that can still resume (also failed ones, which the user may retry) are
@@ -235,6 +301,8 @@ TEST(OrphanCleanerTest, MediaWorkFoldersOfTasksThatCannotResumeAreCleared) {
     test::writeFile(withNotes / "my-notes.txt", std::string(5, 'x'));
     test::writeFile(emptied / "Song.m4a.part", std::string(10, 'x'));
     test::writeFile(kept / "Other.mp4.part", "x");
+    // Named by the tool after the page, not after the task's file: only the task's id keeps it.
+    test::writeFile(kept / "Page title [a1].f137.mp4.part", "x");
     test::writeFile(inHidden / "Clip.mp4.part", "x");
 
     const std::vector<DownloadTaskRecord> tasks{cancelled, removed, paused};
@@ -248,6 +316,8 @@ TEST(OrphanCleanerTest, MediaWorkFoldersOfTasksThatCannotResumeAreCleared) {
     EXPECT_EQ(test::readFile(withNotes / "my-notes.txt"), "xxxxx");
     EXPECT_FALSE(fs::exists(withNotes / "Clip.mp4.ytdl"));
     EXPECT_TRUE(fs::exists(kept / "Other.mp4.part"));
+    EXPECT_TRUE(fs::exists(kept / "Page title [a1].f137.mp4.part"));
+    EXPECT_TRUE(OrphanPartCleaner::scan({root}, tasks).empty());
 }
 
 // Only what a scan found, by its identity, is removed: a list built elsewhere, a name that fails
@@ -255,26 +325,27 @@ TEST(OrphanCleanerTest, MediaWorkFoldersOfTasksThatCannotResumeAreCleared) {
 TEST(OrphanCleanerTest, DeleteRemovesOnlyListedTemporaryFiles) {
     fs::path root = test::makeTempDir("orphans");
     test::writeFile(root / "keep.pdf", "x");
-    test::writeFile(root / ".a.fetchwell.part", std::string(100, 'x'));
-    test::writeFile(root / ".a.fetchwell.part.meta.json", std::string(50, 'x'));
+    test::writeFile(root / ".00000000-0000-4000-8000-00000000000A.fetchwell.part", std::string(100, 'x'));
+    test::writeFile(root / ".00000000-0000-4000-8000-00000000000A.fetchwell.part.meta.json", std::string(50, 'x'));
     test::writeFile(root / "notes.meta.json", "x");
-    test::writeFile(root / "built.fetchwell.part", "x");
-    test::writeFile(root / "gone.fetchwell.part", "x");
-    fs::create_directories(root / "dir.fetchwell.part");
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000031.fetchwell.part", "x");
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000032.fetchwell.part", "x");
+    fs::create_directories(root / ".00000000-0000-4000-8000-000000000033.fetchwell.part");
     auto items = OrphanPartCleaner::scan({root}, OrphanPartProtection{});
     items.push_back(foundAs(root / "keep.pdf", root));
     items.push_back(foundAs(root / "notes.meta.json", root));
-    items.push_back(foundAs(root / "dir.fetchwell.part", root));
-    items.push_back({root / "built.fetchwell.part", 1, std::nullopt});
+    items.push_back(foundAs(root / ".00000000-0000-4000-8000-000000000033.fetchwell.part", root));
+    items.push_back({root / ".00000000-0000-4000-8000-000000000031.fetchwell.part", 1, std::nullopt});
     std::erase_if(items, [&](const OrphanPartItem& item) {
-        return item.fileURL.filename() == "built.fetchwell.part" && item.origin;
+        return item.fileURL.filename() == ".00000000-0000-4000-8000-000000000031.fetchwell.part" && item.origin;
     });
-    fs::remove(root / "gone.fetchwell.part");
+    fs::remove(root / ".00000000-0000-4000-8000-000000000032.fetchwell.part");
     EXPECT_EQ(OrphanPartCleaner::deleteItems(items, OrphanPartProtection{}), (OrphanPartDeletion{2, 150}));
-    for (const char* name : {"keep.pdf", "notes.meta.json", "built.fetchwell.part", "dir.fetchwell.part"}) {
+    for (const char* name : {"keep.pdf", "notes.meta.json", ".00000000-0000-4000-8000-000000000031.fetchwell.part",
+                             ".00000000-0000-4000-8000-000000000033.fetchwell.part"}) {
         EXPECT_TRUE(fs::exists(root / name)) << name;
     }
-    EXPECT_FALSE(fs::exists(root / ".a.fetchwell.part"));
+    EXPECT_FALSE(fs::exists(root / ".00000000-0000-4000-8000-00000000000A.fetchwell.part"));
 }
 
 // Between scan and clean, the listed file, its folder or a work folder is swapped for a link or
@@ -302,25 +373,27 @@ TEST(OrphanCleanerTest, DeleteNeverFollowsWhatWasSwappedInSinceTheScan) {
          0},
         {"files replaced by others of the same names",
          [](const fs::path& sub, const fs::path&) {
-             fs::rename(sub / ".1.fetchwell.part", sub / "x");
-             test::writeFile(sub / ".1.fetchwell.part", "other");
-             fs::rename(sub / ".2.fetchwell.media" / "clip.mp4.part", sub / "y");
-             test::writeFile(sub / ".2.fetchwell.media" / "clip.mp4.part", "other");
+             fs::rename(sub / ".00000000-0000-4000-8000-000000000001.fetchwell.part", sub / "x");
+             test::writeFile(sub / ".00000000-0000-4000-8000-000000000001.fetchwell.part", "other");
+             fs::rename(sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part", sub / "y");
+             test::writeFile(sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part", "other");
          },
          0},
         {"files replaced by links to the victim's",
          [](const fs::path& sub, const fs::path& victim) {
-             fs::remove(sub / ".1.fetchwell.part");
-             fs::create_symlink(victim / ".1.fetchwell.part", sub / ".1.fetchwell.part");
-             fs::remove(sub / ".2.fetchwell.media" / "clip.mp4.part");
-             fs::create_symlink(victim / ".2.fetchwell.media" / "clip.mp4.part",
-                                sub / ".2.fetchwell.media" / "clip.mp4.part");
+             fs::remove(sub / ".00000000-0000-4000-8000-000000000001.fetchwell.part");
+             fs::create_symlink(victim / ".00000000-0000-4000-8000-000000000001.fetchwell.part",
+                                sub / ".00000000-0000-4000-8000-000000000001.fetchwell.part");
+             fs::remove(sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part");
+             fs::create_symlink(victim / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part",
+                                sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part");
          },
          0},
         {"work folder renamed, a link to the victim's put in its place",
          [](const fs::path& sub, const fs::path& victim) {
-             fs::rename(sub / ".2.fetchwell.media", sub / "moved");
-             fs::create_directory_symlink(victim / ".2.fetchwell.media", sub / ".2.fetchwell.media");
+             fs::rename(sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media", sub / "moved");
+             fs::create_directory_symlink(victim / ".00000000-0000-4000-8000-000000000002.fetchwell.media",
+                                          sub / ".00000000-0000-4000-8000-000000000002.fetchwell.media");
          },
          1},
     };
@@ -329,16 +402,18 @@ TEST(OrphanCleanerTest, DeleteNeverFollowsWhatWasSwappedInSinceTheScan) {
         const fs::path sub = root / "proj";
         const fs::path victim = test::makeTempDir("victim");
         for (const fs::path& folder : {sub, victim}) {
-            fs::create_directories(folder / ".2.fetchwell.media");
-            test::writeFile(folder / ".1.fetchwell.part", "part");
-            test::writeFile(folder / ".2.fetchwell.media" / "clip.mp4.part", "media");
+            fs::create_directories(folder / ".00000000-0000-4000-8000-000000000002.fetchwell.media");
+            test::writeFile(folder / ".00000000-0000-4000-8000-000000000001.fetchwell.part", "part");
+            test::writeFile(folder / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part",
+                            "media");
         }
         const auto items = OrphanPartCleaner::scan({root}, OrphanPartProtection{});
         ASSERT_EQ(items.size(), 2u) << c.name;
         c.swap(sub, victim);
         EXPECT_EQ(OrphanPartCleaner::deleteItems(items, OrphanPartProtection{}).deletedCount, c.deleted) << c.name;
-        EXPECT_TRUE(fs::exists(victim / ".1.fetchwell.part")) << c.name;
-        EXPECT_TRUE(fs::exists(victim / ".2.fetchwell.media" / "clip.mp4.part")) << c.name;
+        EXPECT_TRUE(fs::exists(victim / ".00000000-0000-4000-8000-000000000001.fetchwell.part")) << c.name;
+        EXPECT_TRUE(fs::exists(victim / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part"))
+            << c.name;
     }
 }
 
@@ -346,9 +421,9 @@ TEST(OrphanCleanerTest, DeleteNeverFollowsWhatWasSwappedInSinceTheScan) {
 // removed, whatever their names.
 TEST(OrphanCleanerTest, OnlyTheUsersOwnFilesAreListedAndRemoved) {
     const fs::path root = test::makeTempDir("shared");
-    test::writeFile(root / ".1.fetchwell.part", "x");
-    fs::create_directories(root / ".2.fetchwell.media");
-    test::writeFile(root / ".2.fetchwell.media" / "clip.mp4.part", "x");
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000001.fetchwell.part", "x");
+    fs::create_directories(root / ".00000000-0000-4000-8000-000000000002.fetchwell.media");
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000002.fetchwell.media" / "clip.mp4.part", "x");
     const auto mine = OrphanPartCleaner::scan({root}, OrphanPartProtection{});
     ASSERT_EQ(mine.size(), 2u);
 
@@ -356,16 +431,18 @@ TEST(OrphanCleanerTest, OnlyTheUsersOwnFilesAreListedAndRemoved) {
     someoneElse.setUser(::geteuid() + 1);
     EXPECT_TRUE(OrphanPartCleaner::scan({root}, someoneElse).empty());
     EXPECT_EQ(OrphanPartCleaner::deleteItems(mine, someoneElse).deletedCount, 0);
-    EXPECT_TRUE(fs::exists(root / ".1.fetchwell.part"));
+    EXPECT_TRUE(fs::exists(root / ".00000000-0000-4000-8000-000000000001.fetchwell.part"));
 
     // A file another user owns, where the tests may give one away.
-    test::writeFile(root / ".3.fetchwell.part", "x");
-    if (test::giveToAnotherUser(root / ".3.fetchwell.part")) {
+    test::writeFile(root / ".00000000-0000-4000-8000-000000000003.fetchwell.part", "x");
+    if (test::giveToAnotherUser(root / ".00000000-0000-4000-8000-000000000003.fetchwell.part")) {
         EXPECT_EQ(OrphanPartCleaner::scan({root}, OrphanPartProtection{}).size(), 2u);
-        EXPECT_EQ(OrphanPartCleaner::deleteItems({foundAs(root / ".3.fetchwell.part", root)}, OrphanPartProtection{})
-                      .deletedCount,
-                  0);
-        EXPECT_TRUE(fs::exists(root / ".3.fetchwell.part"));
+        EXPECT_EQ(
+            OrphanPartCleaner::deleteItems(
+                {foundAs(root / ".00000000-0000-4000-8000-000000000003.fetchwell.part", root)}, OrphanPartProtection{})
+                .deletedCount,
+            0);
+        EXPECT_TRUE(fs::exists(root / ".00000000-0000-4000-8000-000000000003.fetchwell.part"));
     }
 }
 
@@ -380,6 +457,92 @@ TEST(OrphanCleanerTest, DropProtectedDropsWhatTasksNowNeed) {
     ASSERT_EQ(items.size(), 2u);
     OrphanPartCleaner::dropProtected(items, OrphanPartProtection::forTasks({started, done}));
     EXPECT_EQ(names(items), std::vector<std::string>{partName(done)});
+}
+
+// Another process holding files and folders open as a running download does: a second Fetchwell
+// with a data folder of its own, downloading into the same folder.
+class OtherHolder {
+public:
+    explicit OtherHolder(const std::vector<fs::path>& paths) : dir_(test::makeTempDir("holder")) {
+        std::vector<std::string> argv{
+            "/usr/bin/python3", "-c",
+            "import fcntl, os, struct, sys, time\n"
+            "for p in sys.argv[1:]:\n"
+            "    fd = os.open(p, os.O_RDONLY)\n"
+            "    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack('hhqqi', fcntl.F_RDLCK, 0, 0, 0, 0))\n"
+            "print('held', flush=True)\n"
+            "time.sleep(3600)\n"};
+        for (const auto& path : paths) argv.push_back(path.string());
+        process_ = std::make_unique<test::PeerProcess>(argv, dir_ / "out");
+        held_ = test::waitUntil([&] {
+            std::error_code ec;
+            return fs::exists(dir_ / "out", ec) && test::readFile(dir_ / "out") == "held\n";
+        });
+    }
+    bool held() const { return held_; }
+
+private:
+    fs::path dir_;
+    std::unique_ptr<test::PeerProcess> process_;
+    bool held_ = false;
+};
+
+// A part file, or a media task's work folder, that some process holds (a run of another Fetchwell
+// writing it, or keeping a paused task's) is never listed, nor its resume map, nor removed when
+// it was taken up after the scan. The same files held by no one are leftovers.
+TEST(OrphanCleanerTest, FilesSomeProcessHoldsAreNeverListedNorRemoved) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const fs::path root = test::makeTempDir("shared");
+    const std::string heldPart = ".00000000-0000-4000-8000-000000000301.fetchwell.part";
+    const std::string heldBeside = ".00000000-0000-4000-8000-000000000302.3.fetchwell.part";
+    const std::string freePart = ".00000000-0000-4000-8000-000000000303.fetchwell.part";
+    const fs::path heldWork = root / "Videos" / ".00000000-0000-4000-8000-000000000304.fetchwell.media";
+    const fs::path freeWork = root / "Videos" / ".00000000-0000-4000-8000-000000000305.fetchwell.media";
+    for (const std::string& part : {heldPart, heldBeside, freePart}) {
+        test::writeFile(root / part, "part");
+        test::writeFile(root / (part + ".meta.json"), "{}");
+    }
+    for (const fs::path& work : {heldWork, freeWork}) {
+        fs::create_directories(work);
+        test::writeFile(work / "clip.f137.mp4.part", "media");
+    }
+    // Listed while no one holds them; the list is cleaned after the other process took them up.
+    const auto before = OrphanPartCleaner::scan({root}, OrphanPartProtection{});
+    ASSERT_EQ(before.size(), 8u);
+
+    OtherHolder other({root / heldPart, root / heldBeside, heldWork});
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(sorted(names(OrphanPartCleaner::scan({root}, OrphanPartProtection{}))),
+              sorted({freePart, freePart + ".meta.json", "clip.f137.mp4.part"}));
+    EXPECT_EQ(OrphanPartCleaner::deleteItems(before, OrphanPartProtection{}).deletedCount, 3);
+    for (const std::string& part : {heldPart, heldBeside}) {
+        EXPECT_EQ(test::readFile(root / part), "part") << part;
+        EXPECT_TRUE(fs::exists(root / (part + ".meta.json"))) << part;
+    }
+    EXPECT_EQ(test::readFile(heldWork / "clip.f137.mp4.part"), "media");
+    EXPECT_FALSE(fs::exists(root / freePart));
+    EXPECT_FALSE(fs::exists(freeWork));
+}
+
+// The lock a writer keeps is seen through any other open of the file, in this process or another;
+// it goes with the writer's descriptor.
+TEST(OrphanCleanerTest, AHoldLastsAsLongAsItsDescriptor) {
+    const fs::path root = test::makeTempDir("hold");
+    test::writeFile(root / "f", "x");
+    fs::create_directories(root / "d");
+    for (const char* name : {"f", "d"}) {
+        SCOPED_TRACE(name);
+        const zanth::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_FALSE(PartFileHold::isHeldAt(folder.get(), name));
+        {
+            const zanth::UniqueFd writer(::open((root / name).c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(PartFileHold::hold(writer.get()));
+            EXPECT_FALSE(PartFileHold::isHeld(writer.get()));
+            EXPECT_TRUE(PartFileHold::isHeldAt(folder.get(), name));
+        }
+        EXPECT_FALSE(PartFileHold::isHeldAt(folder.get(), name));
+        EXPECT_FALSE(PartFileHold::isHeldAt(folder.get(), "missing"));
+    }
 }
 
 }  // namespace

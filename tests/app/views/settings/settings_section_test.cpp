@@ -538,10 +538,16 @@ TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
     auto cfg = config();
     const auto folder = std::filesystem::path(cfg.settings->defaultDownloadDirectory);
     auto failed = ViewModelHarness::task(DownloadStatus::failed, "keep.bin", folder);
-    failed.stagingPartPath = (folder / "keep.bin.fetchwell.part").string();
-    cfg.tasks = {failed};
-    test::writeFile(folder / "keep.bin.fetchwell.part", std::string(700, 'k'));
-    test::writeFile(folder / "old.iso.fetchwell.part", std::string(1'500'000, 'o'));
+    failed.stagingPartPath = (folder / ("." + failed.id.uuidString() + ".fetchwell.part")).string();
+    // A finished download the server named like a part file, and a file of the user's own.
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "rep.fetchwell.part", folder);
+    done.finalFilePath = (folder / "rep.fetchwell.part").string();
+    cfg.tasks = {failed, done};
+    const std::filesystem::path old = folder / ".00000000-0000-4000-8000-0000000000AB.fetchwell.part";
+    test::writeFile(*failed.stagingPartPath, std::string(700, 'k'));
+    test::writeFile(*done.finalFilePath, std::string(800, 'd'));
+    test::writeFile(folder / "Rep.FETCHWELL.PART.meta.json", "{}");
+    test::writeFile(old, std::string(1'500'000, 'o'));
     ViewModelHarness h(cfg);
     h.vm->setLanguage(ZanthLanguage::en);
     FetchwellSettingsView view(*h.vm, accent());
@@ -553,8 +559,11 @@ TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
     EXPECT_EQ(view.orphanLine()->text(), "1 orphaned temp file(s) occupying 1.5 MB");
     view.cleanButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return view.cleanButton()->isHidden(); }));
-    EXPECT_FALSE(std::filesystem::exists(folder / "old.iso.fetchwell.part"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "keep.bin.fetchwell.part"));
+    EXPECT_FALSE(std::filesystem::exists(old));
+    for (const std::string& kept :
+         {*failed.stagingPartPath, *done.finalFilePath, (folder / "Rep.FETCHWELL.PART.meta.json").string()}) {
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    }
 }
 
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {

@@ -1,0 +1,75 @@
+#include "core/coordinator/ResumableFileHolds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "core/model/DownloadTaskRecord.h"
+#include "core/model/OrphanPartCleaner.h"
+#include "core/model/PartFileHold.h"
+#include "core/model/PartFileNames.h"
+
+namespace fetchwell {
+
+namespace {
+
+// The file or folder at `path` when it is this user's own and not a link, held.
+zanth::UniqueFd holdOwnEntry(const std::string& path) {
+    zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || !PartFileHold::hold(fd.get())) {
+        return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
+void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecord>& tasks) {
+    lock.requireOn(mutex_);
+    std::unordered_set<TaskID> resumable;
+    std::size_t budget = maxHeldFiles;
+    for (const SharedTaskRecord& task : tasks) {
+        if (!OrphanPartProtection::canResume(task->status)) continue;
+        resumable.insert(task->id);
+        std::filesystem::path folder(task->baseDestinationDirectory);
+        if (task->resolvedSubfolder && !task->resolvedSubfolder->empty()) folder /= *task->resolvedSubfolder;
+        Where where{task->status, task->stagingPartPath, folder.string()};
+        Holding& holding = holdings_[task->id];
+        if (holding.where == where && holding.settled) {
+            budget -= std::min(budget, holding.files.size());
+            continue;
+        }
+        holding.where = std::move(where);
+        holding.files.clear();
+        std::vector<std::string> paths;
+        if (task->stagingPartPath && !task->stagingPartPath->empty()) paths.push_back(*task->stagingPartPath);
+        if (task->sourceKind != DownloadSourceKind::directHTTP) {
+            paths.push_back((folder / PartFileNames::mediaWorkFolderName(task->id.uuidString())).string());
+        }
+        // Tried again at the next change of the list while the budget kept it from its files.
+        holding.settled = paths.size() <= budget;
+        for (const std::string& path : paths) {
+            if (budget == 0) break;
+            if (zanth::UniqueFd held = holdOwnEntry(path)) {
+                holding.files.push_back(std::move(held));
+                --budget;
+            }
+        }
+    }
+    std::erase_if(holdings_, [&](const auto& entry) { return !resumable.contains(entry.first); });
+}
+
+std::size_t ResumableFileHolds::heldCountLocked(Held lock) const {
+    lock.requireOn(mutex_);
+    std::size_t count = 0;
+    for (const auto& [id, holding] : holdings_) count += holding.files.size();
+    return count;
+}
+
+}  // namespace fetchwell
