@@ -82,6 +82,8 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
     task->segments = snapshot.segments;
     task->supportsRangeRequests = snapshot.supportsRangeRequests;
     task->fileName = snapshot.fileName;
+    // Only set here: the mark goes with a new link to another file, never with a report.
+    if (snapshot.fileNamePlanned) task->fileNamePlanned = true;
     task->resolvedSubfolder = snapshot.resolvedSubfolder;
     task->eTag = snapshot.eTag;
     task->lastModified = snapshot.lastModified;

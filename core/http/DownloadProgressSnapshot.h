@@ -23,6 +23,8 @@ struct DownloadProgressSnapshot {
     std::vector<SegmentState> segments{};
     bool supportsRangeRequests = false;
     std::string fileName{};
+    // fileName is the one the run fixed for the task (template applied): no later run renames it.
+    bool fileNamePlanned = false;
     std::optional<std::string> resolvedSubfolder{};
     std::optional<std::string> eTag{};
     std::optional<std::string> lastModified{};

@@ -168,6 +168,7 @@ struct Run {
     DownloadProbeResult probe;
     std::int64_t totalSize = 0;
     std::string fileName;
+    bool fileNamePlanned = false;
     RoutedDestination routed;
     // The destination folder, held from its check to the placement: the part, the map and the
     // placed file are reached through it (partPath and mapPath name them in it), never again
@@ -196,6 +197,7 @@ struct Run {
         snapshot.segments = std::move(state.segments);
         snapshot.supportsRangeRequests = probe.acceptsRanges;
         snapshot.fileName = routed.sanitizedFileName;
+        snapshot.fileNamePlanned = fileNamePlanned;
         snapshot.resolvedSubfolder = routed.subfolder;
         snapshot.eTag = probe.eTag;
         snapshot.lastModified = probe.lastModified;
@@ -311,6 +313,7 @@ DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
     snapshot.segments = record.segments;
     snapshot.supportsRangeRequests = record.supportsRangeRequests;
     snapshot.fileName = record.fileName;
+    snapshot.fileNamePlanned = record.fileNamePlanned;
     snapshot.resolvedSubfolder = record.resolvedSubfolder;
     snapshot.eTag = record.eTag;
     snapshot.lastModified = record.lastModified;
@@ -594,11 +597,13 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     std::string proposed = (!record.fileName.empty() && record.fileName != "download.bin")
                                ? SmartFolderRouter::sanitizeFileName(record.fileName)
                                : run.probe.suggestedFileName;
-    if (!zanth::text::trimWhitespaceAndNewlines(settings.fileNamingTemplate).empty()) {
+    // The template names a task once: an earlier run's name already holds it.
+    if (!record.fileNamePlanned && !zanth::text::trimWhitespaceAndNewlines(settings.fileNamingTemplate).empty()) {
         proposed = FileNamingTemplate::renderDirectFileName(settings.fileNamingTemplate, proposed, run.probe.finalURL,
                                                             std::chrono::system_clock::now());
     }
     run.fileName = SmartFolderRouter::sanitizeFileName(proposed);
+    run.fileNamePlanned = true;
     run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
                                                        fs::path(record.baseDestinationDirectory), settings.smartRules,
                                                        settings.enableSmartFolders);

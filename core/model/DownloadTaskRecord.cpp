@@ -32,9 +32,9 @@ const auto& downloadTaskRecordTable() {
         zj::required("baseDestinationDirectory", &R::baseDestinationDirectory),
         zj::optional("resolvedSubfolder", &R::resolvedSubfolder), zj::optional("finalFilePath", &R::finalFilePath),
         zj::optional("stagingPartPath", &R::stagingPartPath), zj::optional("givenFilePath", &R::givenFilePath),
-        zj::optional("givenForFileName", &R::givenForFileName), zj::lenient("sourceKind", &R::sourceKind),
-        zj::lenient("status", &R::status), zj::lenient("totalBytes", &R::totalBytes),
-        zj::lenient("downloadedBytes", &R::downloadedBytes),
+        zj::optional("givenForFileName", &R::givenForFileName), zj::lenient("fileNamePlanned", &R::fileNamePlanned),
+        zj::lenient("sourceKind", &R::sourceKind), zj::lenient("status", &R::status),
+        zj::lenient("totalBytes", &R::totalBytes), zj::lenient("downloadedBytes", &R::downloadedBytes),
         zj::lenient("supportsRangeRequests", &R::supportsRangeRequests),
         zj::lenient<zj::ClampedInteger<std::int64_t, 1, 32>>("segmentCount", &R::segmentCount),
         zj::lenient("segments", &R::segments), zj::optional("eTag", &R::eTag),
@@ -154,6 +154,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     if (!pausedByQueue) json.erase("pausedByQueue");
     if (!pausedBySchedule) json.erase("pausedBySchedule");
     if (!keptExistingFile) json.erase("keptExistingFile");
+    if (!fileNamePlanned) json.erase("fileNamePlanned");
     if (localizedErrorMessages.empty()) json.erase("localizedErrorMessages");
     return json;
 }

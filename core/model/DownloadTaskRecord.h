@@ -44,6 +44,9 @@ struct DownloadTaskRecord {
     // name it asked for, kept until it is placed so that a restart gives it no other number.
     std::optional<std::string> givenFilePath{};
     std::optional<std::string> givenForFileName{};
+    // A run has fixed the name (the naming template applied, the server's name taken): later runs
+    // keep it as it stands. Written only when set.
+    bool fileNamePlanned = false;
     DownloadSourceKind sourceKind = DownloadSourceKind::directHTTP;
     DownloadStatus status = DownloadStatus::queued;
     std::int64_t totalBytes = 0;

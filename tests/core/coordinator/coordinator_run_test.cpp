@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,6 +245,85 @@ TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     EXPECT_EQ(test::readFile(*done.finalFilePath), body);
     // The second run fetched only what the first had not written.
     EXPECT_LT(server.bodyBytesSent("/big.bin") - sentBefore, body.size());
+}
+
+// A naming template names a download once: a run that starts again, however it comes to start
+// (its own resume, Resume All, a quit and restart, a kill and restart), keeps the name the first
+// run gave, so the template never stacks on its own output.
+TEST(CoordinatorRun, ANamingTemplateNamesADownloadOnceThroughEveryRunAgain) {
+    enum class Again { resume, resumeAll, restart, kill };
+    const struct Case {
+        const char* name;
+        const char* naming;
+        Again again;
+    } cases[] = {
+        {"host, pause and resume", "{host}_{filename}", Again::resume},
+        {"host, Resume All", "{host}_{filename}", Again::resumeAll},
+        {"host, quit and restart", "{host}_{filename}", Again::restart},
+        {"host, killed and restarted", "{host}_{filename}", Again::kill},
+        {"date, pause and resume", "{date}_{filename}", Again::resume},
+        {"date, killed and restarted", "{date}_{filename}", Again::kill},
+        {"host and date, Resume All", "{host}-{date}_{filename}", Again::resumeAll},
+    };
+    const std::string body = patterned(400'000);
+    const std::regex dated(R"(\d{4}-\d{2}-\d{2})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/q5.bin", {.content = body, .etag = "\"v1\""});
+        server.addFault("/q5.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        Harness h{
+            runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) { s.fileNamingTemplate = c.naming; })};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/q5.bin")));
+        const auto named = h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+        const std::string first = named.fileName;
+        ASSERT_TRUE(first.ends_with("_q5.bin")) << first;
+
+        switch (c.again) {
+            case Again::resume:
+                h.coordinator->pause(added.id);
+                ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+                h.coordinator->resume(added.id);
+                break;
+            case Again::resumeAll:
+                h.coordinator->pauseAll();
+                ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+                h.coordinator->resumeAll();
+                break;
+            case Again::restart:
+                h.restart();
+                h.coordinator->resume(added.id);
+                break;
+            case Again::kill: {
+                // The state file as the process left it, mid-run.
+                ASSERT_TRUE(h.coordinator->flushState());
+                const std::string atTheKill = test::readFile(h.store->stateFileURL());
+                h.coordinator.reset();
+                h.store.reset();
+                test::writeFile(h.dir / "state" / "state.json", atTheKill);
+                h.restart();
+                h.coordinator->resume(added.id);
+                break;
+            }
+        }
+        // The second run is under way before the rest is let through.
+        h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::downloading; });
+        server.clearAllFaults();
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        EXPECT_EQ(done.fileName, first);
+        ASSERT_TRUE(done.finalFilePath);
+        const std::string placed = fs::path(*done.finalFilePath).filename().string();
+        EXPECT_EQ(placed, first);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+        // Each token once.
+        const std::string naming = c.naming;
+        const auto count = [&](const std::regex& token) {
+            return std::distance(std::sregex_iterator(placed.begin(), placed.end(), token), std::sregex_iterator());
+        };
+        EXPECT_EQ(count(std::regex("127\\.0\\.0\\.1")), naming.find("{host}") != std::string::npos ? 1 : 0);
+        EXPECT_EQ(count(dated), naming.find("{date}") != std::string::npos ? 1 : 0);
+    }
 }
 
 // A replaced link carries on with the saved bytes only when it serves them; other bytes of the
