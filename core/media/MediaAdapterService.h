@@ -134,9 +134,13 @@ public:
     // failure, once more without that cause (four runs at most). A run succeeds only with a
     // finished media file: one whose only output is an intermediate (".part", ".ytdl", a
     // per-format piece) fails, except a live recording stopped through the handle, whose
-    // ".part" file is renamed to its final name first. Throws DownloadError (ytDlpNotInstalled
-    // before anything is created, diskWriteFailed for another user's link on the way to the
-    // folder, mediaExtractionFailed, checksumMismatch with the file left in place),
+    // ".part" file is renamed to its final name first. The file is one version of the source:
+    // the server's version is taken before the tool asks for the bytes and asked again once it
+    // is done; a change in between fetches the file again from nothing, as a direct download
+    // does. Throws DownloadError (ytDlpNotInstalled before anything is created, diskWriteFailed
+    // for another user's link on the way to the folder, mediaExtractionFailed (also when the
+    // server cannot be asked again), invalidResponse when the file keeps changing,
+    // checksumMismatch with the file left in place),
     // std::filesystem::filesystem_error when the folder cannot be made,
     // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching
     // and hashing.

@@ -25,6 +25,7 @@
 #include "core/http/FinishedFilePlacement.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/RefusedLocalPorts.h"
+#include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaSourceVersion.h"
@@ -59,6 +60,41 @@ struct RetrySignal {
 struct ImpersonationRetryError : RetrySignal {};
 struct SubtitleRateLimitRetryError : RetrySignal {};
 struct ThumbnailEmbedRetryError : RetrySignal {};
+// The file at the link is another version than the one the run started from.
+struct SourceChangedSignal {};
+
+// The version a run's bytes come from, as the server told it before the tool asked for them, and
+// the links it was asked for: asked again once the tool is done.
+struct SourceBaseline {
+    std::vector<std::string> links;
+    MediaSourceVersion version;
+};
+
+// The tool's wait right before it asks for a file's bytes: it reads a line from a pipe of ours
+// (through our descriptor table), so what the server says of the files is recorded first.
+class BeforeDownloadGate {
+public:
+    BeforeDownloadGate() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
+    }
+    bool valid() const { return read_.valid() && write_.valid(); }
+    // The tool puts the file's name, quoted, where "{}" stands; ":" ignores it and ends the command
+    // well also when the wait ends with nothing to read.
+    std::string command() const {
+        return "read -r _ < /proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(read_.get()) + "; : {}";
+    }
+    void open() {
+        if (write_) (void)!::write(write_.get(), "\n", 1);
+    }
+
+private:
+    zanth::UniqueFd read_;
+    // Closed with the gate: a wait the tool is still in ends.
+    zanth::UniqueFd write_;
+};
 
 bool isVideoPreset(MediaQualityPreset preset) { return !isAudioOnly(preset); }
 
@@ -141,6 +177,11 @@ std::string couldNotLocateText() {
 std::string couldNotAskText() {
     return zanth::zanthText("The server could not be asked whether the file changed since the download stopped",
                             "Sunucuya, indirme durduğundan beri dosyanın değişip değişmediği sorulamadı");
+}
+
+std::string couldNotAskAfterText() {
+    return zanth::zanthText("The server could not be asked whether the file changed during the download",
+                            "Sunucuya, indirme sırasında dosyanın değişip değişmediği sorulamadı");
 }
 
 struct RunChoice {
@@ -293,7 +334,8 @@ class DownloadRun {
 public:
     DownloadRun(const MediaAdapterService& adapter, const fs::path& binary, const MediaDownloadRequest& request,
                 const DestinationFolder::HeldFolder& folder, const zanth::UniqueFd& workFolder,
-                const std::string& workFolderName, std::string url, const RunChoice& choice, std::stop_token stop)
+                const std::string& workFolderName, std::string url, const RunChoice& choice,
+                std::optional<SourceBaseline>& baseline, std::stop_token stop)
         : adapter_(adapter),
           binary_(binary),
           request_(request),
@@ -303,6 +345,7 @@ public:
           toolWork_(toolPathOf(workFolder)),
           url_(std::move(url)),
           choice_(choice),
+          baseline_(baseline),
           stop_(stop) {}
 
     // Unfinished files the tool would continue are kept only when the file at the link is shown
@@ -338,6 +381,7 @@ public:
                 throw DownloadError::mediaExtractionFailed(couldNotAskText() + ": " + unasked);
             }
             if (now) sameness = MediaSourceVersion::compare(*recorded, *now);
+            if (sameness == MediaSourceVersion::Sameness::same) baseline_ = SourceBaseline{links, *recorded};
         }
         switch (sameness) {
             case MediaSourceVersion::Sameness::same:
@@ -358,7 +402,9 @@ public:
     CompletedDownloadResult execute() {
         const MediaDownloadOptions& options = choice_.options;
         auto proxyFile = MediaToolProxyConfigFile::createIfNeeded(request_.proxyURLString);
-        const MediaDownloadArgumentInputs inputs = argumentInputs(proxyFile.get());
+        MediaDownloadArgumentInputs inputs = argumentInputs(proxyFile.get());
+        BeforeDownloadGate gate;
+        if (!isLiveRecording(options) && gate.valid()) inputs.beforeDownloadCommand = gate.command();
         auto arguments =
             MediaToolOptionSupport::supportedArguments(binary_, MediaToolArguments::buildArguments(inputs), stop_);
 
@@ -387,19 +433,24 @@ public:
             onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
         }
         MediaToolOutputHandler handler(onProgress, onLogLine);
-        // What the server says of the files as the tool starts on them is kept beside the bytes it
-        // writes, before anything can end the run: the first view stays while they are unfinished.
+        // What the server says of the files is asked while the tool waits to ask for their bytes,
+        // and kept beside the bytes it writes, before anything can end the run: the version they
+        // come from, unless the server changes the file meanwhile, which the check after the run
+        // finds. A run that continues shown bytes keeps the version they came from.
         if (!isLiveRecording(options)) {
-            handler.setSourceLinksCallback([this](const std::vector<std::string>& links) {
-                if (readSourceVersion(workFolder_)) return;
-                try {
-                    if (auto version = probeSourceVersion(links, request_, stop_)) {
-                        zanth::writeFileAtomically(toolWork_ / MediaSourceVersion::fileName,
-                                                   zanth::json::dump(version->toJson()));
+            handler.setSourceLinksCallback([this, &gate](const std::vector<std::string>& links) {
+                if (!baseline_) {
+                    try {
+                        if (auto version = probeSourceVersion(links, request_, stop_)) {
+                            baseline_ = SourceBaseline{links, *version};
+                            zanth::writeFileAtomically(toolWork_ / MediaSourceVersion::fileName,
+                                                       zanth::json::dump(version->toJson()));
+                        }
+                    } catch (...) {
+                        // Unrecorded, the unfinished files are not continued by a later run.
                     }
-                } catch (...) {
-                    // Unrecorded, the unfinished files are not continued by a later run.
                 }
+                gate.open();
             });
         }
 
@@ -429,6 +480,7 @@ public:
         std::optional<fs::path> file = locateOutput(handler, stoppedLive);
         if (!file) throwFailure(outcome);
         requireOwnFile(*file);
+        requireOneVersion();
 
         std::error_code ec;
         auto size = fs::file_size(*file, ec);
@@ -490,6 +542,20 @@ public:
     }
 
 private:
+    // The tool asked for the bytes without a condition: the file is one version only when the
+    // server still shows the version the run started from. Any change since may have given the
+    // file pieces of two.
+    void requireOneVersion() const {
+        if (!baseline_) return;
+        std::string unasked;
+        const std::optional<MediaSourceVersion> now = probeSourceVersion(baseline_->links, request_, stop_, &unasked);
+        if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+        if (!now) throw DownloadError::mediaExtractionFailed(couldNotAskAfterText() + ": " + unasked);
+        if (MediaSourceVersion::compare(baseline_->version, *now) == MediaSourceVersion::Sameness::changed) {
+            throw SourceChangedSignal{};
+        }
+    }
+
     MediaDownloadArgumentInputs argumentInputs(const MediaToolProxyConfigFile* proxyFile) const {
         MediaDownloadArgumentInputs inputs;
         inputs.url = url_;
@@ -616,6 +682,7 @@ private:
     fs::path toolWork_;
     std::string url_;
     const RunChoice& choice_;
+    std::optional<SourceBaseline>& baseline_;
     std::stop_token stop_;
 };
 
@@ -646,8 +713,9 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     auto log = [&](const std::string& line) {
         if (request.onLogLine) request.onLogLine(line);
     };
+    std::optional<SourceBaseline> baseline;
     try {
-        DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, stop)
+        DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, baseline, stop)
             .keepOnlyOneVersion();
     } catch (...) {
         DestinationFolder::rethrowNamingFolders(
@@ -655,14 +723,26 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     }
 
     // Each rule switches off the very condition it reacts to, so the extractor runs four times
-    // at most and the changes accumulate.
+    // at most and the changes accumulate. A file that changed under the run is fetched again from
+    // nothing, as a direct download's is; one that keeps changing is given up on.
+    int versionRestarts = 0;
     for (;;) {
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
             CompletedDownloadResult result =
-                DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, stop).execute();
+                DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, baseline, stop)
+                    .execute();
             removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
             return result;
+        } catch (const SourceChangedSignal&) {
+            if (versionRestarts++ >= SegmentedDownloadEngine::maxVersionRestarts) {
+                log("[yt-dlp] The file keeps changing on the server \xE2\x80\x94 giving up.");
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+                throw DownloadError::invalidResponse(DownloadError::ResponseFault::fileKeepsChanging);
+            }
+            log("[yt-dlp] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
+            emptyFolder(::dup(workFolder.get()));
+            baseline.reset();
         } catch (const SubtitleRateLimitRetryError& e) {
             if (!choice.options.downloadSubtitles) {
                 removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());

@@ -191,6 +191,7 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
     append(list, {"--socket-timeout", "15", "--retries", "3", "--fragment-retries", "5", "--extractor-retries", "2",
                   "--progress-template", progressTemplate, "--print", titlePrintTemplate, "--print",
                   thumbnailPrintTemplate, "--print", filePrintTemplate, "--print", sourcePrintTemplate});
+    if (in.beforeDownloadCommand) append(list, {"--exec", "before_dl:" + *in.beforeDownloadCommand});
     if (in.workDirectory) append(list, {"-P", "temp:" + in.workDirectory->string()});
     list.emplace_back("-P");
     list.push_back(in.outputDirectory.string());

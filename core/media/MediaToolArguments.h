@@ -31,6 +31,8 @@ struct MediaDownloadArgumentInputs {
     // The private configuration file that carries a proxy with credentials
     // (MediaToolProxyConfigFile); see MediaToolArguments::proxyArguments.
     std::optional<std::filesystem::path> proxyConfigFile;
+    // A shell command the tool runs, and waits for, right before it asks for a file's bytes.
+    std::optional<std::string> beforeDownloadCommand;
 };
 
 // What a metadata or playlist probe is built from.

@@ -131,5 +131,54 @@ TEST(MediaResumeCheck, ATaskWhoseServerCannotBeAskedFailsSayingWhyAndKeepsItsByt
     }
 }
 
+// The file re-published right after the check, before the tool asks for the rest with no
+// condition: the task completes with the new version whole and says it started over.
+TEST(MediaResumeCheck, ATaskRePublishedAfterTheCheckCompletesOneVersionWhole) {
+    if (::access(kMediaTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+    test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    const std::string firstBytes = pseudoRandomBytes(600'000, 23);
+    const std::string newBytes = pseudoRandomBytes(600'000, 24);
+    test::TestHttpServer server;
+    test::ServedFile first{firstBytes, "video/mp4"};
+    first.etag = "\"v1\"";
+    test::ServedFile second{newBytes, "video/mp4"};
+    second.etag = "\"v2\"";
+    server.addFile("/media/v.mp4", first);
+    // The tool's look at the link and the check's request are answered from the first version.
+    server.changeFileAfter("/media/v.mp4", 2, second);
+
+    const fs::path base = test::makeTempDir("resume-republished");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/media/v.mp4"),
+                                                        .fileName = "v.mp4",
+                                                        .baseDestinationDirectory = base.string(),
+                                                        .status = DownloadStatus::paused});
+    task.sourceKind = DownloadSourceKind::mediaAdapter;
+    MediaDownloadOptions options;
+    options.downloadSubtitles = false;
+    options.embedThumbnail = false;
+    options.embedMetadataAndChapters = false;
+    task.mediaOptions = options;
+    const fs::path work = base / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all);
+    test::writeFile(work / "v [v].mp4.part", firstBytes.substr(0, 200'000));
+    MediaSourceVersion recorded;
+    recorded.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, 600'000});
+    test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(recorded.toJson()));
+
+    auto config = test::runConfig(test::adapterWithTools(kMediaTool));
+    config.tasks = {task};
+    test::CoordinatorHarness h{std::move(config)};
+    h.coordinator->resume(task.id);
+    const DownloadTaskRecord done = h.waitForStatus(task.id, DownloadStatus::completed);
+    const std::string logs = ::testing::PrintToString(h.coordinator->logs(task.id));
+    ASSERT_EQ(done.status, DownloadStatus::completed) << logs;
+    EXPECT_TRUE(test::readFile(done.finalFilePath.value()) == newBytes) << "not the new version whole";
+    EXPECT_NE(logs.find("changed on the server during the download"), std::string::npos) << logs;
+}
+
 }  // namespace
 }  // namespace fetchwell

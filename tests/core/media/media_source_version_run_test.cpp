@@ -1,0 +1,248 @@
+// A media-tool download whose file is re-published while it runs, first or resumed: the tool asks
+// for the rest of a file with no condition, so the adapter shows the file one version from before
+// the tool's first request for its bytes to after the tool is done, or fetches it again. Each
+// re-publish is timed to a request by counting the server's answers, never by waiting.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/media/MediaAdapterService.h"
+#include "core/media/MediaSourceVersion.h"
+#include "core/model/DownloadError.h"
+#include "kit/platform/JsonSupport.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kVersionRunTool = "/usr/bin/yt-dlp";
+
+std::string versionRunBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return bytes;
+}
+
+// A stand-in for the tool that fetches as it does: the link named, then the wait it is given
+// before it asks for bytes, then the rest of the file's ".part" asked for with no condition.
+fs::path rangeContinuingTool() {
+    const fs::path dir = test::makeTempDir("continuing-tool");
+    return test::writeScript(dir / "yt-dlp",
+                             "[ \"$1\" = '--help' ] && exit 0\n"
+                             "out=''; prev=''; url=''; gate=''; simulate=0\n"
+                             "for a in \"$@\"; do\n"
+                             "  if [ \"$prev\" = '-P' ]; then case \"$a\" in temp:*) ;; *) out=\"$a\" ;; esac; fi\n"
+                             "  if [ \"$prev\" = '--exec' ]; then gate=\"${a#before_dl:}\"; fi\n"
+                             "  [ \"$a\" = '--simulate' ] && simulate=1\n"
+                             "  prev=\"$a\"; url=\"$a\"\n"
+                             "done\n"
+                             "echo \"FETCHWELL_SOURCE:\\\"$url\\\"\"\n"
+                             "[ $simulate = 1 ] && exit 0\n"
+                             "file=\"$out/v [v].mp4\"\n"
+                             "if [ -n \"$gate\" ]; then sh -c \"${gate%\\{\\}}\"; fi\n"
+                             "/usr/bin/curl -s -f -C - -o \"$file.part\" \"$url\" || "
+                             "{ echo 'ERROR: the fetch failed' >&2; exit 1; }\n"
+                             "mv \"$file.part\" \"$file\"\n"
+                             "echo \"FETCHWELL_FILE:$file\"\n");
+}
+
+struct VersionRunLog {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void attach(MediaDownloadRequest& request) {
+        request.onLogLine = [this](const std::string& line) {
+            std::lock_guard guard(lock);
+            lines.push_back(line);
+        };
+    }
+    std::string text() {
+        std::lock_guard guard(lock);
+        std::string all;
+        for (const auto& line : lines) all += line + "\n";
+        return all;
+    }
+};
+
+struct Validators {
+    const char* name;
+    std::optional<std::string> first, second;  // entity tags
+    std::optional<std::string> firstDate, secondDate;
+};
+
+const Validators kVersionRunServers[] = {
+    {"a strong tag", "\"v1\"", "\"v2\"", std::nullopt, std::nullopt},
+    {"a weak tag", "W/\"v1\"", "W/\"v2\"", std::nullopt, std::nullopt},
+    {"a date only", std::nullopt, std::nullopt, "Mon, 01 Jan 2024 00:00:00 GMT", "Tue, 02 Jan 2024 00:00:00 GMT"},
+    {"no validators", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+};
+
+MediaDownloadRequest versionRunRequest(const std::string& link, const fs::path& folder) {
+    MediaDownloadRequest request;
+    request.url = link;
+    request.outputDirectory = folder;
+    request.options.downloadSubtitles = false;
+    request.options.embedThumbnail = false;
+    request.options.embedMetadataAndChapters = false;
+    request.workFolderName = MediaAdapterService::workFolderNameFor("00000000-0000-4000-8000-000000000777");
+    return request;
+}
+
+// What a stopped run left: the first third of the first version and the version it came from.
+void leaveStoppedRun(const fs::path& work, const std::string& bytes, const Validators& server) {
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all);
+    test::writeFile(work / "v [v].mp4.part", bytes.substr(0, bytes.size() / 3));
+    MediaSourceVersion first;
+    first.files.push_back(MediaSourceFile{server.first, server.firstDate, static_cast<std::int64_t>(bytes.size())});
+    test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(first.toJson()));
+}
+
+// Whatever request the re-publish follows (none, the check before the tool's request, the tool's
+// own request, the check after it), first run or resumed, with strong, weak, date or no
+// validators, the placed file is one version whole.
+TEST(MediaSourceVersionRun, ARePublishAtAnyRequestEndsInOneWholeVersion) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string firstBytes = versionRunBytes(300'000, 31);
+    const std::string secondBytes = versionRunBytes(300'000, 32);
+    const fs::path tool = rangeContinuingTool();
+    const MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
+                                      [] { return std::optional<fs::path>(); },
+                                      [] { return std::optional<JSRuntimeInfo>(); });
+    test::TestHttpServer server;
+    for (const Validators& validators : kVersionRunServers) {
+        for (const bool resumed : {false, true}) {
+            for (int after = 0; after <= 3; ++after) {
+                SCOPED_TRACE(std::string(validators.name) + (resumed ? ", resumed" : ", first run") +
+                             ", re-published after request " + std::to_string(after));
+                test::ServedFile first{firstBytes, "video/mp4"};
+                first.etag = validators.first;
+                first.lastModified = validators.firstDate;
+                test::ServedFile second{secondBytes, "video/mp4"};
+                second.etag = validators.second;
+                second.lastModified = validators.secondDate;
+                const std::string path = "/v" + std::to_string(after) + (resumed ? "r" : "f") + ".mp4";
+                server.addFile(path, first);
+                server.changeFileAfter(path, after, second);
+                const fs::path folder = test::makeTempDir("version-run");
+                auto request = versionRunRequest(server.url(path), folder);
+                VersionRunLog log;
+                log.attach(request);
+                if (resumed) leaveStoppedRun(folder / *request.workFolderName, firstBytes, validators);
+
+                const auto result = adapter.downloadMedia(request);
+                SCOPED_TRACE(log.text());
+                const std::string placed = test::readFile(result.finalFileURL);
+                EXPECT_TRUE(placed == firstBytes || placed == secondBytes) << "the placed file mixes two versions";
+                // Resumed and re-published between the check and the tool's request: the case.
+                if (resumed && after == 1 && validators.first && !validators.first->starts_with("W/")) {
+                    EXPECT_NE(log.text().find("changed on the server during the download"), std::string::npos);
+                    EXPECT_EQ(placed, secondBytes);
+                }
+            }
+        }
+    }
+}
+
+// A file that changes at every request is given up on, saying so; a server that cannot be asked
+// once the tool is done fails the run saying so, never completes it unproven.
+TEST(MediaSourceVersionRun, AFileThatKeepsChangingOrCannotBeAskedAfterwardsFailsSayingSo) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    const fs::path tool = rangeContinuingTool();
+    const MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
+                                      [] { return std::optional<fs::path>(); },
+                                      [] { return std::optional<JSRuntimeInfo>(); });
+    test::TestHttpServer server;
+    std::mutex lock;
+    int answered = 0;
+    server.setHandler("/changing.mp4", [&](const test::HttpRequest&) {
+        std::lock_guard guard(lock);
+        auto response =
+            test::HttpResponse::text(200, versionRunBytes(50'000, static_cast<std::uint32_t>(++answered)), "video/mp4");
+        response.headers.emplace_back("ETag", "\"v" + std::to_string(answered) + "\"");
+        return response;
+    });
+    const fs::path folder = test::makeTempDir("version-run");
+    try {
+        (void)adapter.downloadMedia(versionRunRequest(server.url("/changing.mp4"), folder));
+        ADD_FAILURE() << "a file that keeps changing completed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.responseFault(), DownloadError::ResponseFault::fileKeepsChanging);
+        EXPECT_STREQ(e.what(), "The file keeps changing on the server.");
+    }
+    EXPECT_FALSE(fs::exists(folder / MediaAdapterService::workFolderNameFor("00000000-0000-4000-8000-000000000777")));
+
+    test::ServedFile file{versionRunBytes(50'000, 7), "video/mp4"};
+    file.etag = "\"v1\"";
+    server.addFile("/gone.mp4", file);
+    // The check before the tool and the tool's request are answered; the check after it is not.
+    server.addFault("/gone.mp4", test::HttpFault{.extraHeaders = {{"X-Answered", "1"}}, .times = 2});
+    server.addFault("/gone.mp4", test::HttpFault{.status = 503, .times = 0});
+    try {
+        (void)adapter.downloadMedia(versionRunRequest(server.url("/gone.mp4"), folder));
+        ADD_FAILURE() << "a run the server could not be asked about completed";
+    } catch (const DownloadError& e) {
+        EXPECT_NE(e.text().find("could not be asked whether the file changed during the download"), std::string::npos)
+            << e.text();
+        EXPECT_NE(e.text().find("503"), std::string::npos) << e.text();
+    }
+}
+
+// The real tool: re-published right after the check of a resumed run, and right after the version
+// of a first run was recorded, each before the tool's request for the bytes.
+TEST(MediaSourceVersionRun, TheRealToolNeverCompletesTwoVersions) {
+    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    test::ScopedEnv pathEnv{"PATH", "/usr/bin:/bin"};
+    test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    const MediaAdapterService adapter([] { return std::optional<fs::path>(kVersionRunTool); },
+                                      [] { return std::optional<fs::path>(); },
+                                      [] { return std::optional<JSRuntimeInfo>(); });
+    const std::string firstBytes = versionRunBytes(600'000, 41);
+    const std::string secondBytes = versionRunBytes(600'000, 42);
+    const Validators& strong = kVersionRunServers[0];
+    struct Case {
+        const char* name;
+        bool resumed;
+        int after;  // requests answered before the re-publish
+    };
+    const Case cases[] = {
+        // The tool's look at the link, then the check's request: the tool's request for the rest follows.
+        {"resumed, re-published after the check", true, 2},
+        // The tool's look at the link, then the request that records the version: the tool's
+        // request for the bytes follows.
+        {"first run, re-published after the version was recorded", false, 2},
+    };
+    test::TestHttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ServedFile first{firstBytes, "video/mp4"};
+        first.etag = strong.first;
+        test::ServedFile second{secondBytes, "video/mp4"};
+        second.etag = strong.second;
+        const std::string path = std::string("/media/") + (c.resumed ? "r" : "f") + "/v.mp4";
+        server.addFile(path, first);
+        server.changeFileAfter(path, c.after, second);
+        const fs::path folder = test::makeTempDir("version-run-real");
+        auto request = versionRunRequest(server.url(path), folder);
+        VersionRunLog log;
+        log.attach(request);
+        if (c.resumed) leaveStoppedRun(folder / *request.workFolderName, firstBytes, strong);
+        const auto result = adapter.downloadMedia(request);
+        SCOPED_TRACE(log.text());
+        EXPECT_TRUE(test::readFile(result.finalFileURL) == secondBytes) << "not the second version whole";
+    }
+}
+
+}  // namespace
+}  // namespace fetchwell
