@@ -17,17 +17,6 @@ namespace fetchwell {
 
 namespace {
 
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-void removePartialFiles(const std::string& stagingPartPath) {
-    if (stagingPartPath.empty()) return;
-    removeQuietly(stagingPartPath);
-    removeQuietly(PartFileNames::resumeMapPath(stagingPartPath));
-}
-
 MediaDownloadOptions defaultRecoveryMediaOptions() {
     MediaDownloadOptions options;
     options.quality = MediaQualityPreset::best;
@@ -277,21 +266,35 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         runtimes_.stopRunLocked(lock, taskID);
         std::shared_ptr<RunLatch> previous;
         if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
+        // The run starts over in the new folder: what the last one left in the old one goes, the
+        // part file and resume map, or a media task's work folder.
+        std::function<void()> removeLeft;
         if (task->stagingPartPath) {
+            removeLeft = [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath)] { files->remove(); };
+        }
+        if (task->sourceKind != DownloadSourceKind::directHTTP) {
+            std::filesystem::path folder(task->baseDestinationDirectory);
+            if (task->resolvedSubfolder && !task->resolvedSubfolder->empty()) folder /= *task->resolvedSubfolder;
+            removeLeft = [part = std::move(removeLeft), folder, id = task->id.uuidString()] {
+                if (part) part();
+                MediaAdapterService::removeWorkFolder(folder, id);
+            };
+        }
+        if (removeLeft) {
             if (previous) {
-                // The stopped run may still hold the part file: it deletes the file as it ends,
-                // and only the file it held; when it has ended already, that is done here once
-                // the lock is let go. Either way the task's next run waits for the deletion.
+                // The stopped run may still hold its files: they go as it ends, and only the files
+                // it held; when it has ended already, that is done here once the lock is let go.
+                // Either way the task's next run waits for the deletion.
                 auto deleted = std::make_shared<RunLatch>();
                 previous->then(
-                    [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath), deleted] {
-                        files->remove();
+                    [removeLeft, deleted] {
+                        removeLeft();
                         deleted->signal();
                     },
                     later);
                 runtimes_.runtimeLocked(lock, taskID).stoppingRun = deleted;
             } else {
-                removePartialFiles(*task->stagingPartPath);
+                removeLeft();
             }
         }
         task->baseDestinationDirectory = newDirectory;

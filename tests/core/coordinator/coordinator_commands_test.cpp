@@ -251,6 +251,48 @@ TEST(CoordinatorCommands, RecoveryRetriesRequeueWithTheirChange) {
     EXPECT_EQ(r.status, DownloadStatus::queued);
 }
 
+// A media task that starts over in a new folder leaves nothing in the old one: its hidden work
+// folder goes, full or empty, while other tasks' work folders and a direct task's neighbours stay.
+TEST(CoordinatorCommands, RelocateTakesAMediaTasksOldWorkFolder) {
+    struct Row {
+        const char* name;
+        DownloadSourceKind kind;
+        std::vector<std::string> files;  // in the task's work folder
+        bool workFolderGoes;
+    };
+    const Row rows[] = {
+        {"media task with unfinished files",
+         DownloadSourceKind::mediaAdapter,
+         {"clip.f137.mp4.part", ".fetchwell.source.json"},
+         true},
+        {"media task with an empty work folder", DownloadSourceKind::mediaAdapter, {}, true},
+        {"direct task", DownloadSourceKind::directHTTP, {"clip.f137.mp4.part"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = test::makeTempDir("relocate-media");
+        DownloadTaskRecord task = taskWith(DownloadStatus::paused, "clip.mp4");
+        task.sourceKind = row.kind;
+        task.baseDestinationDirectory = base.string();
+        task.resolvedSubfolder = "Videos";
+        const DownloadTaskRecord other = taskWith(DownloadStatus::paused, "other.mp4");
+        const fs::path work = base / "Videos" / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+        const fs::path otherWork = base / "Videos" / MediaAdapterService::workFolderNameFor(other.id.uuidString());
+        for (const fs::path& folder : {work, otherWork}) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+        for (const std::string& name : row.files) test::writeFile(work / name, "x");
+        test::writeFile(otherWork / "other.mp4.part", "x");
+        CommandsHarness h({task, other});
+
+        h.coordinator->relocateAndResume(task.id, (base / "elsewhere").string());
+        if (const auto removal = DownloadCoordinatorTestPeer::nextRunWaitsFor(*h.coordinator, task.id)) removal->wait();
+        EXPECT_EQ(fs::exists(work), !row.workFolderGoes);
+        EXPECT_TRUE(fs::exists(otherWork / "other.mp4.part"));
+    }
+}
+
 // A new folder while the run is still stopping: its part file goes once that run has let go, and
 // only that file, never one a later run put at its name; the task's next run waits for that. A run
 // stopped before that has ended already: its file goes before the command returns.
