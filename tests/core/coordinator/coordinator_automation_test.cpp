@@ -816,8 +816,8 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
 }
 
 // A second Fetchwell with a data folder of its own downloads into the first one's folder: the
-// first one's Clean All leaves its live part file and, once paused, its paused one, and the
-// download completes whole; a leftover of no task beside them goes.
+// first one's Clean All leaves its live part file and, while the second runs, its paused one, and
+// the download completes whole; a leftover of no task beside them goes.
 TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
     TestHttpServer server;
     const std::string content = std::string(256 * 1024, 'a') + std::string(256 * 1024, 'b');
@@ -848,6 +848,9 @@ TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
 
     second.coordinator->pause(task.id);
     second.waitForStatus(task.id, DownloadStatus::paused);
+    // Started again, the second instance holds its paused task's part file from the start.
+    second.restart();
+    ASSERT_EQ(second.get(task.id).status, DownloadStatus::paused);
     ASSERT_TRUE(fs::exists(part));
     EXPECT_TRUE(first.coordinator->scanOrphanPartFiles().empty());
     // A list made before it was paused deletes nothing either.
