@@ -11,6 +11,7 @@
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityInspector.h"
+#include "kit/localization/ZanthText.h"
 #include "kit/log/ZanthAppLogger.h"
 
 namespace fetchwell {
@@ -146,6 +147,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
 
     // A link refused for good (unusable) is said in the log and not offered again; one that
     // failed otherwise is offered again by the next check.
+    // One that could not be queued for another reason stays new for the next check, and the
+    // check's last error says so.
     std::vector<std::string> added;
     std::vector<std::string> refusals;
     const auto refused = [&](const FeedSubscriptionEntry& entry) {
@@ -153,13 +156,23 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
                            "\" not queued: " + describeDownloadError(std::current_exception()));
         added.push_back(entry.id);
     };
+    const auto failed = [&](const FeedSubscriptionEntry& entry) {
+        const std::string description = describeDownloadError(std::current_exception());
+        refusals.push_back("Feed \"" + plan->subscription.name + "\": item \"" + entry.title +
+                           "\" not queued, left for the next check: " + description);
+        check.problem = zanth::zanthText("\"" + entry.title + "\" could not be queued: " + description,
+                                         "\"" + entry.title + "\" kuyruğa eklenemedi: " + description,
+                                         zanth::ZanthLanguage::current());
+    };
     std::vector<std::pair<const FeedSubscriptionEntry*, std::string>> links;
     for (const FeedSubscriptionEntry& entry : check.entries) {
         try {
             links.emplace_back(&entry, enqueuedLink(FeedChecks::requestFor(*plan, entry)));
         } catch (const DownloadError&) {
             refused(entry);
-        } catch (...) {}
+        } catch (...) {
+            failed(entry);
+        }
     }
     int count = 0;
     {
@@ -173,7 +186,9 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
                 added.push_back(entry->id);
             } catch (const DownloadError&) {
                 refused(*entry);
-            } catch (...) {}
+            } catch (...) {
+                failed(*entry);
+            }
         }
         if (feeds_.recordCheckLocked(lock, subscriptionID, check, added, count, startedAt)) {
             saveSettingsLocked(lock);

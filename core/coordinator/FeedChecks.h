@@ -17,10 +17,11 @@ namespace fetchwell {
 // requests a check's new entries make, and what a check leaves on its subscription. Sees only
 // the coordinator's settings, under its mutex; the coordinator fetches and enqueues with the
 // mutex released.
-// Every check follows one rule (FeedSubscriptionService::FeedCheck): an entry is seen when its
-// key is stored; every listed entry not seen is new, the newest 15 taken at a check and the rest
-// at the next ones (when none listed is seen, only the newest 15, the rest counted as read); the
-// keys of every seen entry the feed lists, and of the latest 500 it no longer lists, are stored.
+// Every check follows one rule (FeedSubscriptionService::FeedCheck): an entry is new when the
+// subscription has never listed it (none of its keys is remembered) and it is not the archive
+// showing; a check takes the newest 15 new ones and the rest come with the next checks. A
+// check's queued entries and what it remembers change under one hold of the mutex, so one
+// write of the state file holds both.
 class FeedChecks {
 public:
     using Date = std::chrono::system_clock::time_point;

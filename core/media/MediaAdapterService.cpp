@@ -278,6 +278,24 @@ PlaylistMetadataInfo MediaAdapterService::probePlaylist(const std::string& url, 
     return parsePlaylistJSON(output, MediaToolArguments::playlistProbeURL(url));
 }
 
+PlaylistMetadataInfo MediaAdapterService::probePlaylistEnds(const std::string& url, bool useBrowserCookies,
+                                                            CookieBrowserSource cookieBrowser,
+                                                            const std::optional<std::string>& proxyURLString,
+                                                            std::int64_t count, std::stop_token stop) const {
+    std::string output = runProbe(
+        *this, url, &MediaToolArguments::playlistProbeArguments,
+        [&](MediaProbeArgumentInputs& inputs) {
+            inputs.url = url;
+            inputs.useBrowserCookies = useBrowserCookies;
+            inputs.cookieBrowser = cookieBrowser;
+            inputs.proxyURLString = proxyURLString;
+            inputs.maxEntries = count;
+            inputs.lastEntries = count;
+        },
+        stop);
+    return parsePlaylistJSON(output, MediaToolArguments::playlistProbeURL(url));
+}
+
 // --- Metadata JSON ----------------------------------------------------------------------------
 
 MediaMetadataInfo MediaAdapterService::parseMetadataJSON(std::string_view bytes) {

@@ -107,6 +107,12 @@ public:
                                        CookieBrowserSource cookieBrowser,
                                        const std::optional<std::string>& proxyURLString,
                                        std::optional<std::int64_t> maxEntries, std::stop_token stop = {}) const;
+    // The same listing the first `count` entries and the last `count` (a playlist that adds at
+    // its end), in that order; a playlist shorter than both may list an entry twice.
+    PlaylistMetadataInfo probePlaylistEnds(const std::string& url, bool useBrowserCookies,
+                                           CookieBrowserSource cookieBrowser,
+                                           const std::optional<std::string>& proxyURLString, std::int64_t count,
+                                           std::stop_token stop = {}) const;
 
     // The parsing halves of the probes. Throw zanth::json::JsonReadError for text that is not
     // JSON and DownloadError::mediaExtractionFailed when the top level is not an object.

@@ -267,8 +267,12 @@ std::vector<std::string> MediaToolArguments::playlistProbeArguments(const MediaP
                    "--no-warnings",       "--skip-download",
                    "--socket-timeout",    "15",
                    "--extractor-retries", "2"};
-    if (in.maxEntries && *in.maxEntries >= 1)
+    if (in.maxEntries && *in.maxEntries >= 1 && in.lastEntries && *in.lastEntries >= 1) {
+        append(list, {"--playlist-items", "1:" + zanth::number::formatInteger(*in.maxEntries) + ",-" +
+                                              zanth::number::formatInteger(*in.lastEntries) + ":"});
+    } else if (in.maxEntries && *in.maxEntries >= 1) {
         append(list, {"--playlist-end", zanth::number::formatInteger(*in.maxEntries)});
+    }
     appendRuntimeProxyImpersonationCookies(list, in.jsRuntimeArgument, in.proxyURLString, in.proxyConfigFile,
                                            in.useBrowserImpersonation, in.useBrowserCookies, in.cookieBrowser);
     list.push_back(playlistProbeURL(in.url));

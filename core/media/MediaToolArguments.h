@@ -44,6 +44,8 @@ struct MediaProbeArgumentInputs {
     CookieBrowserSource cookieBrowser = CookieBrowserSource::chrome;
     std::optional<std::string> proxyURLString;
     std::optional<std::int64_t> maxEntries;  // playlist probe only
+    // Playlist probe only: the last this many entries too, after the first maxEntries.
+    std::optional<std::int64_t> lastEntries;
     bool useBrowserImpersonation = false;
     std::optional<std::filesystem::path> proxyConfigFile;
 };

@@ -73,18 +73,14 @@ const auto& feedSubscriptionTable() {
         zj::lenient("isEnabled", &R::isEnabled), zj::lenient("onlyDuringNightWindow", &R::onlyDuringNightWindow),
         zj::lenient("mediaQuality", &R::mediaQuality), zj::optional("queueID", &R::queueID),
         zj::optional("lastCheckedAt", &R::lastCheckedAt), zj::lenient("seenEntryIDs", &R::seenEntryIDs),
-        zj::lenient("seenEntryAddresses", &R::seenEntryAddresses),
-        zj::lenient("seenEntryIdentities", &R::seenEntryIdentities),
-        zj::lenient("readEntryIdentities", &R::readEntryIdentities),
-        zj::lenient("waitingEntryHashes", &R::waitingEntryHashes), zj::optional("channelIdentity", &R::channelIdentity),
+        zj::lenient("seenEntries", &R::seenEntries), zj::lenient("newEntries", &R::newEntries),
+        zj::optional("readThroughDate", &R::readThroughDate), zj::optional("channelIdentity", &R::channelIdentity),
+        zj::optional("listOrder", &R::listOrder), zj::optional("seenEntryIdentities", &R::seenEntryIdentities),
+        zj::optional("readEntryIdentities", &R::readEntryIdentities),
+        zj::optional("waitingEntryHashes", &R::waitingEntryHashes),
         zj::optional("readThroughEntryID", &R::readThroughEntryID),
-        zj::optional("readThroughDate", &R::readThroughDate),
-        zj::optional("firstListedEntryID", &R::firstListedEntryID),
-        zj::optional("lastListedEntryID", &R::lastListedEntryID),
-        zj::lenient("readThroughNeighbourIDs", &R::readThroughNeighbourIDs),
-        zj::lenient("firstListedNeighbourIDs", &R::firstListedNeighbourIDs),
-        zj::lenient("lastListedNeighbourIDs", &R::lastListedNeighbourIDs), zj::optional("listOrder", &R::listOrder),
-        zj::optional("lastError", &R::lastError), zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
+        zj::optional("readThroughNeighbourIDs", &R::readThroughNeighbourIDs), zj::optional("lastError", &R::lastError),
+        zj::lenient("totalEnqueuedCount", &R::totalEnqueuedCount));
     return table;
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,56 +59,37 @@ struct FeedSubscription {
     MediaQualityPreset mediaQuality = MediaQualityPreset::p1080;
     std::optional<zanth::ZanthUUID> queueID;  // none: the main queue
     std::optional<std::chrono::system_clock::time_point> lastCheckedAt;
-    // Keys of the latest seen entries (at most maxStoredSeenIDs), oldest first; what they and
-    // the marks below make of a listing is FeedSubscriptionService's rule.
+    // Ids of entries handled, oldest first, as records of the earlier forms stored them: the
+    // memory below takes them in at the next check.
     std::vector<std::string> seenEntryIDs;
-    // The address each stored key's entry had: of two entries that come to share an id, the one
-    // at this address is the seen one.
-    std::map<std::string, std::string> seenEntryAddresses;
-    // Each stored key's entry by its title and address path, as fixed-size hashes in the order
-    // of seenEntryIDs (the last hash goes with the last key): an entry whose id changed is still
-    // known by it. A hash of zeros marks an entry with none.
-    std::string seenEntryIdentities;
-    // The title-and-path hashes of entries last read without being taken (older than what was
-    // handled), at most maxStoredReadIdentities: a feed's entry with one of them is read wherever
-    // the marks stand.
-    std::string readEntryIdentities;
-    // Hashes of the keys of the entries checks left new for the next ones (the oldest of them,
-    // at most maxStoredWaitingEntries, each identityLength characters), kept until the read mark
-    // moves: they stay new wherever the marks stand, as they are newer than the read mark even
-    // when its entry is taken down.
-    std::string waitingEntryHashes;
+    // What FeedSubscriptionService's rule remembers: the keys of the entries listed and handled,
+    // oldest first, each a 48-bit hash written as 8 base64 characters (the most recent
+    // maxRememberedKeys); and those of entries a check left new for the next ones.
+    std::string seenEntries;
+    std::string newEntries;
+    // The newest date of an entry handled that was not ahead of its check.
+    std::optional<std::chrono::system_clock::time_point> readThroughDate;
     // The hash of the feed's own title and link: an answer that shares no entry with what was
     // seen but shows this title and link is the feed's own, every entry replaced.
     std::optional<std::string> channelIdentity;
-    // The newest entry through which everything the feed lists was handled: entries listed below
-    // it are read. An empty one marks nothing.
-    std::optional<std::string> readThroughEntryID;
-    // The same by date, for feeds whose dates tell their order.
-    std::optional<std::chrono::system_clock::time_point> readThroughDate;
-    // The entries the feed listed first and last in its document once every entry was handled.
-    std::optional<std::string> firstListedEntryID;
-    std::optional<std::string> lastListedEntryID;
-    // The few entries listed next to each of those marks, nearest first (below the read mark,
-    // after the first listed, before the last listed): where a mark's entry is no longer listed,
-    // the nearest of them still listed stands in its place, so a taken-down entry moves nothing.
-    std::vector<std::string> readThroughNeighbourIDs;
-    std::vector<std::string> firstListedNeighbourIDs;
-    std::vector<std::string> lastListedNeighbourIDs;
-    // The order of a feed without dates, once known; none: newest first, as most feeds list.
+    // The order of a feed without dates, once its listings have shown it.
     std::optional<FeedListOrder> listOrder;
+    // Records of the earlier forms only, until their next check takes them in: title-and-path
+    // hashes of entries seen and read (12 hexadecimal digits each), key hashes of entries left
+    // new, and the entry through which (with the entries listed below it then) all was read.
+    std::optional<std::string> seenEntryIdentities;
+    std::optional<std::string> readEntryIdentities;
+    std::optional<std::string> waitingEntryHashes;
+    std::optional<std::string> readThroughEntryID;
+    std::optional<std::vector<std::string>> readThroughNeighbourIDs;
     std::optional<std::string> lastError;
     std::int64_t totalEnqueuedCount = 0;
 
-    // Seen keys are kept up to this many, the latest.
+    // The initialiser keeps this many seen ids, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
-    // Hashes kept of entries read without being taken.
-    static constexpr std::size_t maxStoredReadIdentities = 500;
-    // Hashes kept of entries left new for the next checks.
-    static constexpr std::size_t maxStoredWaitingEntries = 100;
-    // Neighbours kept for each mark.
-    static constexpr std::size_t markNeighbourCount = 5;
-    // Characters of one hash in seenEntryIdentities.
+    // Keys remembered, the most recent: two for each entry of a feed.
+    static constexpr std::size_t maxRememberedKeys = 50000;
+    // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
     static constexpr std::array<std::int64_t, 6> intervalOptionsMinutes{15, 30, 60, 180, 360, 1440};

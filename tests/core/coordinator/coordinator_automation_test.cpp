@@ -293,7 +293,7 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
     EXPECT_EQ(added, 3);
     EXPECT_FALSE(error);
     const auto after = stored(s.id);
-    EXPECT_EQ(after.seenEntryIDs, (std::vector<std::string>{"ep-1", "ep-2", "ep-3"}));
+    EXPECT_FALSE(after.seenEntries.empty());
     EXPECT_EQ(after.totalEnqueuedCount, 3);
     EXPECT_TRUE(after.lastCheckedAt);
     EXPECT_EQ(settingsCalls, 1);
@@ -383,12 +383,7 @@ TEST_F(CoordinatorSubscriptions, ANewSubscriptionTakesTheNewestFifteenAndCountsT
     const auto s = subscription("/sixteen.xml");
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
-    const auto after = stored(s.id);
-    // The taken ones are stored; the read mark covers the back catalogue.
-    ASSERT_EQ(after.seenEntryIDs.size(), 15u);
-    EXPECT_EQ(after.seenEntryIDs.front(), "ep-2");
-    EXPECT_EQ(after.readThroughEntryID, "ep-16");
-    EXPECT_EQ(after.totalEnqueuedCount, 15);
+    EXPECT_EQ(stored(s.id).totalEnqueuedCount, 15);
     std::set<std::string> urls;
     for (const auto& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
     EXPECT_EQ(urls.size(), 15u);
@@ -459,10 +454,8 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    // The taken ones are stored, with the marks and the last 500 read: under 8 KB however long
-    // the feed.
-    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 15u);
-    EXPECT_LT(stored(s.id).toJson().dump().size(), 8192u);
+    // Every entry listed is remembered by two keys of 8 characters each.
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 10000u * 2 * 8 + 1024);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.
@@ -484,7 +477,6 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     countTasks();
     EXPECT_EQ(queuedTimes.size(), 57u);
     for (int n = 9986; n <= 10042; ++n) EXPECT_EQ(queuedTimes[episode(n)], 1) << n;
-    EXPECT_EQ(stored(s.id).seenEntryIDs.size(), 57u);
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
 }
 
@@ -598,19 +590,23 @@ TEST_F(CoordinatorSubscriptions, TicksAFewSecondsEarlyOrLateKeepTheInterval) {
     EXPECT_EQ(server.requestsFor("/five.xml").size(), 12u);
 }
 
-// The latest 500 seen keys stay, the ones taken now last.
-TEST_F(CoordinatorSubscriptions, SeenListKeepsTheLatest500) {
+// A record's earlier seen ids, listed or not, stay seen once its memory holds them.
+TEST_F(CoordinatorSubscriptions, ARecordsEarlierSeenIDsStaySeen) {
     std::vector<std::string> seen;
     for (int i = 1; i <= 599; ++i) seen.push_back("old-" + std::to_string(i));
     seen.push_back("ep-1");
     auto s = subscription("/feed.xml", seen);
-    s.seenEntryAddresses = {{"old-1", "https://cdn.example.com/old1.mp3"}};
     install({s});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 2);
-    const auto after = stored(s.id).seenEntryIDs;
-    ASSERT_EQ(after.size(), 500u);
-    EXPECT_EQ(after.front(), "old-103");
-    EXPECT_EQ(after.back(), "ep-3");
+    EXPECT_TRUE(stored(s.id).seenEntryIDs.empty());
+    h.restart();
+    const std::string old =
+        "<item><guid>old-7</guid><enclosure url=\"https://cdn.example.com/moved/old7.mp3\"/></item>";
+    std::string feed = rssWithEpisodes(1, 4);
+    feed.insert(feed.find("</channel>"), old);
+    server.addFile("/feed.xml", {.content = feed, .contentType = "application/rss+xml"});
+    EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 1);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
 }
 
 // A check that cannot read the feed: its last error says why, in the language in use, and
@@ -658,22 +654,21 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         after.lastCheckedAt.reset();
         EXPECT_EQ(after, s);
     }
-    // A new subscription's first answer stops at a fault: only its start could be read.
+    // A new subscription's first answer stops at a fault: the entries read before it are the
+    // answer, and the last error says where and what the fault is.
     const std::string whole = rssWithEpisodes(1, 20);
     server.addFile("/cut.xml", {.content = whole.substr(0, whole.find("<item>", whole.find("ep15.mp3"))) +
                                            "<item><guid>broken</gu></item></channel></rss>",
                                 .contentType = "application/rss+xml"});
-    for (const auto& [language, says] : {std::pair{zanth::ZanthLanguage::en, "The feed could not be read to its end."},
-                                         std::pair{zanth::ZanthLanguage::tr, "Besleme sonuna kadar okunamadı."}}) {
+    for (const auto& [language, says] :
+         {std::pair{zanth::ZanthLanguage::en, "The feed could not be read to its end (line 1: mismatched tag)."},
+          std::pair{zanth::ZanthLanguage::tr, "Besleme sonuna kadar okunamadı (line 1: mismatched tag)."}}) {
         zanth::ZanthLanguage::setCurrent(language);
         const auto s = subscription("/cut.xml");
         install({s});
-        EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{0, says}));
-        FeedSubscription after = stored(s.id);
-        EXPECT_EQ(after.lastError, says);
-        after.lastError.reset();
-        after.lastCheckedAt.reset();
-        EXPECT_EQ(after, s);
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{6, {}}));
+        EXPECT_EQ(stored(s.id).lastError, says);
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{0, {}}));
     }
     // An established one takes what the answer shows to be new, and still says the answer stopped.
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
@@ -681,7 +676,7 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
     established.readThroughEntryID = "ep-18";
     install({established});
     EXPECT_EQ(h.coordinator->checkSubscription(established.id), (std::pair<int, std::optional<std::string>>{2, {}}));
-    EXPECT_EQ(stored(established.id).lastError, "The feed could not be read to its end.");
+    EXPECT_EQ(stored(established.id).lastError, "The feed could not be read to its end (line 1: mismatched tag).");
     zanth::ZanthLanguage::setCurrent(before);
 }
 

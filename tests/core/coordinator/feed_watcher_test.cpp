@@ -72,49 +72,120 @@ TEST(FeedWatcher, DetectsTheKindFromTheAddress) {
     for (const auto& [url, kind] : cases) EXPECT_EQ(FeedSubscriptionService::detectKind(url), kind) << url;
 }
 
-TEST(FeedWatcher, ParsesRSSItems) {
-    auto entries = parseRSSOrAtomFeed(rss(
-        // enclosure wins over the link and makes a direct download
-        "<item><title> Both </title><guid>g1</guid><link>https://example.com/p1</link>"
-        "<enclosure url=\" https://cdn.example.com/1.mp3 \"/></item>"
-        // a link only: a page for the media tool
-        "<item><title>Page</title><guid>g2</guid><link>\n https://example.com/p2 \n</link></item>"
-        // an enclosure that is not http(s) is skipped, even with a good link
-        "<item><title>Ftp</title><enclosure "
-        "url=\"ftp://cdn.example.com/3.mp3\"/><link>https://example.com/p3</link></item>"
-        // a CDATA title is read; no guid: the URL is the id
-        "<item><title><![CDATA[Tom & Jerry <live>]]></title><enclosure url=\"https://cdn.example.com/a/4.mp3\"/></item>"
-        // no title: the URL's last path component, decoded
-        "<item><enclosure url=\"https://cdn.example.com/a/my%20show.mp3?x=1\"/></item>"
-        // the second enclosure wins; media:content after it does not replace it
-        "<item><guid>g6</guid><enclosure url=\"https://cdn.example.com/first.mp3\"/>"
-        "<enclosure url=\"https://cdn.example.com/second.mp3\"/><media:content "
-        "url=\"https://cdn.example.com/m.mp4\"/></item>"
-        // media:content alone is an enclosure
-        "<item><guid>g7</guid><media:content url=\"https://cdn.example.com/m7.mp4\"/></item>"
-        // nothing usable
-        "<item><title>Empty</title></item>"));
-    ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries[0], (FeedSubscriptionEntry{"g1", "Both", "https://cdn.example.com/1.mp3", true}));
-    EXPECT_EQ(entries[1], (FeedSubscriptionEntry{"g2", "Page", "https://example.com/p2", false}));
-    EXPECT_EQ(entries[2], (FeedSubscriptionEntry{"https://cdn.example.com/a/4.mp3", "Tom & Jerry <live>",
-                                                 "https://cdn.example.com/a/4.mp3", true}));
-    EXPECT_EQ(entries[3].title, "my show.mp3");
-    EXPECT_EQ(entries[4].urlString, "https://cdn.example.com/second.mp3");
-    EXPECT_EQ(entries[5].urlString, "https://cdn.example.com/m7.mp4");
-}
-
-TEST(FeedWatcher, ParsesAtomEntries) {
-    auto entries = parseRSSOrAtomFeed(
-        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title><link href=\"https://example.com/\"/>"
-        "<entry><title type=\"html\">One</title><id>urn:1</id><link href=\"https://example.com/1\"/>"
-        "<link rel=\"related\" href=\"https://example.com/other\"/></entry>"
-        "<entry><title>Two</title><id>urn:2</id><link rel=\"alternate\" href=\"https://example.com/2\"/>"
-        "<link rel=\"Enclosure\" href=\"https://cdn.example.com/2.m4a\"/></entry>"
-        "</feed>");
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (FeedSubscriptionEntry{"urn:1", "One", "https://example.com/1", false}));
-    EXPECT_EQ(entries[1], (FeedSubscriptionEntry{"urn:2", "Two", "https://cdn.example.com/2.m4a", true}));
+// The parser over one table of documents: each gives the entries listed (document order), what
+// stopped it, if anything, and the feed read with the charset its answer's Content-Type names.
+TEST(FeedWatcher, ReadsEachDocumentsEntries) {
+    using E = FeedSubscriptionEntry;
+    const auto atom = [](const std::string& entries) {
+        return "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title><link href=\"https://example.com/\"/>" +
+               entries + "</feed>";
+    };
+    const std::string four = rss(numberedItems(4));
+    struct Row {
+        std::string name;
+        std::string document;
+        std::vector<E> entries;
+        std::string fault{};    // what the fault says, where the document stops at one
+        std::string charset{};  // as the answer's Content-Type names it
+    };
+    const std::vector<Row> rows{
+        {"an enclosure wins over the link and makes a direct download",
+         rss("<item><title> Both </title><guid>g1</guid><link>https://example.com/p1</link>"
+             "<enclosure url=\" https://cdn.example.com/1.mp3 \"/></item>"),
+         {{"g1", "Both", "https://cdn.example.com/1.mp3", true}}},
+        {"a link only: a page for the media tool",
+         rss("<item><title>Page</title><guid>g2</guid><link>\n https://example.com/p2 \n</link></item>"),
+         {{"g2", "Page", "https://example.com/p2", false}}},
+        {"an enclosure that is not http(s) is skipped, even with a good link",
+         rss("<item><title>Ftp</title><enclosure url=\"ftp://cdn.example.com/3.mp3\"/>"
+             "<link>https://example.com/p3</link></item>"),
+         {}},
+        {"a CDATA title; no guid: the address is the id",
+         rss("<item><title><![CDATA[Tom & Jerry <live>]]></title><enclosure url=\"https://cdn.example.com/a/4.mp3\"/>"
+             "</item>"),
+         {{"https://cdn.example.com/a/4.mp3", "Tom & Jerry <live>", "https://cdn.example.com/a/4.mp3", true}}},
+        {"no title: the address's last path component, decoded",
+         rss("<item><guid>g5</guid><enclosure url=\"https://cdn.example.com/a/my%20show.mp3?x=1\"/></item>"),
+         {{"g5", "my show.mp3", "https://cdn.example.com/a/my%20show.mp3?x=1", true}}},
+        {"the second enclosure wins; media:content after it does not replace it",
+         rss("<item><guid>g6</guid><title>6</title><enclosure url=\"https://cdn.example.com/first.mp3\"/>"
+             "<enclosure url=\"https://cdn.example.com/second.mp3\"/>"
+             "<media:content url=\"https://cdn.example.com/m.mp4\"/></item>"),
+         {{"g6", "6", "https://cdn.example.com/second.mp3", true}}},
+        {"media:content alone is an enclosure",
+         rss("<item><guid>g7</guid><title>7</title><media:content url=\"https://cdn.example.com/m7.mp4\"/></item>"),
+         {{"g7", "7", "https://cdn.example.com/m7.mp4", true}}},
+        {"nothing usable", rss("<item><title>Empty</title></item>"), {}},
+        {"two link elements: the first address, not both glued together",
+         rss("<item><guid>g8</guid><title>8</title><link>https://example.com/8</link>"
+             "<link>https://mirror.example.com/8</link></item>"),
+         {{"g8", "8", "https://example.com/8", false}}},
+        {"atom: a link without rel is the alternate; a related one is not the entry",
+         atom("<entry><title type=\"html\">One</title><id>urn:1</id><link href=\"https://example.com/1\"/>"
+              "<link rel=\"related\" href=\"https://example.com/other\"/></entry>"),
+         {{"urn:1", "One", "https://example.com/1", false}}},
+        {"atom: an enclosure link makes a direct download",
+         atom("<entry><title>Two</title><id>urn:2</id><link rel=\"alternate\" href=\"https://example.com/2\"/>"
+              "<link rel=\"Enclosure\" href=\"https://cdn.example.com/2.m4a\"/></entry>"),
+         {{"urn:2", "Two", "https://cdn.example.com/2.m4a", true}}},
+        {"atom: the alternate link, not a replies link listed first",
+         atom("<entry><title>Three</title><id>urn:3</id>"
+              "<link rel=\"replies\" href=\"https://example.com/3/comments.xml\"/>"
+              "<link rel=\"edit\" href=\"https://example.com/3/edit\"/>"
+              "<link href=\"https://example.com/3\"/></entry>"),
+         {{"urn:3", "Three", "https://example.com/3", false}}},
+        {"atom: only links of other kinds: no address",
+         atom("<entry><title>Four</title><id>urn:4</id><link rel=\"self\" href=\"https://example.com/4.xml\"/>"
+              "</entry>"),
+         {}},
+        {"atom: the source element adds nothing to the entry's title or id",
+         atom("<entry><id>urn:5</id><source><id>urn:feed</id><title>Origin</title>"
+              "<link href=\"https://origin.example/\"/></source><title>Five</title>"
+              "<link href=\"https://example.com/5\"/></entry>"),
+         {{"urn:5", "Five", "https://example.com/5", false}}},
+        {"HTML entities in a title and description read as their characters",
+         rss("<item><guid>g9</guid><title>Caf&eacute;&nbsp;talk &mdash; part&hellip;</title>"
+             "<description>A&nbsp;b &copy; &unknownthing; c</description>"
+             "<enclosure url=\"https://cdn.example.com/9.mp3\"/></item>"
+             "<item><guid>g10</guid><title>Next</title><enclosure url=\"https://cdn.example.com/10.mp3\"/></item>"),
+         {{"g9", "Caf\xC3\xA9\xC2\xA0talk \xE2\x80\x94 part\xE2\x80\xA6", "https://cdn.example.com/9.mp3", true},
+          {"g10", "Next", "https://cdn.example.com/10.mp3", true}}},
+        {"a raw ampersand: the entries before it, and where it is",
+         rss("<item><guid>g11</guid><title>Fine</title><enclosure url=\"https://cdn.example.com/11.mp3\"/></item>"
+             "<item><guid>g12</guid><title>Q & A</title><enclosure url=\"https://cdn.example.com/12.mp3\"/></item>"),
+         {{"g11", "Fine", "https://cdn.example.com/11.mp3", true}},
+         "line 1: not well-formed"},
+        {"cut short: the items completed before the fault",
+         four.substr(0, four.find("<item>", four.find("ep2.mp3")) + 14),
+         {{"ep-4", "Episode 4", "https://cdn.example.com/ep4.mp3", true},
+          {"ep-3", "Episode 3", "https://cdn.example.com/ep3.mp3", true},
+          {"ep-2", "Episode 2", "https://cdn.example.com/ep2.mp3", true}},
+         "line 1: "},
+        {"junk after the document's end leaves every entry read",
+         rss(numberedItems(1)) + "<junk/>",
+         {{"ep-1", "Episode 1", "https://cdn.example.com/ep1.mp3", true}}},
+        {"a windows-1252 feed named so only by its Content-Type",
+         "<rss><channel><item><guid>g13</guid><title>Caf\xE9 \x93quoted\x94</title>"
+         "<enclosure url=\"https://cdn.example.com/13.mp3\"/></item></channel></rss>",
+         {{"g13", "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D", "https://cdn.example.com/13.mp3", true}},
+         "",
+         "windows-1252"},
+        {"the declaration wins over the Content-Type",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss><channel><item><guid>g14</guid><title>Caf\xC3\xA9</title>"
+         "<enclosure url=\"https://cdn.example.com/14.mp3\"/></item></channel></rss>",
+         {{"g14", "Caf\xC3\xA9", "https://cdn.example.com/14.mp3", true}},
+         "",
+         "ISO-8859-1"},
+        {"empty", "", {}, "line 1: "},
+        {"not XML at all", "not xml at all", {}, "line 1: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto listing = FeedSubscriptionService::parseFeedListing(row.document, {}, row.charset);
+        EXPECT_EQ(listing.entries, row.entries);
+        EXPECT_EQ(listing.cutShort, !row.fault.empty());
+        EXPECT_TRUE(listing.fault.starts_with(row.fault)) << listing.fault;
+    }
 }
 
 // A feed is known by its own title and link, whatever its entries are; not by an entry's.
@@ -208,19 +279,6 @@ TEST(FeedWatcher, EntriesComeNewestFirstWhenTheDatesShowTheFeedListsItsNewestLas
     }
 }
 
-TEST(FeedWatcher, MalformedFeedsGiveTheItemsCompletedBeforeTheFault) {
-    std::string whole = rss(numberedItems(4));
-    std::string cut = whole.substr(0, whole.find("<item>", whole.find("ep2.mp3")) + 14);
-    EXPECT_EQ(parseRSSOrAtomFeed(cut).size(), 3u);
-    // Cut short where the document stops at a fault; not where only junk follows its end.
-    const std::vector<std::pair<std::string, bool>> ends{{cut, true}, {whole, false}, {whole + "<junk/>", false}};
-    for (const auto& [feed, cutShort] : ends) {
-        EXPECT_EQ(FeedSubscriptionService::parseFeedListing(feed).cutShort, cutShort) << feed.substr(feed.size() - 30);
-    }
-    EXPECT_TRUE(parseRSSOrAtomFeed("").empty());
-    EXPECT_TRUE(parseRSSOrAtomFeed("not xml at all").empty());
-}
-
 class FeedFetchTest : public ::testing::Test {
 protected:
     test::TestHttpServer server;
@@ -267,9 +325,8 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     EXPECT_TRUE(distinct.contains("ep-3"));
     EXPECT_FALSE(distinct.contains("ep-1"));
     EXPECT_EQ(taken.back(), "ep-8");
-    // The taken ones are stored; the mark covers the rest.
-    EXPECT_EQ(subscription.seenEntryIDs.size(), 39u);
-    EXPECT_EQ(subscription.readThroughEntryID, "ep-40");
+    // The record's ids are in its memory now.
+    EXPECT_TRUE(subscription.seenEntryIDs.empty());
 }
 
 // A feed that lists its newest item last: a new subscription takes the newest, and items added
@@ -366,6 +423,11 @@ TEST_F(FeedFetchTest, ChannelsAreListedByThePlaylistProbeThroughTheProxyWithStab
     EXPECT_NE(args.find("--proxy\nhttp://127.0.0.1:3128\n"), std::string::npos) << args;
     // Deeper than one check's share, so a busy channel's uploads wait instead of falling out.
     EXPECT_NE(args.find("--playlist-end\n60\n"), std::string::npos) << args;
+    // A playlist is listed by both ends: what it adds at its end comes however long it is.
+    channel.urlString = "https://video.example.com/playlist?list=PL1";
+    FeedSubscriptionService::fetchNewEntries(channel, withTool, std::nullopt, CookieBrowserSource::chrome);
+    args = test::readFile(dir / "args");
+    EXPECT_NE(args.find("--playlist-items\n1:60,-60:\n"), std::string::npos) << args;
 }
 
 // Channel entries without ids of their own keep one id as uploads shift their positions: their
@@ -426,6 +488,84 @@ TEST(FeedWatcher, AChannelUploadTitledLikeAnEarlierOneIsNew) {
     EXPECT_EQ(check.entries[0].id, "b");
 }
 
+// A channel or playlist in the order the media tool lists it (a playlist: its first entries,
+// then its last): videos added at either end come, once, however many it lists.
+TEST(FeedWatcher, AChannelOrPlaylistYieldsWhatItAddsAtEitherEnd) {
+    auto videos = [](std::vector<int> numbers) {
+        std::vector<FeedSubscriptionEntry> listed;
+        for (int n : numbers) {
+            const std::string id = "v" + std::to_string(n);
+            listed.push_back({id, "Video " + std::to_string(n), "https://video.example.com/watch?v=" + id, false});
+        }
+        return listed;
+    };
+    auto up = [](int first, int last) {
+        std::vector<int> numbers;
+        for (int n = first; n <= last; ++n) numbers.push_back(n);
+        return numbers;
+    };
+    auto down = [&up](int first, int last) {
+        std::vector<int> numbers = up(last, first);
+        std::reverse(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    auto both = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::vector<int>> listings;
+        std::vector<int> taken;  // in any order
+    };
+    const std::vector<Row> rows{
+        {"a channel adding at its top", {down(30, 1), down(33, 1), down(33, 1)}, up(16, 33)},
+        {"a course adding at its end", {up(1, 30), up(1, 35), up(1, 35), up(1, 40)}, both(up(1, 15), up(31, 40))},
+        {"a course adding 20 at once at its end", {up(1, 40), up(1, 60), up(1, 60)}, both(up(1, 15), up(41, 60))},
+        {"a playlist longer than one listing, by both ends",
+         {both(up(1, 60), up(141, 200)), both(up(1, 60), up(146, 205)), both(up(1, 60), up(147, 206))},
+         both(up(1, 15), up(201, 206))},
+        {"a channel whose every video was replaced", {down(20, 1), down(120, 101)}, both(up(6, 20), up(106, 120))},
+        {"the same list twice in one listing",
+         {both(up(1, 30), up(1, 30)), both(up(1, 31), up(1, 31))},
+         both(up(1, 15), {31})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FeedSubscription channel;
+        std::vector<std::string> taken;
+        for (const auto& listing : row.listings) {
+            const auto check = FeedSubscriptionService::planFeedCheck(videos(listing), channel);
+            std::vector<std::string> added;
+            for (const auto& entry : check.entries) added.push_back(entry.id);
+            taken.insert(taken.end(), added.begin(), added.end());
+            FeedSubscriptionService::recordCheck(channel, check, added, checkTime);
+            channel = FeedSubscription::fromJson(nlohmann::json::parse(channel.toJson().dump()));
+        }
+        std::vector<std::string> expected;
+        for (const auto& entry : videos(row.taken)) expected.push_back(entry.id);
+        std::sort(taken.begin(), taken.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(taken, expected);
+    }
+}
+
+// Entries a check took but could not queue come with the next check; those queued do not.
+TEST(FeedWatcher, AnEntryThatCouldNotBeQueuedComesWithTheNextCheck) {
+    using E = FeedSubscriptionEntry;
+    const std::vector<E> listed{{"c", "C", "https://example.com/c", true},
+                                {"b", "B", "https://example.com/b", true},
+                                {"a", "A", "https://example.com/a", true}};
+    FeedSubscription subscription;
+    auto check = FeedSubscriptionService::planFeedCheck(listed, subscription);
+    ASSERT_EQ(check.entries.size(), 3u);
+    FeedSubscriptionService::recordCheck(subscription, check, {"a", "c"}, checkTime);
+    check = FeedSubscriptionService::planFeedCheck(listed, subscription);
+    EXPECT_EQ(check.entries, std::vector<E>{listed[1]});
+    FeedSubscriptionService::recordCheck(subscription, check, {"b"}, checkTime);
+    EXPECT_TRUE(FeedSubscriptionService::planFeedCheck(listed, subscription).entries.empty());
+}
+
 // --- Checks in a row, as the coordinator stores them ----------------------------------------
 
 enum class FeedDates { none, unreadable, rfc822, spaced, dayMonthYear, isoWithoutSeconds, dcDateOnly };
@@ -437,6 +577,8 @@ struct Episode {
     std::string guid{};
     std::optional<std::string> date{};  // a pubDate in place of the episode's own
     std::string query{};                // added to its address, as a token that changes per answer
+    std::string address{};              // in place of its own address (named "<n>.mp3" all the same)
+    std::string title{};                // a title, as written in the document
 };
 
 std::vector<Episode> episodesDown(int newest, int oldest) {
@@ -489,8 +631,10 @@ std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dat
         if (episode.date) date = "<pubDate>" + *episode.date + "</pubDate>";  // in place of the style's date
         const std::string guid = episode.guid.empty() ? "g" + std::to_string(episode.n) : episode.guid;
         const std::string guidTag = guid == "-" ? "" : "<guid>" + guid + "</guid>";
-        const std::string url = episodeURL(episode.n) + (episode.query.empty() ? "" : "?" + episode.query);
-        items += "<item>" + guidTag + date + "<enclosure url=\"" + url + "\"/></item>";
+        const std::string url = (episode.address.empty() ? episodeURL(episode.n) : episode.address) +
+                                (episode.query.empty() ? "" : "?" + episode.query);
+        const std::string title = episode.title.empty() ? "" : "<title>" + episode.title + "</title>";
+        items += "<item>" + guidTag + title + date + "<enclosure url=\"" + url + "\"/></item>";
     }
     return rss(items);
 }
@@ -585,7 +729,8 @@ std::vector<int> joinedNumbers(std::vector<int> a, const std::vector<int>& b, co
 // Every episode comes once, whatever order the feed lists in, whether its dates can be read,
 // and however it changes between checks; and never fewer than the plain rule would take.
 // Each date style runs as a test of its own.
-class FeedChecksInARow : public ::testing::TestWithParam<FeedDates> {};
+// Each date style runs as two tests, each with every other row, so none runs long.
+class FeedChecksInARow : public ::testing::TestWithParam<std::tuple<FeedDates, int>> {};
 
 TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
     using D = FeedDates;
@@ -598,7 +743,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
     };
     std::vector<Case> cases;
     {
-        const D dates = GetParam();
+        const D dates = std::get<0>(GetParam());
         const bool undated = dates == D::none || dates == D::unreadable;
         const std::string style = "dates " + std::to_string(static_cast<int>(dates)) + ": ";
         auto feed = [dates](const std::vector<Episode>& episodes) { return episodeFeed(episodes, dates); };
@@ -963,17 +1108,63 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesDown(41, 1))},
                          numbersUp(26, 41),
                          false});  // the plain rule takes what the page shows
-        // A first answer that stops at a fault shows only part of the feed: the check fails, and
-        // the whole feed read later is taken as a first check would.
+        // A first answer that stops at a fault: the entries read before it are the answer. Of a
+        // feed listed oldest first that is its old end: with dates, the whole feed read later
+        // shows the rest as newer ones, taken 15 at a check; without, as the archive.
         cases.push_back({style + "a first answer cut short, oldest first",
                          {cutShort(feed(episodesUp(1, 100)), 50), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
-                         undated ? joinedNumbers(numbersUp(1, 15), {101}, {}) : numbersUp(86, 101),
-                         undated});
+                         undated ? joinedNumbers(numbersUp(1, 15), {101}, {})
+                                 : joinedNumbers(numbersUp(36, 50), numbersUp(72, 101), {}),
+                         false});
         cases.push_back({style + "only a first answer cut short",
                          {cutShort(feed(episodesDown(100, 1)), 50)},
-                         {},
+                         numbersUp(86, 100),
                          false,
                          "to its end"});
+        // A raw "&" in one entry of a new subscription's feed: the entries before it are taken and
+        // the last error says what is wrong; mended, the feed goes on, its archive behind.
+        auto withTitle = [](std::vector<Episode> episodes, int n, const std::string& title) {
+            for (Episode& episode : episodes)
+                if (episode.n == n) episode.title = title;
+            return episodes;
+        };
+        cases.push_back({style + "a raw ampersand in a new subscription's feed",
+                         {feed(withTitle(episodesDown(40, 1), 30, "Q & A")), feed(episodesDown(41, 1))},
+                         numbersUp(31, 41),
+                         false});  // the plain rule takes old ones the mended feed shows
+        cases.push_back(
+            {style + "a raw ampersand, never mended",
+             {feed(withTitle(episodesDown(40, 1), 30, "Q & A")), feed(withTitle(episodesDown(41, 1), 30, "Q & A"))},
+             numbersUp(31, 41),
+             false,
+             "not well-formed"});
+        cases.push_back({style + "HTML entities in titles",
+                         {feed(withTitle(episodesDown(20, 1), 18, "Part&nbsp;one &mdash; &eacute;t&eacute;")),
+                          feed(withTitle(episodesDown(21, 1), 18, "Part&nbsp;one &mdash; &eacute;t&eacute;"))},
+                         numbersUp(6, 21)});
+        // Guids kept while the files move: to another host and path, renamed, behind a token
+        // that changes at every answer, or one episode re-uploaded. A stored id is an episode
+        // seen, wherever its file now is.
+        auto movedTo = [](std::vector<Episode> episodes, const std::string& folder) {
+            for (Episode& episode : episodes) episode.address = folder + std::to_string(episode.n) + ".mp3";
+            return episodes;
+        };
+        cases.push_back(
+            {style + "moved to another host and path, guids kept",
+             {feed(episodesDown(20, 1)), feed(movedTo(episodesDown(20, 1), "https://media.example.net/v2/")),
+              feed(movedTo(episodesDown(21, 1), "https://media.example.net/v2/"))},
+             numbersUp(6, 21)});
+        std::vector<std::string> tokenInPath;
+        for (int answer = 0; answer < 4; ++answer) {
+            tokenInPath.push_back(feed(
+                movedTo(episodesDown(20 + answer / 2, 1), "https://cdn.example.com/t" + std::to_string(answer) + "/")));
+        }
+        cases.push_back({style + "a token in the path at every answer, guids kept", tokenInPath, numbersUp(6, 21)});
+        std::vector<Episode> reuploaded = episodesDown(20, 1);
+        reuploaded[0].address = "https://cdn2.example.com/fixed/20.mp3";
+        cases.push_back({style + "the newest episode re-uploaded, guid kept",
+                         {feed(episodesDown(20, 1)), feed(reuploaded), feed(joined({{21}}, reuploaded))},
+                         numbersUp(6, 21)});
         // Every entry known by a new key at once: the same episodes, known by their title and
         // address, do not come again.
         auto rekeyed = [](std::vector<Episode> episodes, const std::string& prefix) {
@@ -996,11 +1187,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(tokened(episodesDown(11, 1), "c")), feed(tokened(episodesDown(11, 1), "d"))},
                          numbersUp(1, 11),
                          false});  // the plain rule takes every episode again at every answer
-        // A new episode takes the guid of one no longer listed.
+        // A new episode takes the guid of one no longer listed: a stored id is an episode seen,
+        // as a re-uploaded one is (one listing cannot tell them apart).
         cases.push_back({style + "a new entry reusing the guid of one gone, newest first",
                          {feed(episodesDown(5, 1)), feed(joined({{6, "g1"}}, episodesDown(5, 2))),
                           feed(joined({{7}, {6, "g1"}}, episodesDown(5, 2)))},
-                         numbersUp(1, 7)});
+                         joinedNumbers(numbersUp(1, 5), {7}, {})});
         if (!undated) {
             cases.push_back({style + "the archive shows, oldest first",
                              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601))},
@@ -1030,12 +1222,38 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                              {feed(datedAs(episodesDown(19, 1), 19, ep19)),
                               feed(datedAs(datedAs(episodesDown(20, 1), 19, ep19), 20, ep19))},
                              numbersUp(5, 20)});
-            cases.push_back(
-                {style + "a new guid an hour before the newest handled date",
-                 {feed(datedAs(episodesDown(19, 1), 19, ep19)),
-                  feed(joined({{20, "g20", "Thu, 20 Nov 2025 09:00:00 GMT"}}, datedAs(episodesDown(19, 1), 19, ep19)))},
-                 numbersUp(5, 19),
-                 false});
+            // Dated a little before the newest seen, or a year typed wrong, but listed at the new
+            // end: new all the same.
+            for (const std::string before :
+                 {"Thu, 20 Nov 2025 09:30:00 GMT", "Thu, 20 Nov 2025 08:00:00 GMT", "Wed, 20 Nov 2024 10:00:00 GMT"}) {
+                cases.push_back({style + "a new guid at the new end dated " + before,
+                                 {feed(datedAs(episodesDown(19, 1), 19, ep19)),
+                                  feed(joined({{20, "g20", before}}, datedAs(episodesDown(19, 1), 19, ep19))),
+                                  feed(joined({{21}, {20, "g20", before}}, datedAs(episodesDown(19, 1), 19, ep19)))},
+                                 numbersUp(5, 21)});
+            }
+            // The same dated before what was handled but listed among the old ones: the archive.
+            cases.push_back({style + "an entry dated before what was handled, listed among the old ones",
+                             {feed(episodesDown(19, 1)),
+                              feed(joined(episodesDown(19, 10), joined({{100, "g100", "Wed, 05 Nov 2025 10:00:00 GMT"}},
+                                                                       episodesDown(9, 1))))},
+                             numbersUp(5, 19),
+                             false});
+            // A feed that lists only its newest episode, under one title and one address: each
+            // newer date is a new episode, with or without a guid of its own.
+            for (const std::string guid : {"-", ""}) {
+                auto latest = [&guid](int n) {
+                    return std::vector<Episode>{{n,
+                                                 guid.empty() ? "g" + std::to_string(n) : guid,
+                                                 {},
+                                                 "",
+                                                 "https://cdn.example.com/0.mp3",
+                                                 "Latest"}};
+                };
+                cases.push_back({style + "only the latest under one name" + (guid.empty() ? ", guids" : ", no guid"),
+                                 {feed(latest(1)), feed(latest(2)), feed(latest(2)), feed(latest(3))},
+                                 {0, 0, 0}});
+            }
             cases.push_back({style + "50 then 100, oldest first",
                              {feed(episodesUp(51, 100)), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
                              numbersUp(86, 101),
@@ -1100,34 +1318,45 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                       episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
                      joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}),
                      false});
-    for (const Case& c : cases) {
+    for (std::size_t row = 0; row < cases.size(); ++row) {
+        if (static_cast<int>(row % 2) != std::get<1>(GetParam())) continue;
+        const Case& c = cases[row];
         SCOPED_TRACE(c.name);
         const ChecksInARow checks = checksInARow(c.feeds);
-        std::vector<std::string> taken = checks.taken;
-        for (std::string& url : taken) url = url.substr(0, url.find('?'));
+        // Each episode by its number, the name of its file, wherever that is.
+        std::vector<int> taken;
+        for (const std::string& url : checks.taken) {
+            const std::string path = url.substr(0, url.find('?'));
+            const std::string file = path.substr(path.rfind('/') + 1);
+            taken.push_back(std::stoi(file.substr(0, file.find('.'))));
+        }
         std::sort(taken.begin(), taken.end());
-        EXPECT_EQ(taken, episodeURLs(c.taken));
+        std::vector<int> expected = c.taken;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(taken, expected);
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
         EXPECT_EQ(checks.lastError.has_value(), !c.error.empty()) << checks.lastError.value_or("");
         if (!c.error.empty() && checks.lastError) {
             EXPECT_NE(checks.lastError->find(c.error), std::string::npos) << *checks.lastError;
         }
-        const std::set<std::string> ours(taken.begin(), taken.end());
+        const std::set<std::string> ours(checks.taken.begin(), checks.taken.end());
         if (!c.coversThePlainRule) continue;
         for (const auto& url : checks.takenByFirst) EXPECT_TRUE(ours.contains(url)) << url << " only by the plain rule";
     }
 }
 
-std::string dateStyleName(const ::testing::TestParamInfo<FeedDates>& style) {
+std::string dateStyleName(const ::testing::TestParamInfo<std::tuple<FeedDates, int>>& style) {
     static constexpr const char* names[] = {"undated",      "unreadableDates",   "rfc822",    "spaced",
                                             "dayMonthYear", "isoWithoutSeconds", "dcDateOnly"};
-    return names[static_cast<int>(style.param)];
+    return std::string(names[static_cast<int>(std::get<0>(style.param))]) +
+           (std::get<1>(style.param) == 0 ? "Even" : "Odd");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDateStyle, FeedChecksInARow,
-                         ::testing::Values(FeedDates::none, FeedDates::unreadable, FeedDates::rfc822, FeedDates::spaced,
-                                           FeedDates::dayMonthYear, FeedDates::isoWithoutSeconds,
-                                           FeedDates::dcDateOnly),
+                         ::testing::Combine(::testing::Values(FeedDates::none, FeedDates::unreadable, FeedDates::rfc822,
+                                                              FeedDates::spaced, FeedDates::dayMonthYear,
+                                                              FeedDates::isoWithoutSeconds, FeedDates::dcDateOnly),
+                                            ::testing::Values(0, 1)),
                          dateStyleName);
 
 // Records written before the marks were kept whole (seen ids, read mark, entry listed last, no
@@ -1245,6 +1474,7 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
         std::optional<std::string> coding;  // "Content-Encoding", sent unasked
         std::vector<std::string> urls;      // in any order
         std::string says;                   // the failure, or the check's problem; empty: none
+        std::string contentType = "application/rss+xml";
     };
     const std::vector<Case> cases{
         {"gzip", test::compressedBody(plain, test::ContentCoding::gzip), "gzip", {"https://cdn.example.com/a.mp3"}, ""},
@@ -1304,13 +1534,12 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          std::nullopt,
          {},
          brokenText},
-        // A new subscription takes nothing from an answer that stops at a fault: what it shows
-        // may be the oldest end of the feed.
+        // A new subscription takes what an answer that stops at a fault shows before it.
         {"brokenAfterOne",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) +
              item("u", "<title>Caf\xC3(</title>" + enclosure("https://cdn.example.com/u.mp3"))),
          std::nullopt,
-         {},
+         {"https://cdn.example.com/a.mp3"},
          brokenText},
         {"brokenASCII",
          "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><rss><channel>" +
@@ -1322,20 +1551,28 @@ TEST_F(FeedFetchTest, AnswersAsServersSendThemAreReadOrSayWhatIsWrong) {
          utf16("<rss><channel>" + item("a", enclosure("https://cdn.example.com/a.mp3")) +
                item("u", "<title>Caf~</title>" + enclosure("https://cdn.example.com/u.mp3")) + "</channel></rss>"),
          std::nullopt,
-         {},
+         {"https://cdn.example.com/a.mp3"},
          "The feed's text is not valid in its encoding (UTF-16)."},
         // A fault in the markup, not in the text, is not named as one of the text.
         {"brokenMarkup",
          rss(item("a", enclosure("https://cdn.example.com/a.mp3")) + "<item><title>a < b</title></item>"),
          std::nullopt,
-         {},
-         "The feed could not be read to its end."},
+         {"https://cdn.example.com/a.mp3"},
+         "The feed could not be read to its end (line 1: not well-formed (invalid token))."},
+        // A charset named only by the answer's Content-Type: the feed is read in it.
+        {"charsetInContentType",
+         "<rss><channel>" + item("w", "<title>Caf\xE9</title>" + enclosure("https://cdn.example.com/caf%E9.mp3")) +
+             "</channel></rss>",
+         std::nullopt,
+         {"https://cdn.example.com/caf%E9.mp3"},
+         "",
+         "application/rss+xml; charset=windows-1252"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string served = "/shows/" + c.name + ".xml";
         server.setHandler(served, [c](const test::HttpRequest&) {
-            auto response = test::HttpResponse::text(200, c.body, "application/rss+xml");
+            auto response = test::HttpResponse::text(200, c.body, c.contentType);
             if (c.coding) response.withHeader("Content-Encoding", *c.coding);
             return response;
         });
@@ -1420,18 +1657,21 @@ TEST(FeedWatcher, ReadsTheCommonDateForms) {
     EXPECT_EQ(order("2025-12-06T25:00Z", "2025-12-06 10:00 nowhere"), FeedOrder::unknown);
 }
 
-// Keys another check stored meanwhile stay; keys stored under another name now are dropped.
+// What another check stored meanwhile stays remembered.
 TEST(FeedWatcher, StoringACheckKeepsWhatWasStoredMeanwhile) {
+    using E = FeedSubscriptionEntry;
+    const E a{"a", "A", "https://example.com/a", true};
+    const E b{"b", "B", "https://example.com/b", true};
+    const E gone{"gone", "Gone", "https://example.com/gone", true};
+    const E c{"c", "C", "https://example.com/c", true};
     FeedSubscription subscription;
-    const auto check = FeedSubscriptionService::planFeedCheck(
-        std::vector<FeedSubscriptionEntry>{{"b", "B", "https://example.com/b", true},
-                                           {"a", "A", "https://example.com/a", true}},
-        subscription);
-    subscription.seenEntryIDs = {"gone", "b"};  // stored by another check after this one planned
-    subscription.seenEntryAddresses = {{"gone", "https://example.com/gone"}, {"b", "https://example.com/b"}};
+    const auto check = FeedSubscriptionService::planFeedCheck(std::vector<E>{b, a}, subscription);
+    // Another check stores "gone" and "b" after this one planned.
+    const auto other = FeedSubscriptionService::planFeedCheck(std::vector<E>{gone, b}, subscription);
+    FeedSubscriptionService::recordCheck(subscription, other, {"gone", "b"}, checkTime);
     FeedSubscriptionService::recordCheck(subscription, check, {"a"}, checkTime);
-    EXPECT_EQ(subscription.seenEntryIDs, (std::vector<std::string>{"gone", "b", "a"}));
-    EXPECT_EQ(subscription.seenEntryAddresses.at("a"), "https://example.com/a");
+    const auto next = FeedSubscriptionService::planFeedCheck(std::vector<E>{c, gone, b, a}, subscription);
+    EXPECT_EQ(next.entries, std::vector<E>{c});
 }
 
 TEST(FeedWatcher, TwoChecksOfOneSubscriptionNeverRunTogether) {

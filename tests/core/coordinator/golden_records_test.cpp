@@ -217,21 +217,19 @@ FetchwellSettings fullSettings() {
         sub.mediaQuality = nth<MediaQualityPreset>(i + 3);
         sub.queueID = uuid(3);
         sub.lastCheckedAt = date(790'500'000.5);
-        sub.seenEntryIDs = {"entry-1", "entry-2"};
-        sub.seenEntryAddresses = {{"entry-1", "https://cdn.example.org/1.mp3"},
-                                  {"entry-2", "https://cdn.example.org/2.mp3"}};
-        sub.readThroughEntryID = "entry-2";
+        sub.seenEntries = "AAAAAAAKAAAAAAAL";
+        sub.newEntries = "AAAAAAAN";
         sub.readThroughDate = date(790'400'000);
-        sub.seenEntryIdentities = "00000000000a00000000000b";
-        sub.readEntryIdentities = "00000000000c";
-        sub.waitingEntryHashes = "00000000000d";
         sub.channelIdentity = "00000000000e";
-        sub.firstListedEntryID = "entry-2";
-        sub.lastListedEntryID = "entry-1";
-        sub.readThroughNeighbourIDs = {"entry-1"};
-        sub.firstListedNeighbourIDs = {"entry-1"};
-        sub.lastListedNeighbourIDs = {"entry-2"};
         sub.listOrder = nth<FeedListOrder>(i);
+        if (i == 0) {  // a record of the earlier form, until its next check
+            sub.seenEntryIDs = {"entry-1", "entry-2"};
+            sub.readThroughEntryID = "entry-2";
+            sub.seenEntryIdentities = "00000000000a00000000000b";
+            sub.readEntryIdentities = "00000000000c";
+            sub.waitingEntryHashes = "00000000000d";
+            sub.readThroughNeighbourIDs = std::vector<std::string>{"entry-1"};
+        }
         sub.lastError = "timed out";
         sub.totalEnqueuedCount = 17;
         s.subscriptions.push_back(sub);
