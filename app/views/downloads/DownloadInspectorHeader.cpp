@@ -72,11 +72,12 @@ void DownloadInspectorView::applyHeader(const InspectorPass& pass) {
         p.thumbnail->setCursor(completed ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
     p.thumbnailClick->enabled = completed;
-    p.name->setShownText(
-        isolatedDisplayName(inspectorWrappable(cardDisplayLine(task.fileName).left(300)), layoutDirection()));
+    const QString wholeName = cardDisplayLine(task.fileName);
+    p.name->setShownText(isolatedDisplayName(inspectorWrappable(wholeName.left(300)), layoutDirection()), wholeName);
     p.name->setToolTip(bars::plainToolTip(cardDisplayLine(task.fileName).left(500)));
-    const QString link = cardDisplayLine(maskedURLCredentials(task.urlString)).left(2000);
-    p.link->setShownText(inspectorWrappable(link));
+    const QString wholeLink = cardDisplayLine(maskedURLCredentials(task.urlString));
+    const QString link = wholeLink.left(2000);
+    p.link->setShownText(inspectorWrappable(link), wholeLink);
     p.link->setToolTip(bars::plainToolTip(link.left(500)));
 
     const auto& players = viewModel_.availableVideoPlayers();

@@ -128,9 +128,12 @@ inline QString inspectorClampedText(const QString& text, const QFont& font, int 
     return out;
 }
 
-// A name or link the user can select and copy. The copy is the text as read, without the break
-// chances that let it wrap; `maxLines` above 0 caps the lines shown.
+// A name or link the user can select and copy. A copy is what the selection stands for: the
+// text as read, without the break chances that let it wrap, and where it reaches the ellipsis of
+// a cut link, the rest of the link whole. `maxLines` above 0 caps the lines shown.
 class InspectorSelectableLabel : public QLabel {
+    Q_OBJECT
+
 public:
     InspectorSelectableLabel(const QFont& font, const QColor& color, int maxLines, QWidget* parent = nullptr)
         : QLabel(parent), maxLines_(maxLines) {
@@ -146,12 +149,32 @@ public:
         if (maxLines_ > 0) setMaximumHeight(maxLines_ * fontMetrics().lineSpacing() + 2);
     }
 
-    void setShownText(const QString& wrappable) {
+    // `whole`: what the text stands for when the wrappable one is only its beginning.
+    void setShownText(const QString& wrappable, const QString& whole = {}) {
         full_ = wrappable;
+        whole_ = whole.isEmpty() ? inspectorShownPlainText(wrappable) : whole;
         clamp();
     }
-    // What Copy puts on the clipboard: the selection as read.
-    QString copiedText() const { return inspectorShownPlainText(selectedText()); }
+    // What Copy puts on the clipboard.
+    QString copiedText() const {
+        if (!hasSelectedText()) return {};
+        const QString shown = text();
+        const int start = selectionStart();
+        const int end = start + static_cast<int>(selectedText().size());
+        const QString& whole = whole_;
+        const qsizetype from = inspectorShownPlainText(shown.left(start)).size();
+        const qsizetype to = inspectorShownPlainText(shown.left(end)).size();
+        // The shown text is the whole one's beginning, ended by an ellipsis when it was cut.
+        const bool cut = inspectorShownPlainText(shown) != whole;
+        if (cut && end >= shown.size()) return whole.mid(from);
+        return whole.mid(from, to - from);
+    }
+
+public Q_SLOTS:
+    // Edit > Copy and its shortcut reach the focused label here.
+    void copy() {
+        if (hasSelectedText()) QGuiApplication::clipboard()->setText(copiedText());
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -160,7 +183,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Copy)) {
-            if (hasSelectedText()) QGuiApplication::clipboard()->setText(copiedText());
+            copy();
             event->accept();
             return;
         }
@@ -174,9 +197,9 @@ protected:
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
-        QAction* copy = menu.addAction(QString::fromUtf8(zanth::zanthText("Copy", "Kopyala").c_str()));
-        copy->setEnabled(hasSelectedText());
-        connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(copiedText()); });
+        QAction* copyAction = menu.addAction(QString::fromUtf8(zanth::zanthText("Copy", "Kopyala").c_str()));
+        copyAction->setEnabled(hasSelectedText());
+        connect(copyAction, &QAction::triggered, this, &InspectorSelectableLabel::copy);
         menu.exec(event->globalPos());
     }
 
@@ -188,6 +211,7 @@ private:
     }
 
     QString full_;
+    QString whole_;
     int maxLines_;
 };
 

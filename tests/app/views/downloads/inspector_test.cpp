@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "core/model/DownloadError.h"
+#include "kit-ui/chrome/ZanthMainMenu.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -446,6 +448,65 @@ TEST_F(InspectorViewTest, NameAndLinkAreSelectableAndTheLinkTakesTwoLines) {
         QTest::keySequence(name, QKeySequence::Copy);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "report-2024-final.pdf");
     }
+}
+
+// A cut link copies what it stands for: selected through its ellipsis, the rest of the link whole;
+// a selection short of the ellipsis, what it covers. Ctrl+C, Edit > Copy (the focused widget's
+// copy slot) and the label's menu copy the same.
+TEST_F(InspectorViewTest, ASelectedCutLinkCopiesTheWholeLink) {
+    const auto folder = test::makeTempDir("dl");
+    auto task = ViewModelHarness::task(DownloadStatus::failed, "report.pdf", folder);
+    // Longer than the 2,000 characters the label lays out.
+    task.urlString = "https://cdn.example.com/files/report.pdf?signature=" + std::string(2'400, 'q') + "&end=1";
+    make({task});
+    h->vm->setSelectedTaskID(task.id);
+    test::settleLayout();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QLabel* link = view->linkLabel();
+    const QString shown = link->text();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const QString whole = QString::fromStdString(task.urlString);
+
+    const auto plainLength = [](const QString& text) {
+        QString plain = text;
+        plain.remove(QChar(0x200B));
+        return plain.size();
+    };
+    const int beforeEllipsis = static_cast<int>(shown.size()) - 1;
+    const struct Case {
+        const char* name;
+        int start;
+        int length;
+        QString copied;
+    } cases[] = {
+        {"all of it", 0, static_cast<int>(shown.size()), whole},
+        {"from the middle through the ellipsis", 8, static_cast<int>(shown.size()) - 8,
+         whole.mid(plainLength(shown.left(8)))},
+        {"the start, short of the ellipsis", 0, 23, whole.left(plainLength(shown.left(23)))},
+        {"up to the ellipsis, not on it", 0, beforeEllipsis, whole.left(plainLength(shown.left(beforeEllipsis)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* how : {"Ctrl+C", "Edit > Copy"}) {
+            SCOPED_TRACE(how);
+            QGuiApplication::clipboard()->setText("before");
+            link->setSelection(c.start, c.length);
+            link->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), link);
+            if (std::string_view(how) == "Ctrl+C") {
+                QTest::keySequence(link, QKeySequence::Copy);
+            } else {
+                ASSERT_TRUE(zanth::zanthSendEditAction("copy"));
+            }
+            EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.copied.toStdString());
+        }
+    }
+    // Nothing selected: nothing copied.
+    QGuiApplication::clipboard()->setText("before");
+    link->setSelection(0, 0);
+    ASSERT_TRUE(zanth::zanthSendEditAction("copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }
 
 // The card's chip, the engine row and the lanes heading count the same lanes: the ones asked for,
