@@ -4,14 +4,21 @@
 #include "app/viewmodel/DroppedFileText.h"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
+#include <QString>
+
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 
@@ -36,21 +43,127 @@ struct FileHead {
     bool truncated = false;
 };
 
-// At most `limit` bytes of the file; none when it cannot be read.
+// At most `limit` bytes of a regular file; none when it cannot be read. Opened without blocking
+// and checked before a byte is read: a named pipe or a device called "*.txt" would hold the
+// reading thread for good.
 std::optional<FileHead> readFileHead(const fs::path& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     FileHead head;
     head.bytes.resize(limit + 1);
-    in.read(head.bytes.data(), static_cast<std::streamsize>(limit + 1));
-    if (in.bad()) return std::nullopt;
-    head.bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t filled = 0;
+    while (filled < head.bytes.size()) {
+        const ssize_t got = ::read(fd.get(), head.bytes.data() + filled, head.bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    head.bytes.resize(filled);
     if (head.bytes.size() > limit) {
         head.bytes.resize(limit);
         head.truncated = true;
     }
     return head;
 }
+
+// The "URL" string of the top dictionary of a binary property list ("bplist00"); none for any
+// other shape. Every offset and count is checked against the bytes at hand.
+class BinaryPropertyListURLReader {
+public:
+    static std::optional<std::string> read(std::string_view bytes) {
+        if (bytes.size() < 8 + 32 || bytes.substr(0, 8) != "bplist00") return std::nullopt;
+        BinaryPropertyListURLReader reader(bytes);
+        return reader.topURL();
+    }
+
+private:
+    explicit BinaryPropertyListURLReader(std::string_view bytes) : bytes_(bytes) {}
+
+    std::optional<std::uint64_t> number(std::size_t at, std::size_t width) const {
+        if (width == 0 || width > 8 || at > bytes_.size() || bytes_.size() - at < width) return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
+        return value;
+    }
+
+    // Where object `index` starts.
+    std::optional<std::size_t> objectOffset(std::uint64_t index) const {
+        if (index >= objectCount_) return std::nullopt;
+        const auto offset = number(static_cast<std::size_t>(offsetTable_ + index * offsetWidth_), offsetWidth_);
+        if (!offset || *offset >= bytes_.size() - 32) return std::nullopt;
+        return static_cast<std::size_t>(*offset);
+    }
+
+    // The element count of the object at `at` (low nibble, or an integer object after it), and
+    // where its contents start.
+    std::optional<std::pair<std::uint64_t, std::size_t>> countAt(std::size_t at) const {
+        const unsigned char marker = static_cast<unsigned char>(bytes_[at]);
+        if ((marker & 0x0F) != 0x0F) return std::pair<std::uint64_t, std::size_t>{marker & 0x0F, at + 1};
+        if (at + 1 >= bytes_.size()) return std::nullopt;
+        const unsigned char intMarker = static_cast<unsigned char>(bytes_[at + 1]);
+        if ((intMarker & 0xF0) != 0x10) return std::nullopt;
+        const std::size_t width = std::size_t{1} << (intMarker & 0x0F);
+        const auto count = number(at + 2, width);
+        if (!count) return std::nullopt;
+        return std::pair<std::uint64_t, std::size_t>{*count, at + 2 + width};
+    }
+
+    // The text of a string object: ASCII, or UTF-16 big-endian turned into UTF-8.
+    std::optional<std::string> stringAt(std::uint64_t index) const {
+        const auto at = objectOffset(index);
+        if (!at) return std::nullopt;
+        const unsigned char kind = static_cast<unsigned char>(bytes_[*at]) & 0xF0;
+        if (kind != 0x50 && kind != 0x60) return std::nullopt;
+        const auto counted = countAt(*at);
+        if (!counted) return std::nullopt;
+        const auto [count, start] = *counted;
+        const std::uint64_t width = kind == 0x50 ? 1 : 2;
+        if (start > bytes_.size() || count > (bytes_.size() - start) / width) return std::nullopt;
+        if (kind == 0x50) return std::string(bytes_.substr(start, static_cast<std::size_t>(count)));
+        std::u16string units;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            units.push_back(static_cast<char16_t>(*number(static_cast<std::size_t>(start + i * 2), 2)));
+        }
+        return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+    }
+
+    std::optional<std::string> topURL() {
+        const std::size_t trailer = bytes_.size() - 32;
+        offsetWidth_ = static_cast<unsigned char>(bytes_[trailer + 6]);
+        refWidth_ = static_cast<unsigned char>(bytes_[trailer + 7]);
+        const auto count = number(trailer + 8, 8);
+        const auto top = number(trailer + 16, 8);
+        const auto table = number(trailer + 24, 8);
+        if (!count || !top || !table || offsetWidth_ == 0 || offsetWidth_ > 8 || refWidth_ == 0 || refWidth_ > 8) {
+            return std::nullopt;
+        }
+        objectCount_ = *count;
+        offsetTable_ = *table;
+        if (offsetTable_ > trailer || objectCount_ > (trailer - offsetTable_) / offsetWidth_) return std::nullopt;
+        const auto at = objectOffset(*top);
+        if (!at || (static_cast<unsigned char>(bytes_[*at]) & 0xF0) != 0xD0) return std::nullopt;
+        const auto counted = countAt(*at);
+        if (!counted) return std::nullopt;
+        const auto [entries, start] = *counted;
+        if (start > trailer || entries > (trailer - start) / (2 * refWidth_)) return std::nullopt;
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const auto key = number(static_cast<std::size_t>(start + i * refWidth_), refWidth_);
+            if (!key || stringAt(*key) != std::optional<std::string>("URL")) continue;
+            const auto value = number(static_cast<std::size_t>(start + (entries + i) * refWidth_), refWidth_);
+            return value ? stringAt(*value) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    std::string_view bytes_;
+    std::size_t offsetWidth_ = 0;
+    std::size_t refWidth_ = 0;
+    std::uint64_t objectCount_ = 0;
+    std::uint64_t offsetTable_ = 0;
+};
 
 // The "URL" string of the top dictionary of an XML property list.
 class PropertyListURLReader {
@@ -178,6 +291,7 @@ std::optional<std::string> droppedFileText(const fs::path& file) {
         if (!zanth::text::isValidUtf8(head->bytes)) return std::nullopt;
         return desktopLinkURL(head->bytes);
     }
+    if (head->bytes.starts_with("bplist00")) return BinaryPropertyListURLReader::read(head->bytes);
     return PropertyListURLReader::read(head->bytes);
 }
 

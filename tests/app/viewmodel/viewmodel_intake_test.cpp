@@ -577,20 +577,53 @@ TEST(ViewModelDrops, TextFilesAreReadUpToOneMebibyteCutAtALineBreak) {
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
 }
 
-TEST(ViewModelDrops, FilesAreReadOffTheMainThread) {
+// Only regular files are read: a named pipe or a device called "*.txt" is skipped at once, never
+// waited on, and the rest of the drop still counts.
+TEST(ViewModelDrops, OnlyRegularFilesAreReadAndNoneIsWaitedOn) {
     ViewModelHarness h;
     const fs::path pipe = h.dir / "slow.txt";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Opening a FIFO for reading waits for a writer: on the main thread this call would hang.
+    const fs::path list = h.dir / "list.txt";
+    writeFile(list, "https://example.com/from-a-file.bin\n");
+    // Opening a FIFO waits for a writer, and none ever comes.
+    h.vm->handleDroppedContent({}, {pipe, list});
+    ASSERT_TRUE(h.waitForToast("Added to queue: from-a-file.bin"));
     h.vm->handleDroppedContent({}, {pipe});
-    h.vm->showToast("main thread free", false);
-    EXPECT_EQ(h.toast(), "main thread free");
-    std::thread writer([&] {
-        std::ofstream out(pipe);
-        out << "https://example.com/from-a-pipe.bin\n";
-    });
-    ASSERT_TRUE(h.waitForToast("Added to queue: from-a-pipe.bin"));
-    writer.join();
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.toast(), "No valid HTTP/HTTPS download links found in dropped item.");
+    // A character device reads forever: skipped as well.
+    const fs::path device = h.dir / "zero.txt";
+    fs::create_symlink("/dev/zero", device);
+    h.vm->handleDroppedContent({"https://example.com/beside-a-device.bin"}, {device});
+    ASSERT_TRUE(h.waitForToast("Added to queue: beside-a-device.bin"));
+
+    // Handed over by a second start: the hand-over settles.
+    bool settled = false;
+    h.vm->handOverExternal({}, {pipe}, [&settled](const std::vector<std::string>&) { settled = true; });
+    ASSERT_TRUE(pumpUntil([&] { return settled; }));
+}
+
+// A web-location file in the binary property-list form gives its "URL" string; a broken one or
+// one whose "URL" is no string is skipped like a broken text one.
+TEST(ViewModelDrops, BinaryWebLocationFilesAreRead) {
+    ViewModelHarness h;
+    h.vm->handleDroppedContent({}, {test::testFixture("webloc/ascii-binary.webloc")});
+    ASSERT_TRUE(h.waitForToast("Added to queue: app-2.2.dmg"));
+
+    h.vm->handleDroppedContent({}, {test::testFixture("webloc/utf16-binary.webloc")});
+    ASSERT_TRUE(pumpUntil([&] { return h.toast().starts_with("Added to queue: "); }));
+    ASSERT_TRUE(h.settle());
+    const auto tasks = h.coordinator->currentTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks.front().fileName, "ağ-güncelleme.zip") << tasks.front().urlString;
+
+    for (const char* skipped : {"webloc/number-binary.webloc", "webloc/truncated-binary.webloc"}) {
+        SCOPED_TRACE(skipped);
+        h.vm->showToast("", false);
+        h.vm->handleDroppedContent({}, {test::testFixture(skipped)});
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+        EXPECT_EQ(h.toast(), "No valid HTTP/HTTPS download links found in dropped item.");
+    }
 }
 
 // --- Opened URLs --------------------------------------------------------------------------------
