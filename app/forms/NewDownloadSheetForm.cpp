@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <tuple>
 
 #include "core/http/CappedHTTPGet.h"
 #include "core/http/HTTPAuthHeaderHelper.h"
@@ -13,6 +14,8 @@
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/localization/ZanthText.h"
+#include "kit/platform/NumberFormat.h"
 
 namespace fetchwell {
 
@@ -68,7 +71,41 @@ NewDownloadFormState NewDownloadFormState::make(const std::string& initialURL, c
         case LinkKind::media: form.sourceKind = DownloadSourceKind::mediaAdapter; break;
         case LinkKind::none: break;
     }
+    form.opening = std::make_shared<const NewDownloadFormState>(form);
     return form;
+}
+
+std::vector<BulkParsedLink> NewDownloadFormState::fieldLinks() const { return BulkURLParser::extract(urlInput); }
+
+std::optional<std::string> NewDownloadFormState::severalLinksNote(zanth::ZanthLanguage language) const {
+    const std::size_t count = fieldLinks().size();
+    if (count < 2) return std::nullopt;
+    const std::string number = zanth::number::formatInteger(static_cast<std::int64_t>(count));
+    return zanth::zanthText(
+        number + " links: Start adds the first with these options and opens the others in Bulk Import.",
+        number + " bağlantı: Başlat ilkini bu seçeneklerle ekler, diğerlerini Toplu İçe Aktarma'da açar.", language);
+}
+
+std::string NewDownloadFormState::otherLinksText() const {
+    const std::vector<BulkParsedLink> links = fieldLinks();
+    std::string text;
+    for (std::size_t i = 1; i < links.size(); ++i) {
+        text += links[i].urlString;
+        if (links[i].expectedSHA256) text += " " + *links[i].expectedSHA256;
+        text += "\n";
+    }
+    return text;
+}
+
+bool NewDownloadFormState::holdsTypedOptions() const {
+    const auto typed = [](const NewDownloadFormState& f) {
+        return std::tie(f.customFileName, f.destinationDirectory, f.segmentCount, f.expectedSHA256, f.mediaOptions,
+                        f.clipStartInput, f.clipEndInput, f.liveFromStart, f.liveMaxMinutes, f.basicAuthUsername,
+                        f.basicAuthPassword, f.customHeadersText, f.overrideProxyURL, f.taskSpeedLimitMBps,
+                        f.selectedQueueID);
+    };
+    const NewDownloadFormState blank;
+    return typed(*this) != typed(opening ? *opening : blank);
 }
 
 void NewDownloadFormState::editURL(std::string text) {
@@ -124,9 +161,22 @@ bool NewDownloadFormState::proxyOverrideInvalid() const {
     return !proxy.empty() && !NetworkProxyConfig::validatedProxyURLString(proxy);
 }
 
+bool NewDownloadFormState::customHeadersInvalid() const {
+    std::string_view rest = customHeadersText;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
+        const std::string line = trimmed(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        // A line the parser skips on purpose (blank, a comment) is no mistake.
+        if (line.empty() || line.front() == '#') continue;
+        if (HTTPAuthHeaderHelper::parseCustomHeaderLines(line).empty()) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> NewDownloadFormState::linkProblem(zanth::ZanthLanguage language) const {
     try {
-        SmartFolderRouter::validateHTTPURL(urlInput);
+        SmartFolderRouter::validateHTTPURL(startLink());
     } catch (const DownloadError& error) {
         return error.errorDescription(language);
     }
@@ -135,7 +185,7 @@ std::optional<std::string> NewDownloadFormState::linkProblem(zanth::ZanthLanguag
 
 bool NewDownloadFormState::startEnabled(zanth::ZanthLanguage language) const {
     if (trimmed(urlInput).empty()) return false;
-    if (proxyOverrideInvalid()) return false;
+    if (proxyOverrideInvalid() || customHeadersInvalid()) return false;
     if (sourceKind != DownloadSourceKind::directHTTP &&
         clipValidation(language).kind == ClipRangeValidation::Kind::invalid) {
         return false;
@@ -182,10 +232,15 @@ std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLin
     return headers;
 }
 
+std::string NewDownloadFormState::startLink() const {
+    std::vector<BulkParsedLink> links = fieldLinks();
+    return links.size() > 1 ? std::move(links.front().urlString) : urlInput;
+}
+
 EnqueueDownloadRequest NewDownloadFormState::request() const {
     const bool media = sourceKind == DownloadSourceKind::mediaAdapter || isLiveRecording;
     EnqueueDownloadRequest request;
-    request.urlString = urlInput;
+    request.urlString = startLink();
     request.customFileName = nonEmpty(customFileName);
     request.baseDestinationDirectory = destinationDirectory;
     request.segmentCount = segmentCount;

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/coordinator/BulkURLParser.h"
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/CurlTransfer.h"
 #include "core/media/MediaClipRangeParser.h"
@@ -48,6 +50,8 @@ struct NewDownloadFormState {
     std::string overrideProxyURL;
     int taskSpeedLimitMBps = 0;
     zanth::ZanthUUID selectedQueueID;
+    // The form as it opened, to tell what was typed since.
+    std::shared_ptr<const NewDownloadFormState> opening;
 
     // The form of one opening: starting values from the settings of this moment, then the mode
     // the initial link (as given, untrimmed) implies.
@@ -71,7 +75,20 @@ struct NewDownloadFormState {
     ClipRangeValidation clipValidation(zanth::ZanthLanguage language) const;
     // A proxy typed and not acceptable: the task would silently go without one.
     bool proxyOverrideInvalid() const;
+    // A custom header line that would not be sent (no colon, no name or no value): the task would
+    // silently go without it.
+    bool customHeadersInvalid() const;
     bool startEnabled(zanth::ZanthLanguage language) const;
+    // The links the link field holds, in order. Start takes the first with the sheet's options
+    // and hands the others to Bulk Import.
+    std::vector<BulkParsedLink> fieldLinks() const;
+    // What Start does with several links, said under the field; none for fewer.
+    std::optional<std::string> severalLinksNote(zanth::ZanthLanguage language) const;
+    // The links after the first, one a line, each with the digest its line gave.
+    std::string otherLinksText() const;
+    // Something typed besides the link (a name, a digest, sign-in, headers, a proxy, a cap, a
+    // queue, a folder, media options): a sheet giving way to Bulk Import would lose it.
+    bool holdsTypedOptions() const;
     // Why the download cannot take the link as it stands; none when it can. Start keeps the
     // sheet open on such a link, so nothing typed is lost to a toast.
     std::optional<std::string> linkProblem(zanth::ZanthLanguage language) const;
@@ -83,6 +100,10 @@ struct NewDownloadFormState {
     // override, else the settings' proxy; none while the override is unusable (it would go
     // around the proxy the user asked for).
     std::optional<HTTPRequest> thumbnailRequest(const FetchwellSettings& settings) const;
+
+private:
+    // The link Start downloads: the field as typed, or its first link when it holds several.
+    std::string startLink() const;
 };
 
 // Speed caps offered for one task, in MB/s; 0 is none.

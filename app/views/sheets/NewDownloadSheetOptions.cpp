@@ -424,10 +424,20 @@ QWidget* NewDownloadSheetView::buildAuthSection() {
                                .arg(fieldFill.blue())
                                .arg(fieldFill.alpha()));
     headers->viewport()->setAutoFillBackground(false);
-    connect(headers, &QPlainTextEdit::textChanged, this,
-            [this, headers] { form_->customHeadersText = headers->toPlainText().toStdString(); });
+    connect(headers, &QPlainTextEdit::textChanged, this, [this, headers] {
+        form_->customHeadersText = headers->toPlainText().toStdString();
+        refresh();
+    });
     body->addLayout(titled(headers, "Custom HTTP Headers (Header: Value, one per line)",
                            "Özel HTTP Başlıkları (Başlık: Değer, her satırda bir tane)"));
+    headersWarning_ = sheetLabel();
+    headersWarning_->setObjectName("headersWarning");
+    headersWarning_->setWordWrap(true);
+    zanth::zanthSetLabelColor(headersWarning_, ZanthGlassTokens::warning());
+    bindText([this](const QString& text) { headersWarning_->setText(text); },
+             "Not a header line (Header: Value): fix it or clear it.",
+             "Başlık satırı değil (Başlık: Değer): düzeltin ya da silin.");
+    body->addWidget(headersWarning_);
     authBody_ = wrap(body);
     authBody_->setVisible(false);
     section->addWidget(authBody_);

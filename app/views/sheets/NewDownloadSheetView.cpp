@@ -98,13 +98,23 @@ NewDownloadSheetView::NewDownloadSheetView(FetchwellViewModel& viewModel, QColor
     connect(&viewModel_, &FetchwellViewModel::isInstallingMediaEngineChanged, this, &NewDownloadSheetView::refresh);
     connect(&viewModel_, &FetchwellViewModel::dependencyStatusChanged, this, &NewDownloadSheetView::refresh);
     connect(&viewModel_, &FetchwellViewModel::newDownloadLinkArrived, this, [this](const std::string& url) {
-        // A link the sheet already holds is never replaced: both go on in Bulk Import.
+        const std::string arrived = zanth::text::trimWhitespaceAndNewlines(url);
         const std::string held = zanth::text::trimWhitespaceAndNewlines(form_->urlInput);
-        if (!held.empty() && held != zanth::text::trimWhitespaceAndNewlines(url)) {
-            viewModel_.gatherNewDownloadLinksIntoBulkImport(held, url);
-            return;
+        if (held.empty() || held == arrived) {
+            form_->takeArrivedURL(url);
+        } else {
+            const std::vector<BulkParsedLink> links = form_->fieldLinks();
+            if (std::any_of(links.begin(), links.end(),
+                            [&](const BulkParsedLink& l) { return l.urlString == arrived; }))
+                return;
+            // A link the sheet holds is never replaced. With nothing else typed, both go on in
+            // Bulk Import; else the sheet keeps what was typed and takes the link beside its own.
+            if (!form_->holdsTypedOptions()) {
+                viewModel_.gatherNewDownloadLinksIntoBulkImport(held, url);
+                return;
+            }
+            form_->editURL(form_->urlInput + "\n" + arrived);
         }
-        form_->takeArrivedURL(url);
         urlField_->setText(qs(form_->urlInput));
         linkProblem_->hide();
         refresh();
@@ -149,13 +159,15 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     urlField_->setText(qs(form_->urlInput));
     setMainField(urlField_);
     connect(urlField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        // Several links (pasted lines keep their breaks in the field) are one download each:
-        // Bulk Import takes them all, never one line joined from them.
-        if (BulkURLParser::extract(text.toStdString()).size() > 1) {
+        // A keystroke adds one character; a paste or a drop brings its links at once. Several
+        // pasted links go to Bulk Import when nothing else typed would be lost by it; typed ones,
+        // or pasted beside typed options, stay, and the note says what Start does with them.
+        const bool pasted = text.size() > static_cast<qsizetype>(QString::fromStdString(form_->urlInput).size()) + 1;
+        form_->editURL(text.toStdString());
+        if (pasted && form_->fieldLinks().size() > 1 && !form_->holdsTypedOptions()) {
             viewModel_.takeNewDownloadLinksToBulkImport(text.toStdString());
             return;
         }
-        form_->editURL(text.toStdString());
         linkProblem_->hide();
         refresh();
     });
@@ -173,6 +185,12 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
     linkProblem_->setWordWrap(true);
     linkProblem_->hide();
     section->addWidget(linkProblem_);
+    severalLinks_ =
+        zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption), ZanthGlassTokens::textSecondary());
+    severalLinks_->setObjectName("severalLinks");
+    severalLinks_->setWordWrap(true);
+    severalLinks_->hide();
+    section->addWidget(severalLinks_);
     return wrap(section);
 }
 
@@ -323,6 +341,9 @@ void NewDownloadSheetView::refresh() {
     const NewDownloadFormState& form = *form_;
     const auto language = viewModel_.language();
     const bool media = form.sourceKind != DownloadSourceKind::directHTTP;
+    const std::optional<std::string> several = form.severalLinksNote(language);
+    severalLinks_->setText(several ? qs(*several) : QString());
+    severalLinks_->setVisible(several.has_value());
     static_cast<SheetModePill*>(directPill_)->setChosen(!media);
     static_cast<SheetModePill*>(mediaPill_)->setChosen(media);
     modeFields_->setCurrentWidget(media ? mediaFields_ : directFields_);
@@ -391,6 +412,7 @@ void NewDownloadSheetView::refresh() {
     password_->setEnabled(!media);
     mediaHeadersNote_->setVisible(media);
     proxyWarning_->setVisible(form.proxyOverrideInvalid());
+    headersWarning_->setVisible(form.customHeadersInvalid());
 
     static_cast<ElidedLabel*>(folder_)->setFullText(qs(form.destinationDirectory));
     const auto subfolder = form.previewSmartSubfolder(viewModel_.settings());
@@ -474,6 +496,7 @@ void NewDownloadSheetView::submit() {
         return;
     }
     viewModel_.enqueue(form_->request(), false);
+    if (form_->fieldLinks().size() > 1) viewModel_.takeNewDownloadLinksToBulkImport(form_->otherLinksText());
     accept();
 }
 

@@ -38,6 +38,8 @@ public:
     QLineEdit* urlField() const { return urlField_; }
     // Why Start kept the sheet open: the link cannot be downloaded as it stands.
     QLabel* linkProblem() const { return linkProblem_; }
+    // What Start does with several links in the field.
+    QLabel* severalLinksNote() const { return severalLinks_; }
     QAbstractButton* directPill() const { return directPill_; }
     QAbstractButton* mediaPill() const { return mediaPill_; }
     QAbstractButton* probeButton() const { return probeButton_; }
@@ -49,6 +51,7 @@ public:
     QAbstractButton* authToggle() const { return authToggle_; }
     QLineEdit* usernameField() const { return username_; }
     QLabel* proxyWarning() const { return proxyWarning_; }
+    QLabel* headersWarning() const { return headersWarning_; }
     QComboBox* cookieBrowserPicker() const { return cookieBrowser_; }
     QLabel* smartFolderLabel() const { return smartFolder_; }
     QWidget* missingToolBanner() const { return toolMissing_; }
@@ -98,6 +101,7 @@ private:
     QAbstractButton* mediaPill_ = nullptr;
     QLineEdit* urlField_ = nullptr;
     QLabel* linkProblem_ = nullptr;
+    QLabel* severalLinks_ = nullptr;
     QAbstractButton* probeButton_ = nullptr;
     QStackedWidget* modeFields_ = nullptr;
     QWidget* directFields_ = nullptr;
@@ -146,6 +150,7 @@ private:
     QLabel* mediaHeadersNote_ = nullptr;
     QLineEdit* proxyField_ = nullptr;
     QLabel* proxyWarning_ = nullptr;
+    QLabel* headersWarning_ = nullptr;
     QComboBox* speedCap_ = nullptr;
     QWidget* queueRow_ = nullptr;
     QComboBox* queue_ = nullptr;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/forms/NewDownloadSheetForm.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "core/model/MediaQualityPreset.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
@@ -122,6 +125,81 @@ TEST(NewDownloadFormTest, ProbeAndStartEnablement) {
         form.overrideProxyURL = p.text;
         EXPECT_EQ(form.startEnabled(ZanthLanguage::en), p.enabled);
         EXPECT_EQ(form.proxyOverrideInvalid(), !p.enabled);
+    }
+}
+
+// A header line that would not be sent holds Start back, as an unusable proxy does; blank lines
+// and comments are no mistake.
+TEST(NewDownloadFormTest, AHeaderLineThatWouldNotBeSentHoldsStartBack) {
+    const struct Case {
+        const char* text;
+        bool invalid;
+    } cases[] = {
+        {"", false},
+        {"X-Token: abc", false},
+        {"X-Token: abc\r\n\r\n# a note\nAccept: */*\n", false},
+        {"X-Token abc", true},
+        {"X-Token: abc\nCookie", true},
+        {": value", true},
+        {"X-Empty:", true},
+        {"  \n\t\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NewDownloadFormState form = formFor(kFile);
+        form.customHeadersText = c.text;
+        EXPECT_EQ(form.customHeadersInvalid(), c.invalid);
+        EXPECT_EQ(form.startEnabled(ZanthLanguage::en), !c.invalid);
+    }
+}
+
+// Several links in the field: Start takes the first with the form's options, the others go on
+// with the digests their lines gave; one link or none is left as typed.
+TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
+    const std::string digest(64, 'a');
+    NewDownloadFormState form = formFor("");
+    form.editURL(std::string(kFile) + " \n https://example.com/b.iso " + digest + "\nhttps://example.com/c.tar");
+    form.customFileName = "mine.zip";
+    ASSERT_EQ(form.fieldLinks().size(), 3u);
+    EXPECT_EQ(form.request().urlString, kFile);
+    EXPECT_EQ(form.request().customFileName, "mine.zip");
+    EXPECT_EQ(form.linkProblem(ZanthLanguage::en), std::nullopt);
+    EXPECT_EQ(form.otherLinksText(), "https://example.com/b.iso " + digest + "\nhttps://example.com/c.tar\n");
+    EXPECT_EQ(form.severalLinksNote(ZanthLanguage::en),
+              "3 links: Start adds the first with these options and opens the others in Bulk Import.");
+
+    for (const std::string& one : {std::string(" ") + kFile, std::string("example dot com")}) {
+        NewDownloadFormState single = formFor("");
+        single.editURL(one);
+        EXPECT_EQ(single.request().urlString, one) << "as typed";
+        EXPECT_EQ(single.severalLinksNote(ZanthLanguage::en), std::nullopt);
+        EXPECT_EQ(single.otherLinksText(), "");
+    }
+}
+
+// What counts as typed: every option the sheet sends, not the link or what the link implies.
+TEST(NewDownloadFormTest, TypedOptionsAreEverythingButTheLink) {
+    const std::vector<std::pair<const char*, std::function<void(NewDownloadFormState&)>>> edits{
+        {"name", [](NewDownloadFormState& f) { f.customFileName = "x.zip"; }},
+        {"digest", [](NewDownloadFormState& f) { f.expectedSHA256 = "abc"; }},
+        {"user", [](NewDownloadFormState& f) { f.basicAuthUsername = "me"; }},
+        {"headers", [](NewDownloadFormState& f) { f.customHeadersText = "A: b"; }},
+        {"proxy", [](NewDownloadFormState& f) { f.overrideProxyURL = "http://p:1"; }},
+        {"cap", [](NewDownloadFormState& f) { f.taskSpeedLimitMBps = 5; }},
+        {"queue", [](NewDownloadFormState& f) { f.selectedQueueID = zanth::ZanthUUID::random(); }},
+        {"segments", [](NewDownloadFormState& f) { f.segmentCount = 32; }},
+        {"folder", [](NewDownloadFormState& f) { f.destinationDirectory = "/elsewhere"; }},
+        {"quality", [](NewDownloadFormState& f) { f.mediaOptions.quality = MediaQualityPreset::audioMP3; }},
+    };
+    NewDownloadFormState form = formFor(kFile);
+    EXPECT_FALSE(form.holdsTypedOptions());
+    form.editURL(std::string(kFile) + "\n" + kMedia);
+    EXPECT_FALSE(form.holdsTypedOptions()) << "the link is not an option";
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        NewDownloadFormState edited = formFor(kFile);
+        edit(edited);
+        EXPECT_TRUE(edited.holdsTypedOptions());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QTest>
@@ -150,6 +151,20 @@ TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     QTest::keyClicks(sheet->proxyField(), "socks5://127.0.0.1:1080");
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     EXPECT_TRUE(sheet->proxyWarning()->isHidden());
+    // So does a header line that would not be sent.
+    auto* headers = sheet->findChild<QPlainTextEdit*>("customHeaders");
+    ASSERT_NE(headers, nullptr);
+    headers->setPlainText("X-Token abc");
+    EXPECT_FALSE(sheet->startButton()->isEnabled());
+    EXPECT_FALSE(sheet->headersWarning()->isHidden());
+    EXPECT_EQ(sheet->headersWarning()->text().toStdString(), "Not a header line (Header: Value): fix it or clear it.");
+    sheet->authToggle()->click();
+    QCoreApplication::processEvents();
+    test::saveViewPNG(*sheet, "new-download-header-warning-en");
+    headers->setPlainText("X-Token: abc");
+    EXPECT_TRUE(sheet->startButton()->isEnabled());
+    EXPECT_TRUE(sheet->headersWarning()->isHidden());
+    sheet->authToggle()->click();
     QCoreApplication::processEvents();
     test::saveViewPNG(*sheet, "fetchwell-new-download");
     QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
@@ -158,6 +173,7 @@ TEST_F(NewDownloadSheetTest, StartAddsTheTaskToTheCoordinator) {
     const DownloadTaskRecord task = h->coordinator->currentTasks().front();
     EXPECT_EQ(task.urlString, "http://127.0.0.1:9/files/report.pdf");
     EXPECT_EQ(task.proxyURLString, "socks5://127.0.0.1:1080");
+    EXPECT_EQ(task.customHeaders.at("X-Token"), "abc");
 }
 
 // The sheet's bilingual switch reaches the task with the subtitles and the languages typed, so
@@ -361,6 +377,85 @@ TEST_F(NewDownloadSheetTest, PastedLinksAreKeptAndALinkStartCannotTakeStaysWithI
                 EXPECT_TRUE(h->coordinator->currentTasks().empty());
             }
         }
+        TearDown();
+    }
+}
+
+// Nothing typed into the sheet is lost to a second link. Links typed one key at a time never
+// leave the sheet; links pasted or handed over go straight to Bulk Import only when the sheet
+// holds nothing else typed. Otherwise the sheet stays with everything and says what Start does:
+// the first link with the sheet's options, the others in Bulk Import.
+TEST_F(NewDownloadSheetTest, ASecondLinkNeverCostsWhatWasTyped) {
+    const std::string second = "https://example.com/files/b.iso";
+    enum class Arrives { typed, pasted, handedOver };
+    const struct Case {
+        const char* name;
+        Arrives arrives;
+        bool nameTyped;
+        ZanthLanguage language;
+        bool straightToBulk;
+    } cases[] = {
+        {"typed, nothing else typed", Arrives::typed, false, ZanthLanguage::en, false},
+        {"typed beside a name", Arrives::typed, true, ZanthLanguage::tr, false},
+        {"pasted, nothing else typed", Arrives::pasted, false, ZanthLanguage::en, true},
+        {"pasted beside a name", Arrives::pasted, true, ZanthLanguage::en, false},
+        {"handed over, nothing else typed", Arrives::handedOver, false, ZanthLanguage::en, true},
+        {"handed over beside a name", Arrives::handedOver, true, ZanthLanguage::tr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.language);
+        h->vm->openNewDownloadSheet(std::string(c.arrives == Arrives::handedOver ? kFile : ""));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        NewDownloadSheetView* sheet = shownSheet();
+        if (c.nameTyped) {
+            auto* name = sheet->findChild<QLineEdit*>("customFileName");
+            ASSERT_NE(name, nullptr);
+            QTest::keyClicks(name, "first.zip");
+        }
+        sheet->urlField()->setFocus();
+        switch (c.arrives) {
+            case Arrives::typed:
+                QTest::keyClicks(sheet->urlField(), QString::fromStdString(std::string(kFile) + " " + second));
+                break;
+            case Arrives::pasted:
+                QGuiApplication::clipboard()->setText(QString::fromStdString(std::string(kFile) + "\n" + second));
+                QTest::keyClick(sheet->urlField(), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case Arrives::handedOver: h->vm->handleIncomingExternalURL(second); break;
+        }
+        if (c.straightToBulk) {
+            ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet() && shownSheet() == nullptr; }));
+            EXPECT_EQ(BulkURLParser::extract(h->vm->bulkImportInitialText()).size(), 2u);
+            EXPECT_TRUE(h->coordinator->currentTasks().empty());
+            TearDown();
+            continue;
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(shownSheet(), sheet) << "the sheet stays with what was typed";
+        EXPECT_FALSE(h->vm->showingBulkImportSheet());
+        EXPECT_EQ(sheet->form().fieldLinks().size(), 2u) << sheet->form().urlInput;
+        ASSERT_FALSE(sheet->severalLinksNote()->isHidden());
+        EXPECT_EQ(sheet->severalLinksNote()->text().toStdString(),
+                  c.language == ZanthLanguage::tr
+                      ? "2 bağlantı: Başlat ilkini bu seçeneklerle ekler, diğerlerini Toplu İçe Aktarma'da açar."
+                      : "2 links: Start adds the first with these options and opens the others in Bulk Import.");
+        if (c.nameTyped && c.arrives != Arrives::typed) {
+            test::saveViewPNG(
+                *sheet, std::string("new-download-several-links-") + (c.language == ZanthLanguage::tr ? "tr" : "en"));
+            frame->showMaximized();
+            test::settleLayout();
+            test::saveViewPNG(*sheet, std::string("new-download-several-links-maximised-") +
+                                          (c.language == ZanthLanguage::tr ? "tr" : "en"));
+        }
+
+        QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 1; }));
+        const DownloadTaskRecord added = h->coordinator->currentTasks().front();
+        EXPECT_EQ(added.urlString, kFile);
+        EXPECT_EQ(added.fileName, c.nameTyped ? "first.zip" : "a.zip");
+        ASSERT_TRUE(pumpUntil([&] { return h->vm->showingBulkImportSheet() && shownSheet() == nullptr; }));
+        EXPECT_EQ(h->vm->bulkImportInitialText(), second + "\n");
         TearDown();
     }
 }
