@@ -134,6 +134,19 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
         runtimes_.stopRunLocked(lock, taskID);
         queues_.accumulateElapsedLocked(lock, taskID, now());
     }
+    // A link to another file (its own name differs from the old link's) names the task anew: the
+    // file's name, given afresh by the next run with the naming template and a free number. The
+    // saved bytes go on only if the new link serves them, as for any new link.
+    if (task.sourceKind == DownloadSourceKind::directHTTP) {
+        std::string named = SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
+        if (named != SmartFolderRouter::suggestedFileName(task.urlString, std::nullopt)) {
+            task.fileName = std::move(named);
+            task.fileNamePlanned = false;
+            task.givenFilePath.reset();
+            task.givenForFileName.reset();
+            plans_.dropPlanLocked(lock, taskID);
+        }
+    }
     task.urlString = normalizedURL;
     task.finalURLString.reset();
     task.eTag.reset();

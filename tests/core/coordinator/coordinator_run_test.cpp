@@ -326,6 +326,43 @@ TEST(CoordinatorRun, ANamingTemplateNamesADownloadOnceThroughEveryRunAgain) {
     }
 }
 
+// A fresh link to another file names the task after that file (named once more by the template);
+// a fresh link to the same file keeps the name the task has.
+TEST(CoordinatorRun, AFreshLinkToAnotherFileTakesThatFilesName) {
+    const std::string iso = patterned(300'000);
+    const std::string zip(iso.rbegin(), iso.rend());
+    const struct Case {
+        const char* name;
+        const char* fresh;
+        const std::string& served;
+        const char* placed;
+    } cases[] = {
+        {"another file", "/other/archive.zip", zip, "127.0.0.1_archive.zip"},
+        {"the same file elsewhere", "/mirror/disk.iso?sig=2", iso, "127.0.0.1_disk.iso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/disk.iso", {.content = iso, .etag = "\"v1\""});
+        server.addFault("/disk.iso", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        const std::string path = std::string(c.fresh).substr(0, std::string(c.fresh).find('?'));
+        server.addFile(path, {.content = c.served, .etag = "\"v2\""});
+        Harness h{runConfig(adapterWithTools(std::nullopt),
+                            [](FetchwellSettings& s) { s.fileNamingTemplate = "{host}_{filename}"; })};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/disk.iso")));
+        h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+        h.coordinator->pause(added.id);
+        ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+
+        h.coordinator->refreshDownloadURL(added.id, server.url(c.fresh), true);
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(fs::path(*done.finalFilePath).filename(), c.placed);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), c.served);
+    }
+}
+
 // A replaced link carries on with the saved bytes only when it serves them; other bytes of the
 // same size start the file over, with a line in the task's log. The refresh drops the old link's
 // validators, so nothing but the bytes tells the two links apart; the new link's date only lets
