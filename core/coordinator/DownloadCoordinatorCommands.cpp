@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/StoppedRunPartFiles.h"
+#include "core/media/MediaAdapterService.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
@@ -353,6 +355,9 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     bool removed = false;
     bool trashed = false;
     std::optional<std::filesystem::path> toTrash;
+    // The subtitle files the media tool wrote beside it go with it.
+    bool trashSubtitles = false;
+    std::optional<std::filesystem::path> bilingualSubtitle;
     // Files of a run that has ended, removed once the lock is let go.
     std::vector<std::function<void()>> later;
     {
@@ -384,7 +389,11 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
                 // Only the file and resume map the stopped run held, not one a later run made.
                 once([files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); });
             }
-            if (trashCompletedFile && task.finalFilePath) toTrash = *task.finalFilePath;
+            if (trashCompletedFile && task.finalFilePath) {
+                toTrash = *task.finalFilePath;
+                trashSubtitles = task.sourceKind == DownloadSourceKind::mediaAdapter;
+                if (task.bilingualSubtitlePath) bilingualSubtitle = *task.bilingualSubtitlePath;
+            }
         }
         // The run, its log and its marks go with the task; the stopped run's end then finds no
         // runtime and leaves everything alone.
@@ -401,8 +410,20 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     deliverNotifications();
     if (toTrash) {
         std::error_code ec;
+        const auto trash = [this](const std::filesystem::path& file) {
+            return options_.moveToTrash ? options_.moveToTrash(file) : zanth::trash::moveToTrash(file);
+        };
+        std::vector<std::filesystem::path> sidecars;
+        if (trashSubtitles) sidecars = MediaAdapterService::subtitleSidecarsOf(*toTrash);
+        if (bilingualSubtitle && std::find(sidecars.begin(), sidecars.end(), *bilingualSubtitle) == sidecars.end() &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(*bilingualSubtitle, ec))) {
+            sidecars.push_back(*bilingualSubtitle);
+        }
         if (std::filesystem::is_regular_file(*toTrash, ec)) {
-            trashed = options_.moveToTrash ? options_.moveToTrash(*toTrash) : zanth::trash::moveToTrash(*toTrash);
+            trashed = trash(*toTrash);
+            if (trashed) {
+                for (const std::filesystem::path& sidecar : sidecars) trash(sidecar);
+            }
         }
     }
     if (removed) {

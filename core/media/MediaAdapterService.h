@@ -147,7 +147,7 @@ public:
     // for another user's link on the way to the folder, mediaExtractionFailed (also when the
     // server cannot be asked again), invalidResponse when the file keeps changing,
     // checksumMismatch with the file left in place),
-    // std::filesystem::filesystem_error when the folder cannot be made,
+    // DownloadError::folderUnusable when the folder cannot be made or entered,
     // ZanthProcessError::cancelled() when `stop` is requested, std::system_error from launching
     // and hashing.
     CompletedDownloadResult downloadMedia(const MediaDownloadRequest& request, std::stop_token stop = {}) const;
@@ -157,6 +157,10 @@ public:
     // Removes a task's work folder in `folder` with all in it, never through another user's link
     // on the way. Silent on every failure.
     static void removeWorkFolder(const std::filesystem::path& folder, const std::string& taskID);
+    // The subtitle files the extractor wrote beside a finished media file and that were placed
+    // with it under its name ("<stem>.en.vtt", "<stem>.srt"): this user's own regular files, no
+    // links.
+    static std::vector<std::filesystem::path> subtitleSidecarsOf(const std::filesystem::path& mediaFile);
 
     // A path the extractor writes while working, never a finished file: ".part", ".ytdl",
     // ".part-FragN", ".temp.<ext>" or a per-format piece "<name>.f<id>.<ext>".

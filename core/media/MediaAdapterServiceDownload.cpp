@@ -199,6 +199,23 @@ bool MediaAdapterService::isIntermediateOutputPath(const fs::path& path) {
     return PartFileNames::isMediaToolTemporaryName(path.filename().string());
 }
 
+std::vector<fs::path> MediaAdapterService::subtitleSidecarsOf(const fs::path& mediaFile) {
+    std::vector<fs::path> found;
+    const std::string prefix = mediaFile.stem().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(mediaFile.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path.filename() == mediaFile.filename() || !path.filename().string().starts_with(prefix)) continue;
+        if (!isSubtitleSidecar(path)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            found.push_back(path);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 namespace {
 
 // A folder we hold, as the tool (another process) can name it: through our descriptor table.

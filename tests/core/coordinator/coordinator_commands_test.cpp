@@ -475,6 +475,44 @@ TEST(CoordinatorCommands, RemoveDeletesPartialFilesAndSendsTheFinishedFileToTheT
     EXPECT_NE(info.find("DeletionDate="), std::string::npos);
 }
 
+// Moving a finished video to the Trash takes the subtitle files the media tool wrote beside it
+// under its name; other files with a like name stay, and a direct download takes only its file.
+TEST(CoordinatorCommands, TrashingAVideoTakesItsSubtitleFiles) {
+    const fs::path folder = test::makeTempDir("trash-subtitles");
+    const fs::path elsewhere = test::makeTempDir("trash-subtitles-elsewhere");
+    struct File {
+        const char* name;
+        bool trashed;
+    };
+    const File files[] = {
+        {"Clip.mp4", true},  {"Clip.en.vtt", true},      {"Clip.tr.srt", true},   {"Clip.en-tr.srt", true},
+        {"Clip.mkv", false}, {"Clip (1).en.vtt", false}, {"Other.en.vtt", false}, {"Clip.description", false},
+        {"Doc.pdf", true},   {"Doc.en.srt", false},
+    };
+    for (const File& f : files) test::writeFile(folder / f.name, f.name);
+    test::writeFile(elsewhere / "target.vtt", "not the tool's");
+    fs::create_symlink(elsewhere / "target.vtt", folder / "Clip.de.vtt");
+
+    DownloadTaskRecord video = taskWith(DownloadStatus::completed, "Clip.mp4");
+    video.sourceKind = DownloadSourceKind::mediaAdapter;
+    video.finalFilePath = (folder / "Clip.mp4").string();
+    video.bilingualSubtitlePath = (folder / "Clip.en-tr.srt").string();
+    DownloadTaskRecord document = taskWith(DownloadStatus::completed, "Doc.pdf");
+    document.finalFilePath = (folder / "Doc.pdf").string();
+    CommandsHarness h({video, document});
+    EXPECT_TRUE(h.coordinator->remove(video.id, false, true).trashedFile);
+    EXPECT_TRUE(h.coordinator->remove(document.id, false, true).trashedFile);
+
+    const fs::path trash = zanth::xdg::dataHome() / "Trash" / "files";
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fs::exists(folder / f.name), !f.trashed);
+        EXPECT_EQ(fs::exists(trash / f.name), f.trashed);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "Clip.de.vtt")) << "a link is not the tool's file";
+    EXPECT_EQ(test::readFile(elsewhere / "target.vtt"), "not the tool's");
+}
+
 // A paused media-tool task removed with its partial files takes the hidden folder the tool left
 // its unfinished files in; removed without them, the folder stays.
 TEST(CoordinatorCommands, RemovingAMediaTaskTakesItsHiddenFolder) {
