@@ -86,7 +86,7 @@ void benchEnqueue(const std::filesystem::path& folder) {
     auto coordinator = makeCoordinator(store);
     const auto start = Clock::now();
     for (int i = 0; i < 500; ++i) {
-        coordinator->enqueue({.urlString = "https://example.com/bulk/file-" + std::to_string(i) + ".bin"});
+        coordinator->enqueue({.urlString = "https://example.com/bulk/file-" + std::to_string(i) + ".bin"}).record();
     }
     const bool flushed = coordinator->flushState();
     const double seconds = secondsSince(start);
@@ -101,7 +101,8 @@ void benchStorm(const std::filesystem::path& folder) {
     auto coordinator = makeCoordinator(store);
     std::vector<zanth::ZanthUUID> ids;
     for (int i = 0; i < 200; ++i) {
-        ids.push_back(coordinator->enqueue({.urlString = "https://example.com/storm/" + std::to_string(i)}).id);
+        ids.push_back(
+            coordinator->enqueue({.urlString = "https://example.com/storm/" + std::to_string(i)}).record().id);
     }
     coordinator->flushState();
     const auto writesBefore = store.writeStats().writes;

@@ -150,6 +150,8 @@ void printLine(const std::string& line) { std::cout << line << '\n' << std::flus
 
 void printJson(const Json& object) { printLine(object.dump(2, ' ', false, Json::error_handler_t::replace)); }
 
+void printErrorLine(const std::string& line) { std::cerr << line << '\n' << std::flush; }
+
 int fail(const std::string& message) {
     std::cerr << "Error: " << message << '\n' << std::flush;
     return 1;
@@ -551,13 +553,24 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     const Json object = parseObject(reply.body);
     if (reply.transportOk && object.is_object()) fileName = stringValue(object, "fileName");
     if ((!reply.transportOk || reply.status == 200) && fileName) {
+        // Fetchwell runs the download from memory when its state folder takes no writes.
+        const bool unsaved = reply.transportOk && object.is_object() && boolValue(object, "saved") == false;
+        const std::string warning =
+            unsaved ? stringValue(object, "warning").value_or("Fetchwell could not save this download to disk")
+                    : std::string();
         if (jsonMode) {
-            printJson(Json{{"ok", true},
-                           {"fileName", *fileName},
-                           {"url", *inv.url},
-                           {"summary", "Enqueued in Fetchwell: " + *fileName}});
+            Json out{{"ok", true},
+                     {"fileName", *fileName},
+                     {"url", *inv.url},
+                     {"summary", "Enqueued in Fetchwell: " + *fileName}};
+            if (unsaved) {
+                out["saved"] = false;
+                out["warning"] = warning;
+            }
+            printJson(out);
         } else {
             printLine("✅ Enqueued in Fetchwell: " + *fileName);
+            if (unsaved) printErrorLine("Warning: " + warning + ".");
         }
         return 0;
     }

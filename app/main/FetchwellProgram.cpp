@@ -50,11 +50,14 @@ constexpr std::chrono::seconds claimPatience{20};
 // have started a moment before) or to end.
 constexpr std::chrono::seconds stateFolderPatience{10};
 
-// The second start's words when the running one could not save what it was handed.
+// The second start's words when the running one could not save what it was handed: it has the
+// links, from memory only.
 std::string describeUnsaved(const std::vector<std::string>& unsaved) {
-    std::string text = "the running Fetchwell could not save";
+    std::string text = "the running Fetchwell took";
     for (std::size_t i = 0; i < unsaved.size(); ++i) text += (i == 0 ? " " : ", ") + unsaved[i];
-    return text + " to disk, so nothing was added";
+    return text +
+           " but could not save it to disk; it is kept in memory only until the state folder takes "
+           "writes again, so do not send it again";
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }

@@ -184,50 +184,34 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     const std::string url = request.urlString;
-    using Outcome = DownloadCoordinator::EnqueueOutcome;
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once. Told as added only once the state file holds it, from the window as from
     // outside: a crash right after the word must not lose the task.
-    runOffMain(
-        [&coordinator, request = std::move(request), checkDuplicates]() -> std::optional<Outcome> {
-            if (checkDuplicates) return coordinator.enqueueUnlessDuplicateDurably(request);
-            std::optional<DownloadTaskRecord> record = coordinator.enqueueDurably(request);
-            if (!record) return std::nullopt;
-            return Outcome{std::move(*record), false};
-        },
-        [this, receipt, url](std::optional<Outcome> added) {
-            if (!added) {
-                toastNotSaved(url, url);
-                if (receipt) {
-                    receipt->unsaved.push_back(url);
-                    receipt->release();
-                }
-                return;
-            }
-            const Outcome& outcome = *added;
-            viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
-            if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
-                viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                showFilter(FetchSidebarFilter::all());
-            }
-            const std::string name = placedFileName(outcome.record);
-            if (outcome.duplicate) {
-                showToast(t("Already in queue: " + name, "Zaten kuyrukta: " + name), false);
-            } else {
-                showToast(t("Added to queue: " + name, "Kuyruğa eklendi: " + name), false);
-            }
-            if (receipt) receipt->release();
-        },
-        [this, receipt](std::exception_ptr error) {
-            showToast(describeError(error), true);
-            if (receipt) receipt->release();
-        });
-}
-
-void FetchwellIntake::toastNotSaved(const std::string& what, const std::string& whatTurkish) {
-    showToast(
-        t("Not added: " + what + " could not be saved to disk", "Eklenmedi: " + whatTurkish + " diske kaydedilemedi"),
-        true);
+    runOffMain([&coordinator, request = std::move(request),
+                checkDuplicates] { return coordinator.enqueue(request, checkDuplicates); },
+               [this, receipt, url](DownloadCoordinator::EnqueueResult added) {
+                   const DownloadCoordinator::EnqueueOutcome& outcome = added.outcome();
+                   viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
+                   if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                       viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                       showFilter(FetchSidebarFilter::all());
+                   }
+                   const std::string name = placedFileName(outcome.record);
+                   const std::string unsaved = added.saved ? std::string() : unsavedNote();
+                   if (outcome.duplicate) {
+                       showToast(t("Already in queue: " + name, "Zaten kuyrukta: " + name) + unsaved, !added.saved);
+                   } else {
+                       showToast(t("Added to queue: " + name, "Kuyruğa eklendi: " + name) + unsaved, !added.saved);
+                   }
+                   if (receipt) {
+                       if (!added.saved) receipt->unsaved.push_back(url);
+                       receipt->release();
+                   }
+               },
+               [this, receipt](std::exception_ptr error) {
+                   showToast(describeError(error), true);
+                   if (receipt) receipt->release();
+               });
 }
 
 // --- Probes -----------------------------------------------------------------------------------
@@ -440,31 +424,27 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     // Told as added only once saved: whoever handed the link over may end right after.
-    runOffMain(
-        [&coordinator, requests = std::move(requests)] { return coordinator.enqueueEachDurably(requests, true); },
-        [this, report, receipt, urls](std::vector<DownloadCoordinator::EnqueueAttempt> attempts) {
-            for (std::size_t i = 0; i < attempts.size() && i < urls.size(); ++i) {
-                const DownloadCoordinator::EnqueueAttempt& one = attempts[i];
-                const std::string& url = urls[i];
-                if (one.unsaved) {
-                    report(t("Not added: ", "Eklenmedi: ") + url + " (" +
-                           t("it could not be saved to disk", "diske kaydedilemedi") + ")");
-                    if (receipt) receipt->unsaved.push_back(url);
-                    continue;
-                }
-                if (!one.outcome) {
-                    report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
-                    continue;
-                }
-                const std::string name = placedFileName(one.outcome->record);
-                report(one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ") + name + " (" + url + ")"
-                                              : t("Added to queue: ", "Kuyruğa eklendi: ") + name + " (" + url + ")");
-            }
-            if (receipt) receipt->release();
-        },
-        [receipt](std::exception_ptr) {
-            if (receipt) receipt->release();
-        });
+    runOffMain([&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, true); },
+               [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added) {
+                   const std::string unsaved = added.saved ? std::string() : unsavedNote();
+                   for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
+                       const DownloadCoordinator::EnqueueAttempt& one = added.attempts[i];
+                       const std::string& url = urls[i];
+                       if (!one.outcome) {
+                           report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
+                           continue;
+                       }
+                       if (!added.saved && receipt) receipt->unsaved.push_back(url);
+                       const std::string name = placedFileName(one.outcome->record);
+                       report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
+                                                      : t("Added to queue: ", "Kuyruğa eklendi: ")) +
+                              name + " (" + url + ")" + unsaved);
+                   }
+                   if (receipt) receipt->release();
+               },
+               [receipt](std::exception_ptr) {
+                   if (receipt) receipt->release();
+               });
     return true;
 }
 
@@ -477,63 +457,43 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
     DownloadCoordinator& coordinator = coordinator_;
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    runOffMain(
-        [&coordinator, requests = std::move(requests)] { return coordinator.enqueueEachDurably(requests, false); },
-        [this](std::vector<DownloadCoordinator::EnqueueAttempt> attempts) {
-            std::int64_t accepted = 0;
-            std::int64_t unsaved = 0;
-            for (const DownloadCoordinator::EnqueueAttempt& attempt : attempts) {
-                if (attempt.unsaved) {
-                    ++unsaved;
-                } else if (attempt.outcome) {
-                    ++accepted;
-                }
-            }
-            if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
-                viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                showFilter(FetchSidebarFilter::all());
-            }
-            if (unsaved != 0) {
-                const std::string count = zanth::number::formatInteger(unsaved);
-                toastNotSaved(count + " link(s) from Bulk Import", "Toplu içe aktarmadan " + count + " bağlantı");
-                return;
-            }
-            const std::string count = zanth::number::formatInteger(accepted);
-            showToast(t("Queued " + count + " link(s) from Bulk Import",
-                        "Toplu içe aktarmadan " + count + " bağlantı kuyruğa eklendi"),
-                      false);
-        });
+    runOffMain([&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, false); },
+               [this](DownloadCoordinator::EnqueueResult added) {
+                   const auto accepted = static_cast<std::int64_t>(added.records().size());
+                   if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                       viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                       showFilter(FetchSidebarFilter::all());
+                   }
+                   const std::string count = zanth::number::formatInteger(accepted);
+                   showToast(t("Queued " + count + " link(s) from Bulk Import",
+                               "Toplu içe aktarmadan " + count + " bağlantı kuyruğa eklendi") +
+                                 (added.saved ? std::string() : unsavedNote()),
+                             !added.saved);
+               });
 }
 
 void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     DownloadCoordinator& coordinator = coordinator_;
     const std::string title = request.playlistTitle;
-    const auto itemCount = static_cast<std::int64_t>(request.items.size());
-    // Told as queued only once the state file holds the whole batch; a batch it cannot hold is
-    // taken back.
-    runOffMain(
-        [&coordinator, request = std::move(request)] { return coordinator.enqueuePlaylistBatchDurably(request); },
-        [this, title, itemCount](std::optional<std::vector<DownloadTaskRecord>> added) {
-            if (!added) {
-                const std::string items = zanth::number::formatInteger(itemCount);
-                toastNotSaved(items + " video(s) from \"" + title + "\"",
-                              "\"" + title + "\" listesinden " + items + " video");
-                return;
-            }
-            const std::vector<DownloadTaskRecord>& records = *added;
-            if (!records.empty()) {
-                viewModel_.setSelectedTaskID(std::optional<TaskID>(records.front().id));
-            }
-            if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
-                viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                showFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
-            }
-            const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(records.size()));
-            showToast(t("Queued " + count + " video(s) from \"" + title + "\"",
-                        "\"" + title + "\" listesinden " + count + " video kuyruğa eklendi"),
-                      false);
-        },
-        [this](std::exception_ptr error) { showToast(describeError(error), true); });
+    // Told as queued only once the state file holds the whole batch, or as not saved when the
+    // state folder takes no writes.
+    runOffMain([&coordinator, request = std::move(request)] { return coordinator.enqueue(request); },
+               [this, title](DownloadCoordinator::EnqueueResult added) {
+                   const std::vector<DownloadTaskRecord> records = added.records();
+                   if (!records.empty()) {
+                       viewModel_.setSelectedTaskID(std::optional<TaskID>(records.front().id));
+                   }
+                   if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+                       viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+                       showFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
+                   }
+                   const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(records.size()));
+                   showToast(t("Queued " + count + " video(s) from \"" + title + "\"",
+                               "\"" + title + "\" listesinden " + count + " video kuyruğa eklendi") +
+                                 (added.saved ? std::string() : unsavedNote()),
+                             !added.saved);
+               },
+               [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }
 
 // --- Drops and opened files ----------------------------------------------------------------------

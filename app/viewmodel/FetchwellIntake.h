@@ -102,7 +102,6 @@ private:
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
     void releaseHeldLinksOnceNoSheetShowsThem();
     // An addition the state file could not hold, taken back: told as not added, never as queued.
-    void toastNotSaved(const std::string& what, const std::string& whatTurkish);
 
     // The view model's own commands these hand-overs use.
     void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {

@@ -70,10 +70,13 @@ void FetchwellTaskCommands::moveToTopOfQueue(const TaskID& taskID) {
 void FetchwellTaskCommands::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
     runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
-               [this](DownloadTaskRecord record) {
+               [this](DownloadCoordinator::EnqueueResult added) {
+                   const DownloadTaskRecord& record = added.record();
                    viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
                    const std::string name = placedFileName(record);
-                   showToast(t("Re-queued: " + name, "Yeniden kuyruğa alındı: " + name), false);
+                   showToast(t("Re-queued: " + name, "Yeniden kuyruğa alındı: " + name) +
+                                 (added.saved ? std::string() : unsavedNote()),
+                             !added.saved);
                },
                [this](std::exception_ptr error) { showToast(describeError(error), true); });
 }

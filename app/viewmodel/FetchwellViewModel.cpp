@@ -218,6 +218,7 @@ FetchwellViewModel::~FetchwellViewModel() {
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});
     coordinator_.setLogObserver([](const TaskID&, const std::vector<std::string>&) {});
     coordinator_.setSharedObserver([](const DownloadCoordinator::TaskListSnapshot&) {});
+    coordinator_.setStateSaveObserver({});
 }
 
 // --- Posting back to the main thread -----------------------------------------------------------
@@ -298,11 +299,21 @@ void FetchwellViewModel::installCoordinatorObservers() {
             });
             coordinator.setSharedObserver(
                 [this](const DownloadCoordinator::TaskListSnapshot& tasks) { postTaskList(tasks); });
+            // Each call reads the store's word as it is when it arrives, so calls that cross on
+            // their way never leave an older one shown.
+            coordinator.setStateSaveObserver([alive, this](const std::optional<std::string>&) {
+                postIfAlive(alive, [this] { readStateSaveProblem(); });
+            });
+            postIfAlive(alive, [this] { readStateSaveProblem(); });
         },
         [this] {
             started_ = true;
             intake_->restoreHeldLinks();
         });
+}
+
+void FetchwellViewModel::readStateSaveProblem() {
+    publish(stateSaveProblem_, coordinator_.stateSaveProblem(), &FetchwellViewModel::stateSaveProblemChanged);
 }
 
 void FetchwellViewModel::postTaskList(DownloadCoordinator::TaskListSnapshot tasks) {

@@ -198,6 +198,8 @@ public:
     const std::optional<std::string>& detectedClipboardURL() const;
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     bool toastIsError() const { return toastIsError_; }
+    // Why the state file is not being written (its folder takes no writes): none while it is.
+    const std::optional<std::string>& stateSaveProblem() const { return stateSaveProblem_; }
     const PlayerList& availableVideoPlayers() const { return availableVideoPlayers_; }
 
     // --- Derived on every read ----------------------------------------------------------------
@@ -412,6 +414,7 @@ signals:
     void awaitingSourceRefreshTaskChanged();
     void taskLogsChanged();
     void pendingQueueActionMessageChanged();
+    void stateSaveProblemChanged();
     void orphanPartItemsChanged();
     void checkingSubscriptionIDsChanged();
     void isZanthDLCLIInstalledChanged();
@@ -538,6 +541,9 @@ private:
     TaskLogMap taskLogs_{};
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
+    std::optional<std::string> stateSaveProblem_{};
+    // Publishes the store's word on saving as it is now (main thread).
+    void readStateSaveProblem();
     PlayerList availableVideoPlayers_{};
 
     // The collaborators, built last over the state above and gone first.

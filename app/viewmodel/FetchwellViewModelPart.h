@@ -55,6 +55,8 @@ protected:
     void saveSettings(FetchwellSettings settings) { viewModel_.saveSettings(std::move(settings)); }
     void showToast(const std::string& text, bool isError) { viewModel_.showToast(text, isError); }
     std::string t(std::string_view en, std::string_view tr) const { return viewModel_.t(en, tr); }
+    // Said after an addition the state file could not hold: it runs, from memory only.
+    std::string unsavedNote() const { return t(" — not saved to disk", " — diske kaydedilmedi"); }
     std::string describeError(const std::exception_ptr& error) const { return viewModel_.describeError(error); }
     void writeLog(const std::string& line) const { viewModel_.writeLog(line); }
     Clock::time_point now() const { return viewModel_.now(); }

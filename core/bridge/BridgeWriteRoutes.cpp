@@ -31,13 +31,17 @@ namespace {
 
 constexpr std::string_view badRequest = "400 Bad Request";
 constexpr std::string_view ok = "200 OK";
-constexpr std::string_view serverError = "500 Internal Server Error";
 
-// A 200 to an enqueue promises the task survives a crash, so the coordinator starts it only once
-// the state file holds it (requests waiting together share one write). When the file cannot be
-// written the task is taken out again, and the reply says a retry is safe.
-void sendNotSaved(const BridgeResponder& responder) {
-    sendBridgeError(responder, serverError, "The download could not be saved to disk, so nothing was added");
+// An enqueue is answered once the state file holds what it added (requests waiting together share
+// one write). When the state folder takes no writes the download still runs, from memory: the
+// answer says so with "saved" false and a warning, as long as that lasts.
+void markSaved(json::Json& reply, bool saved) {
+    reply["saved"] = saved;
+    if (!saved) {
+        reply["warning"] =
+            "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost "
+            "if Fetchwell ends before the folder takes writes again";
+    }
 }
 
 std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
@@ -161,14 +165,13 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         }
     }
 
-    std::optional<DownloadTaskRecord> added;
+    DownloadCoordinator::EnqueueResult added;
     try {
-        added = coordinator.enqueueDurably(enqueue);
+        added = coordinator.enqueue(enqueue);
     } catch (const std::exception& error) {
         return sendBridgeError(responder, badRequest, errorText(error));
     }
-    if (!added) return sendNotSaved(responder);
-    const DownloadTaskRecord& record = *added;
+    const DownloadTaskRecord& record = added.record();
     if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record);
 
     json::Json reply = json::Json::object();
@@ -176,6 +179,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     reply["id"] = record.id.uuidString();
     reply["fileName"] = record.fileName;
     reply["sourceKind"] = std::string(zanth::enumName(record.sourceKind));
+    markSaved(reply, added.saved);
     responder.sendJSON(ok, reply);
 }
 
@@ -219,14 +223,13 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
     options.baseDestinationDirectory = std::nullopt;
     batch.customHeaders = *headers;
 
-    std::optional<std::vector<DownloadTaskRecord>> added;
+    DownloadCoordinator::EnqueueResult added;
     try {
-        added = coordinator.enqueuePlaylistBatchDurably(batch);
+        added = coordinator.enqueue(batch);
     } catch (const std::exception& error) {
         return sendBridgeError(responder, badRequest, errorText(error));
     }
-    if (!added) return sendNotSaved(responder);
-    const std::vector<DownloadTaskRecord>& records = *added;
+    const std::vector<DownloadTaskRecord> records = added.records();
     if (!records.empty() && hooks.onExternalEnqueue) hooks.onExternalEnqueue(records.front());
 
     json::Json reply = json::Json::object();
@@ -234,6 +237,7 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
     reply["count"] = records.size();
     reply["playlistTitle"] = batch.playlistTitle;
     reply["subfolder"] = records.empty() ? std::string() : records.front().resolvedSubfolder.value_or("");
+    markSaved(reply, added.saved);
     responder.sendJSON(ok, reply);
 }
 

@@ -41,6 +41,7 @@
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/PlaylistBatchRequest.h"
+#include "core/model/SmartFolderRouter.h"
 #include "core/model/SharedTaskList.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/coordinator/FeedChecks.h"
@@ -113,6 +114,9 @@ public:
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
         // empty: std::thread.
         std::function<void(std::function<void()>)> startThread{};
+        // Called once an enqueue has listed the folder its file is named in, before it takes the
+        // lock to pick the name; empty: nothing.
+        std::function<void(const std::filesystem::path& folder)> destinationListed{};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
@@ -159,6 +163,13 @@ public:
     // Writes the state file now (pause-all and quit do this themselves). True when the file
     // holds the newest state.
     bool flushState();
+    // Why the state file does not hold the newest state (its folder takes no writes, a full
+    // disk): commands go on working in memory meanwhile. None while it is written.
+    std::optional<std::string> stateSaveProblem() const { return store_.savingProblem(); }
+    // Called, on the store's writing thread, whenever that starts or ends; replaces the last one.
+    void setStateSaveObserver(DownloadQueueStore::SavingObserver observer) {
+        store_.setSavingObserver(std::move(observer));
+    }
     // Writes the whole state file again, into a state folder that took the place of the old one.
     bool rewriteStateFile();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
@@ -172,36 +183,37 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
-    // Throws the link-validation DownloadError; nothing is added then.
-    DownloadTaskRecord enqueue(const EnqueueDownloadRequest& request);
     struct EnqueueOutcome {
         DownloadTaskRecord record{};
         bool duplicate = false;  // `record` is the queued or running task that has the link already
     };
-    // The duplicate test and the enqueue as one step; throws like `enqueue`.
-    EnqueueOutcome enqueueUnlessDuplicate(const EnqueueDownloadRequest& request);
-    // All or nothing: one invalid link adds none of the batch.
-    std::vector<DownloadTaskRecord> enqueuePlaylistBatch(const PlaylistBatchRequest& request);
-    // For callers that promise the addition survives a crash: the new tasks start only once the
-    // state file holds them. None when it cannot be written: the tasks are taken out again, so
-    // nothing was added and a retry adds them once. A link refresh of a waiting task adds
-    // nothing: it is returned once the file holds the new link, none when it cannot be written.
-    // Throws like `enqueue`.
-    std::optional<DownloadTaskRecord> enqueueDurably(const EnqueueDownloadRequest& request);
-    std::optional<std::vector<DownloadTaskRecord>> enqueuePlaylistBatchDurably(const PlaylistBatchRequest& request);
-    // enqueueUnlessDuplicate with that promise: a duplicate is returned once the state file holds
-    // it too. None when it cannot be written.
-    std::optional<EnqueueOutcome> enqueueUnlessDuplicateDurably(const EnqueueDownloadRequest& request);
     struct EnqueueAttempt {
         std::optional<EnqueueOutcome> outcome{};  // none: the link was refused (`error`)
         std::exception_ptr error{};
-        bool unsaved = false;  // the write failed: an addition was taken out again
     };
-    // enqueueDurably, or with `checkDuplicates` enqueueUnlessDuplicateDurably, for each request in
-    // turn, one outcome each, all saved with one write: a list of links costs one wait, not one a
-    // link.
-    std::vector<EnqueueAttempt> enqueueEachDurably(const std::vector<EnqueueDownloadRequest>& requests,
-                                                   bool checkDuplicates);
+    // What an enqueue added (or found), told once the state file holds it.
+    struct EnqueueResult {
+        std::vector<EnqueueAttempt> attempts{};  // one a request (a playlist: one a video), in order
+        // False when the state folder took no write: what was added is kept and runs in memory,
+        // and is written once the folder takes writes again (stateSaveProblem says so meanwhile).
+        bool saved = false;
+        // The first request's outcome: for a caller of one request, whose refusal was thrown.
+        const EnqueueOutcome& outcome() const { return *attempts.at(0).outcome; }
+        const DownloadTaskRecord& record() const { return outcome().record; }
+        std::vector<DownloadTaskRecord> records() const;
+    };
+    // The only ways a task is added, all through one saving step: each returns once the state
+    // file holds what it added, and a new task starts only then (or once the write failed: the
+    // tasks are then kept and run in memory, `saved` false). A link refresh of a task waiting for
+    // one adds nothing: it is returned once the file holds the new link. With `checkDuplicates` a
+    // queued or running task that has the link already is returned instead, as one step with the
+    // add. A list costs one write, not one a link.
+    // Throws the link-validation DownloadError; nothing is added then.
+    EnqueueResult enqueue(const EnqueueDownloadRequest& request, bool checkDuplicates = false);
+    // Each request in turn; a refused link is its own attempt's error and the rest go on.
+    EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false);
+    // All or nothing: throws the first invalid link's error and adds none of the batch.
+    EnqueueResult enqueue(const PlaylistBatchRequest& request);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
@@ -236,7 +248,8 @@ public:
     void retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser);
     void retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString);
     void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
-    DownloadTaskRecord redownload(const TaskID& taskID);
+    // Adds the task again through the saving enqueue; throws DownloadError::taskNotFound().
+    EnqueueResult redownload(const TaskID& taskID);
     struct RemoveOutcome {
         bool removed = false;      // the task was in the list
         bool trashedFile = false;  // its finished file went to the Trash
@@ -317,26 +330,38 @@ private:
     std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
     // --- Enqueue helpers (DownloadCoordinatorEnqueue.cpp) ----------------------------------
-    // With `heldGeneration`, new tasks are marked unsaved, which keeps them from starting, and
-    // the store's generation that holds them is put there (0 when nothing was added).
-    EnqueueOutcome enqueueChecked(const EnqueueDownloadRequest& request, bool checkDuplicates,
-                                  std::uint64_t* heldGeneration = nullptr);
+    // A request as far as it is taken without the lock: its checked link (or why it was refused)
+    // and the names of the folder its file is named in, listed here so that no query waits for a
+    // listing of a large folder.
+    struct PreparedEnqueue {
+        std::string link{};
+        std::exception_ptr error{};
+        std::optional<std::filesystem::path> listedFolder{};
+        SmartFolderRouter::ListedNames listedNames{};
+    };
+    PreparedEnqueue prepareEnqueue(const EnqueueDownloadRequest& request);
+    // The one saving step behind every enqueue: `add` adds under the lock, putting each new task
+    // in `added` (and unsavedTaskIDs_, which keeps it from starting); then the step waits for the
+    // state file to hold the change and lets the new tasks start, written or not.
+    using AddStep = std::function<std::vector<EnqueueAttempt>(Held, std::vector<TaskID>& added)>;
+    EnqueueResult addSaved(const AddStep& add);
     // The link a request is added under: checked (throws DownloadError) and normalised.
     static std::string enqueuedLink(const EnqueueDownloadRequest& request);
-    // enqueueChecked's addition, for a link enqueuedLink gave: with the caller's other changes
-    // under the same hold of the lock, the state file holds all of them or none.
+    // The addition of one request whose link enqueuedLink gave, with the caller's other changes
+    // under the same hold of the lock. With `added`, a new task is put there and kept from
+    // starting (addSaved); without, it may start at once (a feed's episodes).
     EnqueueOutcome enqueueLinkLocked(Held lock, const EnqueueDownloadRequest& request, const std::string& normalized,
-                                     bool checkDuplicates, std::uint64_t* heldGeneration = nullptr);
-    std::vector<DownloadTaskRecord> enqueuePlaylistBatchChecked(const PlaylistBatchRequest& request,
-                                                                std::uint64_t* heldGeneration);
-    // Waits for the write of `generation`; then lets the unsaved tasks start, or takes them out
-    // when the write failed. True when they were saved.
-    bool settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation);
+                                     bool checkDuplicates, std::vector<TaskID>* added = nullptr,
+                                     const PreparedEnqueue* prepared = nullptr);
     const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(Held lock, const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
                                          const std::string& normalizedURL);
-    // Names a direct download's file now (see plannedFileName); none when its run names it.
-    const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task);
+    // The folder a task's file is named in now (see plannedFileName); none when its run names it.
+    std::optional<std::filesystem::path> planningFolderLocked(Held lock, const DownloadTaskRecord& task) const;
+    // Names a direct download's file now; none when its run names it. `prepared` gives the
+    // folder's names as listed before the lock was taken.
+    const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task,
+                                          const PreparedEnqueue* prepared = nullptr);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,

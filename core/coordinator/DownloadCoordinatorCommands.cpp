@@ -326,7 +326,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
     deliverNotifications();
 }
 
-DownloadTaskRecord DownloadCoordinator::redownload(const TaskID& taskID) {
+DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID& taskID) {
     EnqueueDownloadRequest request;
     {
         Lock lock(mutex_);

@@ -72,25 +72,36 @@ std::optional<std::pair<DownloadCoordinator::TaskID, std::string>> DownloadCoord
     return std::make_pair(task->id, fileName);
 }
 
-const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
-                                                                                const DownloadTaskRecord& task) {
+std::optional<std::filesystem::path> DownloadCoordinator::planningFolderLocked(Held,
+                                                                               const DownloadTaskRecord& task) const {
     // A name the run would render or learn only once it starts cannot be told now.
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() || task.fileName == "download.bin" ||
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber ||
         !zanth::text::trimWhitespaceAndNewlines(settings_.fileNamingTemplate).empty()) {
-        return nullptr;
+        return std::nullopt;
     }
-    const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
     const std::filesystem::path base(task.baseDestinationDirectory);
-    const std::filesystem::path folder =
-        task.resolvedSubfolder && !task.resolvedSubfolder->empty()
-            ? base / *task.resolvedSubfolder
-            : SmartFolderRouter::resolveFolder(name, task.urlString, base, settings_.smartRules,
-                                               settings_.enableSmartFolders)
-                  .directoryURL;
+    if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) return base / *task.resolvedSubfolder;
+    return SmartFolderRouter::resolveFolder(SmartFolderRouter::sanitizeFileName(task.fileName), task.urlString, base,
+                                            settings_.smartRules, settings_.enableSmartFolders)
+        .directoryURL;
+}
+
+const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
+                                                                                const DownloadTaskRecord& task,
+                                                                                const PreparedEnqueue* prepared) {
+    const std::optional<std::filesystem::path> folder = planningFolderLocked(lock, task);
+    if (!folder) return nullptr;
+    const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
+    // The listing made before the lock was taken, when it is of this folder (the settings may
+    // have moved it meanwhile); the names planned for other tasks are asked here, under the lock,
+    // so two tasks of one name never get one path.
+    const SmartFolderRouter::ListedNames* listed =
+        prepared != nullptr && prepared->listedFolder == folder ? &prepared->listedNames : nullptr;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); });
-    return &setPlanLocked(lock, task.id, PlannedName{folder, name, path});
+        *folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
+        listed);
+    return &setPlanLocked(lock, task.id, PlannedName{*folder, name, path});
 }
 
 const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held lock, const TaskID& taskID,
@@ -255,125 +266,112 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const Enque
     return record;
 }
 
-DownloadTaskRecord DownloadCoordinator::enqueue(const EnqueueDownloadRequest& request) {
-    return enqueueChecked(request, false).record;
-}
-
-DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueUnlessDuplicate(const EnqueueDownloadRequest& request) {
-    return enqueueChecked(request, true);
-}
-
-std::optional<DownloadTaskRecord> DownloadCoordinator::enqueueDurably(const EnqueueDownloadRequest& request) {
-    std::uint64_t generation = 0;
-    EnqueueOutcome outcome = enqueueChecked(request, false, &generation);
-    if (generation == 0) {
-        // A refreshed link: the task was saved before, but its new link is told as taken only
-        // once the file holds it.
-        if (!waitUntilStateWritten()) return std::nullopt;
-        return outcome.record;
+std::vector<DownloadTaskRecord> DownloadCoordinator::EnqueueResult::records() const {
+    std::vector<DownloadTaskRecord> records;
+    for (const EnqueueAttempt& attempt : attempts) {
+        if (attempt.outcome) records.push_back(attempt.outcome->record);
     }
-    if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
-    return outcome.record;
-}
-
-std::optional<DownloadCoordinator::EnqueueOutcome> DownloadCoordinator::enqueueUnlessDuplicateDurably(
-    const EnqueueDownloadRequest& request) {
-    std::uint64_t generation = 0;
-    EnqueueOutcome outcome = enqueueChecked(request, true, &generation);
-    if (generation == 0) {
-        // The task that has the link (or took it as a refresh) may still wait for its own write.
-        if (!waitUntilStateWritten()) return std::nullopt;
-        return outcome;
-    }
-    if (!settleUnsaved({outcome.record.id}, generation)) return std::nullopt;
-    return outcome;
-}
-
-std::vector<DownloadCoordinator::EnqueueAttempt> DownloadCoordinator::enqueueEachDurably(
-    const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates) {
-    std::vector<EnqueueAttempt> attempts;
-    attempts.reserve(requests.size());
-    std::vector<TaskID> added;
-    std::uint64_t generation = 0;
-    for (const EnqueueDownloadRequest& request : requests) {
-        try {
-            std::uint64_t held = 0;
-            EnqueueOutcome outcome = enqueueChecked(request, checkDuplicates, &held);
-            if (held != 0) {
-                added.push_back(outcome.record.id);
-                generation = std::max(generation, held);
-            }
-            attempts.push_back({std::move(outcome), nullptr, false});
-        } catch (...) {
-            attempts.push_back({std::nullopt, std::current_exception(), false});
-        }
-    }
-    // The newest write holds every change before it, duplicates and refreshed links included.
-    const bool saved = added.empty() ? waitUntilStateWritten() : settleUnsaved(added, generation);
-    if (!saved) {
-        for (EnqueueAttempt& attempt : attempts) attempt.unsaved = attempt.outcome.has_value();
-    }
-    return attempts;
-}
-
-std::optional<std::vector<DownloadTaskRecord>> DownloadCoordinator::enqueuePlaylistBatchDurably(
-    const PlaylistBatchRequest& request) {
-    std::uint64_t generation = 0;
-    std::vector<DownloadTaskRecord> records = enqueuePlaylistBatchChecked(request, &generation);
-    if (generation == 0) return records;
-    std::vector<TaskID> ids;
-    ids.reserve(records.size());
-    for (const DownloadTaskRecord& record : records) ids.push_back(record.id);
-    if (!settleUnsaved(ids, generation)) return std::nullopt;
     return records;
 }
 
-bool DownloadCoordinator::settleUnsaved(const std::vector<TaskID>& taskIDs, std::uint64_t generation) {
-    const bool saved = store_.waitUntilWritten(generation);
+DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const EnqueueDownloadRequest& request,
+                                                                bool checkDuplicates) {
+    // Refused before anything is added or waited for.
+    enqueuedLink(request);
+    EnqueueResult result = enqueue(std::vector<EnqueueDownloadRequest>{request}, checkDuplicates);
+    if (result.attempts.at(0).error) std::rethrow_exception(result.attempts.at(0).error);
+    return result;
+}
+
+DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vector<EnqueueDownloadRequest>& requests,
+                                                                bool checkDuplicates) {
+    std::vector<PreparedEnqueue> prepared;
+    prepared.reserve(requests.size());
+    for (const EnqueueDownloadRequest& request : requests) prepared.push_back(prepareEnqueue(request));
+    return addSaved([&](Held lock, std::vector<TaskID>& added) {
+        std::vector<EnqueueAttempt> attempts;
+        attempts.reserve(requests.size());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (prepared[i].error) {
+                attempts.push_back({std::nullopt, prepared[i].error});
+                continue;
+            }
+            // The duplicate test and the insert share one hold of the lock, so a link sent twice
+            // at once is added once.
+            try {
+                attempts.push_back(
+                    {enqueueLinkLocked(lock, requests[i], prepared[i].link, checkDuplicates, &added, &prepared[i]),
+                     nullptr});
+            } catch (...) {
+                attempts.push_back({std::nullopt, std::current_exception()});
+            }
+        }
+        return attempts;
+    });
+}
+
+DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(const EnqueueDownloadRequest& request) {
+    PreparedEnqueue prepared;
+    try {
+        prepared.link = enqueuedLink(request);
+    } catch (...) {
+        prepared.error = std::current_exception();
+        return prepared;
+    }
+    {
+        // Only the folder is worked out under the lock; listing it may take long.
+        Lock lock(mutex_);
+        DownloadTaskRecord preview;
+        preview.urlString = prepared.link;
+        preview.fileName = requestedFileName(request, prepared.link);
+        preview.baseDestinationDirectory =
+            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+        preview.sourceKind =
+            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(prepared.link)
+                ? DownloadSourceKind::directHTTP
+                : DownloadSourceKind::hlsStream;
+        prepared.listedFolder = planningFolderLocked(lock, preview);
+    }
+    if (prepared.listedFolder) {
+        prepared.listedNames = SmartFolderRouter::listComposedNames(*prepared.listedFolder);
+        if (options_.destinationListed) options_.destinationListed(*prepared.listedFolder);
+    }
+    return prepared;
+}
+
+DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(const AddStep& add) {
+    EnqueueResult result;
+    std::vector<TaskID> added;
+    std::uint64_t generation = 0;
     {
         Lock lock(mutex_);
-        std::erase_if(unsavedTaskIDs_,
-                      [&](const TaskID& id) { return std::find(taskIDs.begin(), taskIDs.end(), id) != taskIDs.end(); });
-        if (!saved) {
-            for (const TaskID& id : taskIDs) {
-                runtimes_.allLocked(lock).erase(id);
-                plans_.dropPlanLocked(lock, id);
-            }
-            const auto removed = std::erase_if(tasks_, [&](const SharedTaskRecord& task) {
-                return std::find(taskIDs.begin(), taskIDs.end(), task->id) != taskIDs.end();
-            });
-            if (removed != 0) persistAndNotifyLocked(lock);
-        }
-        scheduleNextQueuedLocked(lock);
+        result.attempts = add(lock, added);
+        // The newest write holds every change before it, duplicates and refreshed links included.
+        generation = store_.latestGeneration();
     }
     deliverNotifications();
-    return saved;
+    // A folder that takes no write does not stop the work: the tasks run from memory, and the
+    // store writes them once it can.
+    result.saved = store_.waitUntilWritten(generation);
+    if (!added.empty()) {
+        {
+            Lock lock(mutex_);
+            std::erase_if(unsavedTaskIDs_,
+                          [&](const TaskID& id) { return std::find(added.begin(), added.end(), id) != added.end(); });
+            scheduleNextQueuedLocked(lock);
+        }
+        deliverNotifications();
+    }
+    return result;
 }
 
 std::string DownloadCoordinator::enqueuedLink(const EnqueueDownloadRequest& request) {
     return MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(request.urlString));
 }
 
-DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueChecked(const EnqueueDownloadRequest& request,
-                                                                        bool checkDuplicates,
-                                                                        std::uint64_t* heldGeneration) {
-    const std::string normalized = enqueuedLink(request);
-    EnqueueOutcome outcome;
-    {
-        // The duplicate test and the insert share one hold of the lock, so a link sent twice at
-        // once is added once.
-        Lock lock(mutex_);
-        outcome = enqueueLinkLocked(lock, request, normalized, checkDuplicates, heldGeneration);
-    }
-    deliverNotifications();
-    return outcome;
-}
-
-DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(Held lock,
-                                                                           const EnqueueDownloadRequest& request,
-                                                                           const std::string& normalized,
-                                                                           bool checkDuplicates,
-                                                                           std::uint64_t* heldGeneration) {
+DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
+    Held lock, const EnqueueDownloadRequest& request, const std::string& normalized, bool checkDuplicates,
+    std::vector<TaskID>* added, const PreparedEnqueue* prepared) {
     EnqueueOutcome outcome;
     if (checkDuplicates) {
         if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
@@ -393,7 +391,7 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(Held 
         auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
         // The task carries its given name from the start, so its card, its runs and a restart
         // all read that one name.
-        if (const PlannedName* plan = planFileNameLocked(lock, *record)) {
+        if (const PlannedName* plan = planFileNameLocked(lock, *record, prepared)) {
             record->fileName = plan->path.filename().string();
             record->givenFilePath = plan->path.string();
             record->givenForFileName = plan->fileName;
@@ -403,21 +401,18 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(Held 
         // vector::insert at begin() (-Wnull-dereference) that cannot happen.
         tasks_.push_back(std::move(record));
         std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
-        if (heldGeneration != nullptr) unsavedTaskIDs_.push_back(outcome.record.id);
+        if (added != nullptr) {
+            added->push_back(outcome.record.id);
+            unsavedTaskIDs_.push_back(outcome.record.id);
+        }
         persistAndNotifyLocked(lock);
-        if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
         scheduleNextQueuedLocked(lock);
     }
     return outcome;
 }
 
-std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatch(const PlaylistBatchRequest& request) {
-    return enqueuePlaylistBatchChecked(request, nullptr);
-}
-
-std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked(const PlaylistBatchRequest& request,
-                                                                                 std::uint64_t* heldGeneration) {
-    if (request.items.empty()) return {};
+DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBatchRequest& request) {
+    if (request.items.empty()) return {{}, true};
     // Every link is checked before anything is added: a batch goes in whole or not at all.
     std::vector<std::string> links;
     links.reserve(request.items.size());
@@ -432,9 +427,7 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
     std::int64_t largest = static_cast<std::int64_t>(request.items.size());
     for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
 
-    std::vector<DownloadTaskRecord> records;
-    {
-        Lock lock(mutex_);
+    return addSaved([&](Held lock, std::vector<TaskID>& added) {
         std::optional<std::string> subfolder;
         if (options.createPlaylistSubfolder) {
             subfolder = settings_.enableSmartFolders ? category + "/" + title : title;
@@ -443,6 +436,9 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
         }
         const std::string base = options.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
 
+        std::vector<EnqueueAttempt> attempts;
+        attempts.reserve(request.items.size());
+        std::vector<SharedTaskRecord> records;
         records.reserve(request.items.size());
         for (std::size_t i = 0; i < request.items.size(); ++i) {
             const PlaylistBatchEnqueueItem& item = request.items[i];
@@ -465,41 +461,36 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::enqueuePlaylistBatchChecked
             media.sponsorBlockMode = options.sponsorBlockMode;
             media.filenamePrefix = prefix;
 
-            DownloadTaskRecord record;
-            record.id = zanth::ZanthUUID::random();
-            record.urlString = links[i];
-            record.fileName = SmartFolderRouter::sanitizeTitle(prefix.value_or("") + displayTitle + "." +
-                                                               std::string(outputFileExtension(options.quality)));
-            record.baseDestinationDirectory = base;
-            record.resolvedSubfolder = subfolder;
-            record.customOutputSubfolder = subfolder;
-            record.sourceKind = DownloadSourceKind::mediaAdapter;
-            record.status = DownloadStatus::queued;
-            record.segmentCount =
+            auto record = std::make_shared<DownloadTaskRecord>();
+            record->id = zanth::ZanthUUID::random();
+            record->urlString = links[i];
+            record->fileName = SmartFolderRouter::sanitizeTitle(prefix.value_or("") + displayTitle + "." +
+                                                                std::string(outputFileExtension(options.quality)));
+            record->baseDestinationDirectory = base;
+            record->resolvedSubfolder = subfolder;
+            record->customOutputSubfolder = subfolder;
+            record->sourceKind = DownloadSourceKind::mediaAdapter;
+            record->status = DownloadStatus::queued;
+            record->segmentCount =
                 std::clamp<std::int64_t>(settings_.defaultSegmentCount, 1, SegmentedDownloadEngine::maxSegments);
-            record.mediaOptions = std::move(media);
-            record.mediaTitle = trimmedTitle;
-            record.thumbnailURLString = MediaThumbnailService::derivedYouTubeThumbnailURL(links[i]);
-            record.playlistTitle = request.playlistTitle;
-            record.playlistIndex = item.playlistIndex;
-            record.customHeaders = request.customHeaders;
-            record.queueID = DownloadQueueProfile::mainQueueID();
-            record.createdAt = DownloadTaskRecord::currentTime();
+            record->mediaOptions = std::move(media);
+            record->mediaTitle = trimmedTitle;
+            record->thumbnailURLString = MediaThumbnailService::derivedYouTubeThumbnailURL(links[i]);
+            record->playlistTitle = request.playlistTitle;
+            record->playlistIndex = item.playlistIndex;
+            record->customHeaders = request.customHeaders;
+            record->queueID = DownloadQueueProfile::mainQueueID();
+            record->createdAt = DownloadTaskRecord::currentTime();
+            attempts.push_back({EnqueueOutcome{*record, false}, nullptr});
+            added.push_back(record->id);
+            unsavedTaskIDs_.push_back(record->id);
             records.push_back(std::move(record));
         }
-        std::vector<SharedTaskRecord> added;
-        added.reserve(records.size());
-        for (const DownloadTaskRecord& record : records) added.push_back(std::make_shared<DownloadTaskRecord>(record));
-        tasks_.insert(tasks_.begin(), added.begin(), added.end());
-        if (heldGeneration != nullptr) {
-            for (const DownloadTaskRecord& record : records) unsavedTaskIDs_.push_back(record.id);
-        }
+        tasks_.insert(tasks_.begin(), records.begin(), records.end());
         persistAndNotifyLocked(lock);
-        if (heldGeneration != nullptr) *heldGeneration = store_.latestGeneration();
         scheduleNextQueuedLocked(lock);
-    }
-    deliverNotifications();
-    return records;
+        return attempts;
+    });
 }
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::findActiveOrQueuedDuplicate(const std::string& urlString) const {

@@ -515,6 +515,18 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
     return writtenGeneration_ >= generation;
 }
 
+std::optional<std::string> DownloadQueueStore::savingProblem() const {
+    std::lock_guard lock(lock_);
+    if (!writingEnabled_) return std::string("the unreadable state.json could not be moved aside");
+    return stats_.lastError;
+}
+
+void DownloadQueueStore::setSavingObserver(SavingObserver observer) {
+    std::lock_guard writing(writeMutex_);
+    std::lock_guard lock(lock_);
+    savingObserver_ = std::move(observer);
+}
+
 DownloadQueueStore::WriteStats DownloadQueueStore::writeStats() const {
     std::lock_guard lock(lock_);
     return stats_;
@@ -565,24 +577,40 @@ bool DownloadQueueStore::writeNewest() {
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    SavingObserver observer;
     if (failure) {
+        bool newProblem = false;
         {
             std::lock_guard lock(lock_);
             ++stats_.failedWrites;
+            newProblem = !stats_.lastError.has_value();
             stats_.lastError = *failure;
             failedGeneration_ = std::max(failedGeneration_, generation);
+            if (newProblem) observer = savingObserver_;
         }
         written_.notify_all();
-        log(zanth::ZanthLogLevel::error, "state.json could not be written (retried at the next change): " + *failure);
+        // Retried every few seconds: told once, not at every try.
+        if (newProblem) {
+            log(zanth::ZanthLogLevel::error,
+                "state.json could not be written (tried again until it can be): " + *failure);
+            if (observer) observer(failure);
+        }
         return false;
     }
+    bool recovered = false;
     {
         std::lock_guard lock(lock_);
         ++stats_.writes;
+        recovered = stats_.lastError.has_value();
         stats_.lastError.reset();
         writtenGeneration_ = std::max(writtenGeneration_, generation);
+        if (recovered) observer = savingObserver_;
     }
     written_.notify_all();
+    if (recovered) {
+        log(zanth::ZanthLogLevel::info, "state.json is written again");
+        if (observer) observer(std::nullopt);
+    }
     return true;
 }
 
@@ -605,9 +633,20 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
             lock.lock();
             continue;
         }
-        // A failed write is not retried on its own: the next change, a flush or a caller
-        // waiting for its change tries again.
-        if (!changed_.wait(lock, stop, pending)) break;
+        // A failed write is tried again by the next change, a flush, a caller waiting for its
+        // change, or else after failedWriteRetry.
+        const bool retryDue = writingEnabled_ && stats_.lastError && generation_ > writtenGeneration_;
+        if (retryDue) {
+            if (!changed_.wait_until(lock, stop, lastWriteAttempt_ + options_.failedWriteRetry, pending)) {
+                if (stop.stop_requested()) break;
+                lock.unlock();
+                writeNewest();
+                lock.lock();
+                continue;
+            }
+        } else if (!changed_.wait(lock, stop, pending)) {
+            break;
+        }
         auto due = lastWriteAttempt_ + options_.minimumWriteInterval;
         // A caller waits for its change to be on disk: write now. Callers that come while this
         // write runs share the next one.

@@ -45,7 +45,7 @@ struct StateFileDecodeResult {
 // in a 0700 folder. A file that cannot be read or decoded is renamed aside
 // ("state.json.corrupt-<UTC time>") before anything is written, and when it cannot be moved
 // aside the store never writes over it. A failed write is logged and retried at the next
-// change (or flush). Safe to call from any thread; no call blocks on the disk except flush().
+// change (or flush), and by itself every `failedWriteRetry` until one works. Safe to call from any thread; no call blocks on the disk except flush().
 class DownloadQueueStore {
 public:
     using LogSink = std::function<void(zanth::ZanthLogLevel, std::string_view message)>;
@@ -58,6 +58,9 @@ public:
         LogSink log{};
         // Writes the file's text; throws on failure. Empty: an atomic replace with mode 0600.
         std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
+        // How long after a failed write the writer tries again by itself, so a folder that takes
+        // writes again gets the state without waiting for the next change.
+        std::chrono::milliseconds failedWriteRetry{std::chrono::seconds(2)};
     };
 
     struct WriteStats {
@@ -111,6 +114,14 @@ public:
     // does not end (a stalled disk) must not hold a caller that can go on without it.
     bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience);
 
+    // Why the file does not hold the newest state: the last write failed (and none has worked
+    // since), or writing is off. None while it is written.
+    std::optional<std::string> savingProblem() const;
+    // Called whenever the file stops or starts taking the newest state, with savingProblem()'s
+    // value, on the thread that wrote; never with the store's lock held.
+    using SavingObserver = std::function<void(const std::optional<std::string>& problem)>;
+    void setSavingObserver(SavingObserver observer);
+
     const std::filesystem::path& stateFileURL() const { return stateFileURL_; }
     WriteStats writeStats() const;
     // Where an unreadable file was moved at load; none when nothing was moved.
@@ -154,6 +165,7 @@ private:
     std::optional<std::filesystem::path> movedAside_{};
     bool writingEnabled_ = true;
     std::chrono::steady_clock::time_point lastWriteAttempt_{};
+    SavingObserver savingObserver_{};
 
     std::mutex writeMutex_;     // one write at a time, in generation order
     StateFileEncoder encoder_;  // guarded by writeMutex_

@@ -231,15 +231,26 @@ std::string SmartFolderRouter::sanitizeSubfolder(std::string_view subfolder) {
     return joined;
 }
 
+SmartFolderRouter::ListedNames SmartFolderRouter::listComposedNames(const fs::path& directory) {
+    return composedNamesIn(directory);
+}
+
 fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
                                                  const std::function<bool(const fs::path&)>& alsoTaken) {
+    return uniqueDestinationURL(directory, givenName, alsoTaken, nullptr);
+}
+
+fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
+                                                 const std::function<bool(const fs::path&)>& alsoTaken,
+                                                 const ListedNames* listed) {
     // The cheap test first: many tasks of one name would otherwise cost a look at the disk each.
-    // The folder is listed once, for names that differ only in composition.
+    // The folder is listed once (unless the caller did), for names that differ only in composition.
     std::optional<std::unordered_set<std::string>> composedNames;
     auto free = [&](const fs::path& url) {
         if ((alsoTaken && alsoTaken(url)) || !nothingExistsAtRoute(url)) return false;
-        if (!composedNames) composedNames = composedNamesIn(directory);
-        return !composedNames->contains(zanth::text::composed(url.filename().string()));
+        if (listed == nullptr && !composedNames) composedNames = composedNamesIn(directory);
+        const ListedNames& names = listed != nullptr ? *listed : *composedNames;
+        return !names.contains(zanth::text::composed(url.filename().string()));
     };
     // A name that is not one plain component could leave the folder: make it safe first.
     std::string safeName;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,15 @@ struct SmartFolderRouter {
     static std::filesystem::path uniqueDestinationURL(
         const std::filesystem::path& directory, std::string_view fileName,
         const std::function<bool(const std::filesystem::path&)>& alsoTaken = {});
+    // The names a folder holds, composed (NFC), as listed once.
+    using ListedNames = std::unordered_set<std::string>;
+    static ListedNames listComposedNames(const std::filesystem::path& directory);
+    // The same, with the folder's names as `listed` gave them earlier in place of a listing of its
+    // own: each name it picks is still looked up on disk, so only a name that differs from one
+    // made since in its composition alone can be missed.
+    static std::filesystem::path uniqueDestinationURL(
+        const std::filesystem::path& directory, std::string_view fileName,
+        const std::function<bool(const std::filesystem::path&)>& alsoTaken, const ListedNames* listed);
 
     // --- Links ---------------------------------------------------------------------------------
 

@@ -236,8 +236,7 @@ TEST_F(ZanthdlEnqueue, BridgeFailuresAreOneErrorLine) {
         {jsonReply(200, Json{{"ok", true}}), "Error: Bridge returned HTTP 200.\n"},
         {jsonReply(200, Json{{"ok", true}, {"fileName", 7}}), "Error: Bridge returned HTTP 200.\n"},
         {jsonReply(500, Json{{"fileName", "f"}}), "Error: Bridge returned HTTP 500.\n"},
-        {jsonReply(500, Json{{"error", "The download could not be saved to disk, so nothing was added"}}),
-         "Error: The download could not be saved to disk, so nothing was added\n"},
+        {jsonReply(500, Json{{"error", "The queue could not be read"}}), "Error: The queue could not be read\n"},
         {HttpResponse::text(200, "<html><body>Hello</body></html>", "text/html"), "Error: Bridge returned HTTP 200.\n"},
         {HttpResponse::text(502, "garbage {"), "Error: Bridge returned HTTP 502.\n"},
         {jsonReply(200, Json::array({1, 2})), "Error: Bridge returned HTTP 200.\n"},
@@ -254,6 +253,40 @@ TEST_F(ZanthdlEnqueue, BridgeFailuresAreOneErrorLine) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, c.line);
         }
+    }
+}
+
+// Fetchwell adds the download but cannot save it (its state folder takes no writes): the tool
+// says both, and an answer that says nothing of saving is a plain success.
+TEST_F(ZanthdlEnqueue, AnAdditionNotSavedToDiskIsToldWithAWarning) {
+    struct Case {
+        Json reply;
+        std::string err;
+        Json json;
+    };
+    const Json plain{
+        {"ok", true}, {"fileName", "file.iso"}, {"url", kUrl}, {"summary", "Enqueued in Fetchwell: file.iso"}};
+    Json unsaved = plain;
+    unsaved["saved"] = false;
+    unsaved["warning"] = "the state folder takes no writes";
+    const std::vector<Case> cases = {
+        {Json{
+             {"ok", true}, {"fileName", "file.iso"}, {"saved", false}, {"warning", "the state folder takes no writes"}},
+         "Warning: the state folder takes no writes.\n", unsaved},
+        {Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", true}}, "", plain},
+        {Json{{"ok", true}, {"fileName", "file.iso"}}, "", plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        const HttpResponse reply = jsonReply(200, c.reply);
+        server.setHandler("/api/v1/enqueue", [reply](const HttpRequest&) { return reply; });
+        RunResult r = runZanthdl(withPort({kUrl}));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+        EXPECT_EQ(r.err, c.err);
+        r = runZanthdl(withPort({kUrl, "--json"}));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(Json::parse(r.out), c.json);
     }
 }
 

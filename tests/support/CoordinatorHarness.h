@@ -205,6 +205,8 @@ public:
         // The settings' download folder becomes the harness's `downloads`.
         bool downloadsAsDefaultFolder = false;
         std::chrono::milliseconds writeInterval{250};
+        // How soon the store tries a failed write again by itself.
+        std::chrono::milliseconds failedWriteRetry{std::chrono::seconds(2)};
         // Writes the state file's text in place of the store (which replaces the file atomically).
         std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
         // Where the coordinator's clock starts; it moves only by setClock. None: the system clock,
@@ -224,8 +226,9 @@ public:
         std::filesystem::create_directories(downloads);
         if (config_.clock) setClock(*config_.clock);
         store = std::make_unique<DownloadQueueStore>(
-            dir / "state",
-            DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval, .writeFile = config_.writeFile});
+            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval,
+                                                       .writeFile = config_.writeFile,
+                                                       .failedWriteRetry = config_.failedWriteRetry});
         FetchwellSettings settings = std::move(config_.settings);
         if (config_.downloadsAsDefaultFolder) settings.defaultDownloadDirectory = downloads.string();
         store->saveSettings(settings);
@@ -244,8 +247,9 @@ public:
     void restart() {
         coordinator.reset();
         store = std::make_unique<DownloadQueueStore>(
-            dir / "state",
-            DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval, .writeFile = config_.writeFile});
+            dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval,
+                                                       .writeFile = config_.writeFile,
+                                                       .failedWriteRetry = config_.failedWriteRetry});
         startCoordinator();
     }
     // Only a new coordinator on the same open store (what it loads comes from the store).

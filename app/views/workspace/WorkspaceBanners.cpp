@@ -45,12 +45,32 @@ WorkspaceBannerInputs WorkspaceBannerInputs::from(const FetchwellViewModel& view
     inputs.detectedClipboardURL = viewModel.detectedClipboardURL();
     if (const auto& task = viewModel.awaitingSourceRefreshTask()) inputs.awaitingSourceRefreshFileName = task->fileName;
     inputs.pendingQueueActionMessage = viewModel.pendingQueueActionMessage();
+    inputs.stateSaveProblem = viewModel.stateSaveProblem();
     return inputs;
 }
 
 std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, const QColor& accent) {
     const auto lang = in.language;
     std::vector<WorkspaceBanner> banners;
+
+    // Shown for as long as it lasts: what is added or changed meanwhile is lost if Fetchwell ends.
+    if (in.stateSaveProblem) {
+        WorkspaceBanner b;
+        b.kind = WorkspaceBannerKind::stateNotSaved;
+        b.symbol = "exclamationmark.triangle.fill";
+        b.tone = ZanthGlassTokens::danger();
+        b.fillOpacity = 0.14;
+        b.borderOpacity = 0.5;
+        b.title = zanthText("Downloads are not being saved to disk", "İndirmeler diske kaydedilmiyor", lang);
+        b.detail = zanthText("Fetchwell cannot write its state folder (" + *in.stateSaveProblem +
+                                 "). Downloads go on, but what changes is kept in memory only until the folder "
+                                 "takes writes again.",
+                             "Fetchwell durum klasörüne yazamıyor (" + *in.stateSaveProblem +
+                                 "). İndirmeler sürüyor, ancak değişiklikler klasör yeniden yazılabilir olana "
+                                 "kadar yalnızca bellekte tutuluyor.",
+                             lang);
+        banners.push_back(std::move(b));
+    }
 
     if (!in.dependencyStatus.allReady()) {
         WorkspaceBanner b;
@@ -271,7 +291,7 @@ WorkspaceBannersView::WorkspaceBannersView(FetchwellViewModel& viewModel, QColor
          {&FetchwellViewModel::languageChanged, &FetchwellViewModel::dependencyStatusChanged,
           &FetchwellViewModel::isInstallingMediaEngineChanged, &FetchwellViewModel::mediaEngineInstallStatusChanged,
           &FetchwellViewModel::detectedClipboardURLChanged, &FetchwellViewModel::awaitingSourceRefreshTaskChanged,
-          &FetchwellViewModel::pendingQueueActionMessageChanged}) {
+          &FetchwellViewModel::pendingQueueActionMessageChanged, &FetchwellViewModel::stateSaveProblemChanged}) {
         connect(&viewModel_, signal, this, &WorkspaceBannersView::refresh);
     }
     refresh();
@@ -283,7 +303,7 @@ WorkspaceBannerStrip* WorkspaceBannersView::shownStrip(WorkspaceBannerKind kind)
 }
 
 void WorkspaceBannersView::refresh() {
-    std::array<bool, 4> shown{};
+    std::array<bool, 5> shown{};
     for (const WorkspaceBanner& banner : workspaceBanners(WorkspaceBannerInputs::from(viewModel_), accent_)) {
         const auto index = static_cast<std::size_t>(banner.kind);
         strips_[index]->apply(banner);

@@ -23,7 +23,7 @@ class SpinnerView;
 class WorkspaceSymbolView;
 
 // The strips between the quick field and the columns, in the order they stack.
-enum class WorkspaceBannerKind { missingTools, clipboardLink, sourceRefresh, pendingQueueAction };
+enum class WorkspaceBannerKind { stateNotSaved, missingTools, clipboardLink, sourceRefresh, pendingQueueAction };
 
 enum class WorkspaceBannerAction {
     installNow,
@@ -70,11 +70,13 @@ struct WorkspaceBannerInputs {
     // The file name of the download waiting for a fresh link.
     std::optional<std::string> awaitingSourceRefreshFileName{};
     std::optional<std::string> pendingQueueActionMessage{};
+    // Why the state file is not being written; none while it is.
+    std::optional<std::string> stateSaveProblem{};
 
     static WorkspaceBannerInputs from(const FetchwellViewModel& viewModel);
 };
 
-// The banners to show, in stacking order (none to all four).
+// The banners to show, in stacking order (none to all five).
 std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& inputs, const QColor& accent);
 
 // One banner strip: tone-tinted rounded rectangle with its symbol, texts and buttons.
@@ -123,7 +125,7 @@ private:
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
-    std::array<WorkspaceBannerStrip*, 4> strips_{};
+    std::array<WorkspaceBannerStrip*, 5> strips_{};
 };
 
 }  // namespace fetchwell

@@ -201,9 +201,9 @@ std::size_t savedCopies(const fs::path& stateFile, const std::string& url) {
 }
 
 // A later start ends once the running one has saved its link, as a bridge enqueue is answered:
-// a kill right after loses nothing. A link that cannot be saved is refused with the reason,
-// added nowhere, and a retry once it can be saved adds it once.
-TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseSaysWhyAndAddsNothing) {
+// a kill right after loses nothing. A link that cannot be saved is added and runs from memory,
+// the later start is told it is not saved, and sending it again once it can be adds no copy.
+TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseIsToldItIsNotSaved) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
     auto first = std::make_unique<ChildProcess>(kHeadlessFetchwell, std::vector<std::string>{"--headless"},
@@ -228,9 +228,10 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseSaysWhyAndAddsNot
         const std::optional<int> code = later.waitForExit();
         ASSERT_TRUE(code);
         EXPECT_NE(*code, 0) << later.output();
-        EXPECT_NE(later.output().find("could not save " + refused), std::string::npos) << later.output();
+        EXPECT_NE(later.output().find("took " + refused + " but could not save it to disk"), std::string::npos)
+            << later.output();
     }
-    EXPECT_EQ(taskIDForURL(port, refused, 0ms), "") << "taken back when it could not be saved";
+    EXPECT_NE(taskIDForURL(port, refused, 0ms), "") << "kept in memory when it could not be saved";
     fs::remove_all(user.stateFile());
     {
         ChildProcess later(kHeadlessFetchwell, {refused}, user.environment(port));

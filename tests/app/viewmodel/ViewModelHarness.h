@@ -272,6 +272,8 @@ struct ViewModelHarness : CoordinatorHarness {
         result.tasks = config.tasks;
         result.settings = config.settings.value_or(FetchwellSettings{});
         result.downloadsAsDefaultFolder = !config.settings;
+        // A state folder that takes writes again is written at once.
+        result.failedWriteRetry = std::chrono::milliseconds(20);
         if (!config.runDownloads && !config.settings) result.settings.maxConcurrentDownloads = 0;
         result.writeInterval = 20ms;
         result.timeOfDay = config.timeOfDay;

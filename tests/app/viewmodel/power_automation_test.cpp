@@ -118,8 +118,10 @@ TEST_F(AutomationTest, NewWorkAbortsOrPreventsTheCountdown) {
 
     vm.runPostCompletionAutomation(done);
     ASSERT_TRUE(vm.pendingQueueActionMessage().has_value());
-    h->coordinator->enqueue(EnqueueDownloadRequest{.urlString = "https://example.com/next.bin",
-                                                   .baseDestinationDirectory = folder.string()});
+    h->coordinator
+        ->enqueue(EnqueueDownloadRequest{.urlString = "https://example.com/next.bin",
+                                         .baseDestinationDirectory = folder.string()})
+        .record();
     ASSERT_TRUE(pumpUntil([&] { return vm.activeTasksCount() == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return !vm.pendingQueueActionMessage().has_value(); }));
     // Turns enough for all fifteen steps of a countdown that went on.

@@ -80,15 +80,19 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_EQ(h.vm->selectedTaskID(), task->id);
 }
 
-// The window tells a link as added only once the state file holds it, from every door; a link the
-// file cannot hold is told as not added and is not listed.
-TEST(ViewModelEnqueue, ALinkIsToldAsAddedOnlyOnceSaved) {
+// The window tells a link as added only once the state file holds it, from every door. Where the
+// state folder takes no writes the download is added all the same and runs from memory: the
+// door's word says it is not saved, and the window keeps saying so until the folder takes writes
+// again, when the state is written without any further change.
+TEST(ViewModelEnqueue, ALinkIsToldAsAddedOnlyOnceSavedOrAsNotSaved) {
     struct Door {
         const char* name;
         std::string link;
         std::function<void(ViewModelHarness&, const std::string& link)> add;
         std::string added;
-        std::string notSaved;
+        std::string savedName;  // what the state file holds once the task is saved
+        // Made before the folder stops taking writes.
+        std::function<void(ViewModelHarness&, const std::string& link)> before = {};
     };
     const Door doors[] = {
         {"the quick field", "https://example.com/dist/kept.tar.gz",
@@ -96,14 +100,14 @@ TEST(ViewModelEnqueue, ALinkIsToldAsAddedOnlyOnceSaved) {
              h.vm->setQuickURLInput(link);
              h.vm->enqueueQuickURL();
          },
-         "Added to queue: kept.tar.gz", "Not added: https://example.com/dist/kept.tar.gz could not be saved to disk"},
+         "Added to queue: kept.tar.gz", "kept.tar.gz"},
         {"Bulk Import", "https://example.com/dist/bulk.tar.gz",
          [](ViewModelHarness& h, const std::string& link) {
              h.vm->enqueueBulkLinks(
                  {BulkParsedLink(link, "bulk.tar.gz", DownloadSourceKind::directHTTP, false, std::nullopt)},
                  h.downloads.string(), 2);
          },
-         "Queued 1 link(s) from Bulk Import", "Not added: 1 link(s) from Bulk Import could not be saved to disk"},
+         "Queued 1 link(s) from Bulk Import", "bulk.tar.gz"},
         {"a playlist", "https://www.youtube.com/watch?v=kkkkkkkkkkk",
          [](ViewModelHarness& h, const std::string& link) {
              PlaylistBatchRequest batch;
@@ -111,27 +115,43 @@ TEST(ViewModelEnqueue, ALinkIsToldAsAddedOnlyOnceSaved) {
              batch.items = {{link, "One", 1}};
              h.vm->enqueuePlaylistBatch(batch);
          },
-         "Queued 1 video(s) from \"Kept\"", "Not added: 1 video(s) from \"Kept\" could not be saved to disk"},
+         "Queued 1 video(s) from \"Kept\"", "kkkkkkkkkkk"},
+        {"Download again", "https://example.com/dist/again.iso",
+         [](ViewModelHarness& h, const std::string&) { h.vm->redownload(h.coordinator->currentTasks().front().id); },
+         "Re-queued: again (1).iso", "again (1).iso",
+         [](ViewModelHarness& h, const std::string& link) {
+             h.coordinator->enqueue({.urlString = link, .baseDestinationDirectory = h.downloads.string()}).record();
+         }},
     };
     for (const Door& door : doors) {
         for (const bool writable : {true, false}) {
-            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the write fails"));
+            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the folder takes no writes"));
             ViewModelHarness h;
+            if (door.before) door.before(h, door.link);
             if (!writable) {
                 fs::remove_all(h.stateFolder);
                 writeFile(h.stateFolder, "a file where the state folder was");
             }
             door.add(h, door.link);
-            if (!writable) {
-                ASSERT_TRUE(h.waitForToast(door.notSaved));
-                EXPECT_TRUE(h.vm->toastIsError());
-                EXPECT_TRUE(h.coordinator->currentTasks().empty()) << "listed, but the file could not hold it";
+            const auto held = [&] {
+                return readFile(h.stateFolder / "state.json").find(door.savedName) != std::string::npos;
+            };
+            if (writable) {
+                ASSERT_TRUE(h.waitForToast(door.added)) << h.vm->toastMessage().value_or("no toast");
+                EXPECT_FALSE(h.vm->toastIsError());
+                EXPECT_TRUE(held()) << "told as added before the file held it";
+                EXPECT_FALSE(h.vm->stateSaveProblem());
                 continue;
             }
-            ASSERT_TRUE(h.waitForToast(door.added));
-            const std::string name = door.link.substr(door.link.find_last_of("/=") + 1);
-            EXPECT_NE(readFile(h.stateFolder / "state.json").find(name), std::string::npos)
-                << "told as added before the file held it";
+            ASSERT_TRUE(h.waitForToast(door.added + " — not saved to disk"));
+            EXPECT_TRUE(h.vm->toastIsError());
+            ASSERT_TRUE(h.settle());
+            EXPECT_EQ(h.coordinator->currentTasks().size(), door.before ? 2u : 1u) << "kept in memory";
+            ASSERT_TRUE(pumpUntil([&] { return h.vm->stateSaveProblem().has_value(); }));
+            fs::remove(h.stateFolder);
+            fs::create_directories(h.stateFolder);
+            ASSERT_TRUE(pumpUntil([&] { return !h.vm->stateSaveProblem(); })) << "still told as not saved";
+            EXPECT_TRUE(held());
         }
     }
 }
@@ -700,7 +720,9 @@ TEST(ViewModelOpenedURLs, WithoutAWindowEveryLinkIsQueuedAndToldNoneDropped) {
 }
 
 // A later start of the program waits for this: it ends as soon as it hears back.
-TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIsTakenBack) {
+// A link the state file cannot hold is added and runs from memory; the later start hears it
+// is not saved.
+TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIsToldNotSaved) {
     std::vector<std::string> lines;
     ViewModelHarness::Config config;
     config.customize = [&lines](FetchwellViewModel::Options& options) {
@@ -724,24 +746,29 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
     const fs::path listFile = h.dir / "two-links.txt";
     writeFile(listFile, "https://example.com/list-a.zip\nhttps://example.com/list-b.zip\n");
     const Case cases[] = {
-        {"not saved", false, {link}, {}, {link}, 0, "Not added: " + link + " (it could not be saved to disk)"},
+        {"not saved", false, {link}, {}, {link}, 1, "Added to queue: full.iso (" + link + ") — not saved to disk"},
         {"a list not saved",
          false,
          {},
          {listFile},
          {"https://example.com/list-a.zip", "https://example.com/list-b.zip"},
-         0,
-         "Not added: https://example.com/list-b.zip (it could not be saved to disk)"},
-        {"saved on the retry, once", true, {link}, {}, {}, 1, "Added to queue: full.iso (" + link + ")"},
-        {"a duplicate", true, {link}, {}, {}, 1, "Already in queue: full.iso (" + link + ")"},
+         3,
+         "Added to queue: list-b.zip (https://example.com/list-b.zip) — not saved to disk"},
+        {"a duplicate, saved once the folder takes writes",
+         true,
+         {link},
+         {},
+         {},
+         3,
+         "Already in queue: full.iso (" + link + ")"},
         {"a links file",
          true,
          {},
          {linksFile},
          {},
-         2,
+         4,
          "Added to queue: from-a-file.zip (https://example.com/from-a-file.zip)"},
-        {"nothing to add", true, {"fetchwell://open"}, {}, {}, 2, ""},
+        {"nothing to add", true, {"fetchwell://open"}, {}, {}, 4, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -778,10 +805,11 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
 TEST(ViewModelOpenedURLs, AHandOverQueuedBesideTheWindowSettlesOnceSaved) {
     ViewModelHarness h;
     const fs::path linksFile = h.dir / "one-link.txt";
-    const std::string link = "https://example.com/windowed.iso";
-    writeFile(linksFile, link + "\n");
-    for (const bool writable : {false, true}) {
+    for (const bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "saved" : "not saved");
+        const std::string link =
+            std::string("https://example.com/windowed-") + (writable ? "saved" : "unsaved") + ".iso";
+        writeFile(linksFile, link + "\n");
         std::error_code ignored;
         fs::remove_all(h.stateFolder, ignored);
         if (writable) {
@@ -793,9 +821,9 @@ TEST(ViewModelOpenedURLs, AHandOverQueuedBesideTheWindowSettlesOnceSaved) {
         h.vm->handOverExternal({}, {linksFile}, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
         ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
         EXPECT_EQ(*settled, writable ? std::vector<std::string>{} : std::vector<std::string>{link});
-        EXPECT_EQ(h.coordinator->currentTasks().size(), writable ? 1u : 0u);
+        EXPECT_EQ(h.coordinator->currentTasks().size(), writable ? 1u : 2u) << "an unsaved link is kept in memory";
         if (writable) {
-            EXPECT_NE(readFile(h.stateFolder / "state.json").find("windowed.iso"), std::string::npos);
+            EXPECT_NE(readFile(h.stateFolder / "state.json").find("windowed-saved.iso"), std::string::npos);
         }
         EXPECT_FALSE(h.vm->showingNewDownloadSheet());
     }

@@ -60,6 +60,7 @@ struct Harness : test::CoordinatorHarness {
         : CoordinatorHarness({.settings = settings(),
                               .downloadsAsDefaultFolder = true,
                               .writeInterval = 10ms,
+                              .failedWriteRetry = 10ms,
                               .folderPrefix = "write-routes"}) {
         BridgeWriteRouteHooks hooks;
         hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record) {
@@ -176,8 +177,9 @@ TEST(WriteRoutesEnqueue, KindAndMediaOptionsFollowHintQualityAndLink) {
         const WriteReply reply = h.post("/api/v1/enqueue", c.body);
         ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
         const DownloadTaskRecord task = h.taskOf(reply);
-        EXPECT_EQ(reply.body.size(), 4u);
+        EXPECT_EQ(reply.body.size(), 5u);
         EXPECT_EQ(reply.body["ok"], true);
+        EXPECT_EQ(reply.body["saved"], true);
         EXPECT_EQ(reply.body["id"], task.id.uuidString());
         EXPECT_EQ(reply.body["fileName"], task.fileName);
         EXPECT_EQ(reply.body["sourceKind"], std::string(zanth::enumName(c.kind)));
@@ -411,9 +413,10 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     EXPECT_TRUE(h.enqueued.empty());
 }
 
-// A reply promises the download survives a crash; one that cannot be saved is taken back
-// whole, so the client may simply try again.
-TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedIsTakenBackAndARetryAddsItOnce) {
+// A 200 without a warning promises the download survives a crash. Where the state folder takes
+// no writes the download is added all the same and runs from memory, and every answer says it is
+// not saved until the folder takes writes again; then what was added is written.
+TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedRunsAndTheAnswerSaysItIsNotSaved) {
     Harness h;
     const fs::path stateFolder = h.dir / "state";
     fs::remove_all(stateFolder);
@@ -422,24 +425,35 @@ TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedIsTakenBackAndARetryAddsItOn
     const json single{{"url", "https://files.example.com/a.zip"}};
     const json batch{{"items", json::array({{{"url", "https://www.youtube.com/watch?v=d1"}},
                                             {{"url", "https://www.youtube.com/watch?v=d2"}}})}};
+    const std::string warning =
+        "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost if "
+        "Fetchwell ends before the folder takes writes again";
     const WriteReply one = h.post("/api/v1/enqueue", single);
-    EXPECT_EQ(one.status, "500 Internal Server Error");
-    EXPECT_EQ(one.body, errorBody("The download could not be saved to disk, so nothing was added"));
+    EXPECT_EQ(one.status, "200 OK");
+    EXPECT_EQ(one.body["ok"], true);
+    EXPECT_EQ(one.body["fileName"], "a.zip");
+    EXPECT_EQ(one.body["saved"], false);
+    EXPECT_EQ(one.body["warning"], warning);
     const WriteReply many = h.post("/api/v1/enqueue-batch", batch);
-    EXPECT_EQ(many.status, "500 Internal Server Error");
-    EXPECT_EQ(many.body, errorBody("The download could not be saved to disk, so nothing was added"));
-    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    EXPECT_EQ(many.status, "200 OK");
+    EXPECT_EQ(many.body["count"], 2);
+    EXPECT_EQ(many.body["saved"], false);
+    EXPECT_EQ(many.body["warning"], warning);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
     {
         std::lock_guard lock(h.mutex);
-        EXPECT_TRUE(h.enqueued.empty());
+        EXPECT_EQ(h.enqueued.size(), 2u);
     }
 
     fs::remove(stateFolder);
-    ASSERT_EQ(h.post("/api/v1/enqueue", single).status, "200 OK");
-    ASSERT_EQ(h.post("/api/v1/enqueue-batch", batch).status, "200 OK");
-    EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
+    fs::create_directories(stateFolder);
+    ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->stateSaveProblem(); }));
+    const WriteReply saved = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/b.zip"}});
+    EXPECT_EQ(saved.status, "200 OK");
+    EXPECT_EQ(saved.body["saved"], true);
+    EXPECT_FALSE(saved.body.contains("warning"));
     const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(stateFolder / "state.json")).state.tasks;
-    EXPECT_EQ(onDisk.size(), 3u);
+    EXPECT_EQ(onDisk.size(), 4u);
 }
 
 TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
@@ -659,7 +673,8 @@ TEST(WriteRoutesBatch, TitlesIndicesAndEmptyBatches) {
         h.post("/api/v1/enqueue-batch",
                json{{"playlistTitle", "   "}, {"items", json::array({{{"url", 5}}, {{"title", "x"}}})}});
     ASSERT_EQ(blank.status, "200 OK") << blank.body.dump();
-    EXPECT_EQ(blank.body, (json{{"ok", true}, {"count", 0}, {"playlistTitle", ""}, {"subfolder", ""}}));
+    EXPECT_EQ(blank.body,
+              (json{{"ok", true}, {"count", 0}, {"playlistTitle", ""}, {"subfolder", ""}, {"saved", true}}));
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
     std::lock_guard lock(h.mutex);
     EXPECT_EQ(h.enqueued.size(), 1u) << "an empty batch tells nobody";
@@ -735,7 +750,7 @@ TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
 
 TEST(WriteRoutesPauseResume, ActOnTheTaskByIdInEitherCase) {
     Harness h;
-    const DownloadTaskRecord task = h.coordinator->enqueue({.urlString = "https://files.example.com/a.zip"});
+    const DownloadTaskRecord task = h.coordinator->enqueue({.urlString = "https://files.example.com/a.zip"}).record();
     const std::string lower = zanth::text::lowercased(task.id.uuidString());
 
     EXPECT_EQ(h.post("/api/v1/pause", json{{"id", lower}}).body, (json{{"ok", true}}));

@@ -75,9 +75,9 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
         s.queues[0].maxConcurrentDownloads = 1;
     }));
     const auto queueID = DownloadQueueProfile::mainQueueID();
-    const auto a = h.coordinator->enqueue(h.request(server.url("/a.bin")));
-    const auto b = h.coordinator->enqueue(h.request(server.url("/b.bin")));
-    const auto c = h.coordinator->enqueue(h.request(server.url("/c.bin")));
+    const auto a = h.coordinator->enqueue(h.request(server.url("/a.bin"))).record();
+    const auto b = h.coordinator->enqueue(h.request(server.url("/b.bin"))).record();
+    const auto c = h.coordinator->enqueue(h.request(server.url("/c.bin"))).record();
     h.waitFor(a.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
     h.coordinator->pause(c.id);  // the user's own pause
     ASSERT_EQ(h.coordinator->task(c.id)->status, DownloadStatus::paused);
@@ -115,9 +115,9 @@ TEST(CoordinatorAutomation, QueuePauseMarksSurviveRestarts) {
             s.queues[0].maxConcurrentDownloads = 2;
         }));
         const auto queueID = DownloadQueueProfile::mainQueueID();
-        const auto r1 = h.coordinator->enqueue(h.request(server.url("/r1.bin")));
-        const auto r2 = h.coordinator->enqueue(h.request(server.url("/r2.bin")));
-        const auto r3 = h.coordinator->enqueue(h.request(server.url("/r3.bin")));
+        const auto r1 = h.coordinator->enqueue(h.request(server.url("/r1.bin"))).record();
+        const auto r2 = h.coordinator->enqueue(h.request(server.url("/r2.bin"))).record();
+        const auto r3 = h.coordinator->enqueue(h.request(server.url("/r3.bin"))).record();
         for (const auto& id : {r1.id, r2.id}) {
             h.waitFor(id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
         }
@@ -152,7 +152,7 @@ TEST(CoordinatorAutomation, MoveTaskNeedsAnExistingQueue) {
         s.queues[0].isPaused = true;
         s.queues.push_back(feeds);
     }));
-    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
+    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin")).record();
     EXPECT_FALSE(h.coordinator->moveTask(t.id, zanth::ZanthUUID::random()));
     EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
     EXPECT_FALSE(h.coordinator->moveTask(zanth::ZanthUUID::random(), feeds.id));
@@ -171,7 +171,7 @@ TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
         s.queues[0].isPaused = true;
         s.queues.push_back(capped);
     }));
-    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin"));
+    const auto t = h.coordinator->enqueue(h.request("https://files.example.com/a.bin")).record();
     Peer::giveRunLimiter(*h.coordinator, t.id, std::nullopt);  // running without a cap
     const auto utc = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
     // Through the Settings window's door, which keeps what the user does not edit there.
@@ -779,7 +779,7 @@ TEST_F(CoordinatorSubscriptions, DueChecksFollowIntervalEnabledFlagAndNightWindo
 
 TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     Harness h(runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.queues[0].isPaused = true; }));
-    const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin"));
+    const auto task = h.coordinator->enqueue(h.request("https://files.example.com/kept.bin")).record();
     const fs::path kept = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
     const fs::path orphan = h.downloads / ".00000000-0000-4000-8000-0000000000D1.fetchwell.part";
     test::writeFile(kept, "keep");
@@ -793,7 +793,7 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     const fs::path home = test::makeTempDir("home");
     auto inHome = h.request("https://files.example.com/home.bin");
     inHome.baseDestinationDirectory = home.string();
-    h.coordinator->enqueue(inHome);
+    h.coordinator->enqueue(inHome).record();
     for (const char* mine :
          {"Music/song.flac.part", "Documents/Work/report.final.part", "Videos/video.f137.mp4.part", "clip.mp4.ytdl"}) {
         test::writeFile(home / mine, "mine");
@@ -822,7 +822,7 @@ TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
     Harness second(runConfig());
     auto request = second.request(server.url("/big.bin"));
     request.segmentCount = 1;
-    const auto task = second.coordinator->enqueue(request);
+    const auto task = second.coordinator->enqueue(request).record();
     const DownloadTaskRecord live = second.waitFor(task.id, [](const DownloadTaskRecord& t) {
         return t.status == DownloadStatus::downloading && t.downloadedBytes >= 64 * 1024 && t.stagingPartPath;
     });
@@ -832,7 +832,7 @@ TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
     // The first instance scans that folder too.
     auto elsewhere = first.request("https://files.example.com/x.bin");
     elsewhere.baseDestinationDirectory = second.downloads.string();
-    first.coordinator->pause(first.coordinator->enqueue(elsewhere).id);
+    first.coordinator->pause(first.coordinator->enqueue(elsewhere).record().id);
     const fs::path orphan = second.downloads / ".00000000-0000-4000-8000-0000000000D2.fetchwell.part";
     test::writeFile(orphan, "orphan");
 

@@ -431,11 +431,11 @@ TEST(CoordinatorCommands, RedownloadKeepsTheOldTaskAndDerivesMediaNamesAgain) {
     media.sourceKind = DownloadSourceKind::mediaAdapter;
     media.mediaOptions = MediaDownloadOptions{};
     CommandsHarness h({direct, media});
-    const auto again = h.coordinator->redownload(direct.id);
+    const auto again = h.coordinator->redownload(direct.id).record();
     EXPECT_NE(again.id, direct.id);
     EXPECT_EQ(again.fileName, "renamed-by-user.iso");
     EXPECT_EQ(h.get(direct.id), direct) << "the old task stays unchanged";
-    EXPECT_NE(h.coordinator->redownload(media.id).fileName, "Old Title.mp4");
+    EXPECT_NE(h.coordinator->redownload(media.id).record().fileName, "Old Title.mp4");
     EXPECT_THROW(h.coordinator->redownload(zanth::ZanthUUID::random()), DownloadError);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@ struct EnqueueHarness : test::CoordinatorHarness {
         : CoordinatorHarness({.tasks = std::move(tasks),
                               .settings = idle(std::move(settings)),
                               .writeInterval = 10ms,
+                              .failedWriteRetry = 10ms,
                               .folderPrefix = "coord-enqueue"}) {}
     static FetchwellSettings idle(FetchwellSettings settings) {
         settings.maxConcurrentDownloads = 0;
@@ -37,7 +40,8 @@ struct EnqueueHarness : test::CoordinatorHarness {
 
 TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedFields) {
     EnqueueHarness h;
-    const DownloadTaskRecord first = h.coordinator->enqueue({.urlString = "  https://example.com/files/a.zip  "});
+    const DownloadTaskRecord first =
+        h.coordinator->enqueue({.urlString = "  https://example.com/files/a.zip  "}).record();
     EXPECT_EQ(first.urlString, "https://example.com/files/a.zip");
     EXPECT_EQ(first.fileName, "a.zip");
     EXPECT_EQ(first.baseDestinationDirectory, "/home/user/Downloads");
@@ -46,14 +50,15 @@ TEST(CoordinatorEnqueue, RequestsBecomeQueuedTasksAtTheHeadWithTheirDecidedField
     EXPECT_EQ(first.segmentCount, FetchwellSettings{}.defaultSegmentCount);
     EXPECT_EQ(first.queueID, DownloadQueueProfile::mainQueueID());
 
-    const DownloadTaskRecord second =
-        h.coordinator->enqueue({.urlString = "https://example.com/b.bin",
-                                .customFileName = "  my/file?.bin \n",
-                                .baseDestinationDirectory = "/data",
-                                .expectedSHA256 = "MD5:D41D8CD98F00B204E9800998ECF8427E",
-                                .mediaOptions = MediaDownloadOptions{},
-                                .customHeaders = {{"referer", "https://example.com/page"}},
-                                .queueID = zanth::ZanthUUID::random()});
+    const DownloadTaskRecord second = h.coordinator
+                                          ->enqueue({.urlString = "https://example.com/b.bin",
+                                                     .customFileName = "  my/file?.bin \n",
+                                                     .baseDestinationDirectory = "/data",
+                                                     .expectedSHA256 = "MD5:D41D8CD98F00B204E9800998ECF8427E",
+                                                     .mediaOptions = MediaDownloadOptions{},
+                                                     .customHeaders = {{"referer", "https://example.com/page"}},
+                                                     .queueID = zanth::ZanthUUID::random()})
+                                          .record();
     EXPECT_NE(second.fileName.find("file"), std::string::npos);
     EXPECT_EQ(second.fileName.find('/'), std::string::npos);
     EXPECT_EQ(second.baseDestinationDirectory, "/data");
@@ -91,7 +96,7 @@ TEST(CoordinatorEnqueue, TypedNamesKeepTheirWordsAndLinkNamesTheirLastPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.value_or(c.url));
-        EXPECT_EQ(h.coordinator->enqueue({.urlString = c.url, .customFileName = c.typed}).fileName, c.stored);
+        EXPECT_EQ(h.coordinator->enqueue({.urlString = c.url, .customFileName = c.typed}).record().fileName, c.stored);
     }
 }
 
@@ -100,18 +105,21 @@ TEST(CoordinatorEnqueue, SegmentCountsAreClamped) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 1},   {-5, 1},  {1, 1},
                                                                    {32, 32}, {50, 32}, {1'000'000'000'000, 32}};
     for (auto [asked, stored] : cases) {
-        EXPECT_EQ(h.coordinator->enqueue({.urlString = "https://example.com/x", .segmentCount = asked}).segmentCount,
-                  stored)
+        EXPECT_EQ(
+            h.coordinator->enqueue({.urlString = "https://example.com/x", .segmentCount = asked}).record().segmentCount,
+            stored)
             << asked;
     }
 }
 
 TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
     EnqueueHarness h;
-    const auto hls = h.coordinator->enqueue({.urlString = "https://cdn.example.com/live/index.m3u8"});
+    const auto hls = h.coordinator->enqueue({.urlString = "https://cdn.example.com/live/index.m3u8"}).record();
     EXPECT_EQ(hls.sourceKind, DownloadSourceKind::hlsStream);
-    const auto media = h.coordinator->enqueue(
-        {.urlString = "https://cdn.example.com/live/index.m3u8", .sourceKind = DownloadSourceKind::mediaAdapter});
+    const auto media = h.coordinator
+                           ->enqueue({.urlString = "https://cdn.example.com/live/index.m3u8",
+                                      .sourceKind = DownloadSourceKind::mediaAdapter})
+                           .record();
     EXPECT_EQ(media.sourceKind, DownloadSourceKind::mediaAdapter);
     ASSERT_TRUE(media.mediaOptions);
     EXPECT_EQ(media.mediaOptions->quality, MediaQualityPreset::best);
@@ -124,7 +132,8 @@ TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
 
     const std::string channel = "https://www.twitch.tv/somechannel";
     ASSERT_TRUE(LiveStreamDetector::looksLikeLiveChannelURL(channel));
-    const auto live = h.coordinator->enqueue({.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter});
+    const auto live =
+        h.coordinator->enqueue({.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter}).record();
     ASSERT_TRUE(live.mediaOptions && live.mediaOptions->liveOptions);
     EXPECT_TRUE(live.mediaOptions->liveOptions->isLiveRecording);
     EXPECT_FALSE(live.mediaOptions->liveOptions->liveFromStart);
@@ -132,8 +141,10 @@ TEST(CoordinatorEnqueue, EngineAndMediaOptionsFollowTheLinkAndTheKind) {
 
     MediaDownloadOptions notLive;
     notLive.liveOptions = LiveStreamOptions{};
-    const auto kept = h.coordinator->enqueue(
-        {.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter, .mediaOptions = notLive});
+    const auto kept =
+        h.coordinator
+            ->enqueue({.urlString = channel, .sourceKind = DownloadSourceKind::mediaAdapter, .mediaOptions = notLive})
+            .record();
     EXPECT_FALSE(kept.isLiveRecording) << "live options that came with the request are kept";
 }
 
@@ -151,7 +162,7 @@ TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
     };
     for (const auto& [link, kind] : cases) {
         try {
-            h.coordinator->enqueue({.urlString = link});
+            h.coordinator->enqueue({.urlString = link}).record();
             ADD_FAILURE() << "accepted " << link;
         } catch (const DownloadError& error) {
             EXPECT_EQ(error.kind(), kind) << link;
@@ -160,7 +171,7 @@ TEST(CoordinatorEnqueue, BadLinksThrowAndAddNothing) {
     PlaylistBatchRequest batch;
     batch.playlistTitle = "List";
     batch.items = {{"https://example.com/v1", "One", 1}, {"gopher://example.com/v2", "Two", 2}};
-    EXPECT_THROW(h.coordinator->enqueuePlaylistBatch(batch), DownloadError);
+    EXPECT_THROW(h.coordinator->enqueue(batch).records(), DownloadError);
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
     EXPECT_EQ(notifications, 1) << "only the call made when the observer was installed";
 }
@@ -169,16 +180,17 @@ TEST(CoordinatorEnqueue, SiteProfileCapsSegmentsAndLogsWhatWasStored) {
     FetchwellSettings settings;
     settings.siteProfiles = {SiteConnectionProfile::make(zanth::ZanthUUID::random(), "example.com", 4, 250'000)};
     EnqueueHarness h({}, settings);
-    const auto capped = h.coordinator->enqueue({.urlString = "https://dl.example.com/a", .segmentCount = 16});
+    const auto capped = h.coordinator->enqueue({.urlString = "https://dl.example.com/a", .segmentCount = 16}).record();
     EXPECT_EQ(capped.segmentCount, 4);
     EXPECT_EQ(capped.speedLimitBytesPerSec, 250'000);
     ASSERT_EQ(h.coordinator->logs(capped.id).size(), 1u);
     EXPECT_EQ(h.coordinator->logs(capped.id)[0].rfind("[Profile] Matched 'example.com': max 4×, cap ", 0), 0u)
         << h.coordinator->logs(capped.id)[0];
 
-    const auto own = h.coordinator->enqueue({.urlString = "https://example.com/b", .speedLimitBytesPerSec = 9'000});
+    const auto own =
+        h.coordinator->enqueue({.urlString = "https://example.com/b", .speedLimitBytesPerSec = 9'000}).record();
     EXPECT_EQ(own.speedLimitBytesPerSec, 9'000) << "the request's cap wins over the profile's";
-    const auto other = h.coordinator->enqueue({.urlString = "https://other.org/c"});
+    const auto other = h.coordinator->enqueue({.urlString = "https://other.org/c"}).record();
     EXPECT_TRUE(h.coordinator->logs(other.id).empty());
 }
 
@@ -191,7 +203,7 @@ TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder)
     for (int i = 0; i < 120; ++i) batch.items.push_back({"https://example.com/v" + std::to_string(i), "Song", i});
     batch.items[1].title = "   ";
     batch.items[2].title = "Part 1/2";
-    const std::vector<DownloadTaskRecord> added = h.coordinator->enqueuePlaylistBatch(batch);
+    const std::vector<DownloadTaskRecord> added = h.coordinator->enqueue(batch).records();
     ASSERT_EQ(added.size(), 120u);
     EXPECT_EQ(added[0].fileName, "001 - Song.mp3") << "index 0 is numbered 1";
     EXPECT_EQ(added[1].fileName, "001 - Video 1.mp3");
@@ -212,10 +224,10 @@ TEST(CoordinatorEnqueue, PlaylistBatchNumbersNamesAndFilesThemUnderTheSubfolder)
     small.playlistTitle = "Small";
     small.options.createPlaylistSubfolder = false;
     for (int i = 1; i <= 12; ++i) small.items.push_back({"https://example.com/s" + std::to_string(i), "Clip", i});
-    const auto twelve = h.coordinator->enqueuePlaylistBatch(small);
+    const auto twelve = h.coordinator->enqueue(small).records();
     EXPECT_EQ(twelve[0].fileName, "01 - Clip.mp4");
     EXPECT_EQ(twelve[0].resolvedSubfolder, "Videos");
-    EXPECT_TRUE(h.coordinator->enqueuePlaylistBatch(PlaylistBatchRequest{}).empty());
+    EXPECT_TRUE(h.coordinator->enqueue(PlaylistBatchRequest{}).records().empty());
 }
 
 // A playlist without a usable title still gets a folder of its own name.
@@ -230,7 +242,7 @@ TEST(CoordinatorEnqueue, PlaylistBatchFolderOfABlankTitle) {
         batch.playlistTitle = title;
         batch.options.createPlaylistSubfolder = true;
         batch.items.push_back({"https://example.com/blank", "Clip", 1});
-        const auto added = h.coordinator->enqueuePlaylistBatch(batch);
+        const auto added = h.coordinator->enqueue(batch).records();
         ASSERT_EQ(added.size(), 1u) << title;
         EXPECT_EQ(added[0].resolvedSubfolder, folder) << title;
     }
@@ -249,7 +261,7 @@ TEST(CoordinatorEnqueue, DuplicateFinderSeesOnlyWaitingOrRunningTasks) {
     EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("https://example.com/done"));
     EXPECT_FALSE(h.coordinator->findActiveOrQueuedDuplicate("ftp://example.com/waiting"));
     // The coordinator itself never refuses a duplicate.
-    h.coordinator->enqueue({.urlString = "https://example.com/waiting"});
+    h.coordinator->enqueue({.urlString = "https://example.com/waiting"}).record();
     EXPECT_EQ(h.coordinator->currentTasks().size(), 4u);
 }
 
@@ -263,7 +275,7 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
         std::vector<std::jthread> threads;
         for (int i = 0; i < senders; ++i) {
             threads.emplace_back([&, i] {
-                outcomes[i] = h.coordinator->enqueueUnlessDuplicate({.urlString = "https://example.com/once.iso"});
+                outcomes[i] = h.coordinator->enqueue({.urlString = "https://example.com/once.iso"}, true).outcome();
             });
         }
     }
@@ -277,105 +289,74 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
     EXPECT_EQ(added, 1);
     // A paused task with the link is no duplicate; a bad link still throws.
     h.coordinator->pause(id);
-    EXPECT_FALSE(h.coordinator->enqueueUnlessDuplicate({.urlString = "https://example.com/once.iso"}).duplicate);
-    EXPECT_THROW(h.coordinator->enqueueUnlessDuplicate({.urlString = "ftp://example.com/x"}), DownloadError);
+    EXPECT_FALSE(h.coordinator->enqueue({.urlString = "https://example.com/once.iso"}, true).outcome().duplicate);
+    EXPECT_THROW(h.coordinator->enqueue({.urlString = "ftp://example.com/x"}, true).outcome(), DownloadError);
 }
 
-// A list handed over from outside: each link's outcome, and all of them saved before the call
-// returns, or taken back together when the state file cannot be written.
-TEST(CoordinatorEnqueue, EachLinkOfAListIsSavedBeforeItIsToldOrTakenBackWhenItCannotBe) {
-    struct Case {
-        const char* name;
-        bool writable;
-        std::size_t tasksAfter;
-        std::vector<bool> unsaved;  // per request: new, duplicate of the new one, bad link
-    };
-    const Case cases[] = {
-        {"cannot be saved", false, 1, {true, true, false}},
-        {"saved", true, 2, {false, false, false}},
-    };
+// A list handed over from outside: each link's own outcome, all of them saved with one write
+// before the call returns.
+TEST(CoordinatorEnqueue, EachLinkOfAListHasItsOwnOutcomeAndAllAreSavedBeforeTheCallReturns) {
     EnqueueHarness h;
-    const fs::path stateFolder = h.dir / "state";
     const std::vector<EnqueueDownloadRequest> requests = {
         {.urlString = "https://example.com/list/new.iso"},
         {.urlString = "https://example.com/list/new.iso"},
         {.urlString = "ftp://example.com/list/bad.iso"},
     };
     // A task queued before, which the list does not touch.
-    h.coordinator->enqueue({.urlString = "https://example.com/list/earlier.iso"});
-    ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        if (c.writable) {
-            fs::remove(stateFolder, ignored);
-            fs::create_directories(stateFolder);
-        } else {
-            fs::remove_all(stateFolder, ignored);
-            test::writeFile(stateFolder, "a file where the state folder was");
-        }
-        const auto attempts = h.coordinator->enqueueEachDurably(requests, true);
-        ASSERT_EQ(attempts.size(), requests.size());
-        for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i].unsaved, c.unsaved[i]) << i;
-        ASSERT_TRUE(attempts[0].outcome && attempts[1].outcome);
-        EXPECT_FALSE(attempts[0].outcome->duplicate);
-        EXPECT_TRUE(attempts[1].outcome->duplicate);
-        EXPECT_EQ(attempts[1].outcome->record.id, attempts[0].outcome->record.id);
-        EXPECT_FALSE(attempts[2].outcome);
-        EXPECT_TRUE(attempts[2].error);
-        EXPECT_EQ(h.coordinator->currentTasks().size(), c.tasksAfter);
-        if (c.writable) {
-            const std::string saved = test::readFile(stateFolder / "state.json");
-            EXPECT_NE(saved.find("new.iso"), std::string::npos) << "saved before the call returned";
-        }
-    }
+    h.coordinator->enqueue({.urlString = "https://example.com/list/earlier.iso"}).record();
+    const auto added = h.coordinator->enqueue(requests, true);
+    EXPECT_TRUE(added.saved);
+    ASSERT_EQ(added.attempts.size(), requests.size());
+    ASSERT_TRUE(added.attempts[0].outcome && added.attempts[1].outcome);
+    EXPECT_FALSE(added.attempts[0].outcome->duplicate);
+    EXPECT_TRUE(added.attempts[1].outcome->duplicate);
+    EXPECT_EQ(added.attempts[1].outcome->record.id, added.attempts[0].outcome->record.id);
+    EXPECT_FALSE(added.attempts[2].outcome);
+    EXPECT_TRUE(added.attempts[2].error);
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 2u);
+    EXPECT_NE(test::readFile(h.dir / "state" / "state.json").find("new.iso"), std::string::npos)
+        << "saved before the call returned";
 }
 
-// Every door that waits for the state file answers only once the file holds what it added (read
-// as the call returns), or answers that it could not be saved; never "added" over a write that
-// failed, a fresh link for a task that waits for one included.
-TEST(CoordinatorEnqueue, ADurableAddAnswersOnlyOnceTheFileHoldsIt) {
-    using Door = std::function<std::optional<std::string>(DownloadCoordinator&, const std::string& url)>;
+// Every way to add a task answers only once the file holds what it added (read as the call
+// returns). Where the state folder takes no writes, the task is added all the same and runs from
+// memory, the answer says it is not saved, and the coordinator says so until the folder takes
+// writes again; then the state is written without any further change.
+TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTakesWritesAgain) {
+    using Door = std::function<DownloadCoordinator::EnqueueResult(DownloadCoordinator&, const std::string& url,
+                                                                  const DownloadTaskRecord& waiting)>;
     struct Row {
         const char* name;
-        Door add;  // the link the door says it added, none for "not saved"
+        Door add;
     };
     const Row doors[] = {
-        {"a new link",
-         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
-             const auto added = c.enqueueDurably({.urlString = url});
-             return added ? std::optional(added->urlString) : std::nullopt;
-         }},
+        {"a new link", [](DownloadCoordinator& c, const std::string& url,
+                          const DownloadTaskRecord&) { return c.enqueue({.urlString = url}); }},
         {"a new link, duplicates checked",
-         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
-             const auto added = c.enqueueUnlessDuplicateDurably({.urlString = url});
-             return added ? std::optional(added->record.urlString) : std::nullopt;
+         [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
+             return c.enqueue({.urlString = url}, true);
          }},
         {"a fresh link for the task that waits for one",
-         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
-             const auto added = c.enqueueDurably({.urlString = url, .origin = EnqueueOrigin::browserExtension});
-             return added ? std::optional(added->urlString) : std::nullopt;
+         [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
+             return c.enqueue({.urlString = url, .origin = EnqueueOrigin::browserExtension});
          }},
         {"links from a list, duplicates not checked",
-         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
-             const auto attempts = c.enqueueEachDurably({{.urlString = url}, {.urlString = url}}, false);
-             for (const auto& attempt : attempts) {
-                 if (!attempt.outcome || attempt.unsaved || attempt.outcome->duplicate) return std::nullopt;
-             }
-             return attempts.back().outcome->record.urlString;
+         [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
+             return c.enqueue(std::vector<EnqueueDownloadRequest>{{.urlString = url}, {.urlString = url}}, false);
          }},
         {"a playlist",
-         [](DownloadCoordinator& c, const std::string& url) -> std::optional<std::string> {
+         [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
              PlaylistBatchRequest batch;
              batch.playlistTitle = "List";
              batch.items.push_back({url, "Clip", 1});
-             const auto added = c.enqueuePlaylistBatchDurably(batch);
-             return added && added->size() == 1 ? std::optional(added->front().urlString) : std::nullopt;
+             return c.enqueue(batch);
          }},
+        {"Download again", [](DownloadCoordinator& c, const std::string&,
+                              const DownloadTaskRecord& waiting) { return c.redownload(waiting.id); }},
     };
     for (const Row& door : doors) {
         for (const bool writable : {true, false}) {
-            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the write fails"));
+            SCOPED_TRACE(std::string(door.name) + (writable ? ", saved" : ", the folder takes no writes"));
             DownloadTaskRecord waiting = DownloadTaskRecord::make({.urlString = "https://old.example.com/t1/movie.mkv",
                                                                    .fileName = "movie.mkv",
                                                                    .baseDestinationDirectory = "/d",
@@ -387,16 +368,123 @@ TEST(CoordinatorEnqueue, ADurableAddAnswersOnlyOnceTheFileHoldsIt) {
                 fs::remove_all(stateFolder);
                 test::writeFile(stateFolder, "a file where the state folder was");
             }
-            const std::string url = "https://new.example.com/t2/movie.mkv";
-            const std::optional<std::string> told = door.add(*h.coordinator, url);
-            if (!writable) {
-                EXPECT_FALSE(told) << "told as added, but the file could not hold it";
+            const DownloadCoordinator::EnqueueResult added =
+                door.add(*h.coordinator, "https://new.example.com/t2/movie.mkv", waiting);
+            ASSERT_FALSE(added.records().empty());
+            const auto heldInFile = [&] {
+                const std::string file = test::readFile(stateFolder / "state.json");
+                for (const DownloadTaskRecord& record : added.records()) {
+                    // The file escapes "/".
+                    std::string link;
+                    for (const char ch : record.urlString) link += ch == '/' ? std::string("\\/") : std::string(1, ch);
+                    if (file.find(record.id.uuidString()) == std::string::npos ||
+                        file.find(link) == std::string::npos) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            for (const DownloadTaskRecord& record : added.records()) {
+                EXPECT_TRUE(h.coordinator->task(record.id)) << "added, saved or not";
+            }
+            if (writable) {
+                EXPECT_TRUE(added.saved);
+                EXPECT_TRUE(heldInFile()) << "told as added before the file held it";
+                EXPECT_FALSE(h.coordinator->stateSaveProblem());
                 continue;
             }
-            ASSERT_TRUE(told);
-            EXPECT_EQ(*told, url);
-            EXPECT_NE(test::readFile(stateFolder / "state.json").find("new.example.com"), std::string::npos)
-                << "told as added before the file held it";
+            EXPECT_FALSE(added.saved) << "told as saved, but the file could not hold it";
+            EXPECT_TRUE(h.coordinator->stateSaveProblem());
+            // The folder takes writes again: the store writes by itself and the problem clears.
+            fs::remove(stateFolder);
+            fs::create_directories(stateFolder);
+            EXPECT_TRUE(test::waitUntil([&] { return !h.coordinator->stateSaveProblem(); }));
+            EXPECT_TRUE(heldInFile());
+        }
+    }
+}
+
+// Holds the next enqueue once it has listed its folder, until released.
+struct ListingGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true;
+    bool holding = false;
+    bool released = false;
+    void pass() {
+        std::unique_lock lock(mutex);
+        if (!armed) return;
+        armed = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, test::kStatePatience, [&] { return released; });
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, test::kStatePatience, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// An enqueue lists the folder its file is named in without holding the coordinator's lock, so
+// the list and other commands go on meanwhile; the name is still picked under the lock, so what
+// another enqueue took or a file made in between is never picked again.
+TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree) {
+    struct Case {
+        const char* name;
+        std::function<void(test::CoordinatorHarness&, const EnqueueDownloadRequest&)> meanwhile;
+        std::string held;   // the name of the enqueue held after its listing
+        std::string other;  // of the one added meanwhile, if any
+    };
+    const Case cases[] = {
+        {"nothing meanwhile", [](test::CoordinatorHarness&, const EnqueueDownloadRequest&) {}, "pic.png", ""},
+        {"another enqueue of the name",
+         [](test::CoordinatorHarness& h, const EnqueueDownloadRequest& request) {
+             h.coordinator->enqueue(request).record();
+         },
+         "pic (1).png", "pic.png"},
+        {"a file of the name made on disk",
+         [](test::CoordinatorHarness& h, const EnqueueDownloadRequest&) {
+             test::writeFile(h.downloads / "pic.png", "mine");
+         },
+         "pic (1).png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<ListingGate>();
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 0;
+        settings.enableSmartFolders = false;
+        test::CoordinatorHarness h({.settings = settings,
+                                    .writeInterval = 10ms,
+                                    .customize =
+                                        [gate](DownloadCoordinator::Options& options) {
+                                            options.destinationListed = [gate](const fs::path&) { gate->pass(); };
+                                        },
+                                    .folderPrefix = "coord-listing"});
+        // A folder of many names.
+        for (int i = 0; i < 200; ++i) test::writeFile(h.downloads / ("other-" + std::to_string(i) + ".bin"), "");
+        const EnqueueDownloadRequest request = h.request("https://example.com/files/pic.png");
+        std::optional<DownloadTaskRecord> held;
+        std::jthread first([&] { held = h.coordinator->enqueue(request).record(); });
+        ASSERT_TRUE(gate->waitUntilHolding());
+        // The lock is free while the folder is read: the list and another command answer.
+        EXPECT_TRUE(h.coordinator->currentTasks().empty());
+        h.coordinator->setTaskSpeedLimit(zanth::ZanthUUID::random(), 1000);
+        c.meanwhile(h, request);
+        gate->release();
+        first.join();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->fileName, c.held);
+        EXPECT_EQ(h.coordinator->plannedFileName(held->id), c.held);
+        const auto tasks = h.coordinator->currentTasks();
+        if (!c.other.empty()) {
+            ASSERT_EQ(tasks.size(), 2u);
+            EXPECT_EQ(tasks[1].fileName, c.other);
         }
     }
 }
@@ -422,15 +510,17 @@ TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
         {.urlString = "https://new.example.com/token2/movie.mkv", .origin = EnqueueOrigin::feed},
     };
     for (const auto& request : ignored) {
-        const auto added = h.coordinator->enqueue(request);
+        const auto added = h.coordinator->enqueue(request).record();
         EXPECT_NE(added.id, waiting.id) << request.urlString;
         EXPECT_EQ(h.coordinator->currentAwaitingSourceRefreshTaskID(), waiting.id) << "the mark stays";
     }
     const std::size_t count = h.coordinator->currentTasks().size();
 
-    const auto refreshed = h.coordinator->enqueue({.urlString = "https://new.example.com/token2/movie.mkv",
-                                                   .customHeaders = {{"Cookie", "b=2"}},
-                                                   .origin = EnqueueOrigin::browserExtension});
+    const auto refreshed = h.coordinator
+                               ->enqueue({.urlString = "https://new.example.com/token2/movie.mkv",
+                                          .customHeaders = {{"Cookie", "b=2"}},
+                                          .origin = EnqueueOrigin::browserExtension})
+                               .record();
     EXPECT_EQ(refreshed.id, waiting.id);
     EXPECT_EQ(refreshed.urlString, "https://new.example.com/token2/movie.mkv");
     EXPECT_EQ(refreshed.status, DownloadStatus::queued);

@@ -48,7 +48,7 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
         if (!tasks.empty()) seenKinds.push_back(tasks.front().sourceKind);
     });
 
-    const auto added = h.coordinator->enqueue(h.request(server.url("/v/stream")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/v/stream"))).record();
     const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
     ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
     EXPECT_EQ(done.sourceKind, DownloadSourceKind::hlsStream);
@@ -93,7 +93,7 @@ TEST(CoordinatorHandOver, ManifestWithoutExtractorIsSavedAsItsText) {
         auto request = h.request(server.url(c.path));
         request.sourceKind = c.enqueuedAs;
         if (c.enqueuedAs == DownloadSourceKind::mediaAdapter) request.mediaOptions = MediaDownloadOptions{};
-        const auto added = h.coordinator->enqueue(request);
+        const auto added = h.coordinator->enqueue(request).record();
         if (!c.saved) {
             const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
             EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
@@ -124,7 +124,7 @@ protected:
         if (options) request.sourceKind = DownloadSourceKind::hlsStream;
         request.mediaOptions = options;
         request.thumbnailURLString = thumbnail;
-        const auto added = harness->coordinator->enqueue(request);
+        const auto added = harness->coordinator->enqueue(request).record();
         generation = Peer::registerRun(*harness->coordinator, added.id, DownloadTaskRecord::currentTime());
         DownloadTaskRecord record = *harness->coordinator->task(added.id);
         record.sourceKind = DownloadSourceKind::directHTTP;

@@ -48,7 +48,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
     int completions = 0;
     h.coordinator->setCompletionObserver([&](const DownloadTaskRecord&) { ++completions; });
 
-    const auto added = h.coordinator->enqueue(h.request(server.url("/files/data.bin")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/files/data.bin"))).record();
     const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
 
     ASSERT_EQ(done.status, DownloadStatus::completed);
@@ -79,7 +79,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
 TEST(CoordinatorRun, HTTPErrorEndsFailedWithErrorLine) {
     test::TestHttpServer server;
     Harness h{runConfig()};
-    const auto added = h.coordinator->enqueue(h.request(server.url("/missing.bin")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/missing.bin"))).record();
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
     ASSERT_TRUE(failed.errorMessage);
@@ -139,7 +139,7 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
 
         auto request = h.request(server.url("/files/data.bin"));
         request.proxyURLString = c.taskProxy;
-        const auto added = h.coordinator->enqueue(request);
+        const auto added = h.coordinator->enqueue(request).record();
         const auto ended = h.waitForStatus(added.id, c.failure ? DownloadStatus::failed : DownloadStatus::completed);
         if (c.failure) {
             ASSERT_EQ(ended.status, DownloadStatus::failed);
@@ -166,7 +166,7 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
     Harness h{std::move(config)};
     auto request = h.request(server.url("/files/clip.mp4"));
     request.thumbnailURLString = server.url("/still.jpg");
-    const auto added = h.coordinator->enqueue(request);
+    const auto added = h.coordinator->enqueue(request).record();
     ASSERT_TRUE(test::waitUntil([&] { return !server.requestsFor("/files/clip.mp4").empty(); }));
     FetchwellSettings settings = h.coordinator->currentSettings();
     settings.proxy = {.mode = NetworkProxyMode::custom, .customURLString = "ftp://127.0.0.1:1080"};
@@ -204,7 +204,7 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     server.addFile("/slow.bin", {.content = body});
     server.addFault("/slow.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
     Harness h{runConfig()};
-    const auto added = h.coordinator->enqueue(h.request(server.url("/slow.bin")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/slow.bin"))).record();
     h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
 
     h.coordinator->pause(added.id);
@@ -227,7 +227,7 @@ TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     server.addFile("/big.bin", {.content = body, .etag = "\"v1\""});
     server.addFault("/big.bin", {.shape = {.bytesPerSecond = 150'000}, .times = 0});
     Harness h{runConfig()};
-    const auto added = h.coordinator->enqueue(h.request(server.url("/big.bin")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/big.bin"))).record();
     h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 100'000; });
 
     h.restart();
@@ -274,7 +274,7 @@ TEST(CoordinatorRun, ANamingTemplateNamesADownloadOnceThroughEveryRunAgain) {
         server.addFault("/q5.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
         Harness h{
             runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) { s.fileNamingTemplate = c.naming; })};
-        const auto added = h.coordinator->enqueue(h.request(server.url("/q5.bin")));
+        const auto added = h.coordinator->enqueue(h.request(server.url("/q5.bin"))).record();
         const auto named = h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
         const std::string first = named.fileName;
         ASSERT_TRUE(first.ends_with("_q5.bin")) << first;
@@ -349,7 +349,7 @@ TEST(CoordinatorRun, AFreshLinkToAnotherFileTakesThatFilesName) {
         server.addFile(path, {.content = c.served, .etag = "\"v2\""});
         Harness h{runConfig(adapterWithTools(std::nullopt),
                             [](FetchwellSettings& s) { s.fileNamingTemplate = "{host}_{filename}"; })};
-        const auto added = h.coordinator->enqueue(h.request(server.url("/disk.iso")));
+        const auto added = h.coordinator->enqueue(h.request(server.url("/disk.iso"))).record();
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
         h.coordinator->pause(added.id);
         ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
@@ -390,7 +390,7 @@ TEST(CoordinatorRun, RefreshedLinkResumesTheSavedBytesOnlyWhenItServesThem) {
         const fs::path expected = test::makeTempDir("expected") / "new.bin";
         test::writeFile(expected, c.served);
         Harness h{runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.autoComputeSHA256 = true; })};
-        const auto added = h.coordinator->enqueue(h.request(server.url("/old.bin")));
+        const auto added = h.coordinator->enqueue(h.request(server.url("/old.bin"))).record();
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 150'000; });
         if (c.pauseFirst) {
             h.coordinator->pause(added.id);
@@ -425,7 +425,7 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
     Harness h{runConfig()};
     auto request = h.request(server.url("/live/index.m3u8"));
     request.sourceKind = DownloadSourceKind::hlsStream;
-    const auto added = h.coordinator->enqueue(request);
+    const auto added = h.coordinator->enqueue(request).record();
     const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
     ASSERT_EQ(failed.status, DownloadStatus::failed);
     EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
@@ -690,7 +690,7 @@ TEST(CoordinatorRun, ACapOfZeroOrLessIsNoCapFromItsSource) {
                     auto request = h.request("https://files.example.com/a.bin");
                     request.queueID = held.id;
                     request.speedLimitBytesPerSec = pick(task, taskCap);
-                    const DownloadTaskRecord record = h.coordinator->enqueue(request);
+                    const DownloadTaskRecord record = h.coordinator->enqueue(request).record();
                     const auto taskOrProfile = smallest({pick(task, taskCap)}) ? smallest({pick(task, taskCap)})
                                                                                : smallest({pick(profile, profileCap)});
                     const auto engines = smallest({taskOrProfile, pick(queue, queueCap)});
@@ -714,7 +714,7 @@ TEST(CoordinatorRun, ASiteProfileCapHoldsARealDownloadNearItsRate) {
     })};
 
     const auto started = std::chrono::steady_clock::now();
-    const auto added = h.coordinator->enqueue(h.request(server.url("/files/capped.bin")));
+    const auto added = h.coordinator->enqueue(h.request(server.url("/files/capped.bin"))).record();
     EXPECT_EQ(added.speedLimitBytesPerSec, cap);
     const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -743,7 +743,7 @@ protected:
             request.sourceKind = DownloadSourceKind::mediaAdapter;
             request.mediaOptions = options;
         }
-        return h.coordinator->enqueue(request);
+        return h.coordinator->enqueue(request).record();
     }
     DownloadTaskRecord current(const DownloadTaskRecord& t) { return *h.coordinator->task(t.id); }
     Harness h{runConfig()};
@@ -1200,7 +1200,7 @@ TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
         request.urlString = server.url("/files/v.bin");
         request.baseDestinationDirectory = folder.string();
         request.segmentCount = 2;
-        const auto id = coordinator.enqueue(request).id;
+        const auto id = coordinator.enqueue(request).record().id;
         ASSERT_TRUE(test::waitUntil([&] { return placements.load() == 1; }));
 
         c.pauseThenResume(coordinator, id);
@@ -1253,7 +1253,7 @@ protected:
         EnqueueDownloadRequest request;
         request.urlString = server.url(path);
         request.baseDestinationDirectory = folder.string();
-        return coordinator->enqueue(request).id;
+        return coordinator->enqueue(request).record().id;
     }
 
     bool completed(const DownloadCoordinator::TaskID& id) {
@@ -1325,7 +1325,7 @@ TEST_F(CoordinatorNaming, ANameSpeltInAnotherCompositionIsToldANameOfItsOwn) {
         request.urlString = server.url(path);
         request.baseDestinationDirectory = folder.string();
         request.customFileName = name;
-        return running.enqueue(request).id;
+        return running.enqueue(request).record().id;
     };
     const auto first = addNamed("/a/pic.png", composed);
     ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));

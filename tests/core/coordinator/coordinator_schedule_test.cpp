@@ -156,7 +156,7 @@ TEST(CoordinatorSchedule, PausingWindowPausesAndRequeuesOnlyWhatItPaused) {
     EXPECT_TRUE(h.running().empty());
     EXPECT_EQ(h.status(a.id), DownloadStatus::paused);
     EXPECT_EQ(h.status(e.id), DownloadStatus::paused);
-    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.invalid/x.bin"});
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.invalid/x.bin"}).record();
     EXPECT_FALSE(h.coordinator->isRunning(added.id)) << "nothing starts outside a pausing window";
     h.coordinator->pause(e.id);  // paused again by the user while the window holds it
 

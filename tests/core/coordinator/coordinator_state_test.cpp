@@ -145,8 +145,10 @@ TEST(CoordinatorState, ObserversSeeChangesInOrderAcrossThreads) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                h.coordinator->enqueue(
-                    {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"});
+                h.coordinator
+                    ->enqueue(
+                        {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"})
+                    .record();
             }
         });
     }
@@ -173,8 +175,10 @@ TEST(CoordinatorState, ACallWaitsForItsOwnNotificationsNotForEveryoneElses) {
         workers.emplace_back([&, t] {
             for (int i = 0; others.load(); ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                h.coordinator->enqueue(
-                    {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"});
+                h.coordinator
+                    ->enqueue(
+                        {.urlString = "https://example.com/" + std::to_string(t) + "-" + std::to_string(i) + ".bin"})
+                    .record();
                 const auto took = std::chrono::steady_clock::now() - start;
                 ++returned[static_cast<std::size_t>(t)];
                 std::lock_guard lock(longestMutex);
@@ -208,7 +212,7 @@ TEST(CoordinatorState, TaskWritesAndSettingsWritesLeaveEachOtherAloneInTheFile) 
     EXPECT_EQ(file["settings"]["defaultSegmentCount"], 7);
     ASSERT_EQ(file["tasks"].size(), 1u);
 
-    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/new.iso"});
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/new.iso"}).record();
     ASSERT_TRUE(h.coordinator->flushState());
     file = h.fileJson();
     EXPECT_EQ(file["settings"]["defaultSegmentCount"], 7);
@@ -288,7 +292,8 @@ TEST(CoordinatorState, ReadersListsAndTheFileFollowEveryKindOfChange) {
     check("as loaded");
     std::vector<DownloadTaskRecord> added;
     for (int i = 0; i < 4; ++i) {
-        added.push_back(h.coordinator->enqueue({.urlString = "https://example.com/a/" + std::to_string(i) + ".bin"}));
+        added.push_back(
+            h.coordinator->enqueue({.urlString = "https://example.com/a/" + std::to_string(i) + ".bin"}).record());
     }
     check("tasks added in front");
     h.coordinator->setTaskSpeedLimit(added[1].id, 4096);
@@ -316,7 +321,7 @@ TEST(CoordinatorState, ListsShareUnchangedRecordsAndNeverSeeLaterChanges) {
     h.coordinator->setTaskSpeedLimit(changedID, 8192);
     h.coordinator->resume(changedID);
     ASSERT_TRUE(h.coordinator->flushState());
-    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/c.bin"});
+    const DownloadTaskRecord added = h.coordinator->enqueue({.urlString = "https://example.com/c.bin"}).record();
     const DownloadCoordinator::TaskListSnapshot after = h.coordinator->currentTasksSnapshot();
 
     EXPECT_EQ(*before, asHandedOut);
@@ -331,15 +336,15 @@ TEST(CoordinatorState, ListsShareUnchangedRecordsAndNeverSeeLaterChanges) {
 
 TEST(CoordinatorState, ManyChangesCoalesceIntoFewWrites) {
     StateHarness h({}, 200ms);
+    // An enqueue waits for its own write; the commands after it write behind.
+    const DownloadTaskRecord task = h.coordinator->enqueue({.urlString = "https://example.com/capped.bin"}).record();
     const auto before = h.store->writeStats().writes;
-    DownloadTaskRecord last;
-    for (int i = 0; i < 200; ++i)
-        last = h.coordinator->enqueue({.urlString = "https://example.com/" + std::to_string(i)});
+    for (int i = 1; i <= 200; ++i) h.coordinator->setTaskSpeedLimit(task.id, 1000 * i);
     EXPECT_LT(h.store->writeStats().writes - before, 10u);
     ASSERT_TRUE(h.coordinator->flushState());
     const nlohmann::json file = h.fileJson();
-    ASSERT_EQ(file["tasks"].size(), 200u);
-    EXPECT_EQ(file["tasks"][0]["id"], last.id.uuidString());
+    ASSERT_EQ(file["tasks"].size(), 1u);
+    EXPECT_EQ(file["tasks"][0]["speedLimitBytesPerSec"], 200'000);
 }
 
 TEST(CoordinatorState, SourceRefreshMarkExpiresAfterTenMinutes) {

@@ -622,7 +622,7 @@ TEST(FinishedDownloadRecovery, ANameGivenBeforeAKillIsStillItsAfterTheRestart) {
         EnqueueDownloadRequest request;
         request.urlString = server.url("/other/clip.ts");
         request.baseDestinationDirectory = folder.string();
-        const auto added = again.enqueue(request).id;
+        const auto added = again.enqueue(request).record().id;
         EXPECT_EQ(again.plannedFileName(added), "clip (2).ts");
         again.resume(task.id);
         ASSERT_TRUE(test::waitUntil([&] {

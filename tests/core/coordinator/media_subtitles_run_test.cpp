@@ -85,7 +85,7 @@ TEST(MediaSubtitlesRun, TheMergedFileLiesBesideTheVideoOnlyWhereTwoLanguagesHave
         options.embedThumbnail = false;
         options.generateBilingualSubtitles = c.bilingual;
         request.mediaOptions = options;
-        const DownloadTaskRecord added = h.coordinator->enqueue(request);
+        const DownloadTaskRecord added = h.coordinator->enqueue(request).record();
         const DownloadTaskRecord done = h.waitForStatus(added.id, DownloadStatus::completed);
         const std::vector<std::string> log = h.coordinator->logs(added.id);
         ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(log);

@@ -583,7 +583,7 @@ TEST_F(InspectorViewTest, TheMergedSubtitleFileOfAFinishedMediaRunHasItsRow) {
     options.subtitleLanguages = "en,tr";
     options.generateBilingualSubtitles = true;
     request.mediaOptions = options;
-    const DownloadTaskRecord added = h->coordinator->enqueue(request);
+    const DownloadTaskRecord added = h->coordinator->enqueue(request).record();
     const DownloadTaskRecord done = h->waitForStatus(added.id, DownloadStatus::completed);
     ASSERT_TRUE(done.bilingualSubtitlePath) << ::testing::PrintToString(h->coordinator->logs(added.id));
     ASSERT_TRUE(test::pumpUntil([&] {
