@@ -1,11 +1,14 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
+#include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -80,10 +83,7 @@ DownloadCoordinator::~DownloadCoordinator() {
             runtime.run->stopSource.request_stop();
         }
     }
-    {
-        std::unique_lock lock(runTracker_->mutex);
-        runTracker_->cv.wait(lock, [this] { return runTracker_->live == 0; });
-    }
+    if (!waitForThreadsUntil(steadyNow() + options_.quitPatience)) endWithoutLiveThreads();
     reports_->stop();
     // No run is left to finish, so no still is asked for after this.
     if (!options_.prewarmThumbnail) MediaThumbnailService::shared().stopPrewarming();
@@ -97,6 +97,41 @@ DownloadCoordinator::~DownloadCoordinator() {
     }
     store_.endTaskSource(std::move(last));
     store_.flush();
+}
+
+bool DownloadCoordinator::waitForThreadsUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(runTracker_->mutex);
+    while (runTracker_->live != 0) {
+        if (steadyNow() >= deadline) return false;
+        // The deadline is read on the coordinator's clock, looked at again at least this often.
+        runTracker_->cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void DownloadCoordinator::endWithoutLiveThreads() noexcept {
+    std::size_t live = 0;
+    {
+        std::lock_guard lock(runTracker_->mutex);
+        live = runTracker_->live;
+    }
+    const std::string text =
+        std::to_string(live) + " coordinator thread(s) did not end within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.quitPatience).count()) +
+        " s of quitting; the program ends without them";
+    try {
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "runs", text);
+        // A thread stuck with the lock held would hold up the write too.
+        Lock lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            std::vector<DownloadTaskRecord> last = tasksSnapshotLocked(lock)->records();
+            lock.unlock();
+            store_.endTaskSource(std::move(last));
+            store_.flush();
+        }
+    } catch (...) {}
+    std::fprintf(stderr, "Fetchwell: %s\n", text.c_str());
+    std::_Exit(EXIT_FAILURE);
 }
 
 DownloadCoordinator::Date DownloadCoordinator::now() const {

@@ -109,7 +109,11 @@ public:
         // and then its completion, both together: a write that does not end must not hold it
         // in "verifying".
         std::chrono::milliseconds placementWritePatience{std::chrono::seconds(20)};
-        // The clock that deadline is read on; empty: std::chrono::steady_clock.
+        // The longest the coordinator's end waits for its threads once it has stopped them. One
+        // that is still going then would run on a coordinator that is gone: the state is written
+        // and the program ends, rather than wait for it without end.
+        std::chrono::milliseconds quitPatience{std::chrono::seconds(30)};
+        // The clock those deadlines are read on; empty: std::chrono::steady_clock.
         std::function<std::chrono::steady_clock::time_point()> steadyNow{};
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
         // empty: std::thread.
@@ -125,7 +129,7 @@ public:
                         MediaAdapterService mediaAdapter);
     DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine, HLSDownloadEngine hlsEngine,
                         MediaAdapterService mediaAdapter, Options options);
-    // Stops every run, waits for them, and flushes the state file.
+    // Stops every run, waits for them (at most Options::quitPatience), and flushes the state file.
     ~DownloadCoordinator() override;
     DownloadCoordinator(const DownloadCoordinator&) = delete;
     DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
@@ -308,6 +312,11 @@ private:
     // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
     // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
     std::chrono::steady_clock::time_point steadyNow() const;
+    // Waits until no thread the coordinator started is live; false once `deadline` has passed.
+    bool waitForThreadsUntil(std::chrono::steady_clock::time_point deadline);
+    // Logs the threads that did not end, writes the state when nothing holds the lock, and ends
+    // the program: they would otherwise run on a coordinator that is gone.
+    [[noreturn]] void endWithoutLiveThreads() noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
     void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,

@@ -299,15 +299,9 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
             if (previous) {
                 // The stopped run may still hold its files: they go as it ends, and only the files
                 // it held; when it has ended already, that is done here once the lock is let go.
-                // Either way the task's next run waits for the deletion.
-                auto deleted = std::make_shared<RunLatch>();
-                previous->then(
-                    [removeLeft, deleted] {
-                        removeLeft();
-                        deleted->signal();
-                    },
-                    later);
-                runtimes_.runtimeLocked(lock, taskID).stoppingRun = deleted;
+                // Either way the task's next run waits for the deletion, and only so long: a
+                // deletion that fails lets it go too.
+                runtimes_.runtimeLocked(lock, taskID).stoppingRun = RunLatch::afterWork(previous, removeLeft, later);
             } else {
                 removeLeft();
             }

@@ -90,21 +90,30 @@ bool DownloadCoordinator::isRegisteredRunLocked(Held lock, const TaskID& taskID,
 }
 
 bool DownloadCoordinator::startTrackedThread(std::function<void()> work, std::string* whyNot) {
-    auto tracker = runTracker_;
-    {
-        std::lock_guard lock(tracker->mutex);
-        ++tracker->live;
-    }
-    auto tracked = [work = std::move(work), tracker]() mutable {
+    // The thread counts as live from here until its work is done or the work is dropped unstarted,
+    // whichever way it goes: the count is held by the work's closure.
+    struct LiveCount {
+        std::shared_ptr<RunTracker> tracker;
+        explicit LiveCount(std::shared_ptr<RunTracker> counted) : tracker(std::move(counted)) {
+            std::lock_guard lock(tracker->mutex);
+            ++tracker->live;
+        }
+        LiveCount(const LiveCount&) = delete;
+        LiveCount& operator=(const LiveCount&) = delete;
+        ~LiveCount() {
+            std::lock_guard lock(tracker->mutex);
+            --tracker->live;
+            tracker->cv.notify_all();
+        }
+    };
+    auto tracked = [work = std::move(work), counted = std::make_shared<LiveCount>(runTracker_)]() mutable {
         try {
             work();
         } catch (...) {
             logRunThreadFailure("a coordinator thread", std::current_exception());
         }
         work = nullptr;
-        std::lock_guard lock(tracker->mutex);
-        --tracker->live;
-        tracker->cv.notify_all();
+        counted.reset();
     };
     try {
         if (options_.startThread) {
@@ -113,11 +122,9 @@ bool DownloadCoordinator::startTrackedThread(std::function<void()> work, std::st
             std::thread(std::move(tracked)).detach();
         }
         return true;
-    } catch (const std::system_error& error) {
-        if (whyNot != nullptr) *whyNot = error.what();
-        std::lock_guard lock(tracker->mutex);
-        --tracker->live;
-        tracker->cv.notify_all();
+    } catch (...) {
+        logRunThreadFailure("starting a coordinator thread", std::current_exception());
+        if (whyNot != nullptr) *whyNot = failureText(std::current_exception());
         return false;
     }
 }

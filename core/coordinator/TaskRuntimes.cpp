@@ -68,18 +68,45 @@ std::shared_ptr<RunLatch> RunLatch::bothEnded(const std::shared_ptr<RunLatch>& f
     return combined;
 }
 
+std::shared_ptr<RunLatch> RunLatch::afterWork(const std::shared_ptr<RunLatch>& previous, std::function<void()> work,
+                                              std::vector<std::function<void()>>& later) {
+    auto opened = std::make_shared<RunLatch>();
+    // Opens the latch as the work is left, returned or thrown from (and as work never done goes).
+    struct OpensAtEnd {
+        std::shared_ptr<RunLatch> latch;
+        explicit OpensAtEnd(std::shared_ptr<RunLatch> opened) : latch(std::move(opened)) {}
+        OpensAtEnd(const OpensAtEnd&) = delete;
+        OpensAtEnd& operator=(const OpensAtEnd&) = delete;
+        ~OpensAtEnd() { latch->signal(); }
+    };
+    previous->then(
+        [opens = std::make_shared<OpensAtEnd>(opened), work = std::move(work)]() mutable {
+            const std::shared_ptr<OpensAtEnd> atEnd = std::move(opens);
+            work();
+        },
+        later);
+    return opened;
+}
+
 void doLater(std::vector<std::function<void()>>& later) { doEach(later, "work left by an ended run"); }
 
-void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept {
+std::string failureText(std::exception_ptr error) noexcept {
     try {
-        std::string what = "unknown failure";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            what = e.what();
+            return e.what();
         } catch (...) {}
+        return "unknown failure";
+    } catch (...) {
+        return {};
+    }
+}
+
+void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept {
+    try {
         zanth::ZanthAppLogger::shared("Fetchwell")
-            .log(zanth::ZanthLogLevel::error, "runs", std::string(where) + " failed: " + what);
+            .log(zanth::ZanthLogLevel::error, "runs", std::string(where) + " failed: " + failureText(error));
     } catch (...) {}
 }
 

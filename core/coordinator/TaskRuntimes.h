@@ -39,6 +39,10 @@ struct RunLatch {
     // no thread is needed to wait for them.
     static std::shared_ptr<RunLatch> bothEnded(const std::shared_ptr<RunLatch>& first,
                                                const std::shared_ptr<RunLatch>& second);
+    // A latch that opens once `previous` has ended and `work` is done (as `then` does it), on
+    // every way out of the work: one that fails is logged, and what waits for the latch goes on.
+    static std::shared_ptr<RunLatch> afterWork(const std::shared_ptr<RunLatch>& previous, std::function<void()> work,
+                                               std::vector<std::function<void()>>& later);
 };
 
 // Does the work a command was left by runs that had ended (RunLatch::then); call with no lock held.
@@ -46,6 +50,8 @@ void doLater(std::vector<std::function<void()>>& later);
 
 // Writes to the application log a failure a run's thread caught and has no one to hand to.
 void logRunThreadFailure(std::string_view where, std::exception_ptr error) noexcept;
+// What a caught failure says ("unknown failure" for one that is no std::exception).
+std::string failureText(std::exception_ptr error) noexcept;
 
 // One engine run of a task.
 struct RunHandle {

@@ -44,6 +44,7 @@ void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop sto
             refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
         case Stop::linkRefused:
             refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
+        case Stop::notAbsolute: refuseDestinationFolder(shown, "the folder's path does not start at \"/\"");
         case Stop::cannotMake:
         case Stop::tooManyLinks:
         case Stop::linkUnreadable:

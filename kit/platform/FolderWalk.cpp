@@ -44,6 +44,12 @@ FolderWalk::Stop FolderWalk::enter(const std::string& name, bool create) {
 
 FolderWalk::Stop FolderWalk::walk(const std::filesystem::path& path) {
     if (stop_ != Stop::none) return stop_;
+    if (!path.is_absolute()) {
+        error_ = EINVAL;
+        stop_ = Stop::notAbsolute;
+        stoppedAtTheEnd_ = false;
+        return stop_;
+    }
     for (const auto& piece : path.relative_path()) pending_.push_back({piece.string(), false});
     return drain();
 }

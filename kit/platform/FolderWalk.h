@@ -38,6 +38,7 @@ public:
         linkUnreadable,  // see error()
         tooManyLinks,
         folderRefused,  // a folder `keepsFolder` refuses, see stoppedAt()
+        notAbsolute,    // walk() was given a path that does not start at "/"; nothing was entered
     };
 
     struct Rules {
@@ -58,7 +59,8 @@ public:
     // Enters one name below where the walk is; with `create`, makes it as a folder where nothing
     // has that name (never a name a link leads to). Once stopped, the walk stays stopped.
     Stop enter(const std::string& name, bool create = false);
-    // Enters each name of `path`'s relative part in turn.
+    // Enters each name of `path` in turn from "/". A relative path is refused (notAbsolute): read
+    // from "/", it would name another place than the one it names from the working folder.
     Stop walk(const std::filesystem::path& path);
 
     // none while the walk goes on.

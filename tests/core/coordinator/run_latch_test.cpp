@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "tests/support/CoordinatorHarness.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
@@ -112,6 +118,117 @@ TEST(RunLatch, AFailureARunsThreadCatchesIsLogged) {
     EXPECT_TRUE(h.coordinator->remove(h.coordinator->currentTasks().at(0).id, false, false).removed);
     ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
     EXPECT_TRUE(logged("thumbnail cache failed: disk gone"));
+}
+
+// The latch a command hands the task's next run (a relocate's deletion of the stopped run's part
+// file) opens once the stopped run has ended and the work is left, whichever way: work that fails
+// is logged and the next run goes on, ended before or not.
+TEST(RunLatch, TheLatchAfterHandedWorkOpensWhenTheWorkFails) {
+    int round = 0;
+    for (const bool endedBefore : {false, true}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(endedBefore ? "ended before" : "still going") + (fails ? ", fails" : ""));
+            const std::string failure = "part file removal failed " + std::to_string(++round);
+            auto previous = std::make_shared<RunLatch>();
+            if (endedBefore) previous->signal();
+            bool done = false;
+            std::vector<std::function<void()>> later;
+            const auto next = RunLatch::afterWork(
+                previous,
+                [&] {
+                    done = true;
+                    if (fails) throw std::runtime_error(failure);
+                },
+                later);
+            EXPECT_FALSE(ended(*next)) << "not before the work is done";
+            if (!endedBefore) previous->signal();
+            doLater(later);
+            EXPECT_TRUE(done);
+            EXPECT_TRUE(ended(*next)) << "the next run would wait for it forever";
+            EXPECT_EQ(logged(failure), fails);
+        }
+    }
+    // Work never done (a command's leftovers dropped) holds nobody either.
+    auto previous = std::make_shared<RunLatch>();
+    previous->signal();
+    std::shared_ptr<RunLatch> next;
+    {
+        std::vector<std::function<void()>> dropped;
+        next = RunLatch::afterWork(
+            previous, [] {}, dropped);
+    }
+    EXPECT_TRUE(ended(*next));
+}
+
+// However a thread fails to start, the coordinator counts it no longer: the task's run fails with
+// the reason, which is logged, a later start goes, and the coordinator's end waits for nothing.
+TEST(RunLatch, AThreadThatFailsToStartInAnyWayIsNotWaitedFor) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no thread left",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what()},
+        {"no memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+        {"any other", [] { throw std::runtime_error("the start stand-in failed"); }, "the start stand-in failed"},
+        {"not an exception", [] { throw 7; }, "unknown failure"},
+    };
+    test::TestHttpServer server;
+    server.addFile("/a.bin", {.content = "the file's bytes"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto startsFail = std::make_shared<std::atomic<bool>>(true);
+        DownloadTaskRecord task =
+            DownloadTaskRecord::make({.urlString = server.url("/a.bin"),
+                                      .fileName = "a.bin",
+                                      .baseDestinationDirectory = test::makeTempDir("to").string(),
+                                      .status = DownloadStatus::paused});
+        FetchwellSettings one;
+        one.maxConcurrentDownloads = 1;
+        test::CoordinatorHarness h({.tasks = {task},
+                                    .settings = one,
+                                    .customize =
+                                        [&c, startsFail](DownloadCoordinator::Options& options) {
+                                            options.startThread = [&c, startsFail](std::function<void()> work) {
+                                                if (startsFail->load()) c.fail();
+                                                std::thread(std::move(work)).detach();
+                                            };
+                                        },
+                                    .folderPrefix = "coord-start-fails"});
+        h.coordinator->resume(task.id);
+        const DownloadTaskRecord failed = h.get(task.id);
+        EXPECT_EQ(failed.status, DownloadStatus::failed);
+        EXPECT_EQ(failed.errorMessage, c.reason);
+        EXPECT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience)) << "a start that failed is still counted";
+        EXPECT_TRUE(logged("starting a coordinator thread failed: " + c.reason));
+        startsFail->store(false);
+        h.coordinator->resume(task.id);
+        EXPECT_EQ(h.waitForStatus(task.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    }
+}
+
+// A thread that does not end once the coordinator's end has stopped everything does not hold the
+// program forever: past the patience the coordinator says so and the program ends.
+TEST(RunLatch, TheCoordinatorsEndWaitsForAStuckThreadOnlySoLong) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto never = std::make_shared<RunLatch>();
+            test::CoordinatorHarness h(
+                {.tasks = {DownloadTaskRecord::make(
+                     {.urlString = "https://example.com/a", .fileName = "a", .status = DownloadStatus::paused})},
+                 .customize = [never](DownloadCoordinator::Options& options) {
+                     options.quitPatience = std::chrono::milliseconds(0);
+                     options.removeCachedThumbnail = [never](const zanth::ZanthUUID&) { never->wait(); };
+                 }});
+            h.coordinator->remove(h.coordinator->currentTasks().at(0).id, false, false);
+            h.coordinator.reset();
+        },
+        testing::ExitedWithCode(EXIT_FAILURE),
+        "1 coordinator thread\\(s\\) did not end within 0 s of quitting; the program ends without them");
 }
 
 }  // namespace

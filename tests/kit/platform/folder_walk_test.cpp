@@ -164,4 +164,33 @@ TEST(FolderWalk, MakesOnlyTheNamesItIsGiven) {
     EXPECT_FALSE(fs::exists(away / "gone"));
 }
 
+// A relative path names a place from the working folder: the walk, which goes from "/", refuses
+// it and enters nothing, in either mode, while an absolute path beside it goes on.
+TEST(FolderWalk, RefusesARelativePath) {
+    const fs::path root = fs::canonical(fetchwell::test::makeTempDir("relative"));
+    fs::create_directory(root / "x");
+    const fs::path before = fs::current_path();
+    fs::current_path(root);
+    struct Case {
+        std::string path;
+        Stop stop;
+    };
+    const Case cases[] = {
+        {"x", Stop::notAbsolute}, {"./x", Stop::notAbsolute},          {"../x", Stop::notAbsolute},
+        {"", Stop::notAbsolute},  {(root / "x").string(), Stop::none}, {"/", Stop::none},
+    };
+    for (const bool keepsStuckNames : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("\"" + c.path + (keepsStuckNames ? "\" keeping stuck names" : "\""));
+            FolderWalk walk({.keepsStuckNamesAsSpelled = keepsStuckNames});
+            EXPECT_EQ(walk.walk(c.path), c.stop);
+            if (c.stop == Stop::none) continue;
+            EXPECT_EQ(walk.error(), EINVAL);
+            EXPECT_EQ(walk.path(), fs::path("/"));
+            EXPECT_EQ(walk.enter("x"), Stop::notAbsolute) << "once stopped, the walk stays stopped";
+        }
+    }
+    fs::current_path(before);
+}
+
 }  // namespace
