@@ -96,6 +96,18 @@ bool isIPv4Mapped(const LoopbackSocketAddress& a) {
     return a.address[10] == 0xFF && a.address[11] == 0xFF;
 }
 
+// Whether the kernel's record names the socket with these ends (an IPv6 socket on an IPv4
+// connection shows its addresses in the mapped form).
+bool isSocketWithEnds(const inet_diag_msg& socket, const LoopbackSocketAddress& local,
+                      const LoopbackSocketAddress& remote) {
+    const auto sameAddress = [&socket](const __be32* address, const LoopbackSocketAddress& end) {
+        if (socket.idiag_family == AF_INET) return std::memcmp(address, end.address.data() + 12, 4) == 0;
+        return socket.idiag_family == AF_INET6 && std::memcmp(address, end.address.data(), 16) == 0;
+    };
+    return ntohs(socket.id.idiag_sport) == local.port && ntohs(socket.id.idiag_dport) == remote.port &&
+           sameAddress(socket.id.idiag_src, local) && sameAddress(socket.id.idiag_dst, remote);
+}
+
 struct DiagAnswer {
     std::optional<uid_t> uid;
     std::uint64_t inode = 0;
@@ -144,7 +156,9 @@ DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocke
                 header.nlmsg_len >= sizeof header + sizeof(inet_diag_msg)) {
                 inet_diag_msg diag{};
                 std::memcpy(&diag, reply + sizeof header, sizeof diag);
-                if (!hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
+                // Where no connection has these ends, the kernel's lookup goes on to a listener on
+                // the local port: that is not the socket asked for, which is gone.
+                if (isSocketWithEnds(diag, local, remote) && !hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
                     answer.uid = static_cast<uid_t>(diag.idiag_uid);
                     answer.inode = diag.idiag_inode;
                 }

@@ -68,10 +68,45 @@ TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {
     const std::uint16_t gonePort = ntohs(clientAddress.sin_port);
     ::close(client6);
     ::close(client);
-    ::close(listener);
     EXPECT_EQ(loopbackPeerUid(LoopbackSocketAddress::ipv4({127, 0, 0, 1}, serverPort),
                               LoopbackSocketAddress::ipv4({127, 0, 0, 1}, static_cast<std::uint16_t>(gonePort + 1))),
               std::nullopt);
+
+    // Nor is one that reset, though a listener now stands on the address it came from: the
+    // kernel's lookup of a connection it no longer has goes on to that listener.
+    ::close(listener);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in serverAddress{};
+    serverAddress.sin_family = AF_INET;
+    serverAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    length = sizeof serverAddress;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length), 0);
+    // The listener and the client share one address (both may: same user, SO_REUSEPORT), so the
+    // address stays taken when the client goes.
+    const int one = 1;
+    const int standIn = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in resetAddress{};
+    resetAddress.sin_family = AF_INET;
+    resetAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::setsockopt(standIn, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    ASSERT_EQ(::bind(standIn, reinterpret_cast<sockaddr*>(&resetAddress), sizeof resetAddress), 0);
+    length = sizeof resetAddress;
+    ASSERT_EQ(::getsockname(standIn, reinterpret_cast<sockaddr*>(&resetAddress), &length), 0);
+    const int resetting = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::setsockopt(resetting, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    ASSERT_EQ(::bind(resetting, reinterpret_cast<sockaddr*>(&resetAddress), sizeof resetAddress), 0);
+    ASSERT_EQ(::connect(resetting, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+    ASSERT_EQ(::listen(standIn, 1), 0);
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(resetting, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(resetting);
+    EXPECT_EQ(loopbackPeerUid(LoopbackSocketAddress::ipv4({127, 0, 0, 1}, ntohs(serverAddress.sin_port)),
+                              LoopbackSocketAddress::ipv4({127, 0, 0, 1}, ntohs(resetAddress.sin_port))),
+              std::nullopt);
+    ::close(standIn);
+    ::close(server);
 }
 
 }  // namespace
