@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -25,6 +26,12 @@ private:
     std::mutex mutex_;
 };
 
+// Says on standard error how the coordinator's state was reached unguarded, and ends the program.
+[[noreturn]] inline void endUnguardedReach(const char* how) noexcept {
+    std::fprintf(stderr, "Fetchwell: the coordinator's state was reached with %s\n", how);
+    std::terminate();
+}
+
 // Proof that the coordinator's mutex is held. Every function that reads or changes the
 // coordinator's guarded state takes one. One can only be made from a lock on the coordinator's
 // own mutex, so a call made without such a lock does not compile, and a lock that does not hold
@@ -36,14 +43,14 @@ public:
 
     // Implicit: a caller hands its lock itself.
     CoordinatorLockHeld(const Lock& lock) noexcept : lock_(&lock) {  // NOLINT(google-explicit-constructor)
-        if (!lock.owns_lock()) std::terminate();
+        if (!lock.owns_lock()) endUnguardedReach("a lock that does not hold its mutex");
     }
     CoordinatorLockHeld(Lock&&) = delete;  // a temporary lock is gone before the call returns
 
     // Ends the program unless the lock is on `own`: a lock on another coordinator's mutex says
     // nothing of this one's state. Called by whatever holds the state the mutex guards.
     void requireOn(const CoordinatorMutex& own) const noexcept {
-        if (lock_->mutex() != &own) std::terminate();
+        if (lock_->mutex() != &own) endUnguardedReach("a lock on another coordinator's mutex");
     }
 
 private:

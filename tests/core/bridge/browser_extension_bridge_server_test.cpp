@@ -789,6 +789,83 @@ TEST_F(BridgeServerTest, ASlowWalkOfTheStartedProgramsHoldsUpNoOtherClient) {
     }
 }
 
+// The walk's verdict decides, whichever way the walk runs: on a route's thread (the connection
+// held, unread, until it ends) or at once where no thread can start for it. The user's own client
+// is served once the walk finds no started program holding it; one held by a started program, or
+// one whose walk fails, is closed unread.
+TEST_F(BridgeServerTest, TheWalksVerdictDecidesWhetherTheUsersOwnConnectionIsServed) {
+    enum class Verdict { notHeld, held, walkFails };
+    struct Case {
+        const char* name;
+        bool walkThread;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"not held, walked on a thread", true, Verdict::notHeld}, {"held, walked on a thread", true, Verdict::held},
+        {"walk fails on a thread", true, Verdict::walkFails},     {"not held, walked at once", false, Verdict::notHeld},
+        {"held, walked at once", false, Verdict::held},           {"walk fails at once", false, Verdict::walkFails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+            std::atomic<bool> walking = false;
+            void release() {
+                {
+                    std::lock_guard lock(mutex);
+                    open = true;
+                }
+                opened.notify_all();
+            }
+        };
+        const auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> releaseAtEnd(gate.get(), [](Gate* g) { g->release(); });
+        BridgeServerOptions options{10'000ms, 4};
+        options.heldByStartedProgram = [gate, verdict = c.verdict](std::uint64_t) {
+            gate->walking = true;
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            if (verdict == Verdict::walkFails) throw std::runtime_error("the process table could not be read");
+            return verdict == Verdict::held;
+        };
+        // The first thread asked for is the walk's; where it cannot start, the walk is done at once
+        // on the server's own thread, and the route still gets one.
+        const auto starts = std::make_shared<std::atomic<int>>(0);
+        options.startRouteThread = [starts, walkThread = c.walkThread](std::function<void()> run) {
+            if (++*starts == 1 && !walkThread)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(run));
+        };
+        if (!c.walkThread) gate->release();
+        startServer(std::move(options));
+        {
+            std::lock_guard lock(mutex_);
+            requests_.clear();
+        }
+
+        Socket client(port_);
+        client.send(withHost("GET /own HTTP/1.1\r\n\r\n"));
+        if (c.walkThread) {
+            ASSERT_TRUE(test::waitUntil([&] { return gate->walking.load(); }));
+            EXPECT_EQ(server_->openConnectionCount(), 0u) << "held unread and taking no slot while walked";
+            EXPECT_TRUE(requests().empty());
+            gate->release();
+        }
+        bool closed = false;
+        const std::string answer = client.receiveAll(test::kStatePatience, &closed);
+        EXPECT_TRUE(closed);
+        if (c.verdict == Verdict::notHeld) {
+            EXPECT_EQ(bodyOf(answer), R"({"body":"","path":"/own"})");
+        } else {
+            EXPECT_EQ(answer, "");
+            EXPECT_TRUE(requests().empty());
+        }
+        server_.reset();
+    }
+}
+
 // A request of another user whose socket was closed before the bridge took it up: the closed
 // socket is listed as root's, and must not pass for ours.
 TEST_F(BridgeServerTest, AClosedSocketOfAnotherUserIsNotOurs) {

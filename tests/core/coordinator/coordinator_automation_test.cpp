@@ -321,7 +321,7 @@ TEST_F(CoordinatorSubscriptions, EveryStateFileHoldsAChecksEpisodesWithItsRecord
     });
     std::mutex writing;
     std::vector<std::string> torn;
-    int writes = 0;
+    std::int64_t lastWritten = -1;  // the episodes the latest state file holds
     Harness::Config config = runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& s) {
         s.queues[0].isPaused = true;
         s.queues.push_back(feeds);
@@ -336,7 +336,7 @@ TEST_F(CoordinatorSubscriptions, EveryStateFileHoldsAChecksEpisodesWithItsRecord
         for (const FeedSubscription& s : state.settings.subscriptions) recorded += s.totalEnqueuedCount;
         {
             std::lock_guard lock(writing);
-            ++writes;
+            lastWritten = episodes;
             if (episodes != recorded)
                 torn.push_back(std::to_string(episodes) + " episodes, " + std::to_string(recorded) + " recorded");
         }
@@ -353,12 +353,15 @@ TEST_F(CoordinatorSubscriptions, EveryStateFileHoldsAChecksEpisodesWithItsRecord
         listed = episodes;
         EXPECT_EQ(own.coordinator->checkSubscription(s.id).first, episodes - taken) << episodes;
         taken = episodes;
+        // Each check reaches a state file, however the writes fall together under load.
+        ASSERT_TRUE(own.coordinator->waitUntilStateWritten());
+        std::lock_guard lock(writing);
+        EXPECT_EQ(lastWritten, episodes);
     }
     own.restart();
     EXPECT_EQ(own.coordinator->checkSubscription(s.id).first, 0);
     EXPECT_EQ(own.coordinator->currentTasks().size(), 31u);
     std::lock_guard lock(writing);
-    EXPECT_GT(writes, 4);
     EXPECT_EQ(torn, std::vector<std::string>{});
 }
 

@@ -61,7 +61,7 @@ TEST(CoordinatorState, OnlyAHeldLockOnTheCoordinatorsMutexProvesItIsHeld) {
             test::CoordinatorHarness h;
             DownloadCoordinatorTestPeer::proveWithAnUnheldLock(*h.coordinator);
         },
-        "");
+        "the coordinator's state was reached with a lock that does not hold its mutex");
     // A held lock on another coordinator's mutex proves nothing about this one's state.
     using Part = DownloadCoordinatorTestPeer::GuardedPart;
     for (const Part part : {Part::tasks, Part::runs, Part::names, Part::observers}) {
@@ -73,7 +73,7 @@ TEST(CoordinatorState, OnlyAHeldLockOnTheCoordinatorsMutexProvesItIsHeld) {
                 test::CoordinatorHarness other;
                 DownloadCoordinatorTestPeer::reachWithTheLockOf(*own.coordinator, *other.coordinator, part);
             },
-            "");
+            "the coordinator's state was reached with a lock on another coordinator's mutex");
     }
 }
 

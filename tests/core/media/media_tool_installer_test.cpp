@@ -85,6 +85,20 @@ TEST(MediaToolEnvironment, OurFolderIsOnThePathOnlyWhileNoOneElseCanChangeIt) {
         const std::string path = MediaBinaryInstallerService::processEnvironment(std::string("/usr/bin"), {})["PATH"];
         return path.rfind(managed.string() + ":", 0) == 0;
     };
+    // However the test ends, the data folder is closed to others again and our folder goes, another
+    // user's program in it included: the tests after this one in the process use both.
+    struct PutBack {
+        fs::path data;
+        fs::path managed;
+        ~PutBack() {
+            std::error_code ignored;
+            fs::permissions(data,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ignored);
+            fs::remove_all(managed, ignored);
+        }
+    } const putBack{data, managed};
     fs::remove_all(managed);
     EXPECT_FALSE(leadsThePath()) << "no folder yet";
     zanth::createPrivateDirectories(managed);
