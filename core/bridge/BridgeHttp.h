@@ -68,8 +68,6 @@ public:
     // The peer ended its stream: a header without its blank line is dropped, a short body is handed on.
     Step finish();
 
-    // True once the blank line ending the header block has been seen (even when the request was refused).
-    bool headerComplete() const { return headerComplete_; }
     Step step() const { return step_; }
     const BridgeRequest& request() const { return request_; }
     const BridgeReply& reply() const { return reply_; }
