@@ -83,7 +83,7 @@ void requireOurPeer(int fd, std::uint16_t port) {
         throw ForeignListenerError("Could not tell which user listens on " + where + "; nothing was sent.");
     }
     for (const uid_t uid : *owners) {
-        if (uid != ::geteuid()) {
+        if (uid != ::getuid()) {
             throw ForeignListenerError("The listener on " + where + " belongs to another user (uid " +
                                        std::to_string(uid) + "); nothing was sent.");
         }

@@ -388,7 +388,7 @@ struct BrowserExtensionBridgeServer::Impl {
         const auto peer = localError || remoteError
                               ? std::nullopt
                               : zanth::loopbackPeer(toLoopbackAddress(local), toLoopbackAddress(remote));
-        if (!peer || peer->uid != getuid()) {
+        if (!peer || peer->uid != ::getuid()) {
             asio::error_code ignored;
             socket.close(ignored);
             return;

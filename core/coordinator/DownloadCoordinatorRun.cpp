@@ -50,7 +50,7 @@ std::optional<std::string> mediaRunSubfolder(const DownloadTaskRecord& record,
     if (recorded) folder /= *recorded;
     const std::filesystem::path work = folder / MediaAdapterService::workFolderNameFor(record.id.uuidString());
     struct stat info {};
-    if (::lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) return recorded;
+    if (::lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return recorded;
     return routed;
 }
 

@@ -342,8 +342,8 @@ void DownloadQueueStore::load() {
     // Whoever owns the file chose its settings and tasks (where downloads go, what runs after);
     // a link another user left at the name chose the file.
     struct stat entry {};
-    if (info.st_uid != ::geteuid() ||
-        (::lstat(stateFileURL_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid())) {
+    if (info.st_uid != ::getuid() ||
+        (::lstat(stateFileURL_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && entry.st_uid != ::getuid())) {
         ::close(fd);
         log(zanth::ZanthLogLevel::error, "state.json could not be read: it belongs to another user");
         moveAside();

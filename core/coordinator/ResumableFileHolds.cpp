@@ -21,7 +21,7 @@ namespace {
 zanth::UniqueFd holdOwnEntry(const std::string& path) {
     zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::getuid() ||
         !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || !PartFileHold::hold(fd.get())) {
         return {};
     }

@@ -66,7 +66,7 @@ std::optional<std::string> readPlainFileOfOurs(const std::filesystem::path& path
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid()) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::getuid()) {
         std::string bytes;
         char buffer[16384];
         for (;;) {

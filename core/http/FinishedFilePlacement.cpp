@@ -17,7 +17,7 @@ namespace fetchwell::FinishedFilePlacement {
 zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const fs::path& name) {
     zanth::UniqueFd file(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return file;
+    if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) return file;
     if (!file && errno == ENOENT) return {};
     throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
 }

@@ -19,7 +19,7 @@ DownloadError systemWriteError(const std::filesystem::path& file, int error) {
 }
 
 bool isPlainFileOfOurs(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::getuid();
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ void keepRecordedFolder(Run& run) {
     if (folder.lexically_normal() == run.routed.directoryURL.lexically_normal()) return;
     if (!isOwnPartPath(recorded, folder, run.record.id.uuidString())) return;
     struct stat info {};
-    if (::lstat(recorded.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+    if (::lstat(recorded.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return;
     run.log("[HTTP] Continuing in " + folder.string() + ", where the stopped run's part file is.");
     run.routed.fileURL = folder / run.routed.fileURL.filename();
     run.routed.directoryURL = std::move(folder);

@@ -239,7 +239,7 @@ zanth::UniqueFd openWorkFolder(const DestinationFolder::HeldFolder& folder, cons
     // Unfinished files the tool continues must be ones only this user could have put there: a
     // folder another user made (or could write in) under this name may hold links to the user's files.
     struct stat info {};
-    if (::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(work.get(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw DownloadError::diskWriteFailed("the folder for the unfinished files is not the user's own: " +
                                              (shown / name).string());
     }
@@ -294,7 +294,7 @@ std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work)
     const std::string name(MediaSourceVersion::fileName);
     const zanth::UniqueFd fd(::openat(work.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
         info.st_size > (1 << 20)) {
         return std::nullopt;
     }
@@ -612,7 +612,7 @@ private:
     // Only a regular file of the user's own is a finished download: never a link the tool left.
     void requireOwnFile(const fs::path& file) const {
         struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return;
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) return;
         throw DownloadError::diskWriteFailed("the finished file's name is taken by a link or by another user's file: " +
                                              shownWorkPath(file.filename()).string());
     }

@@ -154,7 +154,7 @@ OrphanPartItem::OrphanPartItem(fs::path file, std::int64_t size,
                                std::optional<OrphanPartOrigin> foundAt)
     : fileURL(std::move(file)), sizeBytes(size < 0 ? 0 : size), modifiedAt(modified), origin(std::move(foundAt)) {}
 
-OrphanPartProtection::OrphanPartProtection() : user_(::geteuid()) {}
+OrphanPartProtection::OrphanPartProtection() : user_(::getuid()) {}
 
 bool OrphanPartProtection::canResume(DownloadStatus status) {
     return status != DownloadStatus::completed && status != DownloadStatus::cancelled;

@@ -77,7 +77,7 @@ bool isOwnUsersConnection(int fd) {
         return false;
     }
     const auto owner = loopbackPeerUid(addressOf(local), addressOf(remote));
-    return owner && *owner == ::geteuid();
+    return owner && *owner == ::getuid();
 }
 
 bool equalInConstantTime(std::string_view a, std::string_view b) {
@@ -246,11 +246,11 @@ ZanthLoopbackListener ZanthLoopbackHTTP::bindEphemeralLoopback() {
 }
 
 ZanthLoopbackCallbackHit ZanthLoopbackHTTP::blockingAcceptLoop(int listenFD, const std::string& expectedState,
-                                                               double timeoutSeconds,
-                                                               ZanthLoopbackCancelSignal& signal,
+                                                               double timeoutSeconds, ZanthLoopbackCancelSignal& signal,
                                                                const Limits& limits) {
     const double seconds = std::isnan(timeoutSeconds) ? 1.0 : std::clamp(timeoutSeconds, 1.0, 86'400.0);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const ZanthLanguage language = ZanthLanguage::current();
     const auto cancelled = [] { return ZanthCreditsError::of(ZanthCreditsError::Kind::signInCancelled); };
     if (signal.cancelled()) throw cancelled();
@@ -380,8 +380,8 @@ std::string ZanthLoopbackHTTP::pageResponse(Page page, ZanthLanguage language, s
                              "Güvenlik durumu uyuşmadı. Bu sekmeyi kapatıp yeniden deneyebilirsiniz.", language);
             break;
         case Page::redemptionFailed:
-            title = zanthText("Connection code expired or invalid", "Bağlantı kodu geçersiz veya süresi doldu",
-                              language);
+            title =
+                zanthText("Connection code expired or invalid", "Bağlantı kodu geçersiz veya süresi doldu", language);
             body = zanthText("Please return to your Morrowvane app and click Connect again.",
                              "Lütfen Morrowvane uygulamanıza dönüp yeniden Bağlan düğmesine tıklayın.", language);
             break;
@@ -389,28 +389,30 @@ std::string ZanthLoopbackHTTP::pageResponse(Page page, ZanthLanguage language, s
             status = "200 OK";
             colour = "#3ee6a8";
             title = zanthText("✓ Morrowvane Account Connected", "✓ Morrowvane Hesabı Bağlandı", language);
-            body = zanthText(
-                "Your shared credits are ready across all Morrowvane apps. You can close this browser tab.",
-                "Ortak kredileriniz tüm Morrowvane uygulamalarında kullanıma hazır. Bu tarayıcı sekmesini "
-                "kapatabilirsiniz.",
-                language);
+            body =
+                zanthText("Your shared credits are ready across all Morrowvane apps. You can close this browser tab.",
+                          "Ortak kredileriniz tüm Morrowvane uygulamalarında kullanıma hazır. Bu tarayıcı sekmesini "
+                          "kapatabilirsiniz.",
+                          language);
             break;
     }
     const std::string escapedTitle = htmlEscaped(title);
     std::string html = "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>";
     html += escapedTitle;
-    html += "</title></head>\n<body style=\"font-family:-apple-system,BlinkMacSystemFont,system-ui,sans-serif;"
-            "background:#0d0e1a;color:#f8fafc;padding:48px;text-align:center;line-height:1.5\">\n<div "
-            "style=\"max-width:460px;margin:0 auto;padding:28px;border-radius:16px;background:rgba(255,255,255,0.06);"
-            "border:1px solid rgba(255,255,255,0.14)\">\n<h2 style=\"color:";
+    html +=
+        "</title></head>\n<body style=\"font-family:-apple-system,BlinkMacSystemFont,system-ui,sans-serif;"
+        "background:#0d0e1a;color:#f8fafc;padding:48px;text-align:center;line-height:1.5\">\n<div "
+        "style=\"max-width:460px;margin:0 auto;padding:28px;border-radius:16px;background:rgba(255,255,255,0.06);"
+        "border:1px solid rgba(255,255,255,0.14)\">\n<h2 style=\"color:";
     html += colour;
     html += ";margin:0 0 12px 0\">";
     html += escapedTitle;
     html += "</h2>\n<p style=\"color:rgba(255,255,255,0.78);margin:0\">";
     html += htmlEscaped(body);
     html += "</p>\n</div>\n</body>\n</html>";
-    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string out = "HTTP/1.1 " + status +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(html.size()) +
+                      "\r\nConnection: close\r\n\r\n";
     out += html;
     return out;
 }

@@ -16,7 +16,7 @@ constexpr int kWalkedFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 
 }  // namespace
 
-bool isUsersOrRoots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+bool isUsersOrRoots(uid_t owner) { return owner == ::getuid() || owner == 0; }
 
 FolderWalk::FolderWalk() : FolderWalk(Rules{}) {}
 
