@@ -51,6 +51,18 @@ TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLang
     return {zanth::number::formatFixed(std::clamp(fraction, 0.0, 1.0) * 100, 0) + "%", false};
 }
 
+std::vector<std::size_t> trayPanelRowTasks(const std::vector<DownloadStatus>& statuses) {
+    std::vector<std::size_t> rows;
+    for (bool wantActive : {true, false}) {
+        for (std::size_t i = 0; i < statuses.size() && rows.size() < kTrayPanelRows; ++i) {
+            const bool active = statuses[i] == DownloadStatus::queued || isActive(statuses[i]);
+            if (active == wantActive) rows.push_back(i);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 TrayAllTasksButton trayAllTasksButton(int activeTasksCount, zanth::ZanthLanguage language) {
     if (activeTasksCount < 1) return {"play.fill", zanthText("Resume All", "Tümünü Devam Ettir", language), true};
     return {"pause.fill", zanthText("Pause All", "Tümünü Duraklat", language), false};
@@ -135,6 +147,8 @@ public:
         top->setSpacing(6);
         name_ = new ElidedLabel(Qt::ElideMiddle, this);
         name_->setFont(zanth::zanthFont(10, QFont::DemiBold));
+        // A line's height and a little: an underscore below the baseline stays in view.
+        name_->setMinimumHeight(name_->fontMetrics().height() + 2);
         zanth::zanthSetLabelColor(name_, ZanthGlassTokens::textPrimary());
         trailing_ = zanth::zanthPlainLabel("", zanth::zanthFont(9, QFont::DemiBold), accent, this);
         top->addWidget(name_, 1);
@@ -290,9 +304,13 @@ void MenuBarFetchView::refresh() {
     if (trayShowsSpeed(speed)) speed_->setText(qsMenu(zanth::ZanthByteFormatter::formatRate(speed)));
 
     const SharedTaskList& tasks = viewModel_.tasks();
-    const std::size_t shown = std::min<std::size_t>(tasks.size(), kTrayPanelRows);
+    std::vector<DownloadStatus> statuses;
+    statuses.reserve(tasks.size());
+    for (const DownloadTaskRecord& task : tasks) statuses.push_back(task.status);
+    const std::vector<std::size_t> rowTasks = trayPanelRowTasks(statuses);
+    const std::size_t shown = rowTasks.size();
     std::string key = zanthText("en", "tr", language);
-    for (std::size_t i = 0; i < shown; ++i) {
+    for (std::size_t i : rowTasks) {
         key += tasks[i].id.uuidString();
         key += static_cast<char>('a' + static_cast<int>(tasks[i].status));
         key += tasks[i].fileName;
@@ -306,7 +324,7 @@ void MenuBarFetchView::refresh() {
             }
             delete item;
         }
-        for (std::size_t i = 0; i < shown; ++i) {
+        for (std::size_t i : rowTasks) {
             rows_->addWidget(new TrayTaskRow(viewModel_, accent_, tasks[i], [this](const DownloadTaskRecord& task) {
                 if (task.status == DownloadStatus::completed) {
                     viewModel_.openDownloadedFile(task);
@@ -317,9 +335,9 @@ void MenuBarFetchView::refresh() {
             }));
         }
     } else {
-        for (std::size_t i = 0; i < shown; ++i) {
-            if (auto* row = dynamic_cast<TrayTaskRow*>(rows_->itemAt(static_cast<int>(i))->widget())) {
-                row->setTask(tasks[i]);
+        for (std::size_t row = 0; row < shown; ++row) {
+            if (auto* shownRow = dynamic_cast<TrayTaskRow*>(rows_->itemAt(static_cast<int>(row))->widget())) {
+                shownRow->setTask(tasks[rowTasks[row]]);
             }
         }
     }

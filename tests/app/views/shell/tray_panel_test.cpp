@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QPushButton>
 
 #include <cmath>
 #include <limits>
 
+#include "app/views/parts/WorkspaceParts.h"
 #include "app/views/shell/MenuBarFetchView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -85,6 +87,33 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
     }
 }
 
+// The rows keep the list's order; active downloads take them before the rest, so one further
+// down the list is never left out behind finished or paused ones.
+TEST(TrayPanelDecisions, ActiveDownloadsTakeTheRowsFirst) {
+    using S = DownloadStatus;
+    struct Case {
+        const char* name;
+        std::vector<S> statuses;
+        std::vector<std::size_t> rows;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"fewer than four", {S::completed, S::paused}, {0, 1}},
+        {"four idle on top, running below",
+         {S::completed, S::paused, S::failed, S::cancelled, S::downloading},
+         {0, 1, 2, 4}},
+        {"two running, one queued far down",
+         {S::completed, S::completed, S::completed, S::completed, S::verifying, S::completed, S::queued, S::probing},
+         {0, 4, 6, 7}},
+        {"five active", {S::paused, S::queued, S::downloading, S::queued, S::probing, S::queued}, {1, 2, 3, 4}},
+        {"first four already active", {S::queued, S::downloading, S::queued, S::probing, S::downloading}, {0, 1, 2, 3}},
+        {"nothing active", {S::paused, S::completed, S::failed, S::cancelled, S::completed}, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trayPanelRowTasks(c.statuses), c.rows) << c.name;
+    }
+}
+
 TEST(TrayPanelDecisions, PanelPlacement) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize panel(290, 300);
@@ -131,6 +160,38 @@ TEST_F(TrayPanelTest, FirstFourRowsAndAPausedRowSelectsInTheWindow) {
     ASSERT_TRUE(h->vm->selectedTaskID());
     EXPECT_EQ(*h->vm->selectedTaskID(), h->vm->tasks()[1].id);
     test::saveViewPNG(*view, "tray-panel");
+}
+
+// A queued download below four finished ones has a row, and a name's underscores show.
+TEST_F(TrayPanelTest, AnActiveDownloadBelowFinishedOnesHasARow) {
+    const auto folder = test::makeTempDir("dl");
+    std::vector<DownloadTaskRecord> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.push_back(ViewModelHarness::task(DownloadStatus::paused, "old_" + std::to_string(i) + ".zip", folder));
+    tasks.push_back(ViewModelHarness::task(DownloadStatus::queued, "my_big_file.iso", folder));
+    make(tasks);
+    ASSERT_EQ(view->rowCount(), 4);
+    std::vector<std::string> selected;
+    for (int row = 0; row < 4; ++row) {
+        view->clickRow(row);
+        ASSERT_TRUE(h->vm->selectedTaskID());
+        for (const auto& task : h->vm->tasks()) {
+            if (task.id == *h->vm->selectedTaskID()) selected.push_back(task.fileName);
+        }
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{"old_0.zip", "old_1.zip", "old_2.zip", "my_big_file.iso"}));
+    // Every name's underscores lie inside its label, not below its edge.
+    int names = 0;
+    for (const ElidedLabel* label : view->findChildren<ElidedLabel*>()) {
+        if (!label->fullText().contains('_')) continue;
+        ++names;
+        const QFontMetricsF metrics(label->font());
+        const double textTop = (label->height() - metrics.height()) / 2.0;
+        const double underscoreBottom = textTop + metrics.ascent() + metrics.boundingRect(QStringLiteral("_")).bottom();
+        EXPECT_LE(underscoreBottom, label->height()) << label->fullText().toStdString();
+    }
+    EXPECT_EQ(names, 4);
+    test::saveViewPNG(*view, "tray-panel-active-below");
 }
 
 TEST_F(TrayPanelTest, FailedAndSkippedRowsInBothLanguages) {
