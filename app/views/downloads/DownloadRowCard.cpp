@@ -120,6 +120,29 @@ QString cardDisplayLine(std::string_view text) {
     return QString::fromStdString(zanth::text::singleLineDisplayText(text));
 }
 
+QString cardElidedFileName(const QString& name, const QFontMetricsF& metrics, double width) {
+    if (metrics.horizontalAdvance(name) <= width) return name;
+    // The ending: an extension of up to five letters or digits, with the " (n)" before it.
+    qsizetype endingStart = name.size();
+    const qsizetype dot = name.lastIndexOf(QChar('.'));
+    if (dot > 0 && name.size() - dot - 1 >= 1 && name.size() - dot - 1 <= 5) {
+        bool plain = true;
+        for (qsizetype i = dot + 1; i < name.size(); ++i) plain = plain && name[i].isLetterOrNumber();
+        if (plain) endingStart = dot;
+    }
+    if (endingStart > 1 && name[endingStart - 1] == QChar(')')) {
+        qsizetype open = endingStart - 2;
+        while (open >= 0 && name[open].isDigit()) --open;
+        if (open >= 1 && open < endingStart - 2 && name[open] == QChar('(') && name[open - 1] == QChar(' ')) {
+            endingStart = open - 1;
+        }
+    }
+    const QString ending = name.mid(endingStart);
+    const double endingWidth = metrics.horizontalAdvance(ending);
+    if (ending.isEmpty() || endingWidth > width / 2) return metrics.elidedText(name, Qt::ElideMiddle, width);
+    return metrics.elidedText(name.left(endingStart), Qt::ElideRight, width - endingWidth) + ending;
+}
+
 QString isolatedDisplayName(const QString& shown, Qt::LayoutDirection direction) {
     const QChar opening(direction == Qt::RightToLeft ? char16_t(0x2067) : char16_t(0x2066));
     return opening + shown + QChar(char16_t(0x2069));
@@ -475,7 +498,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
         chipsWidth -= 6 + chipWidths[shownChips];
         nameWidth = std::max(0.0, textWidth - chipsWidth);
     }
-    l.shownName = f.titleMetrics.elidedText(name, Qt::ElideMiddle, nameWidth);
+    l.shownName = cardElidedFileName(name, f.titleMetrics, nameWidth);
     const double nameShown = std::min(nameWidth, f.titleMetrics.horizontalAdvance(l.shownName));
     l.title = QRectF(textLeft, blockTop, nameShown, titleHeight);
     l.chips.clear();

@@ -22,6 +22,7 @@
 #include "kit/localization/ZanthLanguage.h"
 
 class QPainter;
+class QFontMetricsF;
 class QPixmap;
 
 namespace fetchwell {
@@ -49,6 +50,11 @@ std::string cardHostText(const DownloadTaskRecord& task);
 // embeddings and isolates are left out (they could reorder what the user reads), line breaks and
 // tabs become spaces.
 QString cardDisplayLine(std::string_view text);
+// A file name cut to `width`: the cut falls just before its ending, the " (1)" a repeat was
+// numbered with and the extension, which stay whole, so the start keeps the rest of the room
+// (names that share a start and an ending differ in between). A name whose ending would take
+// more than half the room is cut in its middle.
+QString cardElidedFileName(const QString& name, const QFontMetricsF& metrics, double width);
 // A shown name as one run of text in the window's direction: a name that starts with Hebrew or
 // Arabic letters keeps its extension at its end, and does not turn the text around it.
 QString isolatedDisplayName(const QString& shown, Qt::LayoutDirection direction);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <clocale>
@@ -13,6 +14,7 @@
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
 
@@ -550,8 +552,11 @@ TEST_F(CardDrawing, PlaylistVideosCanBeToldApartBesideTheirChips) {
     };
     const CardContent first = content(video("Talk: Rust in Production.mp4", 1));
     const CardContent second = content(video("Talk: Scaling Postgres.mp4", 2));
+    // Queued again: both numbered alike, differing only past their shared start.
+    const CardContent firstAgain = content(video("Episode 01 - Spring Conference Opening (1).mp4", 1));
+    const CardContent secondAgain = content(video("Episode 02 - Spring Conference Opening (1).mp4", 2));
     const CardContent plain = content(baseTask());
-    QImage image(720, 6 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
+    QImage image(720, 10 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(12, 28, 38));
     QPainter p(&image);
     int y = 10;
@@ -570,7 +575,13 @@ TEST_F(CardDrawing, PlaylistVideosCanBeToldApartBesideTheirChips) {
         }
         const CardLayout& c = plain.layout(size, buttons);
         EXPECT_EQ(c.shownName, plain.name);
-        for (const CardContent* shown : {&first, &second, &plain}) {
+        const QString againA = firstAgain.layout(size, buttons).shownName;
+        const QString againB = secondAgain.layout(size, buttons).shownName;
+        EXPECT_NE(againA, againB);
+        EXPECT_TRUE(againA.startsWith("Episode 01")) << againA.toStdString();
+        EXPECT_TRUE(againB.startsWith("Episode 02")) << againB.toStdString();
+        EXPECT_TRUE(againA.endsWith("(1).mp4")) << againA.toStdString();
+        for (const CardContent* shown : {&first, &second, &firstAgain, &secondAgain, &plain}) {
             card.paintCard(p, QRect(10, y, width, downloadRowCardHeight()), *shown, false);
             y += downloadRowCardHeight() + 10;
         }
@@ -579,6 +590,38 @@ TEST_F(CardDrawing, PlaylistVideosCanBeToldApartBesideTheirChips) {
     const std::filesystem::path folder = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(image.save(QString::fromStdString((folder / "cards-playlist.png").string())));
+}
+
+// A cut name keeps its ending (" (1)" and the extension) whole and gives the rest to its start,
+// so two re-queued videos of one series still differ; a name that fits is untouched.
+TEST(CardDecisions, ACutNameKeepsItsEndingAndItsStart) {
+    QFont font = zanth::zanthFont(13.5, QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    struct Case {
+        QString name;
+        double width;
+        QString startsWith;
+        QString endsWith;
+    };
+    const Case cases[] = {
+        {"Episode 01 - The Long Road Home (1).mp4", 200, "Episode 01", "… (1).mp4"},
+        {"Episode 02 - The Long Road Home (1).mp4", 200, "Episode 02", "… (1).mp4"},
+        {"Episode 02 - The Long Road Home.mp4", 200, "Episode 02", "….mp4"},
+        {"dataset-archive-2026-final.tar.gz", 200, "dataset-ar", "….gz"},
+        // No extension to keep: cut in the middle as before.
+        {"README-of-a-very-long-project-name", 200, "READ", ""},
+        {"short.zip", 200, "short.zip", "short.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString shown = cardElidedFileName(c.name, metrics, c.width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width);
+        EXPECT_TRUE(shown.startsWith(c.startsWith)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.endsWith)) << shown.toStdString();
+    }
+    // A name whose ending takes more than half the room is cut in its middle.
+    const QString longEnding = "a (123456789012).mp4";
+    EXPECT_EQ(cardElidedFileName(longEnding, metrics, 60), metrics.elidedText(longEnding, Qt::ElideMiddle, 60));
 }
 
 TEST_F(CardDrawing, PNGsOfCardsInEachState) {
