@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -174,7 +175,7 @@ void ZanthOffloadProgressBanner::rebuild() {
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     if (look_.running) {
-        header->addWidget(new ZanthSymbolView("progress.indicator", 14, ZanthGlassTokens::textSecondary(), this));
+        header->addWidget(new ZanthBusyIndicator(14, ZanthGlassTokens::textSecondary(), this));
     } else {
         header->addWidget(
             new ZanthSymbolView("checkmark.seal.fill", static_cast<int>(s.seal), ZanthGlassTokens::success(), this));

@@ -13,6 +13,7 @@
 
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -268,7 +269,7 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     if (layout.showsWaitingRow) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        QLabel* spinner = zanthSymbolLabel("progress.indicator", 14, ZanthGlassTokens::textSecondary());
+        auto* spinner = new ZanthBusyIndicator(14, ZanthGlassTokens::textSecondary());
         spinner->setObjectName("waitingSpinner");
         row->addWidget(spinner);
         QLabel* waiting = zanthPlainLabel(layout.waitingText, 11, QFont::Normal, ZanthGlassTokens::textSecondary());

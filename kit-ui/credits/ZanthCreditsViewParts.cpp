@@ -15,6 +15,7 @@
 #include <string_view>
 #include <QVBoxLayout>
 
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -198,8 +199,11 @@ QLabel* zanthSymbolLabel(const char* symbol, int pixelSize, const QColor& tint) 
 }
 
 void zanthSetButtonSymbol(QPushButton* button, const char* symbol, const QColor& tint) {
-    button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, tint, 2.0))));
+    // The progress indicator turns while the button is busy.
+    const bool busy = std::string_view(symbol) == "progress.indicator";
+    ZanthBusyIndicator::setButtonBusy(button, busy, tint, 12);
     button->setIconSize(QSize(12, 12));
+    if (!busy) button->setIcon(QIcon(QPixmap::fromImage(ZanthSymbols::image(symbol, 12, tint, 2.0))));
 }
 
 QString zanthPlainTooltip(const std::string& text) {

@@ -116,10 +116,8 @@ void ZanthCreditsWalletPopover::refresh() {
         header->addStretch(1);
         // The spinner while it refreshes, else the round arrow.
         auto* refresh = new QPushButton;
-        refresh->setIcon(
-            QIcon(QPixmap::fromImage(ZanthSymbols::image(state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
-                                                         12, ZanthGlassTokens::textSecondary(), 2.0))));
-        refresh->setIconSize(QSize(12, 12));
+        zanthSetButtonSymbol(refresh, state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
+                             ZanthGlassTokens::textSecondary());
         refresh->setObjectName("headerRefresh");
         refresh->setFlat(true);
         refresh->setToolTip(zanthQ(zanthText("Refresh", "Yenile", language)));

@@ -117,7 +117,7 @@ bool drawFormGlyph(QPainter& p, std::string_view s, const QColor& tint) {
         return true;
     }
     if (s == "progress.indicator") {
-        // A still spinner: the views run no animation.
+        // A spinner's still picture; ZanthBusyIndicator draws the turning one.
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 8; ++i) {
             QColor c = tint;

@@ -214,6 +214,21 @@ QComboBox* settingsMenu(QWidget* parent) {
     return menu;
 }
 
+void fitMenuToChoices(QComboBox* menu, int leastWidth) {
+    QStyleOptionComboBox option;
+    option.initFrom(menu);
+    option.frame = menu->hasFrame();
+    option.rect = QRect(0, 0, leastWidth, menu->sizeHint().height());
+    // What the frame and the arrow take of a menu `leastWidth` wide.
+    const int around =
+        leastWidth -
+        menu->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu).width();
+    int widest = 0;
+    for (int i = 0; i < menu->count(); ++i)
+        widest = std::max(widest, menu->fontMetrics().horizontalAdvance(menu->itemText(i)));
+    menu->setFixedWidth(std::max(leastWidth, widest + around + 2));
+}
+
 QWidget* settingsCard(QWidget* content, double padding, QWidget* parent) {
     return new zanth::ZanthGlassCard(padding, 10, content, parent);
 }

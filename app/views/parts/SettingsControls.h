@@ -85,6 +85,8 @@ std::string drawableSymbol(std::string_view wanted, std::string_view standIn);
 // A toggle whose label wraps; its check mark tinted with `accent`.
 QCheckBox* settingsToggle(const QColor& accent, QWidget* parent);
 QComboBox* settingsMenu(QWidget* parent);
+// Fixes `menu`'s width at `leastWidth`, or wider where one of its choices would not fit whole.
+void fitMenuToChoices(QComboBox* menu, int leastWidth);
 // A card of the settings column: surface1, corner radius 10.
 QWidget* settingsCard(QWidget* content, double padding, QWidget* parent = nullptr);
 QLabel* settingsLabel(QWidget* parent, const QFont& font, const QColor& color, bool wraps = false);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QTextLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -224,6 +225,81 @@ void WorkspaceSymbolView::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(at, QSizeF(pixelSize_, pixelSize_)), image);
 }
 
+QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (width <= 0 || maxLines <= 0) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString out;
+    for (int n = 0;; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (n + 1 == maxLines) {
+            const QString rest = text.mid(line.textStart());
+            const bool more = line.textStart() + line.textLength() < text.size();
+            out += more ? QFontMetrics(font).elidedText(rest, Qt::ElideRight, width) : rest;
+            break;
+        }
+        out += text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return out;
+}
+
+ClampedLabel::ClampedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(maxLines) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ClampedLabel::setFullText(const QString& text) {
+    if (text == fullText_) return;
+    fullText_ = text;
+    updateGeometry();
+    refresh();
+}
+
+int ClampedLabel::heightForWidth(int width) const {
+    // As many lines as the wrapped text takes, up to the cap.
+    int lines = 0;
+    if (!fullText_.isEmpty() && width > 2) {
+        QTextLayout layout(fullText_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid() && lines < maxLines_; line = layout.createLine()) {
+            line.setLineWidth(width - 2);
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    return std::max(1, lines) * fontMetrics().lineSpacing() + 2;
+}
+
+QSize ClampedLabel::minimumSizeHint() const { return {0, fontMetrics().lineSpacing() + 2}; }
+
+void ClampedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refresh();
+}
+
+void ClampedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refresh();
+}
+
+void ClampedLabel::refresh() {
+    const QString shown = clampedToLines(fullText_, font(), contentsRect().width() - 2, maxLines_);
+    if (shown != text()) setText(shown);
+    setToolTip(shown != fullText_ ? bars::plainToolTip(fullText_) : QString());
+}
+
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
@@ -264,37 +340,6 @@ void ElidedLabel::refresh() {
         }
     }
     setText(QFontMetrics(font()).elidedText(flat, mode_, std::max(0, width())));
-}
-
-SpinnerView::SpinnerView(int side, QColor tint, QWidget* parent)
-    : QWidget(parent), side_(side), tint_(std::move(tint)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    timer_.setInterval(80);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-    });
-}
-
-void SpinnerView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const double pen = std::max(1.5, side_ / 8.0);
-    const QRectF box(pen, pen, side_ - 2 * pen, side_ - 2 * pen);
-    p.setPen(QPen(zanth::zanthFadedBy(tint_, 0.25), pen));
-    p.drawEllipse(box);
-    p.setPen(QPen(tint_, pen, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box, -angle_ * 16, 100 * 16);
-}
-
-void SpinnerView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    timer_.start();
-}
-
-void SpinnerView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    timer_.stop();
 }
 
 }  // namespace fetchwell

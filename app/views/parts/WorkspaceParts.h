@@ -6,7 +6,6 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
-#include <QTimer>
 #include <QWidget>
 
 namespace fetchwell {
@@ -34,6 +33,32 @@ private:
     QColor tint_;
 };
 
+// `text` wrapped at `width` into at most `maxLines` lines, the last ending in an ellipsis when
+// more would follow.
+QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines);
+
+// Plain text wrapped over at most `maxLines` lines: the first ones shown whole, the last cut with
+// an ellipsis when more would follow, the whole text in its tooltip then.
+class ClampedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ClampedLabel(int maxLines, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    QString fullText_;
+    int maxLines_;
+};
+
 // One line of plain text elided to the label's width (never markup: names and links come from
 // outside). The width it asks for is the whole text's; it accepts any narrower one.
 class ElidedLabel : public QLabel {
@@ -53,27 +78,6 @@ private:
     void refresh();
     QString fullText_;
     Qt::TextElideMode mode_;
-};
-
-// A small indeterminate progress indicator: an arc that turns while it is shown.
-class SpinnerView : public QWidget {
-    Q_OBJECT
-public:
-    SpinnerView(int side, QColor tint, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {side_, side_}; }
-    // Whether the arc is turning (it turns while shown).
-    bool isTurning() const { return timer_.isActive(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int side_;
-    QColor tint_;
-    int angle_ = 0;
-    QTimer timer_;
 };
 
 }  // namespace fetchwell

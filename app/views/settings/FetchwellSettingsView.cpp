@@ -22,6 +22,7 @@
 #include "app/views/parts/WorkspaceParts.h"
 #include "core/model/FileNamingTemplate.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassCard.h"
@@ -497,7 +498,7 @@ QWidget* FetchwellSettingsView::buildMediaToolCard() {
     line->setSpacing(12);
     ytDlpPill_ = new SettingsBinaryPill(QStringLiteral("yt-dlp"), content);
     ffmpegPill_ = new SettingsBinaryPill(QStringLiteral("ffmpeg"), content);
-    installSpinner_ = new SpinnerView(14, accent_, content);
+    installSpinner_ = new zanth::ZanthBusyIndicator(14, accent_, content);
     installTools_ = new QPushButton(content);
     zanth::ZanthPrimaryButtonStyle::apply(installTools_);
     toolCommand_ = new QPushButton(content);

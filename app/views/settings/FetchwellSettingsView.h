@@ -18,13 +18,16 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
+namespace zanth {
+class ZanthBusyIndicator;
+}  // namespace zanth
+
 namespace fetchwell {
 
 class ElidedLabel;
 class FetchwellViewModel;
 class SettingsBinaryPill;
 class SettingsSegmentedPicker;
-class SpinnerView;
 class SettingsTextCommitter;
 
 // The settings section in the window's centre: folder and general preferences, the queue and network
@@ -165,7 +168,7 @@ private:
     QLabel* toolsDescription_ = nullptr;
     SettingsBinaryPill* ytDlpPill_ = nullptr;
     SettingsBinaryPill* ffmpegPill_ = nullptr;
-    SpinnerView* installSpinner_ = nullptr;
+    zanth::ZanthBusyIndicator* installSpinner_ = nullptr;
     QPushButton* installTools_ = nullptr;
     QPushButton* toolCommand_ = nullptr;
     QLabel* toolInstallStatus_ = nullptr;

@@ -17,8 +17,10 @@
 #include "app/views/parts/WorkspaceParts.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassInputField.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -105,7 +107,7 @@ SubscriptionRow::SubscriptionRow(QColor accent, QWidget* parent) : QWidget(paren
 
     check_ = new QPushButton(this);
     check_->setFont(zanth::zanthFont(ZanthTextStyle::caption, QFont::Medium));
-    spinner_ = new SpinnerView(14, ZanthGlassTokens::textSecondary(), check_);
+    spinner_ = new zanth::ZanthBusyIndicator(14, ZanthGlassTokens::textSecondary(), check_);
     spinner_->hide();
     row->addWidget(check_);
     toggle_ = settingsToggle(accent_, this);
@@ -214,8 +216,8 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     first->addWidget(url_, 1);
     first->addWidget(follow_);
     formRows->addLayout(first);
-    auto* second = new QHBoxLayout();
-    second->setSpacing(10);
+    // The pickers wrap to a second line where the form is too narrow for them side by side.
+    auto* second = new zanth::ZanthFlowLayout(10, 8);
     kind_ = settingsMenu(form);
     kind_->setFixedWidth(210);
     interval_ = settingsMenu(form);
@@ -229,7 +231,6 @@ SubscriptionsView::SubscriptionsView(FetchwellViewModel& viewModel, QColor accen
     for (QWidget* control : std::initializer_list<QWidget*>{kind_, interval_, quality_, queue_, night_}) {
         second->addWidget(control);
     }
-    second->addStretch(1);
     formRows->addLayout(second);
     column->addWidget(new zanth::ZanthGlassCard(11, 10, form, content));
 
@@ -347,6 +348,7 @@ void SubscriptionsView::refreshTexts() {
                        static_cast<int>(SubscriptionSourceKind::youtubeChannelOrPlaylist));
         kind_->addItem(text("RSS / Podcast Feed", "RSS / Podcast Beslemesi"),
                        static_cast<int>(SubscriptionSourceKind::rssPodcastFeed));
+        fitMenuToChoices(kind_, 210);
         interval_->clear();
         for (std::int64_t minutes : FeedSubscription::intervalOptionsMinutes) {
             interval_->addItem(qSubscriptions(intervalLabel(minutes, language)),

@@ -16,11 +16,14 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace zanth {
+class ZanthBusyIndicator;
+}  // namespace zanth
+
 namespace fetchwell {
 
 class ElidedLabel;
 class FetchwellViewModel;
-class SpinnerView;
 class WorkspaceSymbolView;
 
 // One followed source: kind symbol, name with its badges, link, last error, Check Now, switch
@@ -69,7 +72,7 @@ private:
     ElidedLabel* url_;
     ElidedLabel* error_;
     QPushButton* check_;
-    SpinnerView* spinner_;
+    zanth::ZanthBusyIndicator* spinner_;
     QCheckBox* toggle_;
     QPushButton* delete_;
 };

@@ -11,6 +11,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -117,7 +118,7 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
         badgeRow->setSpacing(5);
         tool.badgeMark = new QLabel();
         badgeRow->addWidget(tool.badgeMark, 0, Qt::AlignVCenter);
-        tool.badgeSpinner = new SpinnerView(10, accent_);
+        tool.badgeSpinner = new zanth::ZanthBusyIndicator(10, accent_);
         tool.badgeSpinner->setObjectName(QString("toolSpinner_") + name);
         tool.badgeSpinner->hide();
         badgeRow->addWidget(tool.badgeSpinner, 0, Qt::AlignVCenter);
@@ -156,16 +157,16 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
     progressColumn->setSpacing(8);
-    status_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),
-                                     ZanthGlassTokens::textPrimary());
-    status_->setWordWrap(true);
-    status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
+    // At most two lines: a longer status shows its start, cut with an ellipsis, whole in its tooltip.
+    status_ = new ClampedLabel(2);
+    status_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
+    zanth::zanthSetLabelColor(status_, ZanthGlassTokens::textPrimary());
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(8);
     statusMark_ = new QLabel();
     statusMark_->setObjectName("statusSymbol");
     statusRow->addWidget(statusMark_, 0, Qt::AlignVCenter);
-    statusSpinner_ = new SpinnerView(13, ZanthGlassTokens::textPrimary());
+    statusSpinner_ = new zanth::ZanthBusyIndicator(13, ZanthGlassTokens::textPrimary());
     statusSpinner_->setObjectName("statusSpinner");
     statusSpinner_->hide();
     statusRow->addWidget(statusSpinner_, 0, Qt::AlignVCenter);
@@ -305,7 +306,7 @@ void DependencySetupSheetView::refresh() {
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
     notePanel_->setVisible(v.installerNote);
     progress_->setVisible(v.progress);
-    status_->setText(qsSetup(viewModel_.mediaEngineInstallStatus()));
+    status_->setFullText(qsSetup(viewModel_.mediaEngineInstallStatus()));
     statusSpinner_->setVisible(installing);
     statusMark_->setVisible(!installing);
     statusMark_->setPixmap(sheetSymbolIcon(failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", 13,

@@ -11,9 +11,13 @@ class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
 
+namespace zanth {
+class ZanthBusyIndicator;
+}  // namespace zanth
+
 namespace fetchwell {
 
-class SpinnerView;
+class ClampedLabel;
 
 // The media-tool setup sheet: what is installed, the installation, its progress and log.
 class DependencySetupSheetView : public DownloadSheetDialog {
@@ -26,7 +30,7 @@ public:
     QAbstractButton* cancelButton() const { return cancel_; }
     QAbstractButton* copyCommandButton() const { return copy_; }
     QAbstractButton* startButton() const { return start_; }
-    QLabel* statusLine() const { return status_; }
+    ClampedLabel* statusLine() const { return status_; }
 
     // Closes through the view model, which remembers the offer was made.
     void closeSheet();
@@ -50,7 +54,7 @@ private:
         QLabel* path = nullptr;
         QWidget* badge = nullptr;
         QLabel* badgeMark = nullptr;
-        SpinnerView* badgeSpinner = nullptr;
+        zanth::ZanthBusyIndicator* badgeSpinner = nullptr;
         QLabel* badgeText = nullptr;
     };
     ToolCard ytDlp_;
@@ -58,10 +62,10 @@ private:
     QLabel* noteMark_ = nullptr;
     QWidget* notePanel_ = nullptr;
     QLabel* statusMark_ = nullptr;
-    SpinnerView* statusSpinner_ = nullptr;
+    zanth::ZanthBusyIndicator* statusSpinner_ = nullptr;
     QLabel* note_ = nullptr;
     QWidget* progress_ = nullptr;
-    QLabel* status_ = nullptr;
+    ClampedLabel* status_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
     QWidget* ready_ = nullptr;
     QAbstractButton* recheck_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassCard.h"
@@ -300,7 +302,10 @@ QWidget* sheetSymbolText(std::string_view symbol, int symbolSize, const QColor& 
     return box;
 }
 
-QIcon sheetProgressIcon(int size, const QColor& tint) { return sheetSymbolIcon("progress.indicator", size, tint); }
+void setSheetButtonSymbol(QAbstractButton* button, bool busy, std::string_view symbol, int size, const QColor& tint) {
+    zanth::ZanthBusyIndicator::setButtonBusy(button, busy, tint, size);
+    if (!busy) button->setIcon(sheetSymbolIcon(symbol, size, tint));
+}
 
 QLabel* sheetLabel(QWidget* parent) {
     QLabel* label = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold),

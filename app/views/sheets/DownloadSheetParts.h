@@ -110,8 +110,8 @@ private:
 // A symbol before a text, `spacing` apart; the text label is the row's only label with text.
 QWidget* sheetSymbolText(std::string_view symbol, int symbolSize, const QColor& symbolTint, QLabel* text,
                          int spacing = 4);
-// The small spinner a busy button shows in place of its label.
-QIcon sheetProgressIcon(int size, const QColor& tint);
+// A button's symbol, or while it is busy the turning progress indicator in its place.
+void setSheetButtonSymbol(QAbstractButton* button, bool busy, std::string_view symbol, int size, const QColor& tint);
 // Caption, semibold, secondary text; plain text whatever it holds.
 QLabel* sheetLabel(QWidget* parent = nullptr);
 // A glass card around `content`.

@@ -356,17 +356,15 @@ void NewDownloadSheetView::refresh() {
     if (probeButton_->text().isEmpty()) languageChanged();
     // While probing, the button shows a small spinner in place of its label.
     probeButton_->setText(form.isProbingMedia ? QString() : words("Probe", "Analiz Et"));
-    probeButton_->setIcon(form.isProbingMedia
-                              ? sheetProgressIcon(13, ZanthGlassTokens::textPrimary())
-                              : sheetSymbolIcon("magnifyingglass", 12, ZanthGlassTokens::textPrimary()));
+    setSheetButtonSymbol(probeButton_, form.isProbingMedia, "magnifyingglass", form.isProbingMedia ? 13 : 12,
+                         ZanthGlassTokens::textPrimary());
     toolMissing_->setVisible(!viewModel_.ytDlpAvailable());
     toolCommand_->setText(qs(mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command));
     // While it installs, the button shows a small spinner in place of its label.
     const bool installing = viewModel_.isInstallingMediaEngine();
     installTool_->setEnabled(!installing);
     installTool_->setText(installing ? QString() : buttonText(words("1-Click Install", "Tek Tıkla Kur")));
-    installTool_->setIcon(installing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
-                                     : sheetSymbolIcon("arrow.down.circle.fill", 13, QColor(0, 0, 0, 230)));
+    setSheetButtonSymbol(installTool_, installing, "arrow.down.circle.fill", 13, QColor(0, 0, 0, 230));
 
     probeCard_->setVisible(form.probedMetadata.has_value());
     probeError_->setVisible(!form.probedMetadata && form.probeError);

@@ -561,16 +561,14 @@ void PlaylistBatchSheetView::refresh() {
     const PlaylistBatchFormState& form = *form_;
     const bool engine = viewModel_.ytDlpAvailable();
     scan_->setText(form.isProbing ? words("Scanning…", "Taranıyor…") : words("Scan Playlist", "Listeyi Tara"));
-    scan_->setIcon(form.isProbing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
-                                  : sheetSymbolIcon("list.bullet.rectangle.portrait", 13, QColor(0, 0, 0, 230)));
+    setSheetButtonSymbol(scan_, form.isProbing, "list.bullet.rectangle.portrait", 13, QColor(0, 0, 0, 230));
     scan_->setEnabled(form.scanEnabled(engine));
     banner_->setVisible(!engine);
     // While it installs, the button shows a small spinner in place of its label.
     const bool installing = viewModel_.isInstallingMediaEngine();
     install_->setEnabled(!installing);
     install_->setText(installing ? QString() : batchButtonText(words("1-Click Install", "Tek Tıkla Kur")));
-    install_->setIcon(installing ? sheetProgressIcon(13, QColor(0, 0, 0, 230))
-                                 : sheetSymbolIcon("arrow.down.circle.fill", 13, QColor(0, 0, 0, 230)));
+    setSheetButtonSymbol(install_, installing, "arrow.down.circle.fill", 13, QColor(0, 0, 0, 230));
     errorRow_->setVisible(form.probeError.has_value());
     if (form.probeError) error_->setText(qsBatch(*form.probeError));
     retry_->setVisible(form.retryWithCookiesShown());

@@ -1,5 +1,8 @@
 #include "app/views/workspace/CentreColumnView.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,6 +132,112 @@ void FeatureBadgeView::paintEvent(QPaintEvent*) {
                fontMetrics().elidedText(QString::fromStdString(badge_.text), Qt::ElideRight, textWidth));
 }
 
+// --- Badge row ------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kFeatureBadgeSpacing = 8;
+}  // namespace
+
+std::vector<std::vector<int>> featureBadgeLines(const std::vector<int>& widths, int spacing, int width) {
+    const int count = static_cast<int>(widths.size());
+    // Whether `perLine` badges a line, in order, keep every line within the width.
+    auto fits = [&](int perLine) {
+        for (int start = 0; start < count; start += perLine) {
+            int used = 0;
+            for (int i = start; i < std::min(count, start + perLine); ++i)
+                used += widths[i] + (i > start ? spacing : 0);
+            if (used > width && perLine > 1) return false;
+        }
+        return true;
+    };
+    int perLine = std::max(1, count);
+    while (perLine > 1 && !fits(perLine)) --perLine;
+    // The fewest lines that take them, filled evenly.
+    const int lines = count == 0 ? 0 : (count + perLine - 1) / perLine;
+    std::vector<std::vector<int>> out;
+    for (int line = 0, next = 0; line < lines; ++line) {
+        const int take = (count - next + (lines - line) - 1) / (lines - line);
+        std::vector<int> members;
+        for (int i = 0; i < take; ++i) members.push_back(next++);
+        out.push_back(std::move(members));
+    }
+    return out;
+}
+
+FeatureBadgeRow::FeatureBadgeRow(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void FeatureBadgeRow::addBadge(FeatureBadgeView* badge) {
+    badge->setParent(this);
+    badges_.push_back(badge);
+    updateGeometry();
+    place();
+}
+
+std::vector<int> FeatureBadgeRow::badgeWidths() const {
+    std::vector<int> widths;
+    for (const FeatureBadgeView* badge : badges_) widths.push_back(badge->sizeHint().width());
+    return widths;
+}
+
+int FeatureBadgeRow::lineHeight() const {
+    int height = 0;
+    for (const FeatureBadgeView* badge : badges_) height = std::max(height, badge->sizeHint().height());
+    return height;
+}
+
+int FeatureBadgeRow::heightForWidth(int width) const {
+    const auto lines = featureBadgeLines(badgeWidths(), kFeatureBadgeSpacing, width);
+    const int count = static_cast<int>(lines.size());
+    return count * lineHeight() + std::max(0, count - 1) * kFeatureBadgeSpacing;
+}
+
+QSize FeatureBadgeRow::sizeHint() const {
+    int width = 0;
+    for (int w : badgeWidths()) width += w + (width > 0 ? kFeatureBadgeSpacing : 0);
+    return {width, lineHeight()};
+}
+
+QSize FeatureBadgeRow::minimumSizeHint() const {
+    const auto widths = badgeWidths();
+    return {widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end()), lineHeight()};
+}
+
+bool FeatureBadgeRow::event(QEvent* event) {
+    // A badge's new text asks for a new size: the lines are worked out again.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void FeatureBadgeRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void FeatureBadgeRow::place() {
+    const std::vector<int> widths = badgeWidths();
+    const int height = lineHeight();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    int y = 0;
+    for (const std::vector<int>& line : featureBadgeLines(widths, kFeatureBadgeSpacing, width())) {
+        int used = 0;
+        for (int i : line) used += std::min(widths[i], width()) + (used > 0 ? kFeatureBadgeSpacing : 0);
+        int x = std::max(0, (width() - used) / 2);
+        for (int i : line) {
+            const int w = std::min(widths[i], width());
+            badges_[i]->setGeometry(rtl ? width() - x - w : x, y, w, height);
+            x += w + kFeatureBadgeSpacing;
+        }
+        y += height + kFeatureBadgeSpacing;
+    }
+}
+
 // --- The column ------------------------------------------------------------------------------------
 
 CentreColumnView::CentreColumnView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
@@ -190,16 +299,13 @@ CentreColumnView::CentreColumnView(FetchwellViewModel& viewModel, QColor accent,
     subtitleRow->addStretch(0);
     texts->addLayout(subtitleRow);
     hero->addLayout(texts);
-    auto* badges = new QHBoxLayout();
-    badges->setSpacing(8);
-    badges->addStretch(1);
+    badgeRow_ = new FeatureBadgeRow(hero_);
     for (int i = 0; i < 4; ++i) {
-        auto* badge = new FeatureBadgeView(accent_, hero_);
+        auto* badge = new FeatureBadgeView(accent_, badgeRow_);
         badges_.push_back(badge);
-        badges->addWidget(badge);
+        badgeRow_->addBadge(badge);
     }
-    badges->addStretch(1);
-    hero->addLayout(badges);
+    hero->addWidget(badgeRow_);
     hero->addStretch(1);
     content_->addWidget(hero_);
     column->addWidget(content_, 1);

@@ -50,6 +50,33 @@ private:
     QColor accent_;
 };
 
+// Which badges share a line within `width`, as lines of positions, for badges `widths` wide and
+// `spacing` apart: all on one line when they fit; otherwise as few lines as hold them whole, each
+// as full as the others (two and two rather than three and one).
+std::vector<std::vector<int>> featureBadgeLines(const std::vector<int>& widths, int spacing, int width);
+
+// The hero's badges, centred, on one line or on as many as keep each badge whole.
+class FeatureBadgeRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FeatureBadgeRow(QWidget* parent = nullptr);
+    void addBadge(FeatureBadgeView* badge);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::vector<int> badgeWidths() const;
+    int lineHeight() const;
+    void place();
+    std::vector<FeatureBadgeView*> badges_;
+};
+
 // The middle column: the search field over the download list, or the hero while the filtered
 // list is empty. The list widget is made once and kept, so its scroll position and selection
 // survive every task-list update.
@@ -75,6 +102,7 @@ private:
     QLabel* heroTitle_;
     QLabel* heroSubtitle_;
     std::vector<FeatureBadgeView*> badges_;
+    FeatureBadgeRow* badgeRow_;
 };
 
 }  // namespace fetchwell

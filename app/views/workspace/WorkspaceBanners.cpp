@@ -9,6 +9,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -191,7 +192,7 @@ WorkspaceBannerStrip::WorkspaceBannerStrip(QWidget* parent) : QWidget(parent) {
     zanth::zanthSetLabelColor(link_, ZanthGlassTokens::textPrimary());
     row->addWidget(link_, 0);
 
-    spinner_ = new SpinnerView(14, ZanthGlassTokens::textSecondary(), this);
+    spinner_ = new zanth::ZanthBusyIndicator(14, ZanthGlassTokens::textSecondary(), this);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
 
     buttonRow_ = new QHBoxLayout();

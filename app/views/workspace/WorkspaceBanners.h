@@ -15,11 +15,14 @@ class QBoxLayout;
 class QLabel;
 class QPushButton;
 
+namespace zanth {
+class ZanthBusyIndicator;
+}  // namespace zanth
+
 namespace fetchwell {
 
 class FetchwellViewModel;
 class ElidedLabel;
-class SpinnerView;
 class WorkspaceSymbolView;
 
 // The strips between the quick field and the columns, in the order they stack.
@@ -105,7 +108,7 @@ private:
     ElidedLabel* singleLineTitle_;
     ElidedLabel* detail_;
     ElidedLabel* link_;
-    SpinnerView* spinner_;
+    zanth::ZanthBusyIndicator* spinner_;
     QBoxLayout* buttonRow_;
     std::vector<std::pair<WorkspaceBannerAction, QPushButton*>> buttons_;
 };

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "tests/kit-ui/ai/AICardTestSupport.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
@@ -88,6 +92,50 @@ TEST_F(AICard, AppearingAsksTheAccountOnceAndTheCatalogOnce) {
         for (QChar mark : marks) EXPECT_FALSE(button->text().contains(mark)) << button->text().toStdString();
     }
     EXPECT_FALSE(child<QPushButton>(card, "updateModels")->icon().isNull());
+}
+
+// While the account refreshes, the Refresh button shows the progress indicator turning; once the
+// answer is in, the round arrow again and nothing turns.
+TEST_F(AICard, TheRefreshButtonTurnsWhileTheAccountRefreshes) {
+    test::CardHarness h;
+    h.manager->saveToken("tok");
+    Host host;
+    ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+    card.show();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.store->state().isRefreshing; }));
+    h.settle();
+    flushEvents();
+    std::atomic<bool> release{false};
+    std::atomic<bool> asked{false};
+    h.gateway.setHandler("/v1/me", [&](const fetchwell::test::HttpRequest&) {
+        asked = true;
+        fetchwell::test::waitUntil([&] { return release.load(); }, fetchwell::test::kStatePatience,
+                                   std::chrono::milliseconds(5));
+        return fetchwell::test::HttpResponse::text(200, h.profileJson, "application/json");
+    });
+    ASSERT_NE(child<QPushButton>(card, "accountRefresh"), nullptr);
+    click(child<QPushButton>(card, "accountRefresh"));
+    ASSERT_TRUE(h.pumpUntil([&] { return asked.load() && h.store->state().isRefreshing; }));
+    flushEvents();
+    QPushButton* busy = child<QPushButton>(card, "accountRefresh");
+    ASSERT_NE(busy, nullptr);
+    const ZanthBusyIndicator* indicator = ZanthBusyIndicator::onButton(busy);
+    ASSERT_NE(indicator, nullptr) << "a progress indicator, not a still glyph";
+    EXPECT_TRUE(indicator->isTurning());
+    const qint64 firstFrame = busy->icon().cacheKey();
+    EXPECT_TRUE(h.pumpUntil([&] {
+        QCoreApplication::processEvents();
+        return busy->icon().cacheKey() != firstFrame;
+    })) << "it moves";
+
+    release = true;
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isRefreshing; }));
+    flushEvents();
+    QPushButton* idle = child<QPushButton>(card, "accountRefresh");
+    ASSERT_NE(idle, nullptr);
+    const ZanthBusyIndicator* after = ZanthBusyIndicator::onButton(idle);
+    EXPECT_TRUE(after == nullptr || !after->isTurning());
+    EXPECT_FALSE(idle->icon().isNull());
 }
 
 TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit-ui/credits/ZanthCreditsWallet.h"
@@ -168,10 +169,10 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     EXPECT_TRUE(carriesSymbol(child<QPushButton>(block, "connectionCode"), "key.fill"));
     click(child<QPushButton>(block, "deviceCode"));
     ASSERT_TRUE(h.pumpUntil([&] { return child<QWidget>(block, "userCode") != nullptr; }));
-    auto* spinner = child<QLabel>(block, "waitingSpinner");
+    auto* spinner = child<ZanthBusyIndicator>(block, "waitingSpinner");
     ASSERT_TRUE(spinner);
     EXPECT_TRUE(spinner->isVisibleTo(&block));
-    EXPECT_FALSE(spinner->pixmap().isNull());
+    EXPECT_TRUE(spinner->isTurning()) << "it moves while the sign-in waits";
     EXPECT_TRUE(carriesSymbol(child<QPushButton>(block, "deviceCode"), "qrcode")) << "disabled, it keeps its symbol";
     EXPECT_FALSE(child<QPushButton>(block, "browserSignIn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(block, "deviceCode")->isEnabled());

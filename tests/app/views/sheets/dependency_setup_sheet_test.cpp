@@ -11,6 +11,7 @@
 #include "app/views/sheets/DependencySetupSheetView.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -64,12 +65,12 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_TRUE(sheet->installButton()->isVisible());
     EXPECT_TRUE(sheet->copyCommandButton()->isVisible());
     auto spinners = [sheet] {
-        std::vector<SpinnerView*> out;
+        std::vector<zanth::ZanthBusyIndicator*> out;
         for (const char* name : {"toolSpinner_yt-dlp", "toolSpinner_ffmpeg", "statusSpinner"})
-            out.push_back(sheet->findChild<SpinnerView*>(name));
+            out.push_back(sheet->findChild<zanth::ZanthBusyIndicator*>(name));
         return out;
     };
-    for (SpinnerView* spinner : spinners()) {
+    for (zanth::ZanthBusyIndicator* spinner : spinners()) {
         ASSERT_NE(spinner, nullptr);
         EXPECT_FALSE(spinner->isVisible());
     }
@@ -81,7 +82,7 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_TRUE(sheet->cancelButton()->isVisible());
     EXPECT_FALSE(sheet->installButton()->isVisible());
     // Both missing tools' badges and the status line turn while the installation runs.
-    for (SpinnerView* spinner : spinners()) {
+    for (zanth::ZanthBusyIndicator* spinner : spinners()) {
         EXPECT_TRUE(spinner->isVisible()) << spinner->objectName().toStdString();
         EXPECT_TRUE(spinner->isTurning()) << spinner->objectName().toStdString();
     }
@@ -96,10 +97,61 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
     EXPECT_TRUE(sheet->skipButton()->isVisible());
-    for (SpinnerView* spinner : spinners()) EXPECT_FALSE(spinner->isTurning()) << spinner->objectName().toStdString();
+    for (zanth::ZanthBusyIndicator* spinner : spinners())
+        EXPECT_FALSE(spinner->isTurning()) << spinner->objectName().toStdString();
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingDependencySetupSheet(); }));
     EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+}
+
+// A failure longer than the status line's two lines shows its start whole and ends in an
+// ellipsis, with the whole text in the tooltip; a short one shows as it is.
+TEST_F(DependencySetupSheetTest, ALongFailureShowsItsFirstTwoLinesWhole) {
+    const std::string longError =
+        "Start of the failure: the download of yt-dlp from the release server stopped after 3 of 12 MB, the "
+        "connection was reset by the peer, the checksum of the partial file could not be verified, and the "
+        "installer gave up after three attempts. End of the failure.";
+    for (const std::string& error : {longError, std::string("Short failure.")}) {
+        for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            SCOPED_TRACE(error.substr(0, 12));
+            ViewModelHarness::Config config;
+            config.customize = [error](FetchwellViewModel::Options& options) {
+                options.installMediaEngine =
+                    [error](MediaInstallConsent, bool, const std::function<void(const std::string&)>&,
+                            std::stop_token) -> MediaEngineInstallOutcome { throw std::runtime_error(error); };
+            };
+            makeFrame(std::move(config));
+            h->vm->setLanguage(language);
+            h->vm->openDependencySetupSheet(std::nullopt, false);
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+            DependencySetupSheetView* sheet = shownSheet();
+            QTest::mouseClick(sheet->installButton(), Qt::LeftButton);
+            ASSERT_TRUE(pumpUntil([&] { return h->vm->mediaEngineInstallError().has_value(); }));
+            ASSERT_TRUE(pumpUntil([&] { return sheet->statusLine()->fullText() == QString::fromStdString(error); }));
+            QCoreApplication::processEvents();
+            const ClampedLabel* status = sheet->statusLine();
+            const QString shown = status->text();
+            const int lineSpacing = status->fontMetrics().lineSpacing();
+            if (error == longError) {
+                EXPECT_TRUE(shown.startsWith("Start of the failure:")) << shown.toStdString();
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_GE(status->height(), 2 * lineSpacing + 2) << "two whole lines";
+                EXPECT_TRUE(status->toolTip().contains("End of the failure.")) << status->toolTip().toStdString();
+            } else {
+                EXPECT_EQ(shown.toStdString(), error);
+                EXPECT_GE(status->height(), lineSpacing + 2);
+                EXPECT_TRUE(status->toolTip().isEmpty());
+            }
+            if (error == longError) {
+                test::saveViewPNG(*sheet, language == ZanthLanguage::en ? "dependency-setup-failed-en"
+                                                                        : "dependency-setup-failed-tr");
+            }
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+            test::FramedSheetTest<DependencySetupSheetView>::TearDown();
+            zanth::ZanthDefaults::standard().remove("fetchwell.didPromptInitialDependencies.v1");
+        }
+    }
 }
 
 TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {

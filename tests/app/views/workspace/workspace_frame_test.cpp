@@ -351,12 +351,21 @@ TEST_F(WorkspaceFrameTest, EveryLineOfTheWindowKeepsItsAccents) {
 // A drop-down too narrow for its choice ends the text with an ellipsis instead of cutting a
 // letter in half: it looks the same as when that shortened text is its choice.
 TEST_F(WorkspaceFrameTest, NarrowDropDownsShortenTheirChoiceWithAnEllipsis) {
-    make({}, zanth::ZanthLanguage::tr);
+    // A queue whose name is longer than the Follow form's queue picker, chosen there.
+    DownloadQueueProfile longNamed;
+    longNamed.name = "Gece Yarısından Sonra Çalışan Uzun Kuyruk";
+    make({}, zanth::ZanthLanguage::tr,
+         [&](ViewModelHarness::Config& config) { config.settings->queues.push_back(longNamed); });
     view->show();
     int tooLong = 0;
     for (Kind kind : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
         h->vm->setSelectedFilter(FetchSidebarFilter::of(kind));
         test::settleLayout();
+        if (kind == Kind::subscriptions) {
+            QComboBox* queue = static_cast<SubscriptionsView*>(view->currentCentre())->queueMenu();
+            queue->setCurrentIndex(queue->findData(QString::fromStdString(longNamed.id.uuidString())));
+            test::settleLayout();
+        }
         for (QComboBox* menu : view->findChildren<QComboBox*>()) {
             if (!menu->isVisible() || menu->isEditable() || menu->currentIndex() < 0) continue;
             QStyleOptionComboBox option;
@@ -412,6 +421,111 @@ TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
     EXPECT_EQ(tr.badges[3].text, "Akıllı Klasör");
     h->vm->setLanguage(zanth::ZanthLanguage::tr);
     EXPECT_EQ(centre.searchField()->placeholderText().toStdString(), tr.searchPlaceholder);
+}
+
+TEST(FeatureBadgeLines, OneLineWhenTheyFitElseEvenLinesOfWholeBadges) {
+    using Lines = std::vector<std::vector<int>>;
+    struct Case {
+        const char* name;
+        std::vector<int> widths;
+        int width;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"all fit", {100, 90, 70, 110}, 394, {{0, 1, 2, 3}}},
+        {"one pixel short", {100, 90, 70, 110}, 393, {{0, 1}, {2, 3}}},
+        {"two and two, not three and one", {100, 90, 70, 110}, 300, {{0, 1}, {2, 3}}},
+        {"one a line", {100, 90, 70, 110}, 150, {{0}, {1}, {2}, {3}}},
+        {"narrower than one", {100, 90, 70, 110}, 50, {{0}, {1}, {2}, {3}}},
+        {"three: two and one", {100, 100, 100}, 250, {{0, 1}, {2}}},
+        {"none", {}, 300, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(featureBadgeLines(c.widths, 8, c.width), c.lines) << c.name;
+}
+
+// At the window's least size and larger, in both languages, every hero badge is whole and inside
+// the column, centred.
+TEST_F(WorkspaceFrameTest, HeroBadgesStayWholeAtEverySize) {
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1920, 1080)}) {
+            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(name);
+            make({}, language);
+            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+            view->resize(size);
+            view->show();
+            QCoreApplication::processEvents();
+            CentreColumnView& centre = *view->centreColumn();
+            ASSERT_TRUE(centre.isShowingHero());
+            const auto badges = centre.findChildren<FeatureBadgeView*>();
+            ASSERT_EQ(badges.size(), 4);
+            const QWidget* row = badges.front()->parentWidget();
+            for (const FeatureBadgeView* badge : badges) {
+                EXPECT_EQ(badge->width(), badge->sizeHint().width()) << "whole";
+                EXPECT_TRUE(row->rect().contains(badge->geometry()));
+                EXPECT_TRUE(badge->isVisible());
+            }
+            // The lines are centred: as much room before the first as after the last.
+            int left = row->width(), right = 0;
+            for (const FeatureBadgeView* badge : badges) {
+                if (badge->y() != badges.front()->y()) continue;
+                left = std::min(left, badge->x());
+                right = std::max(right, badge->geometry().right());
+            }
+            EXPECT_NEAR(left, row->width() - 1 - right, 1);
+            test::saveViewPNG(*view, "workspace-hero-" + name);
+            view.reset();
+            h.reset();
+        }
+    }
+}
+
+// The Follow form's pickers at the window's least size and maximised, in both languages, with
+// every picker present: each lies whole inside the form, none over another.
+TEST_F(WorkspaceFrameTest, TheFollowFormsPickersNeverOverlap) {
+    for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1920, 1080)}) {
+            const std::string name = std::string(language == zanth::ZanthLanguage::en ? "en" : "tr") + "-" +
+                                     std::to_string(size.width()) + "x" + std::to_string(size.height());
+            SCOPED_TRACE(name);
+            make({}, language, [](ViewModelHarness::Config& config) {
+                DownloadQueueProfile night;
+                night.name = "Night";
+                config.settings->queues.push_back(night);
+            });
+            view->setMinimumSize(FetchwellMainWindow::minimumContentSize);
+            view->resize(size);
+            view->show();
+            h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::subscriptions));
+            test::settleLayout();
+            auto* screen = static_cast<SubscriptionsView*>(view->currentCentre());
+            const std::vector<QWidget*> controls{screen->kindMenu(), screen->intervalMenu(), screen->qualityMenu(),
+                                                 screen->queueMenu()};
+            const QWidget* form = screen->kindMenu()->parentWidget();
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                ASSERT_TRUE(controls[i]->isVisible()) << i;
+                EXPECT_TRUE(form->rect().contains(controls[i]->geometry())) << i;
+                for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                    EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry())) << i << " " << j;
+                }
+            }
+            // The kind picker's choice is whole: "YouTube Kanalı / Oynatma Listesi" is not cut.
+            QComboBox* kind = screen->kindMenu();
+            QStyleOptionComboBox option;
+            option.initFrom(kind);
+            option.frame = kind->hasFrame();
+            const int room =
+                kind->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, kind).width();
+            for (int i = 0; i < kind->count(); ++i) {
+                EXPECT_LE(kind->fontMetrics().horizontalAdvance(kind->itemText(i)), room)
+                    << kind->itemText(i).toStdString();
+            }
+            test::saveViewPNG(*view, "workspace-follow-form-" + name);
+            view.reset();
+            h.reset();
+        }
+    }
 }
 
 TEST_F(WorkspaceFrameTest, MediaToolSetupIsOfferedOnceAfterTheWindowShows) {
