@@ -49,7 +49,7 @@ std::optional<std::string> readOwnHeldLinks(const fs::path& path) {
     // Never through a link: one left by another user could name any file of the user's.
     zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
         return std::nullopt;
     }
     std::string text;

@@ -208,7 +208,7 @@ std::vector<fs::path> MediaAdapterService::subtitleSidecarsOf(const fs::path& me
         if (path.filename() == mediaFile.filename() || !path.filename().string().starts_with(prefix)) continue;
         if (!isSubtitleSidecar(path)) continue;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) {
             found.push_back(path);
         }
     }

@@ -37,7 +37,6 @@ public:
     QAbstractButton* applyButton() const { return apply_; }
     QListView* checklist() const { return list_; }
     QComboBox* qualityPicker() const { return quality_; }
-    QLineEdit* subtitleLanguagesField() const { return subtitleLanguages_; }
     QAbstractButton* queueButton() const { return queue_; }
     QAbstractButton* folderButton() const { return folder_; }
     QAbstractButton* cancelButton() const { return cancel_; }

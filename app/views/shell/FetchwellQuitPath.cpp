@@ -43,7 +43,6 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
     patience_ = origin == QuitOrigin::signal ? hooks_.signalPatience : hooks_.patience;
     deadline_ = (hooks_.now ? hooks_.now() : std::chrono::steady_clock::now()) + patience_;
     if (hooks_.onBegin) hooks_.onBegin();
-    emit quitStarted();
     patienceTimer_.start(patience_);
     // Also with nothing active: the pause writes the state file, so a save in flight is kept.
     auto done = [this, alive = alive_] {

@@ -61,9 +61,6 @@ public:
     std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
     bool hasFinished() const { return finished_; }
 
-signals:
-    void quitStarted();
-
 private:
     void finish();
 
