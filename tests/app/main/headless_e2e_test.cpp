@@ -219,8 +219,13 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseIsToldItIsNotSave
         EXPECT_EQ(savedCopies(user.stateFile(), url), 1u) << "ended before the link was saved: " << url;
     }
 
+    // The link that cannot be saved stays downloading (its answer stalls), so sending it again
+    // meets it in the queue whatever the machine's speed.
+    TestHttpServer stalling;
+    stalling.addFile("/refused.bin", servedFile(patternBytes(64 * 1024, 5), "r1"));
+    stalling.addFault("/refused.bin", HttpFault{.shape = {.stallAfterBodyBytes = 0}, .times = 1000});
     // state.json cannot be replaced while a folder stands in its place.
-    const std::string refused = base + "refused.bin";
+    const std::string refused = stalling.url("/refused.bin");
     fs::remove(user.stateFile());
     fs::create_directories(user.stateFile() / "blocker");
     {
