@@ -240,6 +240,26 @@ std::string runProbe(const MediaAdapterService& adapter, std::string_view url, P
     }
 }
 
+// The first `maxEntries` of a playlist and, where `lastEntries` is given, as many of its end.
+PlaylistMetadataInfo probePlaylistListing(const MediaAdapterService& adapter, const std::string& url,
+                                          bool useBrowserCookies, CookieBrowserSource cookieBrowser,
+                                          const std::optional<std::string>& proxyURLString,
+                                          std::optional<std::int64_t> maxEntries,
+                                          std::optional<std::int64_t> lastEntries, std::stop_token stop) {
+    std::string output = runProbe(
+        adapter, url, &MediaToolArguments::playlistProbeArguments,
+        [&](MediaProbeArgumentInputs& inputs) {
+            inputs.url = url;
+            inputs.useBrowserCookies = useBrowserCookies;
+            inputs.cookieBrowser = cookieBrowser;
+            inputs.proxyURLString = proxyURLString;
+            inputs.maxEntries = maxEntries;
+            inputs.lastEntries = lastEntries;
+        },
+        stop);
+    return MediaAdapterService::parsePlaylistJSON(output, MediaToolArguments::playlistProbeURL(url));
+}
+
 }  // namespace
 
 MediaMetadataInfo MediaAdapterService::probeMetadata(const std::string& url,
@@ -265,35 +285,15 @@ PlaylistMetadataInfo MediaAdapterService::probePlaylist(const std::string& url, 
                                                         const std::optional<std::string>& proxyURLString,
                                                         std::optional<std::int64_t> maxEntries,
                                                         std::stop_token stop) const {
-    std::string output = runProbe(
-        *this, url, &MediaToolArguments::playlistProbeArguments,
-        [&](MediaProbeArgumentInputs& inputs) {
-            inputs.url = url;
-            inputs.useBrowserCookies = useBrowserCookies;
-            inputs.cookieBrowser = cookieBrowser;
-            inputs.proxyURLString = proxyURLString;
-            inputs.maxEntries = maxEntries;
-        },
-        stop);
-    return parsePlaylistJSON(output, MediaToolArguments::playlistProbeURL(url));
+    return probePlaylistListing(*this, url, useBrowserCookies, cookieBrowser, proxyURLString, maxEntries, std::nullopt,
+                                stop);
 }
 
 PlaylistMetadataInfo MediaAdapterService::probePlaylistEnds(const std::string& url, bool useBrowserCookies,
                                                             CookieBrowserSource cookieBrowser,
                                                             const std::optional<std::string>& proxyURLString,
                                                             std::int64_t count, std::stop_token stop) const {
-    std::string output = runProbe(
-        *this, url, &MediaToolArguments::playlistProbeArguments,
-        [&](MediaProbeArgumentInputs& inputs) {
-            inputs.url = url;
-            inputs.useBrowserCookies = useBrowserCookies;
-            inputs.cookieBrowser = cookieBrowser;
-            inputs.proxyURLString = proxyURLString;
-            inputs.maxEntries = count;
-            inputs.lastEntries = count;
-        },
-        stop);
-    return parsePlaylistJSON(output, MediaToolArguments::playlistProbeURL(url));
+    return probePlaylistListing(*this, url, useBrowserCookies, cookieBrowser, proxyURLString, count, count, stop);
 }
 
 // --- Metadata JSON ----------------------------------------------------------------------------

@@ -105,27 +105,7 @@ inline QString inspectorShownPlainText(QString text) {
 // `text` wrapped at `width` into at most `maxLines` lines, the last ending in an ellipsis when
 // more would follow.
 inline QString inspectorClampedText(const QString& text, const QFont& font, int width, int maxLines) {
-    if (width <= 0 || maxLines <= 0) return text;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QString out;
-    for (int n = 0;; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        if (n + 1 == maxLines) {
-            const QString rest = text.mid(line.textStart());
-            const bool more = line.textStart() + line.textLength() < text.size();
-            out += more ? QFontMetrics(font).elidedText(inspectorShownPlainText(rest), Qt::ElideRight, width) : rest;
-            break;
-        }
-        out += text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    return out;
+    return clampedToLines(text, font, width, maxLines, inspectorShownPlainText);
 }
 
 // A name or link the user can select and copy. A copy is what the selection stands for: the

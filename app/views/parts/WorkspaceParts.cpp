@@ -225,7 +225,8 @@ void WorkspaceSymbolView::paintEvent(QPaintEvent*) {
     p.drawImage(QRectF(at, QSizeF(pixelSize_, pixelSize_)), image);
 }
 
-QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines) {
+QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines,
+                       const std::function<QString(const QString&)>& shownRest) {
     if (width <= 0 || maxLines <= 0) return text;
     QTextLayout layout(text, font);
     QTextOption option;
@@ -240,7 +241,8 @@ QString clampedToLines(const QString& text, const QFont& font, int width, int ma
         if (n + 1 == maxLines) {
             const QString rest = text.mid(line.textStart());
             const bool more = line.textStart() + line.textLength() < text.size();
-            out += more ? QFontMetrics(font).elidedText(rest, Qt::ElideRight, width) : rest;
+            out +=
+                more ? QFontMetrics(font).elidedText(shownRest ? shownRest(rest) : rest, Qt::ElideRight, width) : rest;
             break;
         }
         out += text.mid(line.textStart(), line.textLength());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,8 @@ private:
 
 // `text` wrapped at `width` into at most `maxLines` lines, the last ending in an ellipsis when
 // more would follow.
-QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines);
+QString clampedToLines(const QString& text, const QFont& font, int width, int maxLines,
+                       const std::function<QString(const QString&)>& shownRest = {});
 
 // Plain text wrapped over at most `maxLines` lines: the first ones shown whole, the last cut with
 // an ellipsis when more would follow, the whole text in its tooltip then.
