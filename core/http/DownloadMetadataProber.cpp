@@ -51,7 +51,7 @@ DownloadProbeResult DownloadMetadataProber::parse(const HTTPResponseHead& head, 
 DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
                                                   const std::map<std::string, std::string>& customHeaders,
                                                   const std::optional<std::string>& proxyURLString,
-                                                  std::stop_token stop) const {
+                                                  std::stop_token stop, std::optional<std::string>* retryAfter) const {
     const auto proxy = NetworkProxyConfig::validatedProxyURLString(proxyURLString);
     auto makeRequest = [&](const std::string& target, const char* method, bool firstByteOnly) {
         HTTPRequest request;
@@ -108,7 +108,10 @@ DownloadProbeResult DownloadMetadataProber::probe(const std::string& url,
         throw;
     }
     if (!headResult) {
-        if (!isSuccess(head.statusCode)) throw DownloadError::httpError(head.statusCode, url);
+        if (!isSuccess(head.statusCode)) {
+            if (retryAfter) *retryAfter = head.header("Retry-After");
+            throw DownloadError::httpError(head.statusCode, url);
+        }
         return parse(head, url);
     }
     if (!isSuccess(head.statusCode)) return *headResult;

@@ -26,9 +26,11 @@ struct DownloadMetadataProber {
 
     // Throws only when the GET of the no-HEAD path fails: its NetworkTransferError,
     // DownloadError::invalidResponse, DownloadError::httpError(status, url), DownloadError::cancelled,
-    // or DownloadError::unsupportedScheme / invalidURL for a link that is not http(s).
+    // or DownloadError::unsupportedScheme / invalidURL for a link that is not http(s). With
+    // `retryAfter`, an httpError's answer leaves its "Retry-After" there (none without one).
     DownloadProbeResult probe(const std::string& url, const std::map<std::string, std::string>& customHeaders,
-                              const std::optional<std::string>& proxyURLString, std::stop_token stop = {}) const;
+                              const std::optional<std::string>& proxyURLString, std::stop_token stop = {},
+                              std::optional<std::string>* retryAfter = nullptr) const;
 
     // The result one response's head gives; `fallbackURL` when the head carries no URL.
     static DownloadProbeResult parse(const HTTPResponseHead& head, std::string_view fallbackURL);

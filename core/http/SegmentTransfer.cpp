@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/RetryPacing.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -49,29 +48,6 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-std::optional<double> parseRetryAfter(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    std::string_view text(*value);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    auto seconds = zanth::number::parseDouble(text);
-    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
-    return std::clamp(*seconds, 1.0, 15.0);
-}
-
-milliseconds errorBackoff(int attempt) {
-    // 250, 500, 1000, 2000, 4000, 4000 ... ms for attempt 1, 2, 3 ...
-    long long ms = 250;
-    for (int i = 1; i < attempt && ms < 4000; ++i) ms *= 2;
-    return milliseconds(std::min(ms, 4000LL));
-}
-
-// The pause after a 429 or 503: the server's Retry-After, else 2, 4, 6, 8, 8 ... s.
-milliseconds rateLimitWait(std::optional<double> retryAfterSeconds, int attempt) {
-    return retryAfterSeconds ? milliseconds(std::llround(*retryAfterSeconds * 1000.0))
-                             : milliseconds(std::min(2 * attempt, 8) * 1000LL);
 }
 
 void consumeLimiters(const SegmentTransferContext& context, std::int64_t bytes, std::stop_token stop) {
@@ -163,7 +139,7 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
         if (status == 429 || status == 503) {
             context.log(laneTag(segmentIndex) + "Rate limited (HTTP " + zanth::number::formatInteger(status) +
                         ") \xE2\x80\x94 backing off\xE2\x80\xA6");
-            throw RateLimitedRetryError{status, context.url, parseRetryAfter(head.header("Retry-After"))};
+            throw RateLimitedRetryError{status, context.url, RetryPacing::parseRetryAfter(head.header("Retry-After"))};
         }
         if (status == 206 || status == 200) checkVersion(head, context, laneTag(segmentIndex));
         if (status == 206) return true;
@@ -331,8 +307,9 @@ bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token
             break;
         }
         const bool rateLimited = !failure && (status == 429 || status == 503);
-        const std::optional<double> serverWait = rateLimited ? parseRetryAfter(retryAfter) : std::nullopt;
-        context.pause(rateLimited ? rateLimitWait(serverWait, attempt) : errorBackoff(attempt), stop);
+        const std::optional<double> serverWait = rateLimited ? RetryPacing::parseRetryAfter(retryAfter) : std::nullopt;
+        context.pause(
+            rateLimited ? RetryPacing::rateLimitWait(serverWait, attempt) : RetryPacing::errorBackoff(attempt), stop);
     }
     if (*honoured_) {
         context.log(
@@ -344,14 +321,6 @@ bool IfRangeProof::settle(const SegmentTransferContext& context, std::stop_token
 
 void SegmentTransferContext::log(const std::string& line) const {
     if (onLog != nullptr && *onLog) (*onLog)(line);
-}
-
-void stoppableSleep(milliseconds duration, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, duration, [] { return false; });
-    if (stop.stop_requested()) throw DownloadError::cancelled();
 }
 
 void transferWithRetries(const SegmentTransferContext& context, const TransferPolicy& policy, std::stop_token stop) {
@@ -403,7 +372,7 @@ void transferWithRetries(const SegmentTransferContext& context, const TransferPo
                 policy.setStatus(SegmentStatus::failed);
                 throw DownloadError::httpError(rateLimited->statusCode, rateLimited->url);
             }
-            context.pause(rateLimitWait(rateLimited->retryAfterSeconds, attempts), stop);
+            context.pause(RetryPacing::rateLimitWait(rateLimited->retryAfterSeconds, attempts), stop);
         } else {
             if (attempts > context.maxRetries) {
                 policy.setStatus(SegmentStatus::failed);
@@ -413,7 +382,7 @@ void transferWithRetries(const SegmentTransferContext& context, const TransferPo
                 context.log(policy.retryLogTag + "Retry " + zanth::number::formatInteger(attempts) + "/" +
                             zanth::number::formatInteger(context.maxRetries) + ": " + describeDownloadError(error));
             }
-            context.pause(errorBackoff(attempts), stop);
+            context.pause(RetryPacing::errorBackoff(attempts), stop);
         }
         if (stop.stop_requested()) throw DownloadError::cancelled();
         if (policy.beforeRetry) policy.beforeRetry();

@@ -146,7 +146,4 @@ void transferWithRetries(const SegmentTransferContext& context, const TransferPo
 void runSingleStreamTransfer(const SegmentTransferContext& context, const std::function<void(DownloadStatus)>& report,
                              std::stop_token stop);
 
-// The default pause: sleeps on the monotonic clock, throws DownloadError::cancelled() on a stop.
-void stoppableSleep(std::chrono::milliseconds duration, std::stop_token stop);
-
 }  // namespace fetchwell

@@ -29,6 +29,7 @@
 #include "core/http/FilePlacement.h"
 #include "core/http/FinishedFilePlacement.h"
 #include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/RetryPacing.h"
 #include "core/http/SegmentTransfer.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"

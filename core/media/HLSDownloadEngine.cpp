@@ -26,7 +26,7 @@
 #include "core/http/FinishedFilePlacement.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/http/NetworkTransferError.h"
-#include "core/http/SegmentTransfer.h"
+#include "core/http/RetryPacing.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"

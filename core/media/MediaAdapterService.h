@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,10 @@ public:
     BilingualSubtitleWriter bilingualSubtitleWriter;
     // Which links the walk into a download's folder follows; empty: the user's own and root's.
     DestinationFolder::LinkOwnerCheck followsFolderLink;
+    // How a question to the server that went unanswered waits before it is asked again; must
+    // throw once `stop` is requested. Empty: a real, stoppable sleep.
+    using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
+    PauseFunction pause;
 
     static constexpr std::string_view homebrewInstallCommand = "brew install yt-dlp ffmpeg";
 
@@ -143,7 +148,9 @@ public:
     // ".part" file is renamed to its final name first. The file is one version of the source:
     // the server's version is taken before the tool asks for the bytes and asked again once it
     // is done; a change in between fetches the file again from nothing, as a direct download
-    // does. Throws DownloadError (ytDlpNotInstalled before anything is created, diskWriteFailed
+    // does. A 429 or 503 to either question waits as its Retry-After says (1 to 15 s, else 2, 4,
+    // 6, 8 s), a network failure as a direct download's retries do, four times at most; a
+    // question still unanswered then fails the run. Throws DownloadError (ytDlpNotInstalled before anything is created, diskWriteFailed
     // for another user's link on the way to the folder, mediaExtractionFailed (also when the
     // server cannot be asked again), invalidResponse when the file keeps changing,
     // checksumMismatch with the file left in place),

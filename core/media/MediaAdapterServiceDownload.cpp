@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "core/http/FinishedFilePlacement.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/RefusedLocalPorts.h"
+#include "core/http/RetryPacing.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/LiveStreamDetector.h"
 #include "core/media/MediaAdapterService.h"
@@ -307,24 +309,62 @@ std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work)
     }
 }
 
+// Questions about a file's version asked again after the first goes unanswered.
+constexpr int kSourceVersionRetries = 4;
+
+// How long to wait before asking again after `error`: 429 and 503 as the server's Retry-After
+// says, a network failure as a direct download's retries; none for any other answer.
+std::optional<std::chrono::milliseconds> sourceVersionRetryWait(const std::exception_ptr& error,
+                                                                const std::optional<std::string>& retryAfter,
+                                                                int attempt) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::httpError && (e.statusCode() == 429 || e.statusCode() == 503)) {
+            return RetryPacing::rateLimitWait(RetryPacing::parseRetryAfter(retryAfter), attempt);
+        }
+    } catch (const NetworkTransferError&) {
+        return RetryPacing::errorBackoff(attempt);
+    } catch (...) {}
+    return std::nullopt;
+}
+
 // What the server says now of each link the tool fetches; none when any cannot be asked, and
 // then in `unasked` (when given) what the server answered instead.
 std::optional<MediaSourceVersion> probeSourceVersion(const std::vector<std::string>& links,
-                                                     const MediaDownloadRequest& request, std::stop_token stop,
-                                                     std::string* unasked = nullptr) {
+                                                     const MediaDownloadRequest& request,
+                                                     const MediaAdapterService::PauseFunction& pause,
+                                                     std::stop_token stop, std::string* unasked = nullptr) {
     if (links.empty()) return std::nullopt;
     MediaSourceVersion version;
     // The tool fetches with GETs: its bytes' version is the one a GET shows.
     DownloadMetadataProber prober;
     prober.askGetOnly = true;
     for (const std::string& link : links) {
-        try {
-            const DownloadProbeResult probe = prober.probe(link, request.customHeaders, request.proxyURLString, stop);
-            version.files.push_back(MediaSourceFile{probe.eTag, probe.lastModified, probe.contentLength});
-        } catch (const std::exception&) {
-            if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
-            if (unasked) *unasked = describeDownloadError(std::current_exception());
-            return std::nullopt;
+        for (int attempt = 1;; ++attempt) {
+            std::optional<std::string> retryAfter;
+            std::optional<std::chrono::milliseconds> wait;
+            try {
+                const DownloadProbeResult probe =
+                    prober.probe(link, request.customHeaders, request.proxyURLString, stop, &retryAfter);
+                version.files.push_back(MediaSourceFile{probe.eTag, probe.lastModified, probe.contentLength});
+                break;
+            } catch (const std::exception&) {
+                if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+                if (attempt <= kSourceVersionRetries) {
+                    wait = sourceVersionRetryWait(std::current_exception(), retryAfter, attempt);
+                }
+                if (!wait) {
+                    if (unasked) *unasked = describeDownloadError(std::current_exception());
+                    return std::nullopt;
+                }
+            }
+            try {
+                pause ? pause(*wait, stop) : stoppableSleep(*wait, stop);
+            } catch (...) {
+                if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
+                throw;
+            }
         }
     }
     return version;
@@ -386,7 +426,8 @@ public:
             // What the server answered instead of the version: the tool's own words, or the check's.
             std::string unasked;
             const std::optional<MediaSourceVersion> now =
-                outcome.exitCode == 0 ? probeSourceVersion(links, request_, stop_, &unasked) : std::nullopt;
+                outcome.exitCode == 0 ? probeSourceVersion(links, request_, adapter_.pause, stop_, &unasked)
+                                      : std::nullopt;
             if (outcome.exitCode != 0) {
                 unasked = shownLine(MediaToolOutput::extractMeaningfulError(outcome.stderrString, outcome.exitCode));
             }
@@ -428,21 +469,28 @@ public:
         auto token = std::make_shared<zanth::ZanthProcessCancellation>();
         std::stop_callback onStop(stop_, [token] { token->cancel(); });
 
-        std::optional<DownloadError> noRoom;
-        std::mutex noRoomLock;
+        // The run's own failure, found while the tool runs: it ends the tool, and the run with it.
+        std::optional<DownloadError> failure;
+        std::mutex failureLock;
+        auto fail = [&](const DownloadError& error) {
+            std::lock_guard guard(failureLock);
+            if (!failure) failure = error;
+            token->cancel();
+        };
         std::int64_t checkedTotal = 0;
         MediaToolOutputHandler::ProgressCallback onProgress = [&](const MediaProgressUpdate& update) {
             if (request_.onProgress) request_.onProgress(update);
             if (!request_.diskSpaceGuard || update.totalBytes < 1) return;
-            std::lock_guard guard(noRoomLock);
-            if (noRoom || update.totalBytes == checkedTotal) return;
-            // Each file the tool fetches is checked once its size is known, as a direct download is.
-            checkedTotal = update.totalBytes;
+            {
+                std::lock_guard guard(failureLock);
+                if (failure || update.totalBytes == checkedTotal) return;
+                // Each file the tool fetches is checked once its size is known, as a direct download is.
+                checkedTotal = update.totalBytes;
+            }
             try {
                 checkFreeSpace(update.totalBytes - std::min(update.downloadedBytes, update.totalBytes));
             } catch (const DownloadError& e) {
-                noRoom = e;
-                token->cancel();
+                fail(e);
             }
         };
         MediaToolOutputHandler::LogCallback onLogLine;
@@ -453,18 +501,31 @@ public:
         // What the server says of the files is asked while the tool waits to ask for their bytes,
         // and kept beside the bytes it writes, before anything can end the run: the version they
         // come from, unless the server changes the file meanwhile, which the check after the run
-        // finds. A run that continues shown bytes keeps the version they came from.
+        // finds. A run that continues shown bytes keeps the version they came from. A server that
+        // cannot be asked ends the run before the tool asks for a byte: nothing could be checked.
         if (!isLiveRecording(options)) {
-            handler.setSourceLinksCallback([this, &gate](const std::vector<std::string>& links) {
+            handler.setSourceLinksCallback([this, &gate, &fail](const std::vector<std::string>& links) {
                 if (!baseline_) {
+                    std::string unasked;
+                    std::optional<MediaSourceVersion> version;
                     try {
-                        if (auto version = probeSourceVersion(links, request_, stop_)) {
-                            baseline_ = SourceBaseline{links, *version};
+                        version = probeSourceVersion(links, request_, adapter_.pause, stop_, &unasked);
+                    } catch (...) {
+                        // Stopped: the stop ends the tool.
+                        return;
+                    }
+                    if (!unasked.empty()) {
+                        fail(DownloadError::mediaExtractionFailed(couldNotAskAfterText() + ": " + unasked));
+                        return;
+                    }
+                    if (version) {
+                        baseline_ = SourceBaseline{links, *version};
+                        try {
                             zanth::writeFileAtomically(toolWork_ / MediaSourceVersion::fileName,
                                                        zanth::json::dump(version->toJson()));
+                        } catch (...) {
+                            // Unrecorded, the unfinished files are not continued by a later run.
                         }
-                    } catch (...) {
-                        // Unrecorded, the unfinished files are not continued by a later run.
                     }
                 }
                 gate.open();
@@ -487,11 +548,11 @@ public:
                                                                 MediaBinaryInstallerService::processEnvironment(),
                                                                 token, request_.liveStopHandle, handler);
         } catch (const zanth::ZanthProcessError&) {
-            if (noRoom && !stop_.stop_requested()) throw *noRoom;
+            if (failure && !stop_.stop_requested()) throw *failure;
             throw;
         }
         if (watcher) watcher->cancel();
-        if (noRoom && !stop_.stop_requested()) throw *noRoom;
+        if (failure && !stop_.stop_requested()) throw *failure;
 
         bool stoppedLive = request_.liveStopHandle && request_.liveStopHandle->wasGracefulStopRequested();
         std::optional<fs::path> file = locateOutput(handler, stoppedLive);
@@ -565,7 +626,8 @@ private:
     void requireOneVersion() const {
         if (!baseline_) return;
         std::string unasked;
-        const std::optional<MediaSourceVersion> now = probeSourceVersion(baseline_->links, request_, stop_, &unasked);
+        const std::optional<MediaSourceVersion> now =
+            probeSourceVersion(baseline_->links, request_, adapter_.pause, stop_, &unasked);
         if (stop_.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         if (!now) throw DownloadError::mediaExtractionFailed(couldNotAskAfterText() + ": " + unasked);
         if (MediaSourceVersion::compare(baseline_->version, *now) == MediaSourceVersion::Sameness::changed) {

@@ -18,7 +18,7 @@
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DownloadProgressSnapshot.h"
-#include "core/http/SegmentTransfer.h"
+#include "core/http/RetryPacing.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,39 @@ void leaveStoppedRun(const fs::path& work, const std::string& bytes, const Valid
     test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(first.toJson()));
 }
 
+// A pause that records how long each wait would be and returns at once.
+struct RecordedPauses {
+    std::mutex lock;
+    std::vector<long long> millis;
+    void attach(MediaAdapterService& adapter) {
+        adapter.pause = [this](std::chrono::milliseconds wait, std::stop_token stop) {
+            if (stop.stop_requested()) throw DownloadError::cancelled();
+            std::lock_guard guard(lock);
+            millis.push_back(wait.count());
+        };
+    }
+    void reset() {
+        std::lock_guard guard(lock);
+        millis.clear();
+    }
+    std::vector<long long> taken() {
+        std::lock_guard guard(lock);
+        return millis;
+    }
+};
+
+// The server's answers to a path in order: "q" a question about the version (the first byte
+// only), "t" the tool's request for the bytes, each with its status (0: no answer).
+std::string versionRunAnswers(const test::TestHttpServer& server, const std::string& path) {
+    std::string shown;
+    for (const test::HttpLogEntry& entry : server.requestsFor(path)) {
+        if (!shown.empty()) shown += ' ';
+        shown += entry.request.header("Range") == std::optional<std::string>("bytes=0-0") ? "q" : "t";
+        shown += std::to_string(entry.status);
+    }
+    return shown;
+}
+
 // Whatever request the re-publish follows (none, the check before the tool's request, the tool's
 // own request, the check after it), first run or resumed, with strong, weak, date or no
 // validators, the placed file is one version whole.
@@ -158,9 +193,11 @@ TEST(MediaSourceVersionRun, ARePublishAtAnyRequestEndsInOneWholeVersion) {
 TEST(MediaSourceVersionRun, AFileThatKeepsChangingOrCannotBeAskedAfterwardsFailsSayingSo) {
     if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
     const fs::path tool = rangeContinuingTool();
-    const MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
-                                      [] { return std::optional<fs::path>(); },
-                                      [] { return std::optional<JSRuntimeInfo>(); });
+    MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
+                                [] { return std::optional<fs::path>(); },
+                                [] { return std::optional<JSRuntimeInfo>(); });
+    RecordedPauses pauses;
+    pauses.attach(adapter);
     test::TestHttpServer server;
     std::mutex lock;
     int answered = 0;
@@ -194,6 +231,91 @@ TEST(MediaSourceVersionRun, AFileThatKeepsChangingOrCannotBeAskedAfterwardsFails
         EXPECT_NE(e.text().find("could not be asked whether the file changed during the download"), std::string::npos)
             << e.text();
         EXPECT_NE(e.text().find("503"), std::string::npos) << e.text();
+    }
+    // Asked again four times, as long as the server asks no other wait.
+    EXPECT_EQ(pauses.taken(), (std::vector<long long>{2000, 4000, 6000, 8000}));
+}
+
+// A question about the version answered 429 or 503, or not at all, is asked again after the wait
+// the server asks for (1 to 15 s) or the usual backoff, before and after the tool and before a
+// resume; one that stays unanswered ends the run before the tool asks for a byte, saying so.
+TEST(MediaSourceVersionRun, AnUnansweredVersionQuestionIsAskedAgainThenFailsTheRunSayingSo) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string bytes = versionRunBytes(120'000, 51);
+    const fs::path tool = rangeContinuingTool();
+    MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
+                                [] { return std::optional<fs::path>(); },
+                                [] { return std::optional<JSRuntimeInfo>(); });
+    RecordedPauses pauses;
+    pauses.attach(adapter);
+    const test::HttpFault passed{.extraHeaders = {{"X-Answered", "1"}}, .times = 1};
+    const test::HttpFault unavailable{.status = 503};
+    struct Case {
+        const char* name;
+        bool validators;
+        bool resumed;
+        std::vector<test::HttpFault> faults;
+        const char* answers;  // empty: the run fails saying the server could not be asked
+        std::vector<long long> pauses;
+    };
+    const Case cases[] = {
+        {"a 503 before the tool, then an answer", true, false, {unavailable}, "q503 q206 t200 q206", {2000}},
+        {"no validators, a 503 before the tool", false, false, {unavailable}, "q503 q206 t200 q206", {2000}},
+        {"a 503 after the tool, then an answer",
+         true,
+         false,
+         {passed, passed, unavailable},
+         "q206 t200 q503 q206",
+         {2000}},
+        {"429 asking for 3 s, then for 120 s",
+         true,
+         false,
+         {{.status = 429, .retryAfter = "3"}, {.status = 429, .retryAfter = "120"}},
+         "q429 q429 q206 t200 q206",
+         {3000, 15000}},
+        {"a connection reset before the tool",
+         true,
+         false,
+         {{.shape = {.resetInsteadOfAnswer = true}}},
+         "q0 q206 t200 q206",
+         {250}},
+        {"resumed, a 503 to the check before the resume", true, true, {unavailable}, "q503 q206 t206 q206", {2000}},
+        {"a 503 before the tool every time", true, false, {{.status = 503, .times = 0}}, "", {2000, 4000, 6000, 8000}},
+    };
+    test::TestHttpServer server;
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ServedFile file{bytes, "video/mp4"};
+        if (c.validators) file.etag = "\"v1\"";
+        const std::string path = "/asked" + std::to_string(++served) + ".mp4";
+        server.addFile(path, file);
+        for (const test::HttpFault& fault : c.faults) server.addFault(path, fault);
+        const fs::path folder = test::makeTempDir("version-asked");
+        auto request = versionRunRequest(server.url(path), folder);
+        VersionRunLog log;
+        log.attach(request);
+        if (c.resumed) leaveStoppedRun(folder / *request.workFolderName, bytes, kVersionRunServers[0]);
+        pauses.reset();
+        try {
+            const auto result = adapter.downloadMedia(request);
+            EXPECT_NE(*c.answers, '\0') << "a run the server could not be asked about completed";
+            EXPECT_EQ(test::readFile(result.finalFileURL), bytes);
+            EXPECT_EQ(versionRunAnswers(server, path), c.answers) << log.text();
+            if (c.resumed) {
+                EXPECT_NE(log.text().find("resuming it"), std::string::npos) << log.text();
+            }
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(*c.answers, '\0') << e.text();
+            EXPECT_NE(e.text().find("could not be asked whether the file changed during the download"),
+                      std::string::npos)
+                << e.text();
+            EXPECT_NE(e.text().find("503"), std::string::npos) << e.text();
+            // The tool never asked for a byte, and nothing of the run is left.
+            EXPECT_EQ(versionRunAnswers(server, path), "q503 q503 q503 q503 q503");
+            EXPECT_FALSE(fs::exists(folder / *request.workFolderName));
+        }
+        EXPECT_EQ(pauses.taken(), c.pauses);
     }
 }
 
