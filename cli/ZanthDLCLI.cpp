@@ -144,6 +144,18 @@ std::optional<std::uint16_t> parsePort(std::string_view word) {
     return static_cast<std::uint16_t>(*value);
 }
 
+// The port Fetchwell was started on, when the variable names one.
+std::optional<std::uint16_t> environmentPort() {
+    const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view word(value);
+    // Digits only, as Fetchwell itself reads the variable.
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return parsePort(word);
+}
+
 // ---- output --------------------------------------------------------------------------------
 
 void printLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
@@ -344,15 +356,15 @@ std::string ZanthDLCLI::usageText() {
 
 void ZanthDLCLI::printUsage() { printLine(usageText()); }
 
-int ZanthDLCLI::main(const std::vector<std::string>& args, std::uint16_t reportPort) {
+int ZanthDLCLI::main(const std::vector<std::string>& args) {
     try {
-        return dispatch(args, reportPort);
+        return dispatch(args);
     } catch (const ForeignListenerError& refusal) {
         return fail(refusal.what());
     }
 }
 
-int ZanthDLCLI::dispatch(const std::vector<std::string>& args, std::uint16_t reportPort) {
+int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
     if (args.empty()) {
         printUsage();
         return 0;
@@ -373,15 +385,15 @@ int ZanthDLCLI::dispatch(const std::vector<std::string>& args, std::uint16_t rep
         return 0;
     }
     if (command == "health") {
-        runHealth(jsonMode, reportPort);
+        runHealth(jsonMode, bridgePort(args));
         return 0;
     }
     if (command == "status") {
-        runStatus(jsonMode, reportPort);
+        runStatus(jsonMode, bridgePort(args));
         return 0;
     }
     if (command == "queues") {
-        runQueues(jsonMode, reportPort);
+        runQueues(jsonMode, bridgePort(args));
         return 0;
     }
     return runEnqueue(args, jsonMode, noLaunch);
@@ -424,9 +436,12 @@ std::string ZanthDLCLI::mapQualityFlag(std::string_view word) {
     return "best";
 }
 
+std::uint16_t ZanthDLCLI::bridgePort(const std::vector<std::string>& args) { return parseEnqueueWords(args, "/").port; }
+
 EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& args,
                                                 const fs::path& workingDirectory) {
     EnqueueInvocation inv;
+    inv.port = environmentPort().value_or(kDefaultBridgePort);
     Json& body = inv.body;
     std::optional<std::string> folderWord;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -554,7 +569,9 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     if (reply.transportOk && object.is_object()) fileName = stringValue(object, "fileName");
     if ((!reply.transportOk || reply.status == 200) && fileName) {
         // Fetchwell runs the download from memory when its state folder takes no writes.
-        const bool unsaved = reply.transportOk && object.is_object() && boolValue(object, "saved") == false;
+        const std::optional<bool> saved =
+            reply.transportOk && object.is_object() ? boolValue(object, "saved") : std::nullopt;
+        const bool unsaved = saved == false;
         const std::string warning =
             unsaved ? stringValue(object, "warning").value_or("Fetchwell could not save this download to disk")
                     : std::string();
@@ -563,10 +580,8 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
                      {"fileName", *fileName},
                      {"url", *inv.url},
                      {"summary", "Enqueued in Fetchwell: " + *fileName}};
-            if (unsaved) {
-                out["saved"] = false;
-                out["warning"] = warning;
-            }
+            if (saved) out["saved"] = *saved;
+            if (unsaved) out["warning"] = warning;
             printJson(out);
         } else {
             printLine("✅ Enqueued in Fetchwell: " + *fileName);

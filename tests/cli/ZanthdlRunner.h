@@ -125,9 +125,9 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
     return result;
 }
 
-// zanthdl's whole program run in this process, its reports asking the bridge at `reportPort`:
-// the built program asks the default port, which a test's bridge cannot take.
-inline RunResult runZanthdlReportingAt(const std::vector<std::string>& args, std::uint16_t reportPort) {
+// zanthdl's whole program run in this process, asking the bridge at `port` ("--port" goes last,
+// so it is the one read).
+inline RunResult runZanthdlReportingAt(std::vector<std::string> args, std::uint16_t port) {
     struct Capture {
         std::ostream& stream;
         std::ostringstream text{};
@@ -137,7 +137,8 @@ inline RunResult runZanthdlReportingAt(const std::vector<std::string>& args, std
     RunResult result;
     Capture out{std::cout};
     Capture err{std::cerr};
-    result.exitCode = ZanthDLCLI::main(args, reportPort);
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    result.exitCode = ZanthDLCLI::main(args);
     result.out = out.text.str();
     result.err = err.text.str();
     return result;

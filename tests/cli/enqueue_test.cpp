@@ -257,7 +257,8 @@ TEST_F(ZanthdlEnqueue, BridgeFailuresAreOneErrorLine) {
 }
 
 // Fetchwell adds the download but cannot save it (its state folder takes no writes): the tool
-// says both, and an answer that says nothing of saving is a plain success.
+// says both. The JSON output tells "saved" whenever the bridge told it; an answer that says
+// nothing of saving is a plain success.
 TEST_F(ZanthdlEnqueue, AnAdditionNotSavedToDiskIsToldWithAWarning) {
     struct Case {
         Json reply;
@@ -269,11 +270,16 @@ TEST_F(ZanthdlEnqueue, AnAdditionNotSavedToDiskIsToldWithAWarning) {
     Json unsaved = plain;
     unsaved["saved"] = false;
     unsaved["warning"] = "the state folder takes no writes";
+    Json saved = plain;
+    saved["saved"] = true;
     const std::vector<Case> cases = {
         {Json{
              {"ok", true}, {"fileName", "file.iso"}, {"saved", false}, {"warning", "the state folder takes no writes"}},
          "Warning: the state folder takes no writes.\n", unsaved},
-        {Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", true}}, "", plain},
+        {Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", true}}, "", saved},
+        // A warning without a refusal to save is no warning.
+        {Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", true}, {"warning", "w"}}, "", saved},
+        {Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", "no"}}, "", plain},
         {Json{{"ok", true}, {"fileName", "file.iso"}}, "", plain},
     };
     for (const Case& c : cases) {

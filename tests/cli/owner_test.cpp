@@ -437,9 +437,7 @@ TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
         EXPECT_EQ(r.err, line);
     }
 
-    // The reports never fail: they say what they say for a bridge that is down. They ask the
-    // default port whatever "--port" says, so they are pointed at the listener in this process
-    // (an application of the machine's own on the default port must not answer them here).
+    // The reports never fail: they say what they say for a bridge that is down.
     const fetchwell::test::HeldLoopbackPort closed;
     const std::uint16_t down = closed.port();
     const std::vector<std::vector<std::string>> reports = {

@@ -252,41 +252,64 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
     }
 }
 
-// "--port" is the enqueue's: every report asks the port it always asks, with or without it.
-TEST_F(ZanthdlLiveReports, PortWordsLeaveTheReportsWhereTheyAsk) {
-    TestHttpServer named;
-    answerHealth(named);
-    const std::string namedPort = portWord(named.port());
-    const std::vector<std::vector<std::string>> cases = {
-        {"health", "--port", namedPort}, {"health", "--json", "--port", namedPort},
-        {"status", "--port", namedPort}, {"status", "--port", namedPort, "--json"},
-        {"queues", "--port", namedPort}, {"queues", "--json", "--port", namedPort},
+// Every command finds the bridge one way: the last readable "--port", else FETCHWELL_BRIDGE_PORT,
+// else the default port. Run as the program runs, so nothing but the words and the environment
+// points it anywhere.
+TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) {
+    TestHttpServer other;
+    answerHealth(other);
+    const std::string here = portWord(server.port());
+    const std::string there = portWord(other.port());
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;  // after the command
+        std::string environment;         // FETCHWELL_BRIDGE_PORT's value
+        bool asksHere;                   // else neither bridge is asked: the default port is
     };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        server.clearLog();
-        named.clearLog();
-        // As the program runs it: the bridge on the port named is never asked.
-        const RunResult built = runZanthdl(args);
-        EXPECT_EQ(built.exitCode, 0) << built.err;
-        EXPECT_EQ(named.requestCount(), 0u);
-        // The report comes from the bridge it asks, live, whatever port the words name.
-        const RunResult r = report(args, server.port());
-        EXPECT_EQ(named.requestCount(), 0u);
-        EXPECT_FALSE(server.requestsFor("/api/v1/health").empty());
-        EXPECT_EQ(r.out.find("offline"), std::string::npos) << r.out;
-        if (args.front() != "health" && args.back() == "--json") {
-            EXPECT_EQ(Json::parse(r.out)["live"], true);
+    const std::vector<Case> cases = {
+        {"flag", {"--port", here}, "", true},
+        {"environment", {}, here, true},
+        {"flag before environment", {"--port", here}, there, true},
+        {"last flag", {"--port", there, "--port", here}, "", true},
+        {"unreadable flag keeps the environment's", {"--port", "70000"}, here, true},
+        {"unreadable flag after a readable one", {"--port", here, "--port", "x"}, there, true},
+        {"unreadable environment", {}, "+" + here, false},
+        {"neither", {}, "", false},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"health", "status", "queues"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + command);
+            server.clearLog();
+            other.clearLog();
+            std::vector<std::string> args{command, "--json"};
+            args.insert(args.end(), c.words.begin(), c.words.end());
+            const RunResult r = runZanthdl(args, {.environment = {"FETCHWELL_BRIDGE_PORT=" + c.environment}});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(other.requestCount(), 0u);
+            if (!c.asksHere) {
+                EXPECT_EQ(server.requestCount(), 0u);
+                continue;
+            }
+            EXPECT_FALSE(server.requestsFor("/api/v1/health").empty());
+            const Json out = Json::parse(r.out);
+            if (std::string(command) == "health") {
+                EXPECT_EQ(out["running"], true);
+                EXPECT_EQ(out["port"], server.port());
+            } else {
+                EXPECT_EQ(out["live"], true);
+            }
         }
     }
 
-    // The enqueue keeps going where "--port" sends it.
-    named.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+    // The enqueue finds it the same way.
+    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
         return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}});
     });
-    const RunResult sent = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", namedPort});
+    const RunResult sent =
+        runZanthdl({"https://example.com/file.iso", "--no-launch"}, {.environment = {"FETCHWELL_BRIDGE_PORT=" + here}});
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_EQ(named.requestsFor("/api/v1/enqueue").size(), 1u);
+    EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
+    EXPECT_EQ(other.requestCount(), 0u);
 }
 
 TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {
