@@ -163,7 +163,7 @@ struct PlannedEntry {
     FeedSubscriptionEntry entry{};
     std::optional<std::int64_t> date{};
     std::vector<std::uint64_t> keys{};  // to remember
-    std::uint64_t newKey = 0;
+    std::uint64_t titleKey = 0;         // its title alone, where the listing gives it once
     bool seen = false;
     bool waiting = false;  // left new by an earlier check
     bool isNew = false;
@@ -196,6 +196,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     std::vector<std::string> titledTexts(n);
     std::unordered_map<std::string, std::size_t> idTimes;
     std::unordered_map<std::string, std::size_t> titledTimes;
+    std::unordered_map<std::string, std::size_t> titleTimes;
     for (std::size_t i = 0; i < n; ++i) {
         const FeedSubscriptionEntry& entry = rows[i].entry;
         dateTexts[i] = rows[i].date ? std::to_string(*rows[i].date) : std::string();
@@ -206,6 +207,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             paths[i] = feedAddressPath(entry.urlString);
             titledTexts[i] = entry.title + "\n" + paths[i] + "\n" + dateTexts[i];
             ++titledTimes[titledTexts[i]];
+            ++titleTimes[entry.title];
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -213,9 +215,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const std::string& dateText = dateTexts[i];
         const bool shared = idTimes[idTexts[i]] > 1;
         const std::string withAddress = idTexts[i] + "#" + row.entry.urlString;
-        row.newKey = feedKeyHash({shared ? withAddress : idTexts[i]});
-        row.keys.push_back(row.newKey);
-        row.seen = memory.seen.contains(row.newKey) || memory.seen.contains(feedKeyHash({withAddress}));
+        const std::uint64_t idKey = feedKeyHash({shared ? withAddress : idTexts[i]});
+        row.keys.push_back(idKey);
+        row.seen = memory.seen.contains(idKey) || memory.seen.contains(feedKeyHash({withAddress}));
         const std::string earlierWithAddress = row.entry.id + "#" + row.entry.urlString;
         if (!memory.earlierSeen.empty()) {
             row.seen = row.seen || (!shared && memory.earlierSeen.contains(feedKeyHash({row.entry.id}))) ||
@@ -229,13 +231,30 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.seen = row.seen || memory.seen.contains(titled) ||
                        memory.earlierSeen.contains(feedKeyHash({row.entry.title, path}));
         }
-        row.waiting =
-            !row.seen && (memory.waiting.contains(row.newKey) || memory.waiting.contains(feedKeyHash({row.entry.id})) ||
-                          memory.waiting.contains(feedKeyHash({earlierWithAddress})));
+        if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
+        // Left new by an earlier check: known by any of its keys, so a changed id keeps its place.
+        const auto waitingKey = [&](std::uint64_t key) { return memory.waiting.contains(key); };
+        row.waiting = !row.seen && (std::any_of(row.keys.begin(), row.keys.end(), waitingKey) ||
+                                    memory.waiting.contains(feedKeyHash({row.entry.id})) ||
+                                    memory.waiting.contains(feedKeyHash({earlierWithAddress})));
     }
     bool related = false;
     for (const PlannedEntry& row : rows) related = related || row.seen || row.waiting;
     const bool firstCheck = memory.empty;
+    // An answer that shares no key but two or more titles is the feed's own entries under new
+    // addresses or dates (no guids): those titles are the entries seen or left new.
+    if (!firstCheck && !related) {
+        const auto remembered = [&](std::uint64_t key) {
+            return key != 0 && (memory.seen.contains(key) || memory.waiting.contains(key));
+        };
+        if (std::count_if(rows.begin(), rows.end(), [&](const auto& row) { return remembered(row.titleKey); }) >= 2) {
+            for (PlannedEntry& row : rows) {
+                row.seen = row.titleKey != 0 && memory.seen.contains(row.titleKey);
+                row.waiting = !row.seen && remembered(row.titleKey);
+            }
+            related = true;
+        }
+    }
     // A channel's listing comes from the platform itself: one that shares nothing is the
     // channel's own all the same.
     const bool replaced =
@@ -361,7 +380,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
     for (PlannedEntry& row : rows)
-        check.listed.push_back({std::move(row.keys), row.newKey, row.entry.id, row.date, row.isNew});
+        check.listed.push_back({std::move(row.keys), row.titleKey, row.entry.id, row.date, row.isNew});
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
@@ -397,11 +416,15 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     const std::int64_t checkedAtSeconds = secondsOf(checkedAt);
     std::optional<std::int64_t> newestHandled;
     for (auto row = check.listed.rbegin(); row != check.listed.rend(); ++row) {
+        std::vector<std::uint64_t> keys = row->keys;
+        if (row->titleKey != 0) keys.push_back(row->titleKey);
         if (row->isNew && !addedNow.contains(row->id)) {
-            if (listedNew.insert(row->newKey).second) leftNew.push_back(row->newKey);
+            for (const std::uint64_t key : keys) {
+                if (listedNew.insert(key).second) leftNew.push_back(key);
+            }
             continue;
         }
-        for (const std::uint64_t key : row->keys) {
+        for (const std::uint64_t key : keys) {
             if (handledOnce.insert(key).second) handled.push_back(key);
         }
         // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled.

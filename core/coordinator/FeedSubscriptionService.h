@@ -42,8 +42,15 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   different addresses is taken with the address; a title and path two entries of one listing
 //   share is not a key. A channel's entries are known by the platform's ids alone.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
-//   as 48-bit hashes, the most recent maxRememberedKeys. An entry is seen when any of its keys
-//   is remembered; one left new by an earlier check stays new.
+//   as 48-bit hashes, the most recent maxRememberedKeys, and those of the entries left new. An
+//   entry is seen when any of its keys is remembered; one left new by an earlier check stays
+//   new when any of its keys was left new (its id may have changed since).
+// - Titles: a feed's entry is also remembered by its title alone (where the listing gives it
+//   once). Only an answer that shares no key with the memory asks for it: when two or more of
+//   its titles are remembered, it lists the feed's entries under new addresses or dates (no
+//   guids, its files moved or its dates stamped anew), and those are the entries seen or left
+//   new. One listing cannot tell a one-entry feed that moves or re-dates its only entry from
+//   one that lists only its latest under one name: each is a new episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
 //   channels list; a feed without dates is read in the order its listings have shown: unseen
 //   entries at one end of the seen ones alone are new there (up to 15, or more and not the
@@ -71,8 +78,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   dated before their read date) was handled.
 struct FeedCheck {
     struct Listed {
-        std::vector<std::uint64_t> keys;   // remembered once handled
-        std::uint64_t newKey = 0;          // remembered while the entry is left new
+        std::vector<std::uint64_t> keys;   // remembered once handled, and while left new
+        std::uint64_t titleKey = 0;        // its title alone, remembered with the keys
         std::string id;                    // as in entries
         std::optional<std::int64_t> date;  // seconds since 1970
         bool isNew = false;

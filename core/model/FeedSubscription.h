@@ -87,7 +87,7 @@ struct FeedSubscription {
 
     // The initialiser keeps this many seen ids, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
-    // Keys remembered, the most recent: two for each entry of a feed.
+    // Keys remembered, the most recent: three for each entry of a feed.
     static constexpr std::size_t maxRememberedKeys = 50000;
     // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;

@@ -457,8 +457,8 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    // Every entry listed is remembered by two keys of 8 characters each.
-    EXPECT_LT(stored(s.id).toJson().dump().size(), 10000u * 2 * 8 + 1024);
+    // Every entry listed is remembered by three keys of 8 characters each.
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 10000u * 3 * 8 + 1024);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.

@@ -600,6 +600,18 @@ std::vector<Episode> joined(std::vector<Episode> first, const std::vector<Episod
 
 std::string episodeURL(int n) { return "https://cdn.example.com/" + std::to_string(n) + ".mp3"; }
 
+// A pubDate `day` days after 1 November 2025, at `hour` o'clock UTC.
+std::string episodeDate(int day, int hour) {
+    static constexpr const char* monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    using namespace std::chrono;
+    const year_month_day date{sys_days{2025y / November / 1} + days{day}};
+    const unsigned d = static_cast<unsigned>(date.day());
+    return (d < 10 ? "0" : "") + std::to_string(d) + " " + monthNames[static_cast<unsigned>(date.month()) - 1] + " " +
+           std::to_string(static_cast<int>(date.year())) + " " + (hour < 10 ? "0" : "") + std::to_string(hour) +
+           ":00:00 GMT";
+}
+
 std::string episodeFeed(const std::vector<Episode>& documentOrder, FeedDates dates) {
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -1187,6 +1199,41 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(tokened(episodesDown(11, 1), "c")), feed(tokened(episodesDown(11, 1), "d"))},
                          numbersUp(1, 11),
                          false});  // the plain rule takes every episode again at every answer
+        // More new entries than one check takes, then every guid changed before the next check:
+        // the ones left for later keep their place and come.
+        cases.push_back({style + "20 added below 28, then every guid changed, newest first",
+                         {feed(episodesDown(28, 1)), feed(episodesDown(48, 1)),
+                          feed(rekeyed(episodesDown(48, 1), "new-")), feed(rekeyed(episodesDown(48, 1), "new-"))},
+                         newestOf48});
+        auto withoutIDs = [](std::vector<Episode> episodes) {
+            for (Episode& episode : episodes) episode.guid = "-";
+            return episodes;
+        };
+        // No guids, and every entry's date or address changes at every answer: the same
+        // episodes, which come once, and the new one.
+        auto redated = [](std::vector<Episode> episodes, int answer, bool allAtOnce) {
+            for (Episode& episode : episodes) {
+                episode.guid = "-";
+                episode.date = allAtOnce ? episodeDate(40, answer) : episodeDate(episode.n + answer, answer);
+            }
+            return episodes;
+        };
+        for (const bool allAtOnce : {false, true}) {
+            std::vector<std::string> answers;
+            for (int answer = 0; answer < 4; ++answer)
+                answers.push_back(feed(redated(episodesDown(20 + answer / 2, 1), answer, allAtOnce)));
+            cases.push_back({style + (allAtOnce ? "no guids, every date the time of the answer"
+                                                : "no guids, every date moved at every answer"),
+                             answers, numbersUp(6, 21)});
+        }
+        std::vector<std::string> movedEachAnswer;
+        for (int answer = 0; answer < 4; ++answer) {
+            movedEachAnswer.push_back(feed(
+                movedTo(withoutIDs(episodesDown(20 + answer / 2, 1)),
+                        "https://cdn" + std::to_string(answer) + ".example.com/t" + std::to_string(answer) + "/")));
+        }
+        cases.push_back({style + "no guids, another host and path at every answer", movedEachAnswer, numbersUp(6, 21),
+                         false});  // the plain rule takes every episode again at every answer
         // A new episode takes the guid of one no longer listed: a stored id is an episode seen,
         // as a re-uploaded one is (one listing cannot tell them apart).
         cases.push_back({style + "a new entry reusing the guid of one gone, newest first",
@@ -1274,10 +1321,6 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
               feed(joined(episodesUp(1, 600), {{601, "g3"}})), feed(joined(episodesUp(1, 600), {{601, "g3"}, {602}}))},
              joinedNumbers(firstOf600, {601, 602}, {}),
              undated});
-        auto withoutIDs = [](std::vector<Episode> episodes) {
-            for (Episode& episode : episodes) episode.guid = "-";
-            return episodes;
-        };
         cases.push_back({style + "entries without ids, newest first",
                          {feed(withoutIDs(episodesDown(5, 1))), feed(withoutIDs(episodesDown(7, 1))),
                           feed(withoutIDs(episodesDown(7, 1)))},
