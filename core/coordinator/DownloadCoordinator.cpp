@@ -44,6 +44,11 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
             if (next) next(record, path, bytes, stop);
         };
     };
+    // Our part files and work folders name our state's folder as their owner, so another
+    // Fetchwell of the user keeps them for us while we are not running.
+    const std::filesystem::path stateFolder = ownStateFolder();
+    segmentedEngine_.ownerStateFolder = stateFolder;
+    mediaAdapter_.ownerStateFolder = stateFolder;
     segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
     auto givenNames = [this](const DownloadTaskRecord& record, const std::filesystem::path& folder,

@@ -392,6 +392,12 @@ private:
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
     void scheduleNextQueuedLocked(Held lock);
 
+    // --- Automation helpers (DownloadCoordinatorAutomation.cpp) ----------------------------
+    // The folder of our state file, absolute: the owner our part files and work folders name.
+    std::filesystem::path ownStateFolder() const;
+    // What Clean All keeps: the files of `tasks` and those other Fetchwells' states still need.
+    OrphanPartProtection orphanProtection(const std::vector<DownloadTaskRecord>& tasks) const;
+
     // --- Run (DownloadCoordinatorRun.cpp) --------------------------------------------------
     // Registers the run and starts its thread; never blocks.
     void startTaskLocked(Held lock, const DownloadTaskRecord& record);

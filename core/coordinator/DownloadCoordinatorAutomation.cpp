@@ -5,9 +5,11 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/OtherInstanceStates.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/InstallerSecurityInspector.h"
@@ -97,14 +99,30 @@ std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
     }
     // The cleaner protects every part file a task can still resume from, a failed task's too:
     // a retry continues from it. A task started while the walk ran has its files protected too.
-    std::vector<OrphanPartItem> items = OrphanPartCleaner::scan(folders, tasks->records());
+    std::vector<OrphanPartItem> items = OrphanPartCleaner::scan(folders, orphanProtection(tasks->records()));
     OrphanPartCleaner::dropProtected(items, OrphanPartProtection::forTasks(currentTasks()));
     return items;
 }
 
+std::filesystem::path DownloadCoordinator::ownStateFolder() const {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(store_.stateFileURL().parent_path(), ec);
+    return (ec ? store_.stateFileURL().parent_path() : folder).lexically_normal();
+}
+
+OrphanPartProtection DownloadCoordinator::orphanProtection(const std::vector<DownloadTaskRecord>& tasks) const {
+    OrphanPartProtection protection = OrphanPartProtection::forTasks(tasks);
+    // Files another Fetchwell of the user recorded as its own stay while its state lists their
+    // task as one that can resume, also while it is not running; each state is read once.
+    auto others = std::make_shared<OtherInstanceStates>(ownStateFolder());
+    protection.setOwnerCheck([others](const std::filesystem::path& stateFolder, std::string_view taskID) {
+        return others->keeps(stateFolder, taskID);
+    });
+    return protection;
+}
+
 std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items) {
-    const std::vector<DownloadTaskRecord> tasks = currentTasks();
-    const OrphanPartDeletion deletion = OrphanPartCleaner::deleteItems(items, tasks);
+    const OrphanPartDeletion deletion = OrphanPartCleaner::deleteItems(items, orphanProtection(currentTasks()));
     const auto count = deletion.deletedCount > std::numeric_limits<int>::max()
                            ? std::numeric_limits<int>::max()
                            : static_cast<int>(deletion.deletedCount);

@@ -266,7 +266,7 @@ DownloadQueueStore::DownloadQueueStore(std::optional<fs::path> baseDirectory)
 
 DownloadQueueStore::DownloadQueueStore(std::optional<fs::path> baseDirectory, Options options)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultBaseDirectory()),
-      stateFileURL_(baseDirectory_ / "state.json"),
+      stateFileURL_(baseDirectory_ / stateFileName),
       options_(std::move(options)) {
     load();
     if (options_.writeBehind) writer_ = std::jthread([this](std::stop_token stop) { writerLoop(stop); });

@@ -122,6 +122,8 @@ public:
     using SavingObserver = std::function<void(const std::optional<std::string>& problem)>;
     void setSavingObserver(SavingObserver observer);
 
+    // The state file's name in its folder.
+    static constexpr std::string_view stateFileName = "state.json";
     const std::filesystem::path& stateFileURL() const { return stateFileURL_; }
     WriteStats writeStats() const;
     // Where an unreadable file was moved at load; none when nothing was moved.

@@ -16,6 +16,7 @@
 #include "core/http/SegmentPlan.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/PartFileNames.h"
+#include "core/model/PartFileOwner.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonRecord.h"
 
@@ -30,7 +31,8 @@ const auto& jsonTable() {
     static const auto table = zj::recordTable<R>(
         "resume map", zj::required("urlString", &R::urlString), zj::required("totalBytes", &R::totalBytes),
         zj::optional("eTag", &R::eTag), zj::optional("lastModified", &R::lastModified),
-        zj::required("segments", &R::segments), zj::optional("linkReplaced", &R::linkReplaced));
+        zj::required("segments", &R::segments), zj::optional("linkReplaced", &R::linkReplaced),
+        zj::optional(PartFileOwner::fieldName, &R::ownerStateFolder));
     return table;
 }
 
@@ -153,9 +155,11 @@ bool savedForOtherVersion(const std::filesystem::path& mapPath, const DownloadPr
 }
 
 bool save(const std::filesystem::path& mapPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
-          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink) {
+          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink,
+          const std::optional<std::string>& owner) {
     try {
         PersistedSegmentMetadata metadata;
+        metadata.ownerStateFolder = owner;
         // Copied first: every byte these counts name was written before the copy, so the sync
         // below makes all of them durable.
         metadata.segments = pool.segments();

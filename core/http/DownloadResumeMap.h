@@ -28,6 +28,9 @@ struct PersistedSegmentMetadata {
     // another link, so the next run compares a sample of them with the new link before it
     // resumes. Written only when set; maps without it read as not replaced.
     std::optional<bool> linkReplaced;
+    // The folder of the state file of the Fetchwell whose task this is (see PartFileOwner).
+    // Maps written before owners were kept have none.
+    std::optional<std::string> ownerStateFolder{};
 
     bool awaitsByteCheck() const { return linkReplaced.value_or(false); }
 
@@ -65,8 +68,10 @@ bool savedForOtherVersion(const std::filesystem::path& metaPath, const DownloadP
 // `runLink` is the link the run was started with: when the stored map was marked for the check
 // against another link (the user replaced the link while this run was stopping), the mark, that
 // link and the absence of validators stay, so the next run still checks these bytes.
+// `owner` is recorded as the map's owner (none: the map names no owner).
 bool save(const std::filesystem::path& metaPath, const AdaptiveSegmentPool& pool, ParallelRandomAccessFile& partFile,
-          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink = {});
+          const DownloadProbeResult& probe, std::int64_t totalBytes, std::string_view runLink = {},
+          const std::optional<std::string>& owner = std::nullopt);
 
 // Removes the map, under the lock a refresh of the link takes, so a refresh that read the map
 // before cannot write it back after: a placed file keeps no map beside it. Silent on failure.

@@ -214,7 +214,10 @@ struct Run {
         bool saved = false;
         {
             std::lock_guard lock(saveMutex);
-            saved = DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize, link);
+            saved = DownloadResumeMap::save(mapPath, *pool, *partFile, probe, totalSize, link,
+                                            engine->ownerStateFolder
+                                                ? std::optional<std::string>(engine->ownerStateFolder->string())
+                                                : std::nullopt);
         }
         if (saved) report(DownloadStatus::downloading, true);
     }

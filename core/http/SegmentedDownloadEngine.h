@@ -62,6 +62,9 @@ struct SegmentedDownloadEngine {
     // Told when a run finds an earlier run of the same task still going, before it waits for that
     // one to end. Empty: nothing is told.
     std::function<void()> waitsForEarlierRun{};
+    // The folder of the state whose tasks the runs are: recorded in each resume map as its owner
+    // (see PartFileOwner). None: maps name no owner.
+    std::optional<std::filesystem::path> ownerStateFolder{};
 
     // The most lanes one run uses.
     static constexpr int maxSegments = 32;

@@ -87,6 +87,9 @@ public:
     // throw once `stop` is requested. Empty: a real, stoppable sleep.
     using PauseFunction = std::function<void(std::chrono::milliseconds, std::stop_token)>;
     PauseFunction pause;
+    // The folder of the state whose tasks the runs are: recorded as the owner of each work
+    // folder's unfinished files (see PartFileOwner). None: no owner is recorded.
+    std::optional<std::filesystem::path> ownerStateFolder;
 
     static constexpr std::string_view homebrewInstallCommand = "brew install yt-dlp ffmpeg";
 

@@ -520,6 +520,7 @@ public:
                     }
                     if (version) {
                         baseline_ = SourceBaseline{links, *version};
+                        if (adapter_.ownerStateFolder) version->ownerStateFolder = adapter_.ownerStateFolder->string();
                         try {
                             zanth::writeFileAtomically(toolWork_ / MediaSourceVersion::fileName,
                                                        zanth::json::dump(version->toJson()));

@@ -1,6 +1,7 @@
 #include "core/media/MediaSourceVersion.h"
 
 #include "core/http/ChunkedHTTPStream.h"
+#include "core/model/PartFileOwner.h"
 #include "kit/platform/JsonRecord.h"
 
 namespace fetchwell {
@@ -19,7 +20,8 @@ const auto& sourceFileTable() {
 
 const auto& sourceVersionTable() {
     using R = MediaSourceVersion;
-    static const auto table = zj::recordTable<R>("media source version", zj::required("files", &R::files));
+    static const auto table = zj::recordTable<R>("media source version", zj::required("files", &R::files),
+                                                 zj::optional(PartFileOwner::fieldName, &R::ownerStateFolder));
     return table;
 }
 

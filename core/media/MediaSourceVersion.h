@@ -25,6 +25,9 @@ struct MediaSourceFile {
 // work folder beside those files, so it tells what they hold whatever ends the run.
 struct MediaSourceVersion {
     std::vector<MediaSourceFile> files;
+    // The folder of the state file of the Fetchwell whose task the work folder is (see
+    // PartFileOwner); no part of the version. Records written before owners were kept have none.
+    std::optional<std::string> ownerStateFolder{};
 
     // Its name in the work folder.
     static constexpr std::string_view fileName = PartFileNames::mediaSourceVersionName;

@@ -12,6 +12,7 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/PartFileHold.h"
 #include "core/model/PartFileNames.h"
+#include "core/model/PartFileOwner.h"
 #include "kit/platform/FolderWalk.h"
 #include "kit/platform/UniqueFd.h"
 
@@ -47,6 +48,25 @@ bool isPartInUseAt(int folderFd, std::string_view name) {
     return PartFileHold::isHeldAt(folderFd, std::string(name));
 }
 
+// Whether the owner recorded for the part file or resume map `name` in the folder open at
+// `folderFd` keeps it: the map, beside the part file, names it.
+bool partOwnerKeepsAt(const OrphanPartProtection& protection, int folderFd, std::string_view name) {
+    const std::optional<std::string_view> id = PartFileNames::partNameTaskID(name);
+    if (!id) return false;
+    std::string map(name);
+    if (!name.ends_with(PartFileNames::resumeMapSuffix)) map += PartFileNames::resumeMapSuffix;
+    return protection.ownerKeeps(PartFileOwner::readAt(folderFd, map), *id);
+}
+
+// The same for all in the media work folder `name` names, open at `workFd`: its source-version
+// record names the owner.
+bool workOwnerKeepsAt(const OrphanPartProtection& protection, int workFd, std::string_view name) {
+    const std::optional<std::string_view> id = PartFileNames::mediaWorkFolderTaskID(name);
+    if (!id) return false;
+    return protection.ownerKeeps(PartFileOwner::readAt(workFd, std::string(PartFileNames::mediaSourceVersionName)),
+                                 *id);
+}
+
 // One scan: each folder is listed through a descriptor opened below its parent's without following
 // a link, so what is listed is what lies there, whatever is renamed or swapped meanwhile.
 struct ScanWalk {
@@ -67,8 +87,10 @@ struct ScanWalk {
             ::closedir(dir);
             return;
         }
-        // A media run, of ours or of another process, is writing in it.
-        if (isWorkFolder && PartFileHold::isHeld(::dirfd(dir))) {
+        // A media run, of ours or of another process, is writing in it, or another Fetchwell's
+        // stopped task continues from it.
+        if (isWorkFolder && (PartFileHold::isHeld(::dirfd(dir)) ||
+                             workOwnerKeepsAt(protection, ::dirfd(dir), shown.filename().string()))) {
             ::closedir(dir);
             return;
         }
@@ -89,7 +111,7 @@ struct ScanWalk {
             if (!S_ISREG(st.st_mode) || st.st_uid != protection.user()) continue;
             const fs::path file = shown / name;
             if (!OrphanPartCleaner::isManagedTemporaryFile(file) || protection.protects(file) ||
-                isPartInUseAt(::dirfd(dir), name)) {
+                isPartInUseAt(::dirfd(dir), name) || partOwnerKeepsAt(protection, ::dirfd(dir), name)) {
                 continue;
             }
             found.emplace_back(file, static_cast<std::int64_t>(st.st_size), modificationDate(st),
@@ -110,7 +132,9 @@ struct ScanWalk {
 
 // Removes the very file `item` names: its folder reached from the scanned one name by name
 // without following a link, the file checked to be the one found and unlinked there.
-bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin, uid_t user) {
+bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin,
+                     const OrphanPartProtection& protection) {
+    const uid_t user = protection.user();
     std::vector<std::string> names;
     for (const auto& piece : item.fileURL.lexically_relative(origin.scannedFolder)) names.push_back(piece.string());
     // At most two folders and a work folder below the scanned one.
@@ -137,8 +161,13 @@ bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin,
     }
     const bool inWorkFolder = names.size() >= 2 && PartFileNames::isMediaWorkFolderName(names[names.size() - 2]);
     const int above = folders.size() >= 2 ? folders[folders.size() - 2].get() : reach.folder();
-    // What a run took up since the scan stays.
-    if (isPartInUseAt(at, name) || (inWorkFolder && PartFileHold::isHeldAt(above, names[names.size() - 2]))) {
+    // What a run took up since the scan stays, and so does what another Fetchwell's task needs.
+    if (inWorkFolder) {
+        if (PartFileHold::isHeldAt(above, names[names.size() - 2]) ||
+            workOwnerKeepsAt(protection, at, names[names.size() - 2])) {
+            return false;
+        }
+    } else if (isPartInUseAt(at, name) || partOwnerKeepsAt(protection, at, name)) {
         return false;
     }
     if (::unlinkat(at, name.c_str(), 0) != 0) return false;
@@ -196,6 +225,10 @@ bool OrphanPartProtection::protects(const fs::path& file) const {
     return false;
 }
 
+bool OrphanPartProtection::ownerKeeps(const std::optional<fs::path>& owner, std::string_view taskID) const {
+    return owner && ownerCheck_ && ownerCheck_(*owner, taskID);
+}
+
 bool OrphanPartCleaner::isManagedTemporaryFile(const fs::path& file) {
     const std::string name = file.filename().string();
     if (PartFileNames::partNameTaskID(name)) return true;
@@ -223,7 +256,7 @@ OrphanPartDeletion OrphanPartCleaner::deleteItems(const std::vector<OrphanPartIt
     OrphanPartDeletion result;
     for (const auto& item : items) {
         if (!item.origin || !isManagedTemporaryFile(item.fileURL) || protection.protects(item.fileURL)) continue;
-        if (!removeFoundFile(item, *item.origin, protection.user())) continue;
+        if (!removeFoundFile(item, *item.origin, protection)) continue;
         result.deletedCount += 1;
         std::int64_t room = std::numeric_limits<std::int64_t>::max() - result.reclaimedBytes;
         result.reclaimedBytes += std::min(item.sizeBytes, room);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,14 @@ public:
 
     bool protects(const std::filesystem::path& file) const;
 
+    // Whether the Fetchwell whose state lies in `stateFolder` still needs the files of its task
+    // `taskID`: asked of the files whose records name another owner than ours (see
+    // PartFileOwner). Empty: no owner keeps a file.
+    using OwnerCheck = std::function<bool(const std::filesystem::path& stateFolder, std::string_view taskID)>;
+    void setOwnerCheck(OwnerCheck check) { ownerCheck_ = std::move(check); }
+    // Whether the files of the task `taskID`, whose records name `owner`, are kept for it.
+    bool ownerKeeps(const std::optional<std::filesystem::path>& owner, std::string_view taskID) const;
+
     // Only this user's own files are listed and deleted: a shared folder may hold another user's
     // downloads in progress. The user who runs us unless told otherwise.
     void setUser(uid_t user) { user_ = user; }
@@ -75,6 +84,7 @@ private:
     uid_t user_;
     std::set<std::string> paths_;
     std::set<std::string> taskIDs_;  // as ZanthUUID::uuidString writes them
+    OwnerCheck ownerCheck_;
 };
 
 struct OrphanPartDeletion {
@@ -94,15 +104,16 @@ struct OrphanPartCleaner {
     // Walks each folder and two levels of subfolders (no symbolic links, no hidden folders, each
     // folder once, through descriptors so that no link is followed below the given folder), and
     // the media tasks' work folders met there; lists the user's own plain files that pass the
-    // name rule and that `protection` does not cover, largest first, ties in the order found.
-    // Never throws.
+    // name rule and that `protection` does not cover, nor the owner their records name keeps,
+    // largest first, ties in the order found. Never throws.
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const OrphanPartProtection& protection);
     static std::vector<OrphanPartItem> scan(const std::vector<std::filesystem::path>& directories,
                                             const std::vector<DownloadTaskRecord>& tasks);
 
     // Removes each item whose name still passes the rule, that the protection built from the
-    // tasks as they are now does not cover, and that is still the very file the scan found: the
+    // tasks as they are now does not cover, nor its owner keeps, and that is still the very file
+    // the scan found: the
     // user's own regular file with the recorded device and inode, reached from the scanned folder
     // without following a link. A media task's work folder goes too once empty. Never throws.
     static OrphanPartDeletion deleteItems(const std::vector<OrphanPartItem>& items,

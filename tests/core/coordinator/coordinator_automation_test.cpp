@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/http/DownloadResumeMap.h"
+#include "core/media/MediaSourceVersion.h"
+#include "core/model/PartFileNames.h"
 #include "kit/platform/FileIO.h"
 #include "tests/support/CompressedBody.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -864,6 +867,137 @@ TEST(CoordinatorAutomation, CleanAllKeepsTheFilesOfAnotherInstancesDownloads) {
     const auto done = second.waitForStatus(task.id, DownloadStatus::completed);
     ASSERT_EQ(done.status, DownloadStatus::completed) << testing::PrintToString(second.coordinator->logs(task.id));
     EXPECT_EQ(test::readFile(done.finalFilePath.value()), content);
+}
+
+// Another Fetchwell of the user, with a data folder of its own, stopped with a download paused in
+// a folder the first one scans (it quit, or was killed while the download ran: either way nothing
+// holds its files then). Clean All keeps the part file, its resume map and the task's work folder
+// while that instance's state lists the task as one that can resume, also when the state cannot
+// be read; it lists them once that state folder is gone or open to other users, its state file is
+// a link, or the state lists the task done or not at all. A list made meanwhile deletes nothing
+// the state needs again.
+TEST(CoordinatorAutomation, CleanAllKeepsAStoppedInstancesPausedDownloadWhileItsStateNeedsIt) {
+    TestHttpServer server;
+    server.addFile("/paused.bin", ServedFile{.content = std::string(512 * 1024, 'p')});
+    server.addFault("/paused.bin", HttpFault{.shape = {.stallAfterBodyBytes = 64 * 1024}, .times = 0});
+    Harness first(runConfig());
+    auto second = std::make_unique<Harness>(runConfig());
+    auto request = second->request(server.url("/paused.bin"));
+    request.segmentCount = 1;
+    const auto task = second->coordinator->enqueue(request).record();
+    const DownloadTaskRecord live = second->waitFor(task.id, [](const DownloadTaskRecord& t) {
+        return t.status == DownloadStatus::downloading && t.downloadedBytes >= 64 * 1024 && t.stagingPartPath;
+    });
+    ASSERT_TRUE(live.stagingPartPath);
+    second->coordinator->pause(task.id);
+    second->waitForStatus(task.id, DownloadStatus::paused);
+    const fs::path stateFolder = second->dir / "state";
+    const fs::path part = *live.stagingPartPath;
+    const fs::path map = PartFileNames::resumeMapPath(part);
+    // The run named its instance's state folder as the owner of what it left.
+    ASSERT_EQ(DownloadResumeMap::read(map).value_or(PersistedSegmentMetadata{}).ownerStateFolder, stateFolder.string());
+    // What a media run of that task leaves in its work folder, its owner named the same way.
+    const fs::path work = second->downloads / PartFileNames::mediaWorkFolderName(task.id.uuidString());
+    fs::create_directory(work);
+    fs::permissions(work, fs::perms::owner_all);
+    const fs::path toolPart = work / "v.mp4.part";
+    const fs::path record = work / MediaSourceVersion::fileName;
+    test::writeFile(toolPart, "tool bytes");
+    MediaSourceVersion version;
+    version.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, 100});
+    version.ownerStateFolder = stateFolder.string();
+    test::writeFile(record, zanth::json::dump(version.toJson()));
+    second->coordinator.reset();
+    second->store.reset();
+
+    // The first instance scans that folder too, where a leftover that names no owner lies.
+    auto elsewhere = first.request("https://files.example.com/x.bin");
+    elsewhere.baseDestinationDirectory = second->downloads.string();
+    first.coordinator->pause(first.coordinator->enqueue(elsewhere).record().id);
+    const fs::path orphan = second->downloads / ".00000000-0000-4000-8000-0000000000D3.fetchwell.part";
+    test::writeFile(orphan, "orphan");
+    // Its map was written before owners were recorded.
+    const fs::path orphanMap = PartFileNames::resumeMapPath(orphan);
+    PersistedSegmentMetadata ownerless;
+    ownerless.urlString = "https://files.example.com/o.bin";
+    ownerless.totalBytes = 6;
+    ASSERT_TRUE(DownloadResumeMap::write(orphanMap, ownerless));
+
+    const fs::path stateFile = stateFolder / "state.json";
+    const fs::path moved = second->dir / "state-moved";
+    const std::string saved = test::readFile(stateFile);
+    auto writeState = [&](const std::string& text) { zanth::writeFileAtomically(stateFile, text); };
+    auto withStatus = [&](std::optional<DownloadStatus> status) {
+        StateFileDecodeResult decoded = DownloadQueueStore::decodeStateFile(saved);
+        if (status) {
+            for (DownloadTaskRecord& t : decoded.state.tasks) t.status = *status;
+        } else {
+            decoded.state.tasks.clear();
+        }
+        return DownloadQueueStore::encodeStateFile(decoded.state);
+    };
+    auto restore = [&] {
+        if (fs::is_symlink(stateFolder)) fs::remove(stateFolder);
+        if (fs::exists(moved)) fs::rename(moved, stateFolder);
+        fs::permissions(stateFolder, fs::perms::owner_all);
+        fs::remove(stateFolder / "real.json");
+        fs::remove(stateFile);
+        writeState(saved);
+    };
+    auto listed = [&] {
+        std::set<fs::path> files;
+        for (const OrphanPartItem& item : first.coordinator->scanOrphanPartFiles()) files.insert(item.fileURL);
+        return files;
+    };
+    const std::set<fs::path> onlyOrphan{orphan, orphanMap};
+    const std::set<fs::path> all{orphan, orphanMap, part, map, toolPart, record};
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"quit with the task paused", [] {}, true},
+        {"killed while the task downloaded", [&] { writeState(withStatus(DownloadStatus::downloading)); }, true},
+        {"its state unreadable", [&] { writeState("{\"tasks\": [tru"); }, true},
+        {"its state folder reached through a link of the user's",
+         [&] {
+             fs::rename(stateFolder, moved);
+             fs::create_directory_symlink(moved, stateFolder);
+         },
+         true},
+        {"its state folder gone", [&] { fs::rename(stateFolder, moved); }, false},
+        {"its state folder open to other users", [&] { fs::permissions(stateFolder, fs::perms::all); }, false},
+        {"its state file a link",
+         [&] {
+             fs::rename(stateFile, stateFolder / "real.json");
+             fs::create_symlink("real.json", stateFile);
+         },
+         false},
+        {"the task no longer listed", [&] { writeState(withStatus(std::nullopt)); }, false},
+        {"the task completed", [&] { writeState(withStatus(DownloadStatus::completed)); }, false},
+        {"the task cancelled", [&] { writeState(withStatus(DownloadStatus::cancelled)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        EXPECT_EQ(listed(), c.kept ? onlyOrphan : all);
+        restore();
+    }
+
+    // Listed while the state folder was away, cleaned once it is back: only the leftover goes.
+    fs::rename(stateFolder, moved);
+    const auto stale = first.coordinator->scanOrphanPartFiles();
+    ASSERT_EQ(stale.size(), all.size());
+    restore();
+    EXPECT_EQ(first.coordinator->cleanOrphanPartFiles(stale).first, 2);
+    for (const fs::path& file : {part, map, toolPart, record}) EXPECT_TRUE(fs::exists(file)) << file;
+
+    // Once the task is done there, its files go, the work folder with them.
+    writeState(withStatus(DownloadStatus::completed));
+    EXPECT_EQ(first.coordinator->cleanOrphanPartFiles(first.coordinator->scanOrphanPartFiles()).first, 4);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(work));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ fs::path rangeContinuingTool() {
                              "[ $simulate = 1 ] && exit 0\n"
                              "file=\"$out/v [v].mp4\"\n"
                              "if [ -n \"$gate\" ]; then sh -c \"${gate%\\{\\}}\"; fi\n"
+                             "echo \"recorded: $(cat \"$out/.fetchwell.source.json\" 2>/dev/null)\"\n"
                              "/usr/bin/curl -s -f -C - -o \"$file.part\" \"$url\" || "
                              "{ echo 'ERROR: the fetch failed' >&2; exit 1; }\n"
                              "mv \"$file.part\" \"$file\"\n"
@@ -248,6 +249,7 @@ TEST(MediaSourceVersionRun, AnUnansweredVersionQuestionIsAskedAgainThenFailsTheR
                                 [] { return std::optional<JSRuntimeInfo>(); });
     RecordedPauses pauses;
     pauses.attach(adapter);
+    adapter.ownerStateFolder = "/owner/state";
     const test::HttpFault passed{.extraHeaders = {{"X-Answered", "1"}}, .times = 1};
     const test::HttpFault unavailable{.status = 503};
     struct Case {
@@ -304,6 +306,9 @@ TEST(MediaSourceVersionRun, AnUnansweredVersionQuestionIsAskedAgainThenFailsTheR
             EXPECT_EQ(versionRunAnswers(server, path), c.answers) << log.text();
             if (c.resumed) {
                 EXPECT_NE(log.text().find("resuming it"), std::string::npos) << log.text();
+            } else {
+                // The version recorded before the tool's request names the run's owner.
+                EXPECT_NE(log.text().find("\"ownerStateFolder\":\"/owner/state\""), std::string::npos) << log.text();
             }
         } catch (const DownloadError& e) {
             EXPECT_EQ(*c.answers, '\0') << e.text();
