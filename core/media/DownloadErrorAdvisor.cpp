@@ -155,6 +155,17 @@ constexpr Texts kInterrupted{
     "Kaynaktan Yenile",
 };
 
+constexpr Texts kFileKeepsChanging{
+    "File Keeps Changing on the Server",
+    "Dosya Sunucuda Sürekli Değişiyor",
+    "A new version of the file was published again and again while it downloaded, so no version came whole and "
+    "nothing was kept. Retry once the file has stopped changing.",
+    "Dosya inerken sunucuda tekrar tekrar yeni sürümü yayımlandı; hiçbir sürüm eksiksiz inmedi ve hiçbir şey "
+    "saklanmadı. Dosya değişmeyi bıraktığında tekrar deneyin.",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
 constexpr Texts kChecksumMismatch{
     "Downloaded File Does Not Match Its Hash",
     "İndirilen Dosya Hash Değeriyle Uyuşmuyor",
@@ -236,6 +247,10 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
     if (task.checksum.status == VerificationStatus::mismatch ||
         containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"}))
         return advice(kChecksumMismatch, Action::simpleRetry(), std::nullopt, language);
+
+    // Neither the link nor the connection is at fault: only a later try can find one version.
+    if (containsAny(text, {"the file keeps changing on the server", "dosya sunucuda sürekli değişiyor"}))
+        return advice(kFileKeepsChanging, Action::simpleRetry(), std::nullopt, language);
 
     if (reportsUnreachableProxy(task, logs))
         return advice(kProxyUnreachable, Action::retryWithProxy(), Action::simpleRetry(), language);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/http/DestinationFolder.h"
+#include "core/http/ChunkedHTTPStream.h"
 #include "core/http/DownloadMetadataProber.h"
 #include "core/http/DiskSpaceGuard.h"
 #include "core/http/FilePlacement.h"
@@ -62,6 +63,9 @@ struct RetrySignal {
 struct ImpersonationRetryError : RetrySignal {};
 struct SubtitleRateLimitRetryError : RetrySignal {};
 struct ThumbnailEmbedRetryError : RetrySignal {};
+// The tool broke off a file it had begun: its unfinished files stay for a resume the version
+// check allows.
+struct InterruptedRunSignal : RetrySignal {};
 // The file at the link is another version than the one the run started from.
 struct SourceChangedSignal {};
 
@@ -309,6 +313,10 @@ std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work)
     }
 }
 
+// Runs the tool broke off that are resumed before the download fails: as many as the tool's own
+// retries would have made.
+constexpr int kInterruptedRunResumes = 3;
+
 // Questions about a file's version asked again after the first goes unanswered.
 constexpr int kSourceVersionRetries = 4;
 
@@ -463,6 +471,13 @@ public:
         MediaDownloadArgumentInputs inputs = argumentInputs(proxyFile.get());
         BeforeDownloadGate gate;
         if (!isLiveRecording(options) && gate.valid()) inputs.beforeDownloadCommand = gate.command();
+        // Kept bytes the check showed to be of the version at the link: the tool's request for the
+        // rest is conditional on that version. With several files, the first one's validator: a
+        // mismatch costs only a whole fetch of the file continued.
+        if (baseline_ && !baseline_->version.files.empty() && holdsUnfinishedFiles(workFolder_)) {
+            const MediaSourceFile& kept = baseline_->version.files.front();
+            inputs.ifRange = ChunkedHTTPStream::ifRangeValue(kept.eTag, kept.lastModified);
+        }
         auto arguments =
             MediaToolOptionSupport::supportedArguments(binary_, MediaToolArguments::buildArguments(inputs), stop_);
 
@@ -478,7 +493,19 @@ public:
             token->cancel();
         };
         std::int64_t checkedTotal = 0;
+        // The tool's first count of bytes tells whether it continued the kept ones: a count below
+        // them means the server answered the conditional request with the whole file, of a version
+        // the record does not name, so a later run starts over rather than continue it.
+        const std::int64_t keptBytes = inputs.ifRange ? unfinishedBytes() : 0;
+        bool continuedJudged = keptBytes < 1;
         MediaToolOutputHandler::ProgressCallback onProgress = [&](const MediaProgressUpdate& update) {
+            if (!continuedJudged && update.downloadedBytes > 0) {
+                continuedJudged = true;
+                if (update.downloadedBytes < keptBytes) {
+                    const std::string record(MediaSourceVersion::fileName);
+                    (void)::unlinkat(workFolder_.get(), record.c_str(), 0);
+                }
+            }
             if (request_.onProgress) request_.onProgress(update);
             if (!request_.diskSpaceGuard || update.totalBytes < 1) return;
             {
@@ -621,6 +648,19 @@ public:
     }
 
 private:
+    // The size of the unfinished files the tool continues.
+    std::int64_t unfinishedBytes() const {
+        std::int64_t total = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(toolWork_, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!MediaAdapterService::isIntermediateOutputPath(it->path()) || isLink(it->path())) continue;
+            std::error_code sizeError;
+            const auto size = fs::file_size(it->path(), sizeError);
+            if (!sizeError) total += static_cast<std::int64_t>(size);
+        }
+        return total;
+    }
+
     // The tool asked for the bytes without a condition: the file is one version only when the
     // server still shows the version the run started from. Any change since may have given the
     // file pieces of two.
@@ -740,6 +780,7 @@ private:
             if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
                 throw ThumbnailEmbedRetryError{{message}};
             }
+            if (!isLiveRecording(options) && holdsUnfinishedFiles(workFolder_)) throw InterruptedRunSignal{{message}};
             throw DownloadError::mediaExtractionFailed(message);
         }
         if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
@@ -806,6 +847,7 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
     // at most and the changes accumulate. A file that changed under the run is fetched again from
     // nothing, as a direct download's is; one that keeps changing is given up on.
     int versionRestarts = 0;
+    int interruptedResumes = 0;
     for (;;) {
         if (stop.stop_requested()) throw zanth::ZanthProcessError::cancelled();
         try {
@@ -823,6 +865,21 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
             log("[yt-dlp] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
             emptyFolder(::dup(workFolder.get()));
             baseline.reset();
+        } catch (const InterruptedRunSignal& e) {
+            if (interruptedResumes++ >= kInterruptedRunResumes) {
+                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
+                throw DownloadError::mediaExtractionFailed(e.message);
+            }
+            log("[yt-dlp] The download broke off \xE2\x80\x94 resuming it if the file at the link is still the same "
+                "version.");
+            baseline.reset();
+            try {
+                DownloadRun(*this, *binary, request, folder, workFolder, workFolderName, url, choice, baseline, stop)
+                    .keepOnlyOneVersion();
+            } catch (...) {
+                DestinationFolder::rethrowNamingFolders({{workFolder.get(), request.outputDirectory / workFolderName},
+                                                         {folder.fd.get(), request.outputDirectory}});
+            }
         } catch (const SubtitleRateLimitRetryError& e) {
             if (!choice.options.downloadSubtitles) {
                 removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());

@@ -188,9 +188,14 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
 
     append(list, {"--no-playlist", "--continue", "--newline", "--no-colors", "--progress", "--concurrent-fragments"});
     list.push_back(zanth::number::formatInteger(clampedFragmentCount(in.concurrentFragments)));
-    append(list, {"--socket-timeout", "15", "--retries", "3", "--fragment-retries", "5", "--extractor-retries", "2",
-                  "--progress-template", progressTemplate, "--print", titlePrintTemplate, "--print",
-                  thumbnailPrintTemplate, "--print", filePrintTemplate, "--print", sourcePrintTemplate});
+    // The tool's own retries continue a file from where it broke off with no condition, so bytes of
+    // a version published meanwhile would join the kept ones: a file run gets none, and a broken
+    // run is continued by the adapter, which checks the version first. A live recording has no
+    // version to keep.
+    const bool live = options.liveOptions && options.liveOptions->isLiveRecording;
+    append(list, {"--socket-timeout", "15", "--retries", live ? "3" : "0", "--fragment-retries", "5",
+                  "--extractor-retries", "2", "--progress-template", progressTemplate, "--print", titlePrintTemplate,
+                  "--print", thumbnailPrintTemplate, "--print", filePrintTemplate, "--print", sourcePrintTemplate});
     if (in.beforeDownloadCommand) append(list, {"--exec", "before_dl:" + *in.beforeDownloadCommand});
     if (in.workDirectory) append(list, {"-P", "temp:" + in.workDirectory->string()});
     list.emplace_back("-P");
@@ -215,6 +220,10 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
 
     const std::string normalizedURL = MediaPlatformCatalog::normalizedMediaURL(in.url);
     appendHeaderArguments(list, normalizedURL, in.customHeaders);
+    if (in.ifRange && isPassableHeaderValue(*in.ifRange)) {
+        list.emplace_back("--add-header");
+        list.push_back("If-Range:" + *in.ifRange);
+    }
 
     appendQualityPreset(list, options.quality);
 

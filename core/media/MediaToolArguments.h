@@ -33,6 +33,10 @@ struct MediaDownloadArgumentInputs {
     std::optional<std::filesystem::path> proxyConfigFile;
     // A shell command the tool runs, and waits for, right before it asks for a file's bytes.
     std::optional<std::string> beforeDownloadCommand;
+    // The version (a strong entity tag or a date) of the unfinished file the tool continues: its
+    // request for the rest carries it as "If-Range", so a server with another version answers
+    // with the whole file, which the tool then fetches from its first byte.
+    std::optional<std::string> ifRange;
 };
 
 // What a metadata or playlist probe is built from.

@@ -160,7 +160,8 @@ using FileVersion = std::shared_ptr<const ServedFile>;
 
 struct FileRoute {
     FileVersion current;
-    std::optional<std::pair<int, FileVersion>> change;  // requests left, then the next version
+    // Each: requests left (counted from the change before it), then the next version.
+    std::deque<std::pair<int, FileVersion>> changes;
 };
 
 struct RedirectRoute {
@@ -392,12 +393,12 @@ struct TestHttpServer::State {
                 handler = found->second;
             } else if (auto file = files.find(request.path); file != files.end()) {
                 FileRoute& entry = file->second;
-                if (entry.change) {
-                    if (entry.change->first <= 0) {
-                        entry.current = std::move(entry.change->second);
-                        entry.change.reset();
+                if (!entry.changes.empty()) {
+                    if (entry.changes.front().first <= 0) {
+                        entry.current = std::move(entry.changes.front().second);
+                        entry.changes.pop_front();
                     } else {
-                        --entry.change->first;
+                        --entry.changes.front().first;
                     }
                 }
                 FileVersion version = entry.current;
@@ -852,17 +853,17 @@ void TestHttpServer::setFallbackHandler(HttpHandler handler) {
 
 void TestHttpServer::addFile(const std::string& path, ServedFile file) {
     std::lock_guard lock(state_->routesMutex);
-    state_->files[path] = FileRoute{std::make_shared<const ServedFile>(std::move(file)), std::nullopt};
+    state_->files[path] = FileRoute{std::make_shared<const ServedFile>(std::move(file)), {}};
 }
 
 void TestHttpServer::changeFileAfter(const std::string& path, int afterRequests, ServedFile next) {
     std::lock_guard lock(state_->routesMutex);
     auto found = state_->files.find(path);
     if (found == state_->files.end()) {
-        state_->files[path] = FileRoute{std::make_shared<const ServedFile>(std::move(next)), std::nullopt};
+        state_->files[path] = FileRoute{std::make_shared<const ServedFile>(std::move(next)), {}};
         return;
     }
-    found->second.change = std::make_pair(afterRequests, std::make_shared<const ServedFile>(std::move(next)));
+    found->second.changes.emplace_back(afterRequests, std::make_shared<const ServedFile>(std::move(next)));
 }
 
 void TestHttpServer::addRedirect(const std::string& path, std::string location, int status) {

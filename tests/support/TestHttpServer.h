@@ -160,7 +160,8 @@ public:
     void setPrefixHandler(const std::string& prefix, HttpHandler handler);
     void setFallbackHandler(HttpHandler handler);
     void addFile(const std::string& path, ServedFile file);
-    // After `afterRequests` more requests answered from the file, it serves `next` instead.
+    // After `afterRequests` more requests answered from the file, it serves `next` instead. Changes
+    // queue: each one's count starts once the change before it was made.
     void changeFileAfter(const std::string& path, int afterRequests, ServedFile next);
     // `location` is sent as given: a path for the same host, a full URL for another one.
     void addRedirect(const std::string& path, std::string location, int status = 302);

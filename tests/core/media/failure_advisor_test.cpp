@@ -183,8 +183,8 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
     }
 }
 
-// A wrong hash is told as a wrong hash, a dead proxy as the proxy: neither gets the advice of an
-// interrupted transfer or an expired link. A server that refuses stays an interrupted transfer.
+// A wrong hash is told as a wrong hash, a dead proxy as the proxy, a file that keeps changing as
+// that: none gets the advice of an interrupted transfer or an expired link. A server that refuses stays an interrupted transfer.
 TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
     const std::string sha(64, 'a');
     const std::string other(64, 'b');
@@ -208,6 +208,10 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
                              .errorDescription(language),
                          VerificationStatus::notRun, "Proxy Not Reachable", ActionKind::retryWithProxy,
                          ActionKind::simpleRetry});
+        cases.push_back(
+            {"a file that keeps changing",
+             DownloadError::invalidResponse(DownloadError::ResponseFault::fileKeepsChanging).errorDescription(language),
+             VerificationStatus::notRun, "File Keeps Changing on the Server", ActionKind::simpleRetry, std::nullopt});
         cases.push_back(
             {"refused by the server",
              NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost, "", 7).errorDescription(language),

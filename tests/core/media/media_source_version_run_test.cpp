@@ -371,5 +371,153 @@ TEST(MediaSourceVersionRun, TheRealToolNeverCompletesTwoVersions) {
     }
 }
 
+// The real tool broken off mid-file, the file re-published around it: the tool never continues a
+// file by itself, and the adapter continues one only with the request for the rest conditional on
+// the kept bytes' version; else it fetches the file again. Every run ends in one version whole,
+// and a plain break with validators still continues the kept bytes.
+TEST(MediaSourceVersionRun, TheRealToolBrokenOffMidFileEndsInOneWholeVersion) {
+    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    test::ScopedEnv pathEnv{"PATH", "/usr/bin:/bin"};
+    test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    MediaAdapterService adapter([] { return std::optional<fs::path>(kVersionRunTool); },
+                                [] { return std::optional<fs::path>(); },
+                                [] { return std::optional<JSRuntimeInfo>(); });
+    RecordedPauses pauses;
+    pauses.attach(adapter);
+    const std::string firstBytes = versionRunBytes(600'000, 61);
+    const std::string secondBytes = versionRunBytes(600'000, 62);
+    const test::HttpFault passed{.extraHeaders = {{"X-Answered", "1"}}, .times = 1};
+    const test::HttpFault dropped{.shape = {.dropAfterBodyBytes = 200'000}};
+    const test::HttpFault reset{.shape = {.resetInsteadOfAnswer = true}};
+    // A change comes after the given count of further requests. Requests of a first run: 1 the
+    // tool's look at the link, 2 the version recorded, 3 the tool's request for the bytes. A resume after a break: the look and the check, then the tool's look
+    // and its request. A stopped run resumed: the look, the check, the tool's look and request.
+    struct Change {
+        int after;  // requests answered since the change before
+        bool second;
+    };
+    struct Case {
+        const char* name;
+        const Validators& server;
+        bool resumed;
+        std::vector<test::HttpFault> faults;
+        std::vector<Change> changes;
+        bool endsSecond;
+        const char* lastFetch;  // the answer to the tool's last request for bytes, and whether it was ranged
+    };
+    const Validators& strong = kVersionRunServers[0];
+    const Validators& weak = kVersionRunServers[1];
+    const Validators& dated = kVersionRunServers[2];
+    const Validators& none = kVersionRunServers[3];
+    const Case cases[] = {
+        {"no validators, a break, the same size re-published",
+         none,
+         false,
+         {passed, passed, dropped},
+         {{3, true}},
+         true,
+         "200"},
+        {"a strong tag, a break, the second version, then the first again at the check",
+         strong,
+         false,
+         {passed, passed, dropped},
+         {{3, true}, {0, false}},
+         false,
+         "206 ranged"},
+        {"a strong tag, a break, the second version until the resume's check",
+         strong,
+         false,
+         {passed, passed, dropped},
+         {{3, true}, {2, false}},
+         false,
+         "200"},
+        {"resumed, the second version for the request for the rest, the first again after it",
+         strong,
+         true,
+         {},
+         {{3, true}, {0, false}},
+         true,
+         "200 ranged"},
+        {"resumed, the second version whole broken off, the first again",
+         strong,
+         true,
+         {passed, passed, passed, dropped},
+         {{3, true}, {0, false}},
+         false,
+         "200"},
+        {"a weak tag, a break, re-published", weak, false, {passed, passed, dropped}, {{3, true}}, true, "200"},
+        {"a date, a break, re-published after the resume's check",
+         dated,
+         false,
+         {passed, passed, dropped},
+         {{5, true}},
+         true,
+         "200"},
+        {"the version question reset, then a break and a re-publish",
+         strong,
+         false,
+         {passed, reset, passed, dropped},
+         {{4, true}},
+         true,
+         "200"},
+        {"a strong tag, a break, no change: the kept bytes are continued",
+         strong,
+         false,
+         {passed, passed, dropped},
+         {},
+         false,
+         "206 ranged"},
+        {"a date, a break, no change: the kept bytes are continued",
+         dated,
+         false,
+         {passed, passed, dropped},
+         {},
+         false,
+         "206 ranged"},
+        {"no validators, a break, no change: fetched again whole",
+         none,
+         false,
+         {passed, passed, dropped},
+         {},
+         false,
+         "200"},
+    };
+    test::TestHttpServer server;
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto version = [&](bool second) {
+            test::ServedFile file{second ? secondBytes : firstBytes, "video/mp4"};
+            file.etag = second ? c.server.second : c.server.first;
+            file.lastModified = second ? c.server.secondDate : c.server.firstDate;
+            return file;
+        };
+        const std::string path = "/broken/" + std::to_string(++served) + "/v.mp4";
+        server.addFile(path, version(false));
+        for (const Change& change : c.changes) server.changeFileAfter(path, change.after, version(change.second));
+        for (const test::HttpFault& fault : c.faults) server.addFault(path, fault);
+        const fs::path folder = test::makeTempDir("version-broken");
+        auto request = versionRunRequest(server.url(path), folder);
+        VersionRunLog log;
+        log.attach(request);
+        if (c.resumed) leaveStoppedRun(folder / *request.workFolderName, firstBytes, c.server);
+        const auto result = adapter.downloadMedia(request);
+        SCOPED_TRACE(log.text() + versionRunAnswers(server, path));
+        const std::string placed = test::readFile(result.finalFileURL);
+        EXPECT_TRUE(placed == (c.endsSecond ? secondBytes : firstBytes))
+            << (placed == firstBytes || placed == secondBytes ? "the other version" : "two versions mixed");
+        // The tool's look at the link comes before its request for the bytes; only the check follows it.
+        std::string lastFetch;
+        for (const test::HttpLogEntry& entry : server.requestsFor(path)) {
+            const auto range = entry.request.header("Range");
+            if (range == std::optional<std::string>("bytes=0-0")) continue;
+            lastFetch = std::to_string(entry.status) + (range ? " ranged" : "");
+        }
+        EXPECT_EQ(lastFetch, c.lastFetch);
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell
