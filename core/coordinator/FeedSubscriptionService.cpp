@@ -238,8 +238,21 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                                     memory.waiting.contains(feedKeyHash({row.entry.id})) ||
                                     memory.waiting.contains(feedKeyHash({earlierWithAddress})));
     }
+    // An earlier form's read mark, or an entry listed below it then: where listed, the answer
+    // shares what was handled with the record, though it stored nothing else.
+    std::vector<std::string> readMarks;
+    if (subscription.readThroughEntryID) {
+        readMarks.push_back(*subscription.readThroughEntryID);
+        for (const std::string& key : subscription.readThroughNeighbourIDs.value_or(std::vector<std::string>{}))
+            readMarks.push_back(key);
+    }
+    const auto isReadMark = [&](const PlannedEntry& row) {
+        return std::any_of(readMarks.begin(), readMarks.end(), [&](const std::string& mark) {
+            return !mark.empty() && (mark == row.entry.id || mark == row.entry.id + "#" + row.entry.urlString);
+        });
+    };
     bool related = false;
-    for (const PlannedEntry& row : rows) related = related || row.seen || row.waiting;
+    for (const PlannedEntry& row : rows) related = related || row.seen || row.waiting || isReadMark(row);
     const bool firstCheck = memory.empty;
     // An answer that shares no key but two or more titles is the feed's own entries under new
     // addresses or dates (no guids): those titles are the entries seen or left new.
@@ -273,6 +286,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const auto tellsArchive = [&](std::size_t count) { return !earlierForm && isArchive(count); };
     const auto few = [](std::size_t count) { return count <= maxEntriesPerCheck; };
     FeedListOrder order = givenOrder.value_or(FeedListOrder::newestFirst);
+    bool orderTurned = false;
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -290,9 +304,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 if (tellsArchive(above) && few(below)) shown = O::oldestFirst;
                 if (tellsArchive(below) && few(above)) shown = O::newestFirst;
             } else if (above > 0) {
-                shown = tellsArchive(above) ? known.value_or(O::oldestFirst)
-                        : few(above)        ? O::newestFirst
-                                            : known.value_or(O::newestFirst);
+                shown = few(above) ? O::newestFirst : known.value_or(O::newestFirst);
             } else if (below > 0) {
                 shown = tellsArchive(below) ? known.value_or(O::newestFirst)
                         : few(below)        ? O::oldestFirst
@@ -301,6 +313,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
         order = shown.value_or(known.value_or(FeedListOrder::newestFirst));
         if (shown && shown != known) check.listOrder = shown;
+        orderTurned = shown && known && shown != known;
     }
     // From here on newest first.
     if (order == FeedListOrder::oldestFirst) std::reverse(rows.begin(), rows.end());
@@ -318,11 +331,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             }
         }
     } else if (related && earlierMarks) {
-        std::vector<std::string> marks{*subscription.readThroughEntryID};
-        for (const std::string& key : subscription.readThroughNeighbourIDs.value_or(std::vector<std::string>{}))
-            marks.push_back(key);
         std::optional<std::size_t> from;
-        for (const std::string& mark : marks) {
+        for (const std::string& mark : readMarks) {
             for (std::size_t i = 0; i < n && !from; ++i) {
                 if (rows[i].entry.id == mark || rows[i].entry.id + "#" + rows[i].entry.urlString == mark) from = i;
             }
@@ -349,7 +359,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // A page or another feed: only what its dates show newer than all that was handled.
         for (PlannedEntry& row : rows) row.isNew = byDates && row.date && (!handledDate || *row.date > *handledDate);
     } else {
-        // By dates: dated before a seen entry listed above it (whose date was not ahead of its check).
+        // By dates: dated well before a seen entry listed above it (whose date was not ahead of
+        // its check). A back catalogue is dated weeks or years back; an episode published late,
+        // or with its date or time zone typed wrong, a day or two.
+        constexpr std::int64_t archiveMargin = 3 * 24 * 60 * 60;
         std::optional<std::int64_t> seenAbove;
         for (PlannedEntry& row : rows) {
             if (row.seen) {
@@ -357,7 +370,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                     seenAbove = std::max(seenAbove.value_or(*row.date), *row.date);
                 continue;
             }
-            row.isNew = row.waiting || !(byDates && row.date && seenAbove && *row.date < *seenAbove);
+            // Left new by a check that read the feed the other way round: from its old end.
+            if (row.waiting && orderTurned) continue;
+            row.isNew = row.waiting || !(byDates && row.date && seenAbove && *row.date < *seenAbove - archiveMargin);
         }
         // By place: the archive at the old end.
         if (!byDates) {
@@ -439,17 +454,23 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     for (const std::uint64_t key : earlier) {
         if (!handledOnce.contains(key) && memoryOnce.insert(key).second) memory.push_back(key);
     }
+    // The bound forgets only keys this answer no longer lists: an entry listed now is never
+    // forgotten, however long the listing.
+    const std::size_t unlisted = memory.size();
     memory.insert(memory.end(), handled.begin(), handled.end());
-    if (memory.size() > FeedSubscription::maxRememberedKeys)
-        memory.erase(memory.begin(), memory.end() - static_cast<std::ptrdiff_t>(FeedSubscription::maxRememberedKeys));
+    if (memory.size() > FeedSubscription::maxRememberedKeys) {
+        const std::size_t over = std::min(memory.size() - FeedSubscription::maxRememberedKeys, unlisted);
+        memory.erase(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(over));
+    }
     subscription.seenEntries = encodedFeedKeys(memory);
     // Left new: this answer's, then those left before that it does not list (cut short or taken down for now).
+    const std::size_t listedLeftNew = leftNew.size();
     std::vector<std::uint64_t> waiting = decodedFeedKeys(subscription.newEntries);
     for (const std::uint64_t key : hexFeedKeys(subscription.waitingEntryHashes)) waiting.push_back(key);
     for (const std::uint64_t key : waiting) {
         if (!handledOnce.contains(key) && listedNew.insert(key).second) leftNew.push_back(key);
     }
-    if (leftNew.size() > FeedSubscription::maxRememberedKeys) leftNew.resize(FeedSubscription::maxRememberedKeys);
+    leftNew.resize(std::min(leftNew.size(), std::max(listedLeftNew, FeedSubscription::maxRememberedKeys)));
     subscription.newEntries = encodedFeedKeys(leftNew);
     subscription.seenEntryIDs.clear();
     subscription.seenEntryIdentities.reset();

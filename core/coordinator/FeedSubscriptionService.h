@@ -42,9 +42,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   different addresses is taken with the address; a title and path two entries of one listing
 //   share is not a key. A channel's entries are known by the platform's ids alone.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
-//   as 48-bit hashes, the most recent maxRememberedKeys, and those of the entries left new. An
-//   entry is seen when any of its keys is remembered; one left new by an earlier check stays
-//   new when any of its keys was left new (its id may have changed since).
+//   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
+//   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any
+//   of its keys is remembered; one left new by an earlier check stays new when any of its keys
+//   was left new (its id may have changed since).
 // - Titles: a feed's entry is also remembered by its title alone (where the listing gives it
 //   once). Only an answer that shares no key with the memory asks for it: when two or more of
 //   its titles are remembered, it lists the feed's entries under new addresses or dates (no
@@ -55,13 +56,14 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   channels list; a feed without dates is read in the order its listings have shown: unseen
 //   entries at one end of the seen ones alone are new there (up to 15, or more and not the
 //   archive), unless they are the archive: more than 15 and no fewer than the rest while the
-//   other end shows up to 15 (then that end is the old one; where the order is known and the
-//   other end shows none, they are a batch of new ones at the end it calls new). Until shown,
-//   newest first.
+//   other end shows 1 to 15 (then that end is the old one; where the other end shows none, they
+//   are a batch of new ones at the end the order calls new). Until shown, newest first; entries
+//   left new by a check that read the feed the other way round are not new once the order shows.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
-//   dated before a seen one listed above it (a seen date after the newest date handled, a date
-//   ahead of its check, counts for nothing); by place, a block of more than 15 unseen at the old
-//   end, no fewer than the rest (any more than 15 once the order was shown before).
+//   dated more than 3 days before a seen one listed above it (a seen date after the newest date
+//   handled, a date ahead of its check, counts for nothing); by place, a block of more than 15
+//   unseen at the old end, no fewer than the rest (any more than 15 once the order was shown
+//   before).
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (it replaced every entry; a channel's listing is always its own), take the
 //   newest 15 and remember the rest. Another answer that shares nothing shows a page or
@@ -75,7 +77,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   what the fault was.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left
 //   new entries stay new, and at their first check what lies at or below their read mark (or
-//   dated before their read date) was handled.
+//   dated before their read date) was handled; a listed read mark alone shares the answer with
+//   the record.
 struct FeedCheck {
     struct Listed {
         std::vector<std::uint64_t> keys;   // remembered once handled, and while left new

@@ -527,9 +527,10 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
 }
 
 // An undated feed listed oldest first, with restarts between checks: 590 older episodes show at
-// its start before its order is known, then new ones at its end; later five more old ones at its
-// start (taken: they look like new ones at the top of a feed listed newest first), and the new
-// ones at its end still come. Each comes once.
+// its start before its order is known (the first 15 taken: they look like new ones at the top of
+// a feed listed newest first, the rest stays old once the next new one at the end shows the
+// order); later five more old ones at its start (taken as such), and the new ones at its end
+// still come. Each comes once.
 TEST_F(CoordinatorSubscriptions, AnUndatedFeedGrowingAtItsStartStillYieldsTheEpisodesAtItsEnd) {
     auto upFrom = [](int oldest, int newest) {
         std::vector<int> numbers;
@@ -538,14 +539,14 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedGrowingAtItsStartStillYieldsTheEpi
     };
     const std::vector<std::tuple<std::string, std::string, int>> checks{
         {undatedFeed(upFrom(591, 600)), "first check", 10},
-        {undatedFeed(upFrom(1, 600)), "590 older ones at the start", 0},
+        {undatedFeed(upFrom(1, 600)), "590 older ones at the start", 15},
         {undatedFeed(upFrom(1, 601)), "a new one at the end", 1},
         {undatedFeed(upFrom(-4, 601)), "five older ones at the start", 5},
         {undatedFeed(upFrom(-4, 602)), "a new one at the end", 1},
         {undatedFeed(upFrom(-4, 603)), "another", 1},
         {undatedFeed(upFrom(-4, 603)), "the same again", 0},
     };
-    checkInTurn("/oldest-first.xml", checks, 18);
+    checkInTurn("/oldest-first.xml", checks, 33);
 }
 
 // A feed past the read cap: the check takes what it could read and says why newer entries at

@@ -886,6 +886,14 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(100, 51)), feed(episodesDown(100, 1)), feed(episodesDown(101, 1))},
                          numbersUp(86, 101),
                          false});
+        // A listing of the latest 30 that gains 16 or 20 at once, before its order showed: they
+        // are the newest, and every one comes.
+        for (const int added : {16, 20}) {
+            cases.push_back({style + "a window of 30 gaining " + std::to_string(added) + " before its order shows",
+                             {feed(episodesDown(30, 1)), feed(episodesDown(30 + added, 1 + added)),
+                              feed(episodesDown(30 + added, 1 + added))},
+                             numbersUp(16, 30 + added)});
+        }
         // The newest episode taken down: the ones published after it still come.
         cases.push_back({style + "the newest removed, then new ones, newest first",
                          {feed(episodesDown(10, 1)), feed(episodesDown(9, 1)), feed(joined({{11}}, episodesDown(9, 1))),
@@ -936,10 +944,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesUp(6, 22)), feed(episodesUp(6, 23)), feed(episodesUp(6, 23))},
                          undated ? numbersUp(6, 23) : numbersUp(11, 23),
                          undated});
+        // Without dates, the archive at the start before any new episode cannot be told from a
+        // window of a feed listed newest first that gained more than 15: its first 15 come as new
+        // ones, and once the next episode at the end shows the order, the rest stays old.
         cases.push_back(
             {style + "10 then 600 before a new episode, oldest first",
              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 602))},
-             numbersUp(591, 602),
+             joinedNumbers(undated ? numbersUp(1, 15) : std::vector<int>{}, numbersUp(591, 602), {}),
              false});
         // Old ones at the start before any new episode, twice in a row, or with a new one at the
         // end in the same answer: without dates taken once, and every episode at the end comes.
@@ -1279,6 +1290,20 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                                   feed(joined({{21}, {20, "g20", before}}, datedAs(episodesDown(19, 1), 19, ep19)))},
                                  numbersUp(5, 21)});
             }
+            // Listed second, below the newest seen, and dated a little before it: a new episode
+            // published late. Dated days before it, listed there, it is an old one added.
+            for (const auto& [before, isNew] :
+                 std::vector<std::pair<std::string, bool>>{{"Thu, 20 Nov 2025 09:50:00 GMT", true},
+                                                           {"Wed, 19 Nov 2025 10:00:00 GMT", true},
+                                                           {"Sun, 16 Nov 2025 10:00:00 GMT", false}}) {
+                const std::vector<Episode> withLate =
+                    joined({{19, "g19", ep19}, {20, "g20", before}}, episodesDown(18, 1));
+                cases.push_back(
+                    {style + "a new guid listed second dated " + before,
+                     {feed(datedAs(episodesDown(19, 1), 19, ep19)), feed(withLate), feed(joined({{21}}, withLate))},
+                     isNew ? numbersUp(5, 21) : joinedNumbers(numbersUp(5, 19), {21}, {}),
+                     false});  // the plain rule takes what it lists first, whatever its date
+            }
             // The same dated before what was handled but listed among the old ones: the archive.
             cases.push_back({style + "an entry dated before what was handled, listed among the old ones",
                              {feed(episodesDown(19, 1)),
@@ -1325,6 +1350,14 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(withoutIDs(episodesDown(5, 1))), feed(withoutIDs(episodesDown(7, 1))),
                           feed(withoutIDs(episodesDown(7, 1)))},
                          numbersUp(1, 7)});
+        // Longer than the memory's bound (two keys an entry): every entry listed now stays
+        // remembered, so none of the old ones comes again and the order does not turn. Once,
+        // as it is long.
+        if (dates == D::none) {
+            const std::string longest = feed(episodesDown(25001, 1));
+            cases.push_back(
+                {style + "25,001 entries, unchanged", {longest, longest, longest}, numbersUp(24987, 25001)});
+        }
         cases.push_back({style + "entries without ids, oldest first",
                          {feed(withoutIDs(episodesUp(1, 5))), feed(withoutIDs(episodesUp(1, 7))),
                           feed(withoutIDs(episodesUp(1, 7)))},
@@ -1422,6 +1455,16 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
         {"undated, newest first",
          {{"seenEntryIDs", ids(1, 30)}, {"readThroughEntryID", "g30"}, {"lastListedEntryID", "g1"}},
          {episodeFeed(episodesDown(32, 1), FeedDates::none), episodeFeed(episodesDown(32, 1), FeedDates::none)}},
+        {"only a read mark, undated, newest first",
+         {{"readThroughEntryID", "g30"}},
+         {episodeFeed(episodesDown(32, 1), FeedDates::none), episodeFeed(episodesDown(32, 1), FeedDates::none)}},
+        {"only a read mark, gone, with its neighbours, undated, newest first",
+         {{"readThroughEntryID", "g30"}, {"readThroughNeighbourIDs", {"g29", "g28"}}},
+         {episodeFeed(joined(episodesDown(32, 31), episodesDown(29, 1)), FeedDates::none),
+          episodeFeed(joined(episodesDown(32, 31), episodesDown(29, 1)), FeedDates::none)}},
+        {"only a read mark, dated, oldest first",
+         {{"readThroughEntryID", "g30"}},
+         {episodeFeed(episodesUp(1, 32), FeedDates::rfc822), episodeFeed(episodesUp(1, 32), FeedDates::rfc822)}},
         {"dated, oldest first, only the latest ids",
          {{"seenEntryIDs", ids(16, 30)}, {"readThroughEntryID", "g30"}, {"lastListedEntryID", "g30"}},
          {episodeFeed(episodesUp(1, 32), FeedDates::rfc822), episodeFeed(episodesUp(1, 32), FeedDates::rfc822)}},
