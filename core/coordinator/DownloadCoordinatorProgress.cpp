@@ -18,6 +18,20 @@ namespace fetchwell {
 
 namespace {
 
+// A file that kept changing on the server is given up on by either engine with none of its bytes
+// kept.
+bool keptNothing(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        return e.kind() == DownloadError::Kind::invalidResponse &&
+               e.responseFault() == DownloadError::ResponseFault::fileKeepsChanging;
+    } catch (...) {
+        return false;
+    }
+}
+
 const DownloadError* asChecksumMismatch(const std::exception_ptr& error, DownloadError& storage) {
     if (!error) return nullptr;
     try {
@@ -330,6 +344,10 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                 for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
                     task->localizedErrorMessages[std::string(language.identifier())] =
                         describeDownloadError(error, language);
+                }
+                if (keptNothing(error)) {
+                    task->downloadedBytes = 0;
+                    task->segments.clear();
                 }
                 DownloadError storage = DownloadError::invalidResponse();
                 if (const DownloadError* mismatch = asChecksumMismatch(error, storage)) {

@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaSourceVersion.h"
 #include "kit/platform/JsonSupport.h"
@@ -178,6 +180,54 @@ TEST(MediaResumeCheck, ATaskRePublishedAfterTheCheckCompletesOneVersionWhole) {
     ASSERT_EQ(done.status, DownloadStatus::completed) << logs;
     EXPECT_TRUE(test::readFile(done.finalFilePath.value()) == newBytes) << "not the new version whole";
     EXPECT_NE(logs.find("changed on the server during the download"), std::string::npos) << logs;
+}
+
+// A media task whose file changes at every answer is given up on with nothing kept: it shows no
+// bytes downloaded, and the advice is to retry once the file stops changing, not a link refresh.
+TEST(MediaResumeCheck, ATaskWhoseFileKeepsChangingFailsShowingNothingKept) {
+    if (::access(kMediaTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+    test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    test::TestHttpServer server;
+    std::mutex lock;
+    std::uint32_t answered = 0;
+    server.setHandler("/media/c.mp4", [&](const test::HttpRequest&) {
+        std::lock_guard guard(lock);
+        ++answered;
+        auto response = test::HttpResponse::text(200, pseudoRandomBytes(300'000, answered), "video/mp4");
+        response.headers.emplace_back("ETag", "\"v" + std::to_string(answered) + "\"");
+        return response;
+    });
+    const fs::path base = test::makeTempDir("keeps-changing");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/media/c.mp4"),
+                                                        .fileName = "c.mp4",
+                                                        .baseDestinationDirectory = base.string(),
+                                                        .status = DownloadStatus::paused});
+    task.sourceKind = DownloadSourceKind::mediaAdapter;
+    MediaDownloadOptions options;
+    options.downloadSubtitles = false;
+    options.embedThumbnail = false;
+    options.embedMetadataAndChapters = false;
+    task.mediaOptions = options;
+
+    auto config = test::runConfig(test::adapterWithTools(kMediaTool));
+    config.tasks = {task};
+    test::CoordinatorHarness h{std::move(config)};
+    h.coordinator->resume(task.id);
+    const DownloadTaskRecord failed = h.waitForStatus(task.id, DownloadStatus::failed);
+    const auto logs = h.coordinator->logs(task.id);
+    ASSERT_EQ(failed.status, DownloadStatus::failed) << ::testing::PrintToString(logs);
+    EXPECT_EQ(failed.errorMessage, "The file keeps changing on the server.");
+    // The tool told of whole files on the way; none of them was kept.
+    EXPECT_NE(::testing::PrintToString(logs).find("starting over from zero"), std::string::npos);
+    EXPECT_EQ(failed.downloadedBytes, 0);
+    EXPECT_EQ(failed.fractionCompleted(), 0.0);
+    const auto advice = DownloadErrorAdvisor::diagnose(failed, logs, true, zanth::ZanthLanguage::en);
+    EXPECT_EQ(advice.title, "File Keeps Changing on the Server");
+    EXPECT_EQ(advice.primaryAction.kind, DownloadRecoveryActionKind::Kind::simpleRetry);
+    EXPECT_FALSE(advice.secondaryAction.has_value());
 }
 
 }  // namespace

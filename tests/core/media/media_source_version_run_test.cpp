@@ -371,12 +371,29 @@ TEST(MediaSourceVersionRun, TheRealToolNeverCompletesTwoVersions) {
     }
 }
 
-// The real tool broken off mid-file, the file re-published around it: the tool never continues a
-// file by itself, and the adapter continues one only with the request for the rest conditional on
-// the kept bytes' version; else it fetches the file again. Every run ends in one version whole,
-// and a plain break with validators still continues the kept bytes.
-TEST(MediaSourceVersionRun, TheRealToolBrokenOffMidFileEndsInOneWholeVersion) {
-    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+// A change of the served file: after this many further requests (counted from the change before
+// it), the first or the second version.
+struct BrokenRunChange {
+    int after;
+    bool second;
+};
+
+struct BrokenRunCase {
+    const char* name;
+    const Validators& server;
+    bool resumed;  // the run starts from a third of the first version, left by a stopped run
+    std::vector<test::HttpFault> faults;
+    std::vector<BrokenRunChange> changes;
+    bool endsSecond;
+    const char* lastFetch;  // the answer to the tool's last request for bytes, and whether it was ranged
+};
+
+const test::HttpFault kBrokenRunPassed{.extraHeaders = {{"X-Answered", "1"}}, .times = 1};
+const test::HttpFault kBrokenRunDropped{.shape = {.dropAfterBodyBytes = 200'000}};
+
+// Runs each case with the real tool against its own path and checks that the placed file is the
+// version the case names, whole, and how the tool's last request for bytes was answered.
+void runBrokenOffCases(const std::vector<BrokenRunCase>& cases) {
     test::ScopedEnv pathEnv{"PATH", "/usr/bin:/bin"};
     test::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
                                  {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
@@ -388,105 +405,9 @@ TEST(MediaSourceVersionRun, TheRealToolBrokenOffMidFileEndsInOneWholeVersion) {
     pauses.attach(adapter);
     const std::string firstBytes = versionRunBytes(600'000, 61);
     const std::string secondBytes = versionRunBytes(600'000, 62);
-    const test::HttpFault passed{.extraHeaders = {{"X-Answered", "1"}}, .times = 1};
-    const test::HttpFault dropped{.shape = {.dropAfterBodyBytes = 200'000}};
-    const test::HttpFault reset{.shape = {.resetInsteadOfAnswer = true}};
-    // A change comes after the given count of further requests. Requests of a first run: 1 the
-    // tool's look at the link, 2 the version recorded, 3 the tool's request for the bytes. A resume after a break: the look and the check, then the tool's look
-    // and its request. A stopped run resumed: the look, the check, the tool's look and request.
-    struct Change {
-        int after;  // requests answered since the change before
-        bool second;
-    };
-    struct Case {
-        const char* name;
-        const Validators& server;
-        bool resumed;
-        std::vector<test::HttpFault> faults;
-        std::vector<Change> changes;
-        bool endsSecond;
-        const char* lastFetch;  // the answer to the tool's last request for bytes, and whether it was ranged
-    };
-    const Validators& strong = kVersionRunServers[0];
-    const Validators& weak = kVersionRunServers[1];
-    const Validators& dated = kVersionRunServers[2];
-    const Validators& none = kVersionRunServers[3];
-    const Case cases[] = {
-        {"no validators, a break, the same size re-published",
-         none,
-         false,
-         {passed, passed, dropped},
-         {{3, true}},
-         true,
-         "200"},
-        {"a strong tag, a break, the second version, then the first again at the check",
-         strong,
-         false,
-         {passed, passed, dropped},
-         {{3, true}, {0, false}},
-         false,
-         "206 ranged"},
-        {"a strong tag, a break, the second version until the resume's check",
-         strong,
-         false,
-         {passed, passed, dropped},
-         {{3, true}, {2, false}},
-         false,
-         "200"},
-        {"resumed, the second version for the request for the rest, the first again after it",
-         strong,
-         true,
-         {},
-         {{3, true}, {0, false}},
-         true,
-         "200 ranged"},
-        {"resumed, the second version whole broken off, the first again",
-         strong,
-         true,
-         {passed, passed, passed, dropped},
-         {{3, true}, {0, false}},
-         false,
-         "200"},
-        {"a weak tag, a break, re-published", weak, false, {passed, passed, dropped}, {{3, true}}, true, "200"},
-        {"a date, a break, re-published after the resume's check",
-         dated,
-         false,
-         {passed, passed, dropped},
-         {{5, true}},
-         true,
-         "200"},
-        {"the version question reset, then a break and a re-publish",
-         strong,
-         false,
-         {passed, reset, passed, dropped},
-         {{4, true}},
-         true,
-         "200"},
-        {"a strong tag, a break, no change: the kept bytes are continued",
-         strong,
-         false,
-         {passed, passed, dropped},
-         {},
-         false,
-         "206 ranged"},
-        {"a date, a break, no change: the kept bytes are continued",
-         dated,
-         false,
-         {passed, passed, dropped},
-         {},
-         false,
-         "206 ranged"},
-        {"no validators, a break, no change: fetched again whole",
-         none,
-         false,
-         {passed, passed, dropped},
-         {},
-         false,
-         "200"},
-    };
     test::TestHttpServer server;
     int served = 0;
-    for (const Case& c : cases) {
+    for (const BrokenRunCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto version = [&](bool second) {
             test::ServedFile file{second ? secondBytes : firstBytes, "video/mp4"};
@@ -496,7 +417,9 @@ TEST(MediaSourceVersionRun, TheRealToolBrokenOffMidFileEndsInOneWholeVersion) {
         };
         const std::string path = "/broken/" + std::to_string(++served) + "/v.mp4";
         server.addFile(path, version(false));
-        for (const Change& change : c.changes) server.changeFileAfter(path, change.after, version(change.second));
+        for (const BrokenRunChange& change : c.changes) {
+            server.changeFileAfter(path, change.after, version(change.second));
+        }
         for (const test::HttpFault& fault : c.faults) server.addFault(path, fault);
         const fs::path folder = test::makeTempDir("version-broken");
         auto request = versionRunRequest(server.url(path), folder);
@@ -517,6 +440,85 @@ TEST(MediaSourceVersionRun, TheRealToolBrokenOffMidFileEndsInOneWholeVersion) {
         }
         EXPECT_EQ(lastFetch, c.lastFetch);
     }
+}
+
+// The requests of a first run: 1 the tool's look at the link, 2 the version recorded, 3 the tool's
+// request for the bytes (broken off here), then the resume: 4 the look, 5 the check, 6 the tool's
+// look, 7 its request. The tool never continues a file by itself; the adapter continues one only
+// with the request for the rest conditional on the kept bytes' version, else fetches it again.
+TEST(MediaSourceVersionRun, TheRealToolBrokenOffAndRePublishedEndsInOneWholeVersion) {
+    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    const Validators& strong = kVersionRunServers[0];
+    const test::HttpFault reset{.shape = {.resetInsteadOfAnswer = true}};
+    const std::vector<test::HttpFault> broken{kBrokenRunPassed, kBrokenRunPassed, kBrokenRunDropped};
+    runBrokenOffCases({
+        {"no validators, the same size re-published", kVersionRunServers[3], false, broken, {{3, true}}, true, "200"},
+        {"a strong tag, the second version, then the first again at the check",
+         strong,
+         false,
+         broken,
+         {{3, true}, {0, false}},
+         false,
+         "206 ranged"},
+        {"a strong tag, the second version until the resume's check",
+         strong,
+         false,
+         broken,
+         {{3, true}, {2, false}},
+         false,
+         "200"},
+        {"a weak tag, re-published", kVersionRunServers[1], false, broken, {{3, true}}, true, "200"},
+        {"a date, re-published after the resume's check",
+         kVersionRunServers[2],
+         false,
+         broken,
+         {{5, true}},
+         true,
+         "200"},
+        {"the version question reset, then a break and a re-publish",
+         strong,
+         false,
+         {kBrokenRunPassed, reset, kBrokenRunPassed, kBrokenRunDropped},
+         {{4, true}},
+         true,
+         "200"},
+    });
+}
+
+// A stopped run resumed: 1 the look, 2 the check, 3 the tool's look, 4 its request for the rest.
+// Answered with another version, the whole of it is fetched, and its bytes are never continued
+// as the recorded version's.
+TEST(MediaSourceVersionRun, TheRealToolResumedIntoAnotherVersionEndsInOneWholeVersion) {
+    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    const Validators& strong = kVersionRunServers[0];
+    runBrokenOffCases({
+        {"the second version for the request for the rest, the first again after it",
+         strong,
+         true,
+         {},
+         {{3, true}, {0, false}},
+         true,
+         "200 ranged"},
+        {"the second version whole broken off, the first again",
+         strong,
+         true,
+         {kBrokenRunPassed, kBrokenRunPassed, kBrokenRunPassed, kBrokenRunDropped},
+         {{3, true}, {0, false}},
+         false,
+         "200"},
+    });
+}
+
+// A plain break with nothing re-published: kept bytes whose version a strong tag or a date shows
+// are continued, never fetched again; without validators the file is fetched again whole.
+TEST(MediaSourceVersionRun, TheRealToolBrokenOffContinuesTheKeptBytesWhereValidatorsShowThem) {
+    if (::access(kVersionRunTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
+    const std::vector<test::HttpFault> broken{kBrokenRunPassed, kBrokenRunPassed, kBrokenRunDropped};
+    runBrokenOffCases({
+        {"a strong tag", kVersionRunServers[0], false, broken, {}, false, "206 ranged"},
+        {"a date", kVersionRunServers[2], false, broken, {}, false, "206 ranged"},
+        {"no validators", kVersionRunServers[3], false, broken, {}, false, "200"},
+    });
 }
 
 }  // namespace
