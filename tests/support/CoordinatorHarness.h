@@ -168,10 +168,15 @@ struct DownloadCoordinatorTestPeer {
 namespace test {
 
 // A media adapter that finds exactly the tools given.
+// Its questions to a server that went unanswered are asked again at once, as the engines' are.
 inline MediaAdapterService adapterWithTools(std::optional<std::filesystem::path> ytDlp,
                                             std::optional<std::filesystem::path> ffmpeg = {}) {
-    return MediaAdapterService([ytDlp] { return ytDlp; }, [ffmpeg] { return ffmpeg; },
-                               [] { return std::optional<JSRuntimeInfo>{}; });
+    MediaAdapterService adapter([ytDlp] { return ytDlp; }, [ffmpeg] { return ffmpeg; },
+                                [] { return std::optional<JSRuntimeInfo>{}; });
+    adapter.pause = [](std::chrono::milliseconds, std::stop_token stop) {
+        if (stop.stop_requested()) throw DownloadError::cancelled();
+    };
+    return adapter;
 }
 
 // A calendar in which the system clock reads `timeOfDay` now and runs on from there. The clock is

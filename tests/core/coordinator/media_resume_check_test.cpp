@@ -35,6 +35,40 @@ std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+// A paused media task of `link` into `base` under `name`, fetching the file alone.
+DownloadTaskRecord pausedMediaTask(const std::string& link, const fs::path& base, const std::string& name) {
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = link,
+                                                        .fileName = name,
+                                                        .baseDestinationDirectory = base.string(),
+                                                        .status = DownloadStatus::paused});
+    task.sourceKind = DownloadSourceKind::mediaAdapter;
+    MediaDownloadOptions options;
+    options.downloadSubtitles = false;
+    options.embedThumbnail = false;
+    options.embedMetadataAndChapters = false;
+    task.mediaOptions = options;
+    return task;
+}
+
+// The same as a stopped run left it: the first third of the first version of the file in its
+// work folder, and the version those bytes came from.
+struct StoppedMediaTask {
+    DownloadTaskRecord task;
+    fs::path part;
+};
+StoppedMediaTask stoppedMediaTask(const std::string& link, const fs::path& base, const std::string& firstBytes) {
+    DownloadTaskRecord task = pausedMediaTask(link, base, "v.mp4");
+    const fs::path work = base / MediaAdapterService::workFolderNameFor(task.id.uuidString());
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all);
+    const fs::path part = work / "v [v].mp4.part";
+    test::writeFile(part, firstBytes.substr(0, firstBytes.size() / 3));
+    MediaSourceVersion recorded;
+    recorded.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, static_cast<std::int64_t>(firstBytes.size())});
+    test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(recorded.toJson()));
+    return {task, part};
+}
+
 TEST(MediaResumeCheck, ATaskWhoseServerCannotBeAskedFailsSayingWhyAndKeepsItsBytes) {
     if (::access(kMediaTool.c_str(), X_OK) != 0) GTEST_SKIP() << "the media tool is not installed";
     test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
@@ -91,26 +125,7 @@ TEST(MediaResumeCheck, ATaskWhoseServerCannotBeAskedFailsSayingWhyAndKeepsItsByt
         server.addFile("/media/v.mp4", file);
         const std::string link = c.serve();
 
-        const fs::path base = test::makeTempDir("resume-check");
-        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = link,
-                                                            .fileName = "v.mp4",
-                                                            .baseDestinationDirectory = base.string(),
-                                                            .status = DownloadStatus::paused});
-        task.sourceKind = DownloadSourceKind::mediaAdapter;
-        MediaDownloadOptions options;
-        options.downloadSubtitles = false;
-        options.embedThumbnail = false;
-        options.embedMetadataAndChapters = false;
-        task.mediaOptions = options;
-        // What the stopped run left: a third of the first version, and the version it came from.
-        const fs::path work = base / MediaAdapterService::workFolderNameFor(task.id.uuidString());
-        fs::create_directories(work);
-        fs::permissions(work, fs::perms::owner_all);
-        test::writeFile(work / "v [v].mp4.part", firstBytes.substr(0, 200'000));
-        MediaSourceVersion first;
-        first.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, 600'000});
-        test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(first.toJson()));
-
+        const auto [task, part] = stoppedMediaTask(link, test::makeTempDir("resume-check"), firstBytes);
         auto config = test::runConfig(test::adapterWithTools(kMediaTool));
         config.tasks = {task};
         test::CoordinatorHarness h{std::move(config)};
@@ -127,7 +142,6 @@ TEST(MediaResumeCheck, ATaskWhoseServerCannotBeAskedFailsSayingWhyAndKeepsItsByt
         EXPECT_NE(text.find("could not be asked whether the file changed"), std::string::npos) << text;
         for (const std::string& word : c.says) EXPECT_NE(text.find(word), std::string::npos) << text << logs;
         // Kept for a try once the server answers.
-        const fs::path part = work / "v [v].mp4.part";
         ASSERT_TRUE(fs::exists(part)) << logs;
         EXPECT_EQ(test::readFile(part), firstBytes.substr(0, 200'000));
     }
@@ -152,25 +166,8 @@ TEST(MediaResumeCheck, ATaskRePublishedAfterTheCheckCompletesOneVersionWhole) {
     // The tool's look at the link and the check's request are answered from the first version.
     server.changeFileAfter("/media/v.mp4", 2, second);
 
-    const fs::path base = test::makeTempDir("resume-republished");
-    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/media/v.mp4"),
-                                                        .fileName = "v.mp4",
-                                                        .baseDestinationDirectory = base.string(),
-                                                        .status = DownloadStatus::paused});
-    task.sourceKind = DownloadSourceKind::mediaAdapter;
-    MediaDownloadOptions options;
-    options.downloadSubtitles = false;
-    options.embedThumbnail = false;
-    options.embedMetadataAndChapters = false;
-    task.mediaOptions = options;
-    const fs::path work = base / MediaAdapterService::workFolderNameFor(task.id.uuidString());
-    fs::create_directories(work);
-    fs::permissions(work, fs::perms::owner_all);
-    test::writeFile(work / "v [v].mp4.part", firstBytes.substr(0, 200'000));
-    MediaSourceVersion recorded;
-    recorded.files.push_back(MediaSourceFile{"\"v1\"", std::nullopt, 600'000});
-    test::writeFile(work / MediaSourceVersion::fileName, zanth::json::dump(recorded.toJson()));
-
+    const DownloadTaskRecord task =
+        stoppedMediaTask(server.url("/media/v.mp4"), test::makeTempDir("resume-republished"), firstBytes).task;
     auto config = test::runConfig(test::adapterWithTools(kMediaTool));
     config.tasks = {task};
     test::CoordinatorHarness h{std::move(config)};
@@ -200,17 +197,8 @@ TEST(MediaResumeCheck, ATaskWhoseFileKeepsChangingFailsShowingNothingKept) {
         response.headers.emplace_back("ETag", "\"v" + std::to_string(answered) + "\"");
         return response;
     });
-    const fs::path base = test::makeTempDir("keeps-changing");
-    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/media/c.mp4"),
-                                                        .fileName = "c.mp4",
-                                                        .baseDestinationDirectory = base.string(),
-                                                        .status = DownloadStatus::paused});
-    task.sourceKind = DownloadSourceKind::mediaAdapter;
-    MediaDownloadOptions options;
-    options.downloadSubtitles = false;
-    options.embedThumbnail = false;
-    options.embedMetadataAndChapters = false;
-    task.mediaOptions = options;
+    const DownloadTaskRecord task =
+        pausedMediaTask(server.url("/media/c.mp4"), test::makeTempDir("keeps-changing"), "c.mp4");
 
     auto config = test::runConfig(test::adapterWithTools(kMediaTool));
     config.tasks = {task};
