@@ -102,7 +102,7 @@ struct ScanWalk {
             if (S_ISDIR(st.st_mode)) {
                 if (isWorkFolder) continue;
                 const bool isWork = PartFileNames::isMediaWorkFolderName(name);
-                if (!isWork && (depth >= OrphanPartCleaner::maxScanDepth || name.starts_with("."))) continue;
+                if (!isWork && (depth > 1 || name.starts_with("."))) continue;
                 const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child >= 0) walk(child, shown / name, depth + 1, isWork);
                 continue;
@@ -137,8 +137,8 @@ bool removeFoundFile(const OrphanPartItem& item, const OrphanPartOrigin& origin,
     const uid_t user = protection.user();
     std::vector<std::string> names;
     for (const auto& piece : item.fileURL.lexically_relative(origin.scannedFolder)) names.push_back(piece.string());
-    // At most as deep as a scan goes, and a work folder below that.
-    if (names.empty() || names.size() > static_cast<std::size_t>(OrphanPartCleaner::maxScanDepth) + 2) return false;
+    // At most two folders and a work folder below the scanned one.
+    if (names.empty() || names.size() > 4) return false;
     for (const std::string& name : names) {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
     }

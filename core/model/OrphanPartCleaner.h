@@ -101,13 +101,8 @@ struct OrphanPartCleaner {
     // wherever it lies, fails.
     static bool isManagedTemporaryFile(const std::filesystem::path& file);
 
-    // Subfolder levels below a scanned folder that a scan enters: deeper than any folder a
-    // download is routed to (category, playlist and custom subfolders, nested).
-    static constexpr int maxScanDepth = 32;
-
-    // Walks each folder and its subfolders, maxScanDepth levels down at most (no symbolic links,
-    // no hidden folders, each folder once, through descriptors so that no link is followed below
-    // the given folder), and
+    // Walks each folder and two levels of subfolders (no symbolic links, no hidden folders, each
+    // folder once, through descriptors so that no link is followed below the given folder), and
     // the media tasks' work folders met there; lists the user's own plain files that pass the
     // name rule and that `protection` does not cover, nor the owner their records name keeps,
     // largest first, ties in the order found. Never throws.

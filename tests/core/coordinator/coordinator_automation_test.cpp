@@ -817,26 +817,6 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     }
 }
 
-// Downloads routed into nested subfolders (a category, a playlist in it, a custom folder below)
-// leave their part files and media work folders there: Clean All finds and removes them.
-TEST(CoordinatorAutomation, CleanAllReachesTheNestedSubfoldersDownloadsAreRoutedTo) {
-    Harness h(runConfig());
-    const fs::path nested = h.downloads / "Video" / "Playlists" / "My Show" / "Season 1";
-    const fs::path part = nested / ".00000000-0000-4000-8000-0000000000E1.fetchwell.part";
-    const fs::path work = nested / ".00000000-0000-4000-8000-0000000000E2.fetchwell.media";
-    fs::create_directories(work);
-    fs::permissions(work, fs::perms::owner_all);
-    test::writeFile(part, "left");
-    test::writeFile(work / "clip.f137.mp4.part", "tool");
-    const auto items = h.coordinator->scanOrphanPartFiles();
-    std::set<fs::path> listed;
-    for (const OrphanPartItem& item : items) listed.insert(item.fileURL);
-    EXPECT_EQ(listed, (std::set<fs::path>{part, work / "clip.f137.mp4.part"}));
-    EXPECT_EQ(h.coordinator->cleanOrphanPartFiles(items), (std::pair<int, std::int64_t>{2, 8}));
-    EXPECT_FALSE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(work));
-}
-
 // A second Fetchwell with a data folder of its own downloads into the first one's folder: the
 // first one's Clean All leaves its live part file and, while the second runs, its paused one, and
 // the download completes whole; a leftover of no task beside them goes.
