@@ -28,6 +28,7 @@
 #include "core/http/SegmentPlan.h"
 #include "core/http/FilePlacement.h"
 #include "core/http/FinishedFilePlacement.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/RetryPacing.h"
 #include "core/http/SegmentTransfer.h"
@@ -188,14 +189,29 @@ struct Run {
     // `mapSaved`: the resume map was just saved, so the coordinator may write the progress down too.
     void report(DownloadStatus status, bool mapSaved = false) const {
         auto state = pool->snapshot();
-        DownloadProgressSnapshot snapshot;
-        snapshot.taskID = record.id;
-        snapshot.status = status;
+        DownloadProgressSnapshot snapshot = describe(status);
         snapshot.downloadedBytes = state.downloaded;
-        snapshot.totalBytes = totalSize;
         snapshot.bytesPerSecond = state.speed;
         snapshot.etaSeconds = DownloadProgressSnapshot::estimatedSeconds(totalSize, state.downloaded, state.speed);
         snapshot.segments = std::move(state.segments);
+        snapshot.resumeMapSaved = mapSaved;
+        if (onProgress) onProgress(snapshot);
+    }
+
+    // The run's part went with its folder: the task is told it keeps no bytes and no part.
+    void reportNothingKept() const {
+        DownloadProgressSnapshot snapshot = describe(DownloadStatus::failed);
+        snapshot.stagingPartPath.reset();
+        if (onProgress) onProgress(snapshot);
+    }
+
+    // The run's file as probed and routed, with no bytes.
+    DownloadProgressSnapshot describe(DownloadStatus status) const {
+        DownloadProgressSnapshot snapshot;
+        snapshot.taskID = record.id;
+        snapshot.status = status;
+        snapshot.totalBytes = totalSize;
+        snapshot.bytesPerSecond = 0;
         snapshot.supportsRangeRequests = probe.acceptsRanges;
         snapshot.fileName = routed.sanitizedFileName;
         snapshot.fileNamePlanned = fileNamePlanned;
@@ -204,8 +220,7 @@ struct Run {
         snapshot.lastModified = probe.lastModified;
         snapshot.mimeType = probe.mimeType;
         snapshot.stagingPartPath = (routed.directoryURL / partPath.filename()).string();
-        snapshot.resumeMapSaved = mapSaved;
-        if (onProgress) onProgress(snapshot);
+        return snapshot;
     }
 
     // The map names only bytes that are on disk: the save flushes the part file before writing.
@@ -368,6 +383,19 @@ void keepRecordedFolder(Run& run) {
     run.routed.fileURL = folder / run.routed.fileURL.filename();
     run.routed.directoryURL = std::move(folder);
     run.routed.subfolder = subfolder && !subfolder->empty() ? subfolder : std::nullopt;
+}
+
+// A run that failed (writing, verifying, placing) after its folder was removed, replaced by a
+// file or unplugged is told as the folder, as its next start would tell it: the folder is walked
+// again by its names, without making anything. Its part went with the folder.
+void failIfFolderLost(const Run& run) {
+    try {
+        DestinationFolder::hold(fs::path(run.record.baseDestinationDirectory), run.routed.subfolder, false,
+                                run.folder.followsLink);
+    } catch (const DownloadError&) {
+        run.reportNothingKept();
+        throw;
+    }
 }
 
 void holdDestinationFolder(Run& run) {
@@ -815,9 +843,11 @@ CompletedDownloadResult SegmentedDownloadEngine::download(
             run.log("[HTTP] The file changed on the server during the download \xE2\x80\x94 starting over from zero.");
             discardSaved = true;
         } catch (...) {
-            // Messages name the folder the user chose, never the descriptor the run held it by.
-            if (run.folder.fd)
+            if (run.folder.fd) {
+                if (!stop.stop_requested() && !isCancellationError(std::current_exception())) failIfFolderLost(run);
+                // Messages name the folder the user chose, never the descriptor the run held it by.
                 DestinationFolder::rethrowNamingFolders({{run.folder.fd.get(), run.routed.directoryURL}});
+            }
             throw;
         }
     }

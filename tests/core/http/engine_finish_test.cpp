@@ -566,6 +566,86 @@ TEST_F(EngineTest, DestinationFolderThatCannotBeCreatedFailsCleanly) {
     EXPECT_EQ(getCount(server, "/f.bin"), 0u);
 }
 
+// The save folder is removed or replaced by a file while the run writes: the run fails as that
+// folder, named as chosen, in both languages, and keeps no bytes it no longer has; a run in
+// another folder then finishes. A failing sync in a folder still there stays a disk fault.
+TEST_F(EngineTest, AFolderLostDuringTheRunIsToldAsTheFolder) {
+    enum class Loss { removed, replacedByFile, none };
+    struct Case {
+        const char* name;
+        Loss loss;
+        bool computeDigest;
+        bool smartFolders;
+    };
+    const std::vector<Case> cases = {
+        {"removed, digest computed", Loss::removed, true, false},
+        {"removed, no digest", Loss::removed, false, false},
+        {"replaced by a file, digest computed", Loss::replacedByFile, true, false},
+        {"replaced by a file, no digest", Loss::replacedByFile, false, false},
+        {"removed above its category folder", Loss::removed, false, true},
+        {"still there, the last sync fails", Loss::none, true, false},
+    };
+    const std::string content = patternBytes(300'000, 41);
+    server.addFile("/lost.bin", servedFile(content));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearRecords();
+        const fs::path chosen = makeTempDir("lost") / "sv";
+        fs::create_directories(chosen);
+        settings.autoComputeSHA256 = c.computeDigest;
+        settings.enableSmartFolders = c.smartFolders;
+        auto record = task("/lost.bin", 4);
+        record.baseDestinationDirectory = chosen.string();
+        // The folder goes as the last bytes are made durable, before they are verified and placed.
+        ParallelRandomAccessFile::DurabilityCalls calls;
+        calls.fsync = [&](int fd) {
+            if (c.loss == Loss::none) {
+                errno = EIO;
+                return -1;
+            }
+            fs::remove_all(chosen);
+            if (c.loss == Loss::replacedByFile) writeFile(chosen, "a file now");
+            return ::fsync(fd);
+        };
+        engine.partFileDurability = calls;
+        try {
+            run(record);
+            FAIL() << "completed without its folder";
+        } catch (const DownloadError& e) {
+            if (c.loss == Loss::none) {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+            } else {
+                EXPECT_EQ(e.kind(), DownloadError::Kind::folderUnusable);
+                const DownloadError told =
+                    DownloadError::folderUnusable(chosen.string(), c.loss == Loss::removed ? ENOENT : ENOTDIR);
+                for (auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+                    EXPECT_EQ(e.errorDescription(language), told.errorDescription(language));
+                }
+            }
+        }
+        ASSERT_FALSE(reports().empty());
+        const DownloadProgressSnapshot last = reports().back();
+        if (c.loss == Loss::none) {
+            EXPECT_GT(last.downloadedBytes, 0);
+        } else {
+            EXPECT_EQ(last.downloadedBytes, 0);
+            EXPECT_TRUE(last.segments.empty());
+            EXPECT_FALSE(last.stagingPartPath.has_value());
+        }
+
+        // Another folder chosen: the download finishes there.
+        engine.partFileDurability = {};
+        auto moved = afterReports(record);
+        const fs::path other = makeTempDir("other");
+        moved.baseDestinationDirectory = other.string();
+        const auto result = run(moved);
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        if (c.loss != Loss::none) {
+            EXPECT_EQ(result.finalFileURL.string().rfind(other.string() + "/", 0), 0u) << result.finalFileURL;
+        }
+    }
+}
+
 TEST_F(EngineTest, NamingFollowsRecordThenTemplateThenServer) {
     ServedFile file = servedFile("hello");
     file.extraHeaders = {{"Content-Disposition", "attachment; filename=\"report.txt\""}};

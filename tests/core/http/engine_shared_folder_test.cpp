@@ -94,8 +94,8 @@ TEST_F(EngineTest, AFailureNamesTheChosenFolderNotItsDescriptor) {
 }
 
 // A run whose folder fails it while it writes tells the folder the user chose, with the system's
-// reason: the folder removed (then a file is opened again by its name: the digest reads the part
-// file back), or the disk refusing the writes or their sync.
+// reason: the folder removed (told as a folder that cannot be used), or the disk refusing the
+// writes or their sync.
 TEST_F(EngineTest, AFolderThatFailsMidRunIsNamedAsTheUserChoseIt) {
     using Calls = ParallelRandomAccessFile::DurabilityCalls;
     // The first write lands; every later one fails.
@@ -148,7 +148,13 @@ TEST_F(EngineTest, AFolderThatFailsMidRunIsNamedAsTheUserChoseIt) {
             ADD_FAILURE() << "completed in a folder that failed it";
         } catch (const std::exception& e) {
             const std::string text = e.what();
-            EXPECT_NE(text.find(chosen.string() + "/"), std::string::npos) << text;
+            // A removed folder is told as the folder itself; other faults name the file in it.
+            EXPECT_NE(text.find(chosen.string() + (c.removeFolder ? "" : "/")), std::string::npos) << text;
+            if (c.removeFolder) {
+                const auto* error = dynamic_cast<const DownloadError*>(&e);
+                ASSERT_NE(error, nullptr) << text;
+                EXPECT_EQ(error->kind(), DownloadError::Kind::folderUnusable);
+            }
             EXPECT_EQ(text.find("/proc/"), std::string::npos) << text;
             if (c.error) {
                 EXPECT_NE(text.find(std::strerror(*c.error)), std::string::npos) << text;
