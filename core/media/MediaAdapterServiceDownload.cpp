@@ -295,6 +295,24 @@ bool holdsUnfinishedFiles(const zanth::UniqueFd& work) {
     return found;
 }
 
+// Whether the tool broke off a file mid-transfer: an unfinished file, not only finished pieces
+// (per-format files a failed merge leaves are not fetched again by a resume).
+bool holdsBrokenOffTransfer(const zanth::UniqueFd& work) {
+    DIR* dir = ::fdopendir(::dup(work.get()));
+    if (dir == nullptr) return false;
+    bool found = false;
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (nameEndsWithIgnoringCase(name, ".part") || nameEndsWithIgnoringCase(name, ".ytdl") ||
+            name.find(".part-Frag") != std::string_view::npos) {
+            found = true;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // The version record of the work folder, when it is a plain file of the user's own that reads.
 std::optional<MediaSourceVersion> readSourceVersion(const zanth::UniqueFd& work) {
     const std::string name(MediaSourceVersion::fileName);
@@ -780,7 +798,7 @@ private:
             if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {
                 throw ThumbnailEmbedRetryError{{message}};
             }
-            if (!isLiveRecording(options) && holdsUnfinishedFiles(workFolder_)) throw InterruptedRunSignal{{message}};
+            if (!isLiveRecording(options) && holdsBrokenOffTransfer(workFolder_)) throw InterruptedRunSignal{{message}};
             throw DownloadError::mediaExtractionFailed(message);
         }
         if (options.embedThumbnail && MediaToolOutput::isThumbnailEmbedFailure(standardError)) {

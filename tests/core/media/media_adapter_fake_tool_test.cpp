@@ -240,6 +240,7 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
         std::string name;
         std::string attempt;
         std::optional<std::string> failure;  // nullopt: success
+        int runs = 1;
     };
     const std::string notLocated = "Download finished, but output media file path could not be located.";
     const Case cases[] = {
@@ -250,7 +251,9 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
         {"only a partial file",
          "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
          "echo 'ERROR: Interrupted' >&2; exit 1",
-         "ERROR: Interrupted"},
+         "ERROR: Interrupted",
+         // Broken off mid-file: resumed three times (started over, nothing shows its version).
+         4},
         {"a partial file named by the tool",
          "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4.part\"; exit 0",
          notLocated},
@@ -271,7 +274,7 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeTool tool({c.attempt});
+        FakeTool tool(std::vector<std::string>(static_cast<std::size_t>(c.runs), c.attempt));
         auto folder = test::makeTempDir("out");
         auto request = baseRequest(folder);
         if (!c.failure) {
@@ -281,7 +284,7 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
         } else {
             EXPECT_EQ(extractionFailureText([&] { tool.adapter().downloadMedia(request); }), *c.failure);
         }
-        EXPECT_EQ(tool.runs(), 1);
+        EXPECT_EQ(tool.runs(), c.runs);
     }
     // The message keeps what the sign-in test needs.
     EXPECT_TRUE(MediaAdapterService::isAuthenticationRequiredError(cases[8].failure.value()));
