@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,21 +74,26 @@ bool connectLoopback(OwnedSocket& socket, std::uint16_t port, std::chrono::milli
     return false;
 }
 
-// Throws unless every socket at the other end of the connection belongs to our user. The peer is
-// looked up after connecting, so a listener that appears or goes between a look and the connect
-// cannot be sent anything.
-void requireOurPeer(int fd, std::uint16_t port) {
-    const std::string where = "127.0.0.1:" + std::to_string(port);
-    const std::optional<std::vector<uid_t>> owners = connectedPeerUids(fd);
-    if (!owners || owners->empty()) {
-        throw ForeignListenerError("Could not tell which user listens on " + where + "; nothing was sent.");
-    }
+// Whether every socket at the other end of the connection belongs to our user: throws when one
+// belongs to another user; false when whose it is cannot be told (yet). The peer is looked up
+// after connecting, so a listener that appears or goes between a look and the connect cannot be
+// sent anything.
+bool isOurPeer(int fd, std::uint16_t port, std::chrono::steady_clock::time_point askUntil) {
+    const std::optional<std::vector<uid_t>> owners = connectedPeerUids(fd, askUntil);
+    if (!owners || owners->empty()) return false;
     for (const uid_t uid : *owners) {
         if (uid != ::getuid()) {
-            throw ForeignListenerError("The listener on " + where + " belongs to another user (uid " +
-                                       std::to_string(uid) + "); nothing was sent.");
+            throw ForeignListenerError("The listener on 127.0.0.1:" + std::to_string(port) +
+                                       " belongs to another user (uid " + std::to_string(uid) + "); nothing was sent.");
         }
     }
+    return true;
+}
+
+// A busy listener closes a connection it cannot serve yet before a byte of it is read: that one is
+// asked again with a new connection, while the time lasts.
+bool closedUnread(CURLcode code) {
+    return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR;
 }
 
 // libcurl gets the checked connection instead of making one of its own, and never a second one.
@@ -100,25 +106,26 @@ curl_socket_t handOverSocket(void* user, curlsocktype, curl_sockaddr*) {
 
 int alreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
-}  // namespace
-
-HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
-                          const std::optional<std::string>& jsonBody) {
-    const auto started = std::chrono::steady_clock::now();
-    HttpReply reply;
+// One connection's try; true when the listener let it go before it could be served: its owner
+// could not be told yet (errorText empty: nothing was sent), or it closed a request without a body
+// unanswered.
+bool oneLoopbackRequest(std::uint16_t port, const std::string& path, std::chrono::steady_clock::time_point deadline,
+                        const std::optional<std::string>& jsonBody, HttpReply& reply) {
     OwnedSocket socket;
-    if (!connectLoopback(socket, port, timeout, reply.errorText)) return reply;
+    const auto left = [&deadline] {
+        return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    if (!connectLoopback(socket, port, left(), reply.errorText)) return false;
     // Links carry tokens and proxies passwords: another user's program on the port must not see them.
-    requireOurPeer(socket.fd, port);
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!isOurPeer(socket.fd, port, deadline)) return true;
     // 0 would mean no limit at all.
-    const long timeLeft = std::max<long>(1, static_cast<long>((timeout - spent).count()));
+    const long timeLeft = static_cast<long>(left().count());
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         reply.errorText = "Could not start an HTTP request.";
-        return reply;
+        return false;
     }
     CURL* h = easy.get();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -154,11 +161,32 @@ HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chro
     if (code != CURLE_OK) {
         reply.errorText = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         reply.body.clear();
-        return reply;
+        // A request with a body is never sent twice: the first may have been acted on.
+        return !jsonBody && closedUnread(code);
     }
     reply.transportOk = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    return false;
+}
+
+}  // namespace
+
+HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
+                          const std::optional<std::string>& jsonBody) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        HttpReply reply;
+        const bool tryAgain = oneLoopbackRequest(port, path, deadline, jsonBody, reply);
+        if (!tryAgain || std::chrono::steady_clock::now() >= deadline) {
+            if (tryAgain && reply.errorText.empty()) {
+                throw ForeignListenerError("Could not tell which user listens on 127.0.0.1:" + std::to_string(port) +
+                                           "; nothing was sent.");
+            }
+            return reply;
+        }
+        const timespec moment{0, 10'000'000};
+        ::nanosleep(&moment, nullptr);
+    }
 }
 
 }  // namespace zanthdl

@@ -285,7 +285,7 @@ std::optional<std::vector<uid_t>> peerUidsInTables(const TcpEndpoint& self, cons
     return uids;
 }
 
-std::optional<std::vector<uid_t>> connectedPeerUids(int fd) {
+std::optional<std::vector<uid_t>> connectedPeerUids(int fd, std::chrono::steady_clock::time_point askUntil) {
     sockaddr_in self{};
     sockaddr_in peer{};
     socklen_t selfSize = sizeof self;
@@ -297,12 +297,13 @@ std::optional<std::vector<uid_t>> connectedPeerUids(int fd) {
     }
     const TcpEndpoint selfEnd = ipv4Endpoint(ntohl(self.sin_addr.s_addr), ntohs(self.sin_port));
     const TcpEndpoint peerEnd = ipv4Endpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
-    // The listener sees the handshake end a moment after we do; a busy machine may take longer.
-    for (int ask = 1;; ++ask) {
+    // The listener sees the handshake end a moment after we do; one whose queue of connections
+    // to take up is full sees it only once there is room, which a busy listener makes in time.
+    while (true) {
         const SocketDiagAnswer answer = askSocketDiagnostics(selfEnd, peerEnd);
         if (!answer.answered) break;
         if (!answer.handshakeEnding) return answer.owners;
-        if (ask == 200) return std::vector<uid_t>{};  // a second on: nobody to tell
+        if (std::chrono::steady_clock::now() >= askUntil) return std::vector<uid_t>{};  // nobody to tell
         const timespec moment{0, 5'000'000};
         ::nanosleep(&moment, nullptr);
     }

@@ -6,6 +6,7 @@
 // connection is made, and one that can never take the connection (IPv6-only on the same port) says
 // nothing about who took it. zanthdl's own small copy: it links none of the application's libraries.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -56,8 +57,11 @@ std::optional<std::vector<uid_t>> peerUidsInTable(std::string_view table, const 
 std::optional<std::vector<uid_t>> peerUidsInTables(const TcpEndpoint& self, const TcpEndpoint& peer);
 
 // The uids of the peer sockets of the connected IPv4 socket fd: the kernel's answer, or where it
-// cannot be asked, its tables. nullopt when fd's ends cannot be told or a table cannot be read;
-// empty when the peer is gone or its owner cannot be told.
-std::optional<std::vector<uid_t>> connectedPeerUids(int fd);
+// cannot be asked, its tables. While the listener has not seen the handshake end (its queue is
+// full), asked again until askUntil. nullopt when fd's ends cannot be told or a table cannot be
+// read; empty when the peer is gone or its owner cannot be told.
+std::optional<std::vector<uid_t>> connectedPeerUids(
+    int fd,
+    std::chrono::steady_clock::time_point askUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1));
 
 }  // namespace zanthdl

@@ -349,12 +349,12 @@ struct BrowserExtensionBridgeServer::Impl {
         return nullptr;
     }
 
+    // Accepting never pauses: a connection left in the kernel's queue holds a place there that the
+    // owner's next connection needs, and another user could fill it. Each one is judged as it is
+    // taken up, and what the owner's own connections hold is bounded where they are placed.
     void beginAccept() {
-        if (!acceptor || accepting || !waiting.empty() || judging.size() >= options.maxConnections) {
+        if (!acceptor || accepting) {
             return;
-        }
-        if (connections.size() >= options.maxConnections && !oldestReading()) {
-            return;  // every slot is with a route: further clients wait in the backlog
         }
         accepting = true;
         const std::uint64_t generation = acceptorGeneration;
@@ -405,6 +405,11 @@ struct BrowserExtensionBridgeServer::Impl {
     // Finding a started program that holds the socket walks their trees, which takes a while: it
     // is done on a route's thread, and until it is done the connection is neither read nor counted.
     void judge(asio::ip::tcp::socket socket, std::uint64_t inode) {
+        if (judging.size() >= options.maxConnections) {
+            asio::error_code ignored;
+            socket.close(ignored);  // as many walks as slots: a further client tries again
+            return;
+        }
         const std::uint64_t id = nextJudgingId++;
         judging.emplace(id, std::move(socket));
         std::function<bool(std::uint64_t)> held = options.heldByStartedProgram;
@@ -440,7 +445,6 @@ struct BrowserExtensionBridgeServer::Impl {
         } else {
             place(std::move(socket));
         }
-        beginAccept();
     }
 
     // An owner's client takes a free slot, else the place of the oldest one still sending; when
@@ -449,7 +453,12 @@ struct BrowserExtensionBridgeServer::Impl {
         if (connections.size() >= options.maxConnections || !waiting.empty()) {
             auto oldest = waiting.empty() ? oldestReading() : nullptr;
             if (!oldest) {
-                waiting.push_back(std::move(socket));
+                if (waiting.size() < options.maxConnections) {
+                    waiting.push_back(std::move(socket));
+                } else {
+                    asio::error_code ignored;
+                    socket.close(ignored);  // as many waiting as slots: a further client tries again
+                }
                 return;
             }
             closeConnection(oldest);
@@ -605,7 +614,6 @@ struct BrowserExtensionBridgeServer::Impl {
                 admit(std::move(next), local.port());
             }
         }
-        beginAccept();
     }
 
     // Declared first so that it is destroyed last.
@@ -629,9 +637,11 @@ struct BrowserExtensionBridgeServer::Impl {
     bool accepting = false;
     std::uint64_t nextConnectionId = 1;
     std::map<std::uint64_t, ConnectionPtr> connections;
-    // Accepted clients of our own user that found every slot with a route, oldest first.
+    // Accepted clients of our own user that found every slot with a route, oldest first; at most
+    // as many as there are slots.
     std::deque<asio::ip::tcp::socket> waiting;
-    // Accepted clients of our own user while it is found whether a started program holds them.
+    // Accepted clients of our own user while it is found whether a started program holds them; at
+    // most as many as there are slots.
     std::map<std::uint64_t, asio::ip::tcp::socket> judging;
     std::uint64_t nextJudgingId = 1;
     std::thread ioThread;

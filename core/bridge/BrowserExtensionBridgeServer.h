@@ -47,7 +47,8 @@ struct BridgeServerOptions {
     // accepted is closed, however steadily it trickles.
     std::chrono::milliseconds requestTimeout{10'000};
     // When this many are open, a new client takes the place of the oldest one still sending its
-    // request; when every one is already with a route, further clients wait in the listen backlog.
+    // request; when every one is already with a route, as many again wait for a slot and further
+    // clients are closed unread (they may try again). Another user's clients are closed as they come.
     std::size_t maxConnections = 64;
     // Starts a thread for routes; empty: std::thread. When the start fails (throws), the request
     // that needed the thread is answered "503 Service Unavailable" and the server serves on.

@@ -416,6 +416,111 @@ private:
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+// A bridge of our own user too busy for the first connections: it takes them up and closes them
+// unread, as the bridge does with the oldest one still sending when a flood of connections comes.
+// Later connections are carried to `bridge`, one at a time.
+class BusyFront {
+public:
+    BusyFront(std::uint16_t bridgePort, int lettingGo) : bridgePort_(bridgePort), lettingGo_(lettingGo) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("BusyFront");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BusyFront() {
+        (void)::write(stop_[1], "s", 1);
+        thread_.join();
+        ::close(listener_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    BusyFront(const BusyFront&) = delete;
+    BusyFront& operator=(const BusyFront&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int connectionsLetGo() const { return letGo_.load(); }
+
+private:
+    void serve() {
+        while (true) {
+            pollfd ready[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 || (ready[1].revents & POLLIN) != 0) return;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (letGo_.load() < lettingGo_) {
+                ++letGo_;
+            } else {
+                carry(client);
+            }
+            ::close(client);
+        }
+    }
+
+    // Both ways until the bridge has answered and closed, or the front is stopped.
+    void carry(int client) {
+        const int bridge = connectTo(bridgePort_);
+        if (bridge < 0) return;
+        bool clientOpen = true;
+        while (true) {
+            pollfd ready[3] = {
+                {client, static_cast<short>(clientOpen ? POLLIN : 0), 0}, {bridge, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(ready, 3, -1) < 0 || (ready[2].revents & POLLIN) != 0) break;
+            char buffer[8192];
+            if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    clientOpen = false;
+                    ::shutdown(bridge, SHUT_WR);
+                } else {
+                    (void)::send(bridge, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                }
+            }
+            if ((ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::recv(bridge, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                (void)::send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+        }
+        ::close(bridge);
+    }
+
+    std::uint16_t bridgePort_;
+    int lettingGo_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<int> letGo_ = 0;
+    std::thread thread_;
+};
+
+// A bridge of our own user that lets the first connections go unread is busy, not another user's
+// and not gone: zanthdl asks again with new connections while its time lasts, and the enqueue is
+// served. The enqueue's own request, which carries a body, is sent once only.
+TEST(ZanthdlListenerOwner, ABusyBridgeThatLetsConnectionsGoIsAskedAgain) {
+    fetchwell::test::TestHttpServer bridge;
+    answerHealth(bridge);
+    bridge.setHandler("/api/v1/enqueue", [](const fetchwell::test::HttpRequest&) {
+        return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}});
+    });
+    BusyFront front(bridge.port(), 3);
+    const RunResult r = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", portWord(front.port())});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(front.connectionsLetGo(), 3);
+    EXPECT_EQ(bridge.requestsFor("/api/v1/health").size(), 1u);
+    EXPECT_EQ(bridge.requestsFor("/api/v1/enqueue").size(), 1u);
+}
+
 TEST(ZanthdlListenerOwner, AnotherUsersListenerIsSentNothing) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root to run a listener as user nobody";
     ForeignListener listener;

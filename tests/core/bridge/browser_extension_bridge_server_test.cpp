@@ -136,6 +136,9 @@ protected:
         if (request.path == "/slow") {
             std::this_thread::sleep_for(4s);
             ++slowEnded_;
+        } else if (request.path == "/gated") {
+            std::unique_lock lock(mutex_);
+            gateChanged_.wait(lock, [this] { return gateOpen_; });
         } else if (request.path == "/extra") {
             slowEndedBeforeExtra_ = slowEnded_.load();
         } else if (request.path == "/throw") {
@@ -187,7 +190,16 @@ protected:
         return requests_;
     }
 
+    void openGate() {
+        {
+            std::lock_guard lock(mutex_);
+            gateOpen_ = true;
+        }
+        gateChanged_.notify_all();
+    }
+
     void TearDown() override {
+        openGate();
         for (auto& t : laters_) {
             t.join();
         }
@@ -198,6 +210,8 @@ protected:
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::vector<BridgeRequest> requests_;
+    std::condition_variable gateChanged_;
+    bool gateOpen_ = false;  // "/gated" routes wait for it
     std::atomic<int> slowEnded_{0};
     std::atomic<int> slowEndedBeforeExtra_{-1};
     std::vector<std::thread> laters_;
@@ -675,6 +689,116 @@ TEST_F(BridgeServerTest, AnotherUsersConnectionsAreClosedAtOnceAndNeverLockTheOw
         EXPECT_EQ(request.path, "/api/v1/health");
     }
     EXPECT_EQ(server_->openConnectionCount(), 0u);
+}
+
+// Connects `count` sockets to the port and waits until the server has closed every one: 0 when it
+// did within the patience, 3 when a connect failed, 10 when some were left open. Only system
+// calls: a forked child may run it.
+int connectAndAwaitClosing(std::uint16_t port, int count) {
+    constexpr int kMost = 256;
+    int fds[kMost];
+    if (count > kMost) return 3;
+    for (int i = 0; i < count; ++i) {
+        fds[i] = connectToLoopback(port);
+        if (fds[i] < 0) return 3;
+    }
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < count; ++i) {
+        while (true) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+            const long leftMs = static_cast<long>(test::kStatePatience.count()) * 1000 - spentMs;
+            pollfd p{fds[i], POLLIN | POLLRDHUP, 0};
+            if (leftMs <= 0 || ::poll(&p, 1, static_cast<int>(leftMs)) <= 0) return 10;
+            char byte = 0;
+            if (::recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0) break;
+        }
+        ::close(fds[i]);
+    }
+    return 0;
+}
+
+// Runs connectAndAwaitClosing as user nobody, or as ourselves; its exit status.
+int connectionsClosedBy(std::uint16_t port, int count, bool asNobody) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const gid_t nobody = 65534;
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                         ::setresuid(nobody, nobody, nobody) != 0)) {
+            ::_exit(2);
+        }
+        ::_exit(connectAndAwaitClosing(port, count));
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whatever holds the owner's slots (every one with a route, or the walk of the programs we
+// started), the server goes on taking connections up: another user's are closed as they come,
+// and the owner's beyond as many waiting as there are slots are closed too, so neither fills the
+// kernel's queue that the owner's next client needs. The owner's waiting request is then served.
+TEST_F(BridgeServerTest, NoConnectionFloodCostsTheOwnerItsRequest) {
+    struct Case {
+        const char* name;
+        bool walkHeld;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"another user, every slot with a route", false, true},
+        {"another user, the walk held", true, true},
+        {"the owner, every slot with a route", false, false},
+        {"the owner, the walk held", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody && ::geteuid() != 0) {
+            continue;  // needs root to connect as another user
+        }
+        {
+            std::lock_guard lock(mutex_);
+            gateOpen_ = false;
+            requests_.clear();
+        }
+        BridgeServerOptions options{10'000ms, 1};
+        const auto walks = std::make_shared<std::atomic<int>>(0);
+        if (c.walkHeld) {
+            // The first walk, the waiting request's, is held as long as the gate is shut.
+            options.heldByStartedProgram = [this, walks](std::uint64_t) {
+                if (++*walks == 1) {
+                    std::unique_lock lock(mutex_);
+                    gateChanged_.wait(lock, [this] { return gateOpen_; });
+                }
+                return false;
+            };
+        }
+        startServer(std::move(options));
+        std::unique_ptr<Socket> busy;
+        if (!c.walkHeld) {
+            busy = std::make_unique<Socket>(port_);
+            busy->send(withHost("GET /gated HTTP/1.1\r\n\r\n"));
+            ASSERT_TRUE(test::waitUntil([&] { return requests().size() == 1u; }));
+        }
+        Socket waiting(port_);
+        waiting.send(withHost("GET /waited HTTP/1.1\r\n\r\n"));
+        // The kernel hands connections over in the order they came: this one is taken up before
+        // the flood, and waits (for the slot, or for its walk) in the one place there is.
+        if (c.walkHeld) {
+            ASSERT_TRUE(test::waitUntil([&] { return walks->load() == 1; }));
+        }
+        EXPECT_EQ(connectionsClosedBy(port_, c.asNobody ? 200 : 30, c.asNobody), 0)
+            << "3: a connect failed; 10: some were left open";
+
+        openGate();
+        EXPECT_EQ(bodyOf(waiting.receiveAll(test::kStatePatience)), R"({"body":"","path":"/waited"})");
+        if (busy) {
+            EXPECT_EQ(bodyOf(busy->receiveAll(test::kStatePatience)), R"({"body":"","path":"/gated"})");
+        }
+        server_.reset();
+    }
 }
 
 // A program we started (the media tool, or what it runs) may be redirected here by a page; its
