@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/log/ZanthAppLogger.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -100,8 +102,40 @@ DownloadCoordinator::~DownloadCoordinator() {
         Lock lock(mutex_);
         last = tasksSnapshotLocked(lock)->records();
     }
-    store_.endTaskSource(std::move(last));
-    store_.flush();
+    store_.endTaskSource(last);
+    // A folder that took no write at the last try is tried once more before anything is told.
+    if (!store_.flush() && !store_.flush()) tellStateNotSavedAtQuit(last);
+}
+
+void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks) noexcept {
+    try {
+        // What the file holds still, read back: a download it lacks is gone at the next start.
+        std::unordered_set<zanth::ZanthUUID> inFile;
+        if (const auto text = zanth::readFileIfPresent(store_.stateFileURL())) {
+            for (const DownloadTaskRecord& task : DownloadQueueStore::decodeStateFile(*text).state.tasks) {
+                inFile.insert(task.id);
+            }
+        }
+        std::vector<std::string> lost;
+        for (const DownloadTaskRecord& task : tasks) {
+            if (!inFile.contains(task.id)) lost.push_back(task.fileName);
+        }
+        std::string text = "the state could not be saved on quitting (" +
+                           store_.savingProblem().value_or("the state file took no write") + "): ";
+        if (lost.empty()) {
+            text += "every one of the " + std::to_string(tasks.size()) +
+                    " download(s) is in the state file, but what changed since it was last written is lost";
+        } else {
+            text += std::to_string(lost.size()) + " of the " + std::to_string(tasks.size()) +
+                    " download(s) are not in the state file and are lost:";
+            for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? " " : ", ") + lost[i];
+        }
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("fetchwell: the state could not be saved on quitting\n", stderr);
+    }
 }
 
 bool DownloadCoordinator::waitForThreadsUntil(std::chrono::steady_clock::time_point deadline) {

@@ -317,6 +317,9 @@ private:
     // Logs the threads that did not end, writes the state when nothing holds the lock, and ends
     // the program: they would otherwise run on a coordinator that is gone.
     [[noreturn]] void endWithoutLiveThreads() noexcept;
+    // On stderr and in the log: the state file did not take the last state at quitting, and which
+    // of `tasks` it lacks.
+    void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks) noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
     void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,

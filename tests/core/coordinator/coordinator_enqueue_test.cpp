@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +17,8 @@
 #include "core/media/LiveStreamDetector.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
+#include "kit/log/ZanthAppLogger.h"
+#include "kit/platform/FileIO.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -400,6 +405,83 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
             fs::create_directories(stateFolder);
             EXPECT_TRUE(test::waitUntil([&] { return !h.coordinator->stateSaveProblem(); }));
             EXPECT_TRUE(heldInFile());
+        }
+    }
+}
+
+// Quitting writes the state once more when the last write failed; when that fails too, stderr and
+// the log say so and name the downloads the state file lacks. A write that works at quitting,
+// or one that works again on the second try, tells nothing.
+TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsAreLost) {
+    struct Case {
+        const char* name;
+        int failingAtQuit;  // writes that fail once quitting has begun
+        std::string told;
+    };
+    const Case cases[] = {
+        {"every write fails", 1000,
+         "fetchwell: the state could not be saved on quitting (disk full): 2 of the 3 download(s) are not in the "
+         "state file and are lost: other.bin, new.bin\n"},
+        {"the first write at quitting fails", 1, ""},
+        {"the folder takes writes again", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        bool failing = false;
+        int attemptsAtQuit = 0;
+        std::optional<int> failuresLeft;  // set when quitting begins
+        test::CoordinatorHarness::Config config{
+            .tasks = {DownloadTaskRecord::make({.urlString = "https://example.com/kept.bin",
+                                                .fileName = "kept.bin",
+                                                .baseDestinationDirectory = "/d"})},
+            .settings = EnqueueHarness::idle({}),
+            .writeInterval = 0ms,
+            // Only the writes asked for here: none behind the test's back.
+            .failedWriteRetry = std::chrono::hours(1),
+            .folderPrefix = "coord-quit"};
+        config.writeFile = [&](const fs::path& path, const std::string& text) {
+            {
+                std::lock_guard lock(mutex);
+                if (failuresLeft) {
+                    ++attemptsAtQuit;
+                    if (*failuresLeft > 0) {
+                        --*failuresLeft;
+                        throw std::runtime_error("disk full");
+                    }
+                } else if (failing) {
+                    throw std::runtime_error("disk full");
+                }
+            }
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        test::CoordinatorHarness h(std::move(config));
+        {
+            std::lock_guard lock(mutex);
+            failing = true;
+        }
+        for (const char* name : {"new.bin", "other.bin"}) {
+            EXPECT_FALSE(h.coordinator->enqueue({.urlString = std::string("https://example.com/") + name}).saved);
+        }
+        {
+            std::lock_guard lock(mutex);
+            failuresLeft = c.failingAtQuit;
+        }
+        testing::internal::CaptureStderr();
+        h.coordinator.reset();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, c.told);
+        const std::string file = test::readFile(h.dir / "state" / "state.json");
+        EXPECT_EQ(file.find("new.bin") != std::string::npos, c.told.empty());
+        if (c.failingAtQuit > 0) {
+            EXPECT_GE(attemptsAtQuit, 2) << "the write was not tried once more";
+        }
+        if (!c.told.empty()) {
+            const auto logged =
+                zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::error);
+            EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const zanth::ZanthLogEntry& entry) {
+                return "fetchwell: " + entry.message + "\n" == c.told;
+            }));
         }
     }
 }
