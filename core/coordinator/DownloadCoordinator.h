@@ -331,6 +331,15 @@ private:
     void notifyCompletedLocked(Held lock, const DownloadTaskRecord& record);
     void notifySettingsLocked(Held lock);
     void saveSettingsLocked(Held lock);
+    // The folder of the state file and of the subscriptions' memory files.
+    std::filesystem::path stateFolder() const;
+    // Once the state file holds a check's record, the keys the record remembers join the
+    // subscription's memory file (whose keys were `filedKeys`), and the record drops them.
+    void fileFeedKeys(const TaskID& subscriptionID, std::uint64_t generation,
+                      const std::vector<std::uint64_t>& filedKeys);
+    static constexpr std::chrono::seconds feedKeysWritePatience{10};
+    // The memory files of the subscriptions `before` listed and the settings no longer do.
+    void removeFeedKeysOfDroppedLocked(Held lock, const std::vector<FeedSubscription>& before);
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);

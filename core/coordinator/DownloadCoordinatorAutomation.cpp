@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/FeedMemoryFile.h"
 #include "core/coordinator/OtherInstanceStates.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
@@ -145,6 +146,25 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     auto claim = feeds_.tryClaim(subscriptionID);
     if (!claim) return {0, std::nullopt};
 
+    // The keys in the memory file join those of the record in the check's copy. A file that
+    // cannot be read leaves the copy marked as keeping its keys there: the check then takes
+    // only what the dates show new.
+    std::vector<std::uint64_t> filedKeys;
+    if (plan->subscription.seenEntriesInFile) {
+        if (auto keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID))) {
+            filedKeys = std::move(*keys);
+            plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::folded(
+                filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
+            plan->subscription.seenEntriesInFile = false;
+        } else {
+            zanth::ZanthAppLogger::shared("Fetchwell")
+                .log(zanth::ZanthLogLevel::warn, "feeds",
+                     "Feed \"" + plan->subscription.name +
+                         "\": the file of the entries it has listed could not be read; this check takes only "
+                         "entries dated after those it has handled");
+        }
+    }
+
     FeedSubscriptionService::FeedCheck check;
     try {
         if (plan->refusedProxy) throw invalidCustomProxyError(*plan->refusedProxy);
@@ -193,6 +213,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         }
     }
     int count = 0;
+    bool recorded = false;
+    std::uint64_t generation = 0;
     {
         // The tasks and the record of what was taken change under one hold of the lock, so the
         // state file holds both or neither: a quit or a crash in between queues nothing twice.
@@ -211,12 +233,58 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         if (feeds_.recordCheckLocked(lock, subscriptionID, check, added, count, startedAt)) {
             saveSettingsLocked(lock);
             notifySettingsLocked(lock);
+            recorded = true;
+            generation = store_.latestGeneration();
         }
     }
     for (const std::string& line : refusals)
         zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::warn, "feeds", line);
     deliverNotifications();
+    if (recorded) fileFeedKeys(subscriptionID, generation, filedKeys);
     return {count, std::nullopt};
+}
+
+std::filesystem::path DownloadCoordinator::stateFolder() const { return store_.stateFileURL().parent_path(); }
+
+void DownloadCoordinator::fileFeedKeys(const TaskID& subscriptionID, std::uint64_t generation,
+                                       const std::vector<std::uint64_t>& filedKeys) {
+    // Only keys the state file holds go into the memory file, so a crash at any moment finds
+    // every key in one of the two. Left for the next check when the write does not come in time.
+    if (!store_.waitUntilWritten(generation, feedKeysWritePatience)) return;
+    std::optional<std::string> unfiled;
+    {
+        Lock lock(mutex_);
+        unfiled = feeds_.unfiledKeysLocked(lock, subscriptionID);
+    }
+    if (!unfiled) return;
+    const std::filesystem::path file = FeedMemoryFile::pathFor(stateFolder(), subscriptionID);
+    try {
+        FeedMemoryFile::write(file,
+                              FeedMemoryFile::folded(filedKeys, FeedSubscriptionService::decodeFeedKeys(*unfiled)));
+    } catch (const std::exception& error) {
+        zanth::ZanthAppLogger::shared("Fetchwell")
+            .log(zanth::ZanthLogLevel::warn, "feeds",
+                 "The entries a feed has listed stay in state.json: " + std::string(error.what()));
+        return;
+    }
+    Lock lock(mutex_);
+    if (feeds_.keysFiledLocked(lock, subscriptionID, *unfiled)) {
+        saveSettingsLocked(lock);
+    } else if (!feeds_.unfiledKeysLocked(lock, subscriptionID)) {
+        // Removed while the file was written.
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+}
+
+void DownloadCoordinator::removeFeedKeysOfDroppedLocked(Held, const std::vector<FeedSubscription>& before) {
+    for (const FeedSubscription& subscription : before) {
+        const bool kept = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                      [&](const FeedSubscription& s) { return s.id == subscription.id; });
+        if (kept) continue;
+        std::error_code ec;
+        std::filesystem::remove(FeedMemoryFile::pathFor(stateFolder(), subscription.id), ec);
+    }
 }
 
 int DownloadCoordinator::checkDueSubscriptions(Date at) {

@@ -51,8 +51,10 @@ void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
+        const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
+        removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
         if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
@@ -93,8 +95,10 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             subscription = std::move(edited);
         }
         const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
+        const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
+        removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
         if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);

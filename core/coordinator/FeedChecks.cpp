@@ -72,6 +72,22 @@ bool FeedChecks::recordCheckLocked(Held, const TaskID& subscriptionID, const Fee
     return true;
 }
 
+std::optional<std::string> FeedChecks::unfiledKeysLocked(Held, const TaskID& subscriptionID) const {
+    const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                 [&](const FeedSubscription& s) { return s.id == subscriptionID; });
+    if (it == settings_.subscriptions.end()) return std::nullopt;
+    return it->seenEntries;
+}
+
+bool FeedChecks::keysFiledLocked(Held, const TaskID& subscriptionID, const std::string& filed) {
+    const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
+                                 [&](const FeedSubscription& s) { return s.id == subscriptionID; });
+    if (it == settings_.subscriptions.end() || it->seenEntries != filed) return false;
+    it->seenEntries.clear();
+    it->seenEntriesInFile = true;
+    return true;
+}
+
 std::vector<FeedChecks::TaskID> FeedChecks::dueLocked(Held, Date at, std::chrono::seconds jitter,
                                                       const WallClockCalendar& calendar) const {
     std::vector<TaskID> due;

@@ -53,6 +53,12 @@ public:
     // becomes the last error. False when the subscription is gone.
     bool recordCheckLocked(Held lock, const TaskID& subscriptionID, const FeedSubscriptionService::FeedCheck& check,
                            const std::vector<std::string>& added, int count, Date startedAt);
+    // The keys the subscription's checks remembered since its memory file was written (its
+    // seenEntries); none when the subscription is gone.
+    std::optional<std::string> unfiledKeysLocked(Held lock, const TaskID& subscriptionID) const;
+    // Those keys are in the memory file now: the record drops them and counts on the file. False
+    // when the subscription is gone or its keys changed meanwhile.
+    bool keysFiledLocked(Held lock, const TaskID& subscriptionID, const std::string& filed);
     // Every subscription due at `at`, or within `jitter` after it.
     std::vector<TaskID> dueLocked(Held lock, Date at, std::chrono::seconds jitter,
                                   const WallClockCalendar& calendar) const;

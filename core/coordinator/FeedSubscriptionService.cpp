@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/coordinator/FeedMemoryFile.h"
 #include "core/http/CappedHTTPGet.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
@@ -78,7 +79,9 @@ using FeedSubscriptionService::maxEntriesPerCheck;
 // One remembered key: a 48-bit hash, 6 bytes, 8 characters of base64.
 constexpr std::size_t feedKeyBytes = 6;
 
-std::vector<std::uint64_t> decodedFeedKeys(const std::string& text) {
+}  // namespace
+
+std::vector<std::uint64_t> FeedSubscriptionService::decodeFeedKeys(const std::string& text) {
     std::vector<std::uint64_t> keys;
     const std::optional<std::string> bytes = zanth::base64Decoded(text);
     if (!bytes) return keys;
@@ -91,7 +94,7 @@ std::vector<std::uint64_t> decodedFeedKeys(const std::string& text) {
     return keys;
 }
 
-std::string encodedFeedKeys(const std::vector<std::uint64_t>& keys) {
+std::string FeedSubscriptionService::encodeFeedKeys(const std::vector<std::uint64_t>& keys) {
     std::string bytes;
     bytes.reserve(keys.size() * feedKeyBytes);
     for (const std::uint64_t key : keys) {
@@ -99,6 +102,11 @@ std::string encodedFeedKeys(const std::vector<std::uint64_t>& keys) {
     }
     return zanth::base64Encoded(bytes);
 }
+
+namespace {
+
+using FeedSubscriptionService::decodeFeedKeys;
+using FeedSubscriptionService::encodeFeedKeys;
 
 // The hashes the earlier forms wrote as 12 hexadecimal digits each.
 std::vector<std::uint64_t> hexFeedKeys(const std::optional<std::string>& text) {
@@ -139,9 +147,9 @@ std::vector<std::uint64_t> earlierFormKeys(const FeedSubscription& subscription)
 
 FeedMemory feedMemoryOf(const FeedSubscription& subscription) {
     FeedMemory memory;
-    for (const std::uint64_t key : decodedFeedKeys(subscription.seenEntries)) memory.seen.insert(key);
+    for (const std::uint64_t key : decodeFeedKeys(subscription.seenEntries)) memory.seen.insert(key);
     for (const std::uint64_t key : earlierFormKeys(subscription)) memory.earlierSeen.insert(key);
-    for (const std::uint64_t key : decodedFeedKeys(subscription.newEntries)) memory.waiting.insert(key);
+    for (const std::uint64_t key : decodeFeedKeys(subscription.newEntries)) memory.waiting.insert(key);
     for (const std::uint64_t key : hexFeedKeys(subscription.waitingEntryHashes)) memory.waiting.insert(key);
     memory.empty = memory.seen.empty() && memory.earlierSeen.empty() && memory.waiting.empty() &&
                    !subscription.readThroughEntryID && !subscription.readThroughDate;
@@ -253,7 +261,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     };
     bool related = false;
     for (const PlannedEntry& row : rows) related = related || row.seen || row.waiting || isReadMark(row);
-    const bool firstCheck = memory.empty;
+    // A record whose memory file could not be read keeps only the keys of its last checks.
+    const bool memoryLost = subscription.seenEntriesInFile;
+    const bool firstCheck = memory.empty && !memoryLost;
     // An answer that shares no key but two or more titles is the feed's own entries under new
     // addresses or dates (no guids): those titles are the entries seen or left new.
     if (!firstCheck && !related) {
@@ -271,9 +281,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     // A channel's listing comes from the platform itself: one that shares nothing is the
     // channel's own all the same.
     const bool replaced =
-        !firstCheck && !related && !cutShort &&
+        !firstCheck && !memoryLost && !related && !cutShort &&
         (!knownByTitle || (!channelIdentity.empty() && subscription.channelIdentity == channelIdentity));
-    const bool sharesNothing = !firstCheck && !related && !replaced;
+    const bool sharesNothing = !firstCheck && !memoryLost && !related && !replaced;
     FeedCheck check;
     check.sharesNothing = sharesNothing;
     if (!sharesNothing) check.channelIdentity = channelIdentity;
@@ -353,7 +363,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     const std::optional<std::int64_t> handledDate =
         subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
-    if (firstCheck || replaced) {
+    if (memoryLost) {
+        // What was listed before cannot be told from the rest: only what its dates show after all
+        // that was handled is new, and what was left new stays new.
+        for (PlannedEntry& row : rows) {
+            row.isNew = !row.seen && (row.waiting || (byDates && row.date && handledDate && *row.date > *handledDate));
+        }
+    } else if (firstCheck || replaced) {
         for (PlannedEntry& row : rows) row.isNew = !row.seen;
     } else if (sharesNothing) {
         // A page or another feed: only what its dates show newer than all that was handled.
@@ -447,31 +463,19 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
             newestHandled = std::max(newestHandled.value_or(*row->date), *row->date);
     }
     // The memory: what it held that this answer does not list, then this answer's, the most recent kept.
-    std::vector<std::uint64_t> earlier = decodedFeedKeys(subscription.seenEntries);
+    // (With a memory file, the keys remembered since it was written.)
+    std::vector<std::uint64_t> earlier = decodeFeedKeys(subscription.seenEntries);
     for (const std::uint64_t key : earlierFormKeys(subscription)) earlier.push_back(key);
-    std::vector<std::uint64_t> memory;
-    std::unordered_set<std::uint64_t> memoryOnce;
-    for (const std::uint64_t key : earlier) {
-        if (!handledOnce.contains(key) && memoryOnce.insert(key).second) memory.push_back(key);
-    }
-    // The bound forgets only keys this answer no longer lists: an entry listed now is never
-    // forgotten, however long the listing.
-    const std::size_t unlisted = memory.size();
-    memory.insert(memory.end(), handled.begin(), handled.end());
-    if (memory.size() > FeedSubscription::maxRememberedKeys) {
-        const std::size_t over = std::min(memory.size() - FeedSubscription::maxRememberedKeys, unlisted);
-        memory.erase(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(over));
-    }
-    subscription.seenEntries = encodedFeedKeys(memory);
+    subscription.seenEntries = encodeFeedKeys(FeedMemoryFile::folded(earlier, handled));
     // Left new: this answer's, then those left before that it does not list (cut short or taken down for now).
     const std::size_t listedLeftNew = leftNew.size();
-    std::vector<std::uint64_t> waiting = decodedFeedKeys(subscription.newEntries);
+    std::vector<std::uint64_t> waiting = decodeFeedKeys(subscription.newEntries);
     for (const std::uint64_t key : hexFeedKeys(subscription.waitingEntryHashes)) waiting.push_back(key);
     for (const std::uint64_t key : waiting) {
         if (!handledOnce.contains(key) && listedNew.insert(key).second) leftNew.push_back(key);
     }
     leftNew.resize(std::min(leftNew.size(), std::max(listedLeftNew, FeedSubscription::maxRememberedKeys)));
-    subscription.newEntries = encodedFeedKeys(leftNew);
+    subscription.newEntries = encodeFeedKeys(leftNew);
     subscription.seenEntryIDs.clear();
     subscription.seenEntryIdentities.reset();
     subscription.readEntryIdentities.reset();

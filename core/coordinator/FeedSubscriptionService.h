@@ -75,6 +75,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
+// - A record whose memory file cannot be read (seenEntriesInFile still set on the check's copy)
+//   takes nothing it may have listed before: only entries dated after the newest date handled,
+//   and those left new. Its check's keys start the file again.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left
 //   new entries stay new, and at their first check what lies at or below their read mark (or
 //   dated before their read date) was handled; a listed read mark alone shares the answer with
@@ -118,6 +121,10 @@ FeedCheck planFeedCheck(FeedListing listing, const FeedSubscription& subscriptio
 // `added` stay new.
 void recordCheck(FeedSubscription& subscription, const FeedCheck& check, const std::vector<std::string>& added,
                  std::chrono::system_clock::time_point checkedAt);
+
+// A subscription's stored key lists (seenEntries, newEntries): each key in 8 base64 characters.
+std::vector<std::uint64_t> decodeFeedKeys(const std::string& text);
+std::string encodeFeedKeys(const std::vector<std::uint64_t>& keys);
 
 // Fetches the source and plans the check (planFeedCheck). Feeds are fetched over http(s) with
 // the given proxy, compressed answers decoded; channels and playlists are listed by the media

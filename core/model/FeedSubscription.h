@@ -67,6 +67,9 @@ struct FeedSubscription {
     // maxRememberedKeys); and those of entries a check left new for the next ones.
     std::string seenEntries;
     std::string newEntries;
+    // A file of its own in the state folder holds the keys remembered before those in
+    // seenEntries (the keys the checks remembered since that file was written).
+    bool seenEntriesInFile = false;
     // The newest date of an entry handled that was not ahead of its check.
     std::optional<std::chrono::system_clock::time_point> readThroughDate;
     // The hash of the feed's own title and link: an answer that shares no entry with what was

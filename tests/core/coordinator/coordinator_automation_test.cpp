@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <functional>
 #include <string>
@@ -296,7 +297,9 @@ TEST_F(CoordinatorSubscriptions, CheckEnqueuesNewItemsOnceAndRecordsThem) {
     EXPECT_EQ(added, 3);
     EXPECT_FALSE(error);
     const auto after = stored(s.id);
-    EXPECT_FALSE(after.seenEntries.empty());
+    // What it listed is remembered in the subscription's own file.
+    EXPECT_TRUE(after.seenEntriesInFile);
+    EXPECT_TRUE(fs::exists(h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen")));
     EXPECT_EQ(after.totalEnqueuedCount, 3);
     EXPECT_TRUE(after.lastCheckedAt);
     EXPECT_EQ(settingsCalls, 1);
@@ -460,8 +463,16 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    // Every entry listed is remembered by three keys of 8 characters each.
-    EXPECT_LT(stored(s.id).toJson().dump().size(), 10000u * 3 * 8 + 1024);
+    // Every entry listed is remembered by three keys of 8 characters each, in the subscription's
+    // own file beside the state file; the state file, which every progress save rewrites, holds
+    // none of them.
+    const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
+    EXPECT_GT(fs::file_size(memoryFile), 10000u * 3 * 8);
+    EXPECT_LT(fs::file_size(memoryFile), 10000u * 3 * 8 + 1024);
+    EXPECT_EQ(fs::status(memoryFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 1024u);
+    ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
+    EXPECT_LT(fs::file_size(h.dir / "state" / "state.json"), 10000u * 8);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
 
     // 40 new items between two checks: the newest 15, then the next 15, then the last 10.
@@ -484,6 +495,150 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.size(), 57u);
     for (int n = 9986; n <= 10042; ++n) EXPECT_EQ(queuedTimes[episode(n)], 1) << n;
     EXPECT_EQ(stored(s.id).totalEnqueuedCount, 57);
+}
+
+// The state folder as a crash can leave it: the state file's text and the memory file's bytes
+// (none: no file).
+struct FeedStateOnDisk {
+    std::string state;
+    std::optional<std::string> memory;
+    int answer = 0;  // the answer being checked when it was written
+    friend bool operator<(const FeedStateOnDisk& a, const FeedStateOnDisk& b) {
+        return std::tie(a.state, a.memory, a.answer) < std::tie(b.state, b.memory, b.answer);
+    }
+};
+
+// A kill at any moment of a row of checks: every state the folder passes through, a state file
+// with the memory file of the moment it was written or of the next write (the memory file is
+// written between the two), started from and checked on with the answers from then on, takes
+// each episode of the row once and loses none.
+TEST_F(CoordinatorSubscriptions, AKillAtAnyMomentNeitherRepeatsNorLosesAnEpisode) {
+    const std::vector<int> answers{20, 22, 40, 40};
+    std::atomic<int> answer{0};
+    server.setHandler("/kill.xml", [&](const test::HttpRequest&) {
+        return test::HttpResponse::text(200, rssWithEpisodes(1, answers[static_cast<std::size_t>(answer.load())]),
+                                        "application/rss+xml");
+    });
+    const auto s = subscription("/kill.xml");
+    const std::string memoryName = "subscription-" + s.id.uuidString() + ".seen";
+    std::mutex writing;
+    std::vector<FeedStateOnDisk> writes;
+    Harness::Config config = runConfig(adapterWithTools(std::nullopt), [this](FetchwellSettings& settings) {
+        settings.queues[0].isPaused = true;
+        settings.queues.push_back(feeds);
+    });
+    config.writeInterval = 0ms;
+    config.writeFile = [&](const fs::path& path, const std::string& text) {
+        zanth::writeFileAtomically(path, text, 0600);
+        std::optional<std::string> memory;
+        if (fs::exists(path.parent_path() / memoryName))
+            memory = zanth::readFileContents(path.parent_path() / memoryName);
+        std::lock_guard lock(writing);
+        writes.push_back({text, memory, answer.load()});
+    };
+    Harness own(std::move(config));
+    FetchwellSettings settings = own.coordinator->currentSettings();
+    settings.subscriptions = {s};
+    own.coordinator->updateSettings(settings);
+    ASSERT_TRUE(own.coordinator->waitUntilStateWritten());
+    {
+        // From the state that lists the subscription on.
+        std::lock_guard lock(writing);
+        writes.erase(writes.begin(), writes.end() - 1);
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        answer = static_cast<int>(i);
+        own.coordinator->checkSubscription(s.id);
+        ASSERT_TRUE(own.coordinator->waitUntilStateWritten());
+    }
+    auto episodes = [](const std::vector<DownloadTaskRecord>& tasks) {
+        std::map<std::string, int> times;
+        for (const auto& task : tasks) ++times[task.urlString];
+        return times;
+    };
+    const std::map<std::string, int> whole = episodes(own.coordinator->currentTasks());
+    ASSERT_EQ(whole.size(), 35u);  // 6...40
+
+    std::set<FeedStateOnDisk> moments;
+    {
+        std::lock_guard lock(writing);
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            moments.insert(writes[i]);
+            if (i + 1 < writes.size()) moments.insert({writes[i].state, writes[i + 1].memory, writes[i].answer});
+        }
+    }
+    Harness::Config plain = runConfig(adapterWithTools(std::nullopt));
+    for (const FeedStateOnDisk& moment : moments) {
+        Harness after(plain);
+        after.coordinator.reset();
+        after.store.reset();
+        zanth::writeFileAtomically(after.dir / "state" / "state.json", moment.state, 0600);
+        if (moment.memory) zanth::writeFileAtomically(after.dir / "state" / memoryName, *moment.memory, 0600);
+        after.restart();
+        for (std::size_t i = static_cast<std::size_t>(moment.answer); i < answers.size(); ++i) {
+            answer = static_cast<int>(i);
+            after.coordinator->checkSubscription(s.id);
+        }
+        EXPECT_EQ(episodes(after.coordinator->currentTasks()), whole)
+            << "answer " << moment.answer << (moment.memory ? ", with" : ", without") << " a memory file";
+    }
+}
+
+// A memory file gone or broken: the next check takes no old episode (only one its date shows
+// newer than all that was handled), and the checks after it go on as before. Removing the
+// subscription removes its file.
+TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
+    auto datedEpisodes = [](int last) {
+        std::string items;
+        for (int i = last; i >= 1; --i) {
+            const std::string n = std::to_string(i);
+            const std::string day = (i < 10 ? "0" : "") + n;
+            items += "<item><guid>ep-" + n + "</guid><pubDate>" + day +
+                     " Jan 2025 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n +
+                     ".mp3\"/></item>";
+        }
+        return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title>" + items + "</channel></rss>";
+    };
+    struct Case {
+        std::string name;
+        bool dated;
+        std::optional<std::string> fileText;  // none: the file is removed
+        std::vector<int> added;               // by the checks of 20, 21 (after the loss), 22
+    };
+    const std::vector<Case> cases{
+        {"undated, file removed", false, std::nullopt, {15, 0, 1}},
+        {"dated, file removed", true, std::nullopt, {15, 1, 1}},
+        {"dated, file cut short", true, std::string("fetchwell-seen 1 60 "), {15, 1, 1}},
+        {"undated, a byte changed", false, std::string(), {15, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = subscription("/lost.xml");
+        install({s});
+        const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
+        for (int listed = 20; listed <= 22; ++listed) {
+            server.addFile("/lost.xml", {.content = c.dated ? datedEpisodes(listed) : rssWithEpisodes(1, listed),
+                                         .contentType = "application/rss+xml"});
+            if (listed == 21) {
+                h.restart();
+                if (!c.fileText) {
+                    fs::remove(memoryFile);
+                } else if (c.fileText->empty()) {
+                    std::string text = zanth::readFileContents(memoryFile);
+                    text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
+                    zanth::writeFileAtomically(memoryFile, text, 0600);
+                } else {
+                    zanth::writeFileAtomically(memoryFile, *c.fileText, 0600);
+                }
+            }
+            EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, c.added[static_cast<std::size_t>(listed - 20)])
+                << listed;
+            EXPECT_TRUE(fs::exists(memoryFile)) << listed;
+        }
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
+        install({});
+        EXPECT_FALSE(fs::exists(memoryFile));
+    }
 }
 
 // Without dates, in the order given; without a guid prefix no guids, with a token a new query

@@ -11,8 +11,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/coordinator/FeedMemoryFile.h"
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/model/DownloadError.h"
+#include "kit/platform/FileIO.h"
 #include "tests/support/CompressedBody.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -1475,6 +1477,45 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
         std::sort(taken.begin(), taken.end());
         EXPECT_EQ(taken, episodeURLs({31, 32}));
     }
+}
+
+// The memory file gives back the keys written, oldest first, and nothing of a file that is not
+// whole; folding keeps each key once, those folded in as the most recent, up to the bound.
+TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
+    const fs::path file = FeedMemoryFile::pathFor(test::makeTempDir("memory"), zanth::ZanthUUID::random());
+    const std::vector<std::uint64_t> keys{1, 0xFFFFFFFFFFFF, 42, 7};
+    FeedMemoryFile::write(file, keys);
+    EXPECT_EQ(FeedMemoryFile::read(file), keys);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string whole = zanth::readFileContents(file);
+    std::string changedKey = whole;
+    changedKey.back() = changedKey.back() == 'A' ? 'B' : 'A';
+    std::string otherCount = whole;
+    otherCount.replace(otherCount.find(" 4 "), 3, " 5 ");
+    const std::vector<std::pair<std::string, std::string>> broken{
+        {"empty", ""},
+        {"cut in its keys", whole.substr(0, whole.size() - 3)},
+        {"a key changed", changedKey},
+        {"another count", otherCount},
+        {"no first line", whole.substr(whole.find('\n') + 1)},
+        {"a key added", whole + "AAAAAAAA"},
+    };
+    for (const auto& [name, text] : broken) {
+        zanth::writeFileAtomically(file, text, 0600);
+        EXPECT_EQ(FeedMemoryFile::read(file), std::nullopt) << name;
+    }
+    fs::remove(file);
+    EXPECT_EQ(FeedMemoryFile::read(file), std::nullopt);
+
+    using Keys = std::vector<std::uint64_t>;
+    EXPECT_EQ(FeedMemoryFile::folded({1, 2, 3, 4}, {3, 5, 1}), (Keys{2, 4, 3, 5, 1}));
+    EXPECT_EQ(FeedMemoryFile::folded({}, {5, 6}), (Keys{5, 6}));
+    Keys full;
+    for (std::uint64_t key = 1; key <= FeedSubscription::maxRememberedKeys; ++key) full.push_back(key);
+    const Keys kept = FeedMemoryFile::folded(full, {FeedSubscription::maxRememberedKeys + 1, 1});
+    ASSERT_EQ(kept.size(), FeedSubscription::maxRememberedKeys);
+    EXPECT_EQ(kept.front(), 3u);
+    EXPECT_EQ(kept.back(), 1u);
 }
 
 // Feeds declared in a common single-byte encoding read as written; one in an encoding that

@@ -1,0 +1,75 @@
+#include "core/coordinator/FeedMemoryFile.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/coordinator/FeedSubscriptionService.h"
+#include "core/model/FeedSubscription.h"
+#include "kit/platform/FileIO.h"
+
+namespace fetchwell {
+
+namespace {
+
+// "fetchwell-seen 1 <count> <hash of the text below>\n", then the keys as a subscription's
+// record writes them (8 base64 characters each).
+constexpr std::string_view seenFileMagic = "fetchwell-seen 1 ";
+
+std::string seenFileHeader(std::size_t count, std::string_view body) {
+    return std::string(seenFileMagic) + std::to_string(count) + " " + FeedSubscriptionService::feedKeyHashText({body}) +
+           "\n";
+}
+
+}  // namespace
+
+std::filesystem::path FeedMemoryFile::pathFor(const std::filesystem::path& stateFolder,
+                                              const zanth::ZanthUUID& subscriptionID) {
+    return stateFolder / ("subscription-" + subscriptionID.uuidString() + ".seen");
+}
+
+std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesystem::path& file) {
+    std::string text;
+    try {
+        text = zanth::readFileContents(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::size_t lineEnd = text.find('\n');
+    if (!text.starts_with(seenFileMagic) || lineEnd == std::string::npos) return std::nullopt;
+    const std::string body = text.substr(lineEnd + 1);
+    std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(body);
+    if (text.substr(0, lineEnd + 1) != seenFileHeader(keys.size(), body)) return std::nullopt;
+    return keys;
+}
+
+void FeedMemoryFile::write(const std::filesystem::path& file, const std::vector<std::uint64_t>& keys) {
+    const std::string body = FeedSubscriptionService::encodeFeedKeys(keys);
+    zanth::writeFileAtomically(file, seenFileHeader(keys.size(), body) + body, 0600);
+}
+
+std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_t>& keys,
+                                                  const std::vector<std::uint64_t>& added) {
+    const std::unordered_set<std::uint64_t> addedOnce(added.begin(), added.end());
+    std::vector<std::uint64_t> memory;
+    std::unordered_set<std::uint64_t> memoryOnce;
+    memory.reserve(keys.size() + added.size());
+    for (const std::uint64_t key : keys) {
+        if (!addedOnce.contains(key) && memoryOnce.insert(key).second) memory.push_back(key);
+    }
+    // The bound forgets only keys not folded in now: an entry the last answer listed is never
+    // forgotten, however long the listing.
+    const std::size_t unlisted = memory.size();
+    for (const std::uint64_t key : added) {
+        if (memoryOnce.insert(key).second) memory.push_back(key);
+    }
+    if (memory.size() > FeedSubscription::maxRememberedKeys) {
+        const std::size_t over = std::min(memory.size() - FeedSubscription::maxRememberedKeys, unlisted);
+        memory.erase(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(over));
+    }
+    return memory;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "kit/platform/ZanthUUID.h"
+
+namespace fetchwell {
+
+// The keys a subscription remembers as seen live in a file of their own in the state folder
+// ("subscription-<id>.seen", 0600), so the state file's many writes do not carry them. The
+// record in the state file holds only the keys the checks remembered since that file was
+// written (seenEntries), and whether such a file holds the rest (seenEntriesInFile). A check's
+// keys thus reach disk in the same state write as its episodes; once that write is on disk they
+// are folded into the file, and the next state write leaves them out.
+namespace FeedMemoryFile {
+
+std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID);
+// The keys, oldest first; none when the file is missing, cannot be read or is not whole.
+std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file);
+// Writes the keys, oldest first, atomically (a temporary file, fsync, rename) with mode 0600.
+// Throws std::system_error.
+void write(const std::filesystem::path& file, const std::vector<std::uint64_t>& keys);
+// `keys` less those in `added`, then `added`; beyond FeedSubscription::maxRememberedKeys the
+// oldest of `keys` go, never one of `added`.
+std::vector<std::uint64_t> folded(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added);
+
+}  // namespace FeedMemoryFile
+
+}  // namespace fetchwell
