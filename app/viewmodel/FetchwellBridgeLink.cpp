@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
 #include "core/bridge/BridgeReadRoutes.h"
 #include "core/bridge/BridgeWriteRoutes.h"
@@ -48,8 +49,9 @@ void FetchwellBridgeLink::startBridge() {
     hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record) {
         postIfAlive(alive, [this, record] { handleExternalEnqueue(record); });
     };
-    hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls) {
-        postIfAlive(alive, [this, urls] { handleBulkGrab(urls); });
+    hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls, BridgeBulkGrabSettled settled) {
+        // Dropped unanswered when the view model is gone: the request is then told it failed.
+        postIfAlive(alive, [this, urls, settled = std::move(settled)] { handleBulkGrab(urls, settled); });
     };
     registerWriteRoutes(*bridgeRouter_, coordinator_, std::move(hooks));
     browserBridge_ = std::make_unique<BrowserExtensionBridgeServer>(bridgeRouter_->handler());
@@ -99,19 +101,22 @@ void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record
     desktop_.shell->activate();
 }
 
-void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls) {
+void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls, const BridgeBulkGrabSettled& settled) {
     std::string joined;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (i > 0) joined += '\n';
         joined += urls[i];
     }
-    if (queueWithoutSheet(joined)) return;
-    openBulkImportSheet(joined);
-    desktop_.shell->activate();
-    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
-    showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
-                "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
-              false);
+    // Settled once the links are queued and saved, or held on disk while the sheet shows them.
+    intake().settleHandOver(settled, [&] {
+        if (queueWithoutSheet(joined)) return;
+        openBulkImportSheet(joined);
+        desktop_.shell->activate();
+        const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
+        showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
+                    "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
+                  false);
+    });
 }
 
 }  // namespace fetchwell

@@ -9,6 +9,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelPart.h"
+#include "core/bridge/BridgeWriteRoutes.h"
 
 namespace fetchwell {
 
@@ -31,7 +32,7 @@ public:
 private:
     void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
     void handleExternalEnqueue(const DownloadTaskRecord& record);
-    void handleBulkGrab(const std::vector<std::string>& urls);
+    void handleBulkGrab(const std::vector<std::string>& urls, const BridgeBulkGrabSettled& settled);
 
     // The view model's own commands these hand-overs use.
     std::string placedFileName(const DownloadTaskRecord& task) const { return viewModel_.placedFileName(task); }

@@ -607,12 +607,22 @@ void FetchwellIntake::takeNewDownloadLinksToBulkImport(const std::string& text) 
 
 // --- Opened URLs --------------------------------------------------------------------------------
 
-void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
-                                       HandOverSettled settled) {
+void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::function<void()>& handOver) {
     auto receipt = std::make_shared<HandOverReceipt>();
     receipt->settled = std::move(settled);
     receipt->hold();
     const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
+    handOver();
+    handOverReceipt_ = outer;
+    receipt->release();
+}
+
+void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
+                                       HandOverSettled settled) {
+    settleHandOver(std::move(settled), [&] { handOverLinksAndFiles(std::move(urls), std::move(files)); });
+}
+
+void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::vector<fs::path> files) {
     // Web links and files go in together, so several links reach Bulk Import and none replaces another.
     std::vector<std::string> webLinks;
     std::vector<std::string> others;
@@ -627,8 +637,6 @@ void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vecto
         handleOpenedContent(std::move(webLinks), std::move(files));
     }
     for (const std::string& url : others) handleIncomingExternalURL(url);
-    handOverReceipt_ = outer;
-    receipt->release();
 }
 
 // --- Held links ---------------------------------------------------------------------------------

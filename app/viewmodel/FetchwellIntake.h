@@ -55,6 +55,10 @@ public:
     void handleIncomingExternalURL(const std::string& url);
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                           HandOverSettled settled);
+    // Runs `handOver`, whose links are handed over from outside: `settled` is called once every
+    // task it added is saved or taken back and every link a sheet shows is held on disk, with
+    // the links that could not be kept.
+    void settleHandOver(HandOverSettled settled, const std::function<void()>& handOver);
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
     void takeNewDownloadLinksToBulkImport(const std::string& text);
     // Links handed over from outside that a sheet shows wait in the held-links file until the
@@ -96,6 +100,7 @@ private:
     bool isQueuedOrRunning(const std::string& url) const;
     // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
     void holdHandedLinks(const std::vector<std::string>& links);
+    void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);

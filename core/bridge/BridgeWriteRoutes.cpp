@@ -263,12 +263,18 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
         if (seen.insert(link).second) kept.push_back(std::move(link));
     }
     if (kept.empty()) return sendBridgeError(responder, badRequest, "No valid HTTP/HTTPS URLs");
-    if (hooks.onBulkGrab) hooks.onBulkGrab(kept);
 
-    json::Json reply = json::Json::object();
-    reply["ok"] = true;
-    reply["count"] = kept.size();
-    responder.sendJSON(ok, reply);
+    // Answered once the links are queued and saved or held on disk, as an enqueue is.
+    BridgeBulkGrabSettled settled = [responder, count = kept.size()](std::vector<std::string> unsaved) {
+        json::Json reply = json::Json::object();
+        reply["ok"] = true;
+        reply["count"] = count;
+        markSaved(reply, unsaved.empty());
+        responder.sendJSON(ok, reply);
+    };
+    // Nobody to take them: none is kept.
+    if (!hooks.onBulkGrab) return settled(std::move(kept));
+    hooks.onBulkGrab(kept, std::move(settled));
 }
 
 // --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------

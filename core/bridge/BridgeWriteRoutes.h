@@ -15,13 +15,19 @@ namespace fetchwell {
 
 class DownloadCoordinator;
 
+// Called once, from any thread, when the grabbed links are dealt with: with the links that are
+// neither in the state file nor held on disk for a sheet (none: all kept).
+using BridgeBulkGrabSettled = std::function<void(std::vector<std::string> unsaved)>;
+
 // How the routes tell the application about what they did. Both run on the request's worker
-// thread, before the reply is written; the receiver moves to its own thread itself.
+// thread; the receiver moves to its own thread itself.
 struct BridgeWriteRouteHooks {
-    // A task added by POST /api/v1/enqueue, or the first task of a playlist batch.
+    // A task added by POST /api/v1/enqueue, or the first task of a playlist batch; before the
+    // reply is written.
     std::function<void(const DownloadTaskRecord&)> onExternalEnqueue{};
-    // The checked, distinct links of POST /api/v1/bulk-grab, in order.
-    std::function<void(const std::vector<std::string>&)> onBulkGrab{};
+    // The checked, distinct links of POST /api/v1/bulk-grab, in order. The request is answered
+    // once `settled` is called; a `settled` dropped uncalled answers it with an error.
+    std::function<void(const std::vector<std::string>&, BridgeBulkGrabSettled settled)> onBulkGrab{};
 };
 
 // Adds POST "/api/v1/enqueue", "/api/v1/enqueue-batch", "/api/v1/bulk-grab", "/api/v1/pause"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,23 @@ DownloadTaskRecord taskNamed(DownloadStatus status, const std::string& name) {
     return ViewModelHarness::task(status, name, "/tmp");
 }
 
-// One HTTP/1.1 request to the loopback bridge; the whole answer.
+// One HTTP/1.1 request to the loopback bridge; the whole answer. The main thread keeps turning
+// meanwhile: a bulk grab is answered once the window has taken its links.
 std::string postToBridge(std::uint16_t port, const std::string& path, const std::string& body) {
     const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\n" +
                                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                 body;
-    return rawExchange(port, request, 30s);
+    std::future<std::string> answer =
+        std::async(std::launch::async, [port, request] { return rawExchange(port, request, 30s); });
+    EXPECT_TRUE(pumpUntil([&] { return answer.wait_for(0s) == std::future_status::ready; })) << path;
+    return answer.get();
+}
+
+zanth::json::Json answerBody(const std::string& answer) {
+    const auto headEnd = answer.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return {};
+    return zanth::json::Json::parse(answer.substr(headEnd + 4), nullptr, false);
 }
 
 // --- Construction, start-up, observers -----------------------------------------------------------
@@ -270,6 +281,62 @@ TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
               "https://example.com/a.zip\nhttps://example.com/b.zip\nhttps://example.com/c.zip");
     EXPECT_TRUE(h.vm->showingBulkImportSheet());
     EXPECT_EQ(h.shell->activations, 1);
+}
+
+// A bulk grab is answered once its links outlive a crash: queued and in the state file where no
+// sheet shows, else held on disk for the sheet that shows them. Where neither can be written the
+// answer says they are not saved, as an enqueue's does.
+TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
+    const std::vector<std::string> links{"https://example.com/grab-a.zip", "https://example.com/grab-b.zip"};
+    const std::string body = R"({"urls":[")" + links[0] + R"(",")" + links[1] + R"("]})";
+    struct Case {
+        const char* name;
+        bool sheetsShown;
+        bool writable;  // the state folder and the held links' folder
+    };
+    int n = 0;
+    const Case cases[] = {
+        {"held for the sheet", true, true},
+        {"held for the sheet, not writable", true, false},
+        {"queued without a sheet", false, true},
+        {"queued without a sheet, not writable", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewModelHarness::Config config;
+        config.startBridge = true;
+        config.bridgePort = 0;
+        const fs::path held = fs::temp_directory_path() / ("grab-held-" + std::to_string(n++)) / "held-links.txt";
+        config.customize = [&c, held](FetchwellViewModel::Options& options) {
+            options.sheetsShown = c.sheetsShown;
+            options.heldLinksFile = held;
+        };
+        ViewModelHarness h(config);
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
+        if (!c.writable) {
+            fs::remove_all(h.stateFolder);
+            writeFile(h.stateFolder, "a file where the state folder was");
+            writeFile(held.parent_path(), "a file where the folder was");
+        } else {
+            fs::create_directories(held.parent_path());
+        }
+
+        const zanth::json::Json reply = answerBody(postToBridge(h.vm->browserBridgePort(), "/api/v1/bulk-grab", body));
+        EXPECT_EQ(reply["ok"], true);
+        EXPECT_EQ(reply["count"], 2);
+        EXPECT_EQ(reply["saved"], c.writable);
+        EXPECT_EQ(reply.contains("warning"), !c.writable) << reply.dump();
+        // Read at once: the answer came after the links were kept, not before.
+        if (c.writable && c.sheetsShown) {
+            EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
+        } else if (c.writable) {
+            const std::string state = readFile(h.stateFolder / "state.json");
+            for (const char* name : {"grab-a.zip", "grab-b.zip"})
+                EXPECT_NE(state.find(name), std::string::npos) << name;
+        }
+        EXPECT_EQ(h.vm->showingBulkImportSheet(), c.sheetsShown);
+        EXPECT_EQ(h.coordinator->currentTasks().size(), c.sheetsShown ? 0u : 2u) << "kept in memory all the same";
+    }
 }
 
 TEST(ViewModelBridge, BusyPortIsReportedWithoutBlockingAndEverythingElseWorks) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,24 +55,35 @@ struct Harness : test::CoordinatorHarness {
     std::mutex mutex;
     std::vector<DownloadTaskRecord> enqueued;
     std::vector<std::vector<std::string>> grabbed;
+    // What the receiver of a bulk grab does with its links: by default keeps them all at once.
+    std::function<void(const std::vector<std::string>&, BridgeBulkGrabSettled)> settleGrab =
+        [](const std::vector<std::string>&, BridgeBulkGrabSettled settled) { settled({}); };
 
-    // The download folder is the harness's own, outside the home folder.
-    Harness()
-        : CoordinatorHarness({.settings = settings(),
-                              .downloadsAsDefaultFolder = true,
-                              .writeInterval = 10ms,
-                              .failedWriteRetry = 10ms,
-                              .folderPrefix = "write-routes"}) {
+    // The download folder is the harness's own, outside the home folder. `adjust` has the last
+    // word on the harness's configuration.
+    explicit Harness(const std::function<void(Config&)>& adjust = {}) : CoordinatorHarness(config(adjust)) {
         BridgeWriteRouteHooks hooks;
         hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record) {
             std::lock_guard lock(mutex);
             enqueued.push_back(record);
         };
-        hooks.onBulkGrab = [this](const std::vector<std::string>& links) {
-            std::lock_guard lock(mutex);
-            grabbed.push_back(links);
+        hooks.onBulkGrab = [this](const std::vector<std::string>& links, BridgeBulkGrabSettled settled) {
+            {
+                std::lock_guard lock(mutex);
+                grabbed.push_back(links);
+            }
+            settleGrab(links, std::move(settled));
         };
         registerWriteRoutes(router, *coordinator, hooks);
+    }
+    static Config config(const std::function<void(Config&)>& adjust) {
+        Config config{.settings = settings(),
+                      .downloadsAsDefaultFolder = true,
+                      .writeInterval = 10ms,
+                      .failedWriteRetry = 10ms,
+                      .folderPrefix = "write-routes"};
+        if (adjust) adjust(config);
+        return config;
     }
     static FetchwellSettings settings() {
         FetchwellSettings settings;
@@ -717,7 +729,7 @@ TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
                                           {"https://a.example/x", "https://a.example/x", "  https://a.example/x ",
                                            "ftp://a.example/y", "http://b.example/z"}}});
     ASSERT_EQ(reply.status, "200 OK");
-    EXPECT_EQ(reply.body, (json{{"ok", true}, {"count", 2}}));
+    EXPECT_EQ(reply.body, (json{{"ok", true}, {"count", 2}, {"saved", true}}));
 
     json many = json::array();
     for (int i = 0; i < 600; ++i) many.push_back("https://c.example/" + std::to_string(i));
@@ -744,6 +756,62 @@ TEST(WriteRoutesBulkGrab, KeepsDistinctWebLinksOfTheFirst500) {
     ASSERT_EQ(h.grabbed[1].size(), 500u);
     EXPECT_EQ(h.grabbed[1].back(), "https://c.example/499");
     EXPECT_TRUE(h.coordinator->currentTasks().empty()) << "bulk grab queues nothing";
+}
+
+// A bulk grab is answered when the receiver has kept its links (queued and saved, or held on disk
+// for a sheet), never before, and says whether they were kept as an enqueue does.
+TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
+    const std::string warning =
+        "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost if "
+        "Fetchwell ends before the folder takes writes again";
+    const json body{{"urls", {"https://a.example/1", "https://a.example/2"}}};
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> unsaved;  // none: the receiver drops its call
+        std::string status;
+        json reply;
+    };
+    const std::vector<Case> cases = {
+        {"all kept", std::vector<std::string>{}, "200 OK", json{{"ok", true}, {"count", 2}, {"saved", true}}},
+        {"one not kept", std::vector<std::string>{"https://a.example/2"}, "200 OK",
+         json{{"ok", true}, {"count", 2}, {"saved", false}, {"warning", warning}}},
+        {"the receiver is gone", std::nullopt, "500 Internal Server Error", json{{"error", "Internal error"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        BridgeBulkGrabSettled held;
+        h.settleGrab = [&held](const std::vector<std::string>&, BridgeBulkGrabSettled settled) {
+            held = std::move(settled);
+        };
+        std::string wire;
+        int deliveries = 0;
+        h.router.handle(BridgeRequest{"POST", "/api/v1/bulk-grab", body.dump(), std::nullopt},
+                        BridgeResponder::make(std::nullopt, [&](std::string bytes) {
+                            wire = std::move(bytes);
+                            ++deliveries;
+                        }));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(deliveries, 0) << "answered before the links were kept";
+        if (c.unsaved) {
+            held(*c.unsaved);
+        } else {
+            held = nullptr;
+        }
+        ASSERT_EQ(deliveries, 1);
+        const WriteReply reply = parseResponse(wire);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+
+    // With nobody to take them, none is kept.
+    BridgeRouter bare;
+    test::CoordinatorHarness coordinatorOnly({.folderPrefix = "bulk-bare"});
+    registerWriteRoutes(bare, *coordinatorOnly.coordinator);
+    std::string wire;
+    bare.handle(BridgeRequest{"POST", "/api/v1/bulk-grab", body.dump(), std::nullopt},
+                BridgeResponder::make(std::nullopt, [&](std::string bytes) { wire = std::move(bytes); }));
+    EXPECT_EQ(parseResponse(wire).body, (json{{"ok", true}, {"count", 2}, {"saved", false}, {"warning", warning}}));
 }
 
 // --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------
