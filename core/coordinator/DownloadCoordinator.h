@@ -109,6 +109,10 @@ public:
         // and then its completion, both together: a write that does not end must not hold it
         // in "verifying".
         std::chrono::milliseconds placementWritePatience{std::chrono::seconds(20)};
+        // The longest an enqueue waits for the state file to hold what it added. A write that
+        // does not end (a stalled disk) must not hold the door that asked: it is then answered
+        // as added but not saved, and the task is written once the disk answers.
+        std::chrono::milliseconds enqueueWritePatience{std::chrono::seconds(10)};
         // The longest the coordinator's end waits for its threads once it has stopped them. One
         // that is still going then would run on a coordinator that is gone: the state is written
         // and the program ends, rather than wait for it without end.
@@ -168,9 +172,11 @@ public:
     // holds the newest state.
     bool flushState();
     // Why the state file does not hold the newest state (its folder takes no writes, a full
-    // disk): commands go on working in memory meanwhile. None while it is written.
+    // disk, a disk that does not answer): commands go on working in memory meanwhile. None while
+    // it is written.
     std::optional<std::string> stateSaveProblem() const { return store_.savingProblem(); }
-    // Called, on the store's writing thread, whenever that starts or ends; replaces the last one.
+    // Called, on the store's writing thread (or an enqueue's that gave up waiting for a write),
+    // whenever that starts or ends; replaces the last one.
     void setStateSaveObserver(DownloadQueueStore::SavingObserver observer) {
         store_.setSavingObserver(std::move(observer));
     }

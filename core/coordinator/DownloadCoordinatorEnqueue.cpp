@@ -350,9 +350,9 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(const AddStep& 
         generation = store_.latestGeneration();
     }
     deliverNotifications();
-    // A folder that takes no write does not stop the work: the tasks run from memory, and the
-    // store writes them once it can.
-    result.saved = store_.waitUntilWritten(generation);
+    // A folder that takes no write, or a disk that does not answer in time, does not stop the
+    // work: the tasks run from memory, and the store writes them once it can.
+    result.saved = store_.waitUntilWritten(generation, options_.enqueueWritePatience);
     if (!added.empty()) {
         {
             Lock lock(mutex_);

@@ -508,8 +508,19 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
     };
     if (patience == std::chrono::milliseconds::max()) {
         written_.wait(lock, settled);
-    } else {
-        written_.wait_for(lock, patience, settled);
+    } else if (!written_.wait_for(lock, patience, settled) && !stats_.lastError && !stalled_) {
+        // The disk has not answered a write for as long as a caller could wait: told as a
+        // problem, as a failed write is, until a write ends well.
+        stalled_ = "a write of state.json has not finished after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+                   " s; the disk does not answer";
+        const std::optional<std::string> problem = stalled_;
+        const SavingObserver observer = savingObserver_;
+        --durableWaiters_;
+        lock.unlock();
+        log(zanth::ZanthLogLevel::error, *problem);
+        if (observer) observer(problem);
+        return false;
     }
     --durableWaiters_;
     return writtenGeneration_ >= generation;
@@ -518,7 +529,8 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
 std::optional<std::string> DownloadQueueStore::savingProblem() const {
     std::lock_guard lock(lock_);
     if (!writingEnabled_) return std::string("the unreadable state.json could not be moved aside");
-    return stats_.lastError;
+    if (stats_.lastError) return stats_.lastError;
+    return stalled_;
 }
 
 void DownloadQueueStore::setSavingObserver(SavingObserver observer) {
@@ -584,6 +596,7 @@ bool DownloadQueueStore::writeNewest() {
             std::lock_guard lock(lock_);
             ++stats_.failedWrites;
             newProblem = !stats_.lastError.has_value();
+            stalled_.reset();  // the write ended: its failure is the problem now
             stats_.lastError = *failure;
             failedGeneration_ = std::max(failedGeneration_, generation);
             if (newProblem) observer = savingObserver_;
@@ -601,8 +614,9 @@ bool DownloadQueueStore::writeNewest() {
     {
         std::lock_guard lock(lock_);
         ++stats_.writes;
-        recovered = stats_.lastError.has_value();
+        recovered = stats_.lastError.has_value() || stalled_.has_value();
         stats_.lastError.reset();
+        stalled_.reset();
         writtenGeneration_ = std::max(writtenGeneration_, generation);
         if (recovered) observer = savingObserver_;
     }

@@ -111,14 +111,16 @@ public:
     // it failed or writing is disabled.
     bool waitUntilWritten(std::uint64_t generation);
     // The same, giving up after `patience` (false then) when the writer is behind: a write that
-    // does not end (a stalled disk) must not hold a caller that can go on without it.
+    // does not end (a stalled disk) must not hold a caller that can go on without it. A write
+    // that has not ended by then is a saving problem until a write ends well.
     bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience);
 
     // Why the file does not hold the newest state: the last write failed (and none has worked
-    // since), or writing is off. None while it is written.
+    // since), a write has not ended within a caller's patience, or writing is off. None while
+    // it is written.
     std::optional<std::string> savingProblem() const;
     // Called whenever the file stops or starts taking the newest state, with savingProblem()'s
-    // value, on the thread that wrote; never with the store's lock held.
+    // value, on the thread that wrote (or gave up waiting for a write); never with the store's lock held.
     using SavingObserver = std::function<void(const std::optional<std::string>& problem)>;
     void setSavingObserver(SavingObserver observer);
 
@@ -164,6 +166,8 @@ private:
     bool closing_ = false;
     std::condition_variable_any written_;  // a write ended, well or not
     WriteStats stats_{};
+    // A caller gave up waiting for a write that had not ended; cleared by a write that works.
+    std::optional<std::string> stalled_{};
     std::optional<std::filesystem::path> movedAside_{};
     bool writingEnabled_ = true;
     std::chrono::steady_clock::time_point lastWriteAttempt_{};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "kit/platform/EnumText.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
@@ -466,6 +469,80 @@ TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedRunsAndTheAnswerSaysItIsNotS
     EXPECT_FALSE(saved.body.contains("warning"));
     const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(stateFolder / "state.json")).state.tasks;
     EXPECT_EQ(onDisk.size(), 4u);
+}
+
+// A disk that stops answering (a frozen network mount): every state write waits while it is
+// stopped, and is made once it answers again.
+struct StoppedDisk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    void write(const fs::path& path, const std::string& text) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !stopped; });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    }
+    void stop(bool value) {
+        std::lock_guard lock(mutex);
+        stopped = value;
+        changed.notify_all();
+    }
+};
+
+// A state write that never returns holds no door: past its patience the enqueue is answered as
+// added but not saved, the window is told why, and the task is written once the disk answers.
+TEST(WriteRoutesEnqueue, AStalledStateWriteIsAnsweredAsNotSavedAndTheTaskIsWrittenLater) {
+    const std::string warning =
+        "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost if "
+        "Fetchwell ends before the folder takes writes again";
+    struct Case {
+        const char* name;
+        bool stalled;
+        std::chrono::milliseconds patience;  // a stalled write outlasts any; a working one ends well within
+    };
+    const Case cases[] = {
+        {"a disk that answers", false, test::kStatePatience},
+        {"a disk that does not", true, 20ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<StoppedDisk>();
+        Harness h([&](test::CoordinatorHarness::Config& config) {
+            config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
+            config.customize = [&c](DownloadCoordinator::Options& options) {
+                options.enqueueWritePatience = c.patience;
+            };
+        });
+        // Whatever happens below, the disk answers again before the store is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        disk->stop(c.stalled);
+
+        const WriteReply reply = h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/stalled.zip"}});
+        EXPECT_EQ(reply.status, "200 OK");
+        EXPECT_EQ(reply.body["fileName"], "stalled.zip");
+        EXPECT_EQ(reply.body["saved"], !c.stalled);
+        EXPECT_EQ(reply.body.contains("warning"), c.stalled);
+        if (c.stalled) {
+            EXPECT_EQ(reply.body["warning"], warning);
+        }
+        const std::optional<std::string> problem = h.coordinator->stateSaveProblem();
+        EXPECT_EQ(problem.has_value(), c.stalled);
+        if (problem) {
+            EXPECT_NE(problem->find("has not finished"), std::string::npos) << *problem;
+        }
+        ASSERT_EQ(h.coordinator->currentTasks().size(), 1u) << "added all the same";
+
+        disk->stop(false);
+        const auto written = [&] {
+            const auto onDisk =
+                DownloadQueueStore::decodeStateFile(test::readFile(h.dir / "state" / "state.json")).state.tasks;
+            return onDisk.size() == 1 && onDisk.front().fileName == "stalled.zip";
+        };
+        EXPECT_TRUE(test::waitUntil(written));
+        EXPECT_TRUE(test::waitUntil([&] { return !h.coordinator->stateSaveProblem(); }));
+    }
 }
 
 TEST(WriteRoutesDestination, AcceptsFoldersInsideTheRootsOnly) {
