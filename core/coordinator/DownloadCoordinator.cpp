@@ -309,18 +309,33 @@ std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID
 }
 
 std::optional<std::string> DownloadCoordinator::plannedFileName(const TaskID& taskID) {
-    Lock lock(mutex_);
-    const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
-    if (task == nullptr) return std::nullopt;
-    if (task->finalFilePath && !task->finalFilePath->empty()) {
-        return std::filesystem::path(*task->finalFilePath).filename().string();
+    // A name still to plan is planned from a listing of its folder made without the lock; the
+    // task is looked at again after it, as anything may have changed meanwhile.
+    PreparedEnqueue listing;
+    for (;;) {
+        {
+            Lock lock(mutex_);
+            const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
+            if (task == nullptr) return std::nullopt;
+            if (task->finalFilePath && !task->finalFilePath->empty()) {
+                return std::filesystem::path(*task->finalFilePath).filename().string();
+            }
+            if (task->status == DownloadStatus::completed) return std::nullopt;
+            const auto& plannedNames = plans_.plannedNamesLocked(lock);
+            if (const auto plan = plannedNames.find(taskID); plan != plannedNames.end()) {
+                return plan->second.path.filename().string();
+            }
+            const std::optional<std::filesystem::path> folder = planningFolderLocked(lock, *task);
+            if (!folder) return std::nullopt;
+            if (listing.listedFolder == folder) {
+                const PlannedName* planned = planFileNameLocked(lock, *task, &listing);
+                if (planned == nullptr) return std::nullopt;
+                return planned->path.filename().string();
+            }
+            listing.listedFolder = folder;
+        }
+        listing.listedNames = listFolderUnlocked(*listing.listedFolder);
     }
-    if (task->status == DownloadStatus::completed) return std::nullopt;
-    const auto& plannedNames = plans_.plannedNamesLocked(lock);
-    const auto plan = plannedNames.find(taskID);
-    const PlannedName* planned = plan != plannedNames.end() ? &plan->second : planFileNameLocked(lock, *task);
-    if (planned == nullptr) return std::nullopt;
-    return planned->path.filename().string();
 }
 
 FetchwellSettings DownloadCoordinator::currentSettings() const {

@@ -367,6 +367,10 @@ private:
         SmartFolderRouter::ListedNames listedNames{};
     };
     PreparedEnqueue prepareEnqueue(const EnqueueDownloadRequest& request);
+    // The names in `folder`, listed with the lock NOT held: a large folder takes long to list,
+    // and every query would wait. The name is then picked under the lock from this listing, the
+    // names planned for other tasks and a look at the chosen path itself.
+    SmartFolderRouter::ListedNames listFolderUnlocked(const std::filesystem::path& folder);
     // The one saving step behind every enqueue: `add` adds under the lock, putting each new task
     // in `added` (and unsavedTaskIDs_, which keeps it from starting); then the step waits for the
     // state file to hold the change and lets the new tasks start, written or not.

@@ -118,8 +118,15 @@ const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held 
     return plans_.setPlanLocked(lock, taskID, std::move(plan));
 }
 
+SmartFolderRouter::ListedNames DownloadCoordinator::listFolderUnlocked(const std::filesystem::path& folder) {
+    SmartFolderRouter::ListedNames names = SmartFolderRouter::listComposedNames(folder);
+    if (options_.destinationListed) options_.destinationListed(folder);
+    return names;
+}
+
 std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,
                                                              const std::string& fileName) {
+    const SmartFolderRouter::ListedNames listed = listFolderUnlocked(folder);
     Lock lock(mutex_);
     const auto& plannedNames = plans_.plannedNamesLocked(lock);
     std::string asked = fileName;
@@ -127,17 +134,19 @@ std::filesystem::path DownloadCoordinator::numberedPlacement(const TaskID& taskI
     if (const auto plan = plannedNames.find(taskID);
         plan != plannedNames.end() && plan->second.folder == folder &&
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
-        if (!SmartFolderRouter::isNameTaken(plan->second.path)) return plan->second.path;
+        if (!SmartFolderRouter::isNameTaken(plan->second.path, listed)) return plan->second.path;
         asked = plan->second.fileName;
     }
     std::filesystem::path chosen = SmartFolderRouter::uniqueDestinationURL(
-        folder, asked, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, taskID, p); });
+        folder, asked, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, taskID, p); },
+        &listed);
     setPlanLocked(lock, taskID, PlannedName{folder, asked, chosen});
     return chosen;
 }
 
 std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const std::filesystem::path& folder,
                                                   const std::string& fileName) {
+    const SmartFolderRouter::ListedNames names = listFolderUnlocked(folder);
     Lock lock(mutex_);
     const auto& plannedNames = plans_.plannedNamesLocked(lock);
     // Its own unfinished file may be there already: the tool carries on with it.
@@ -146,20 +155,20 @@ std::string DownloadCoordinator::givenStreamTitle(const TaskID& taskID, const st
         (plan->second.fileName == fileName || plan->second.path.filename() == fileName)) {
         return plan->second.path.stem().string();
     }
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
-    }
+    const std::filesystem::path asked(fileName);
     auto taken = [&](const std::string& title) {
-        const bool onDisk = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-            return name == title || name.starts_with(title + ".");
+        // In the listing, compared composed as the enqueue compares names; then the title as the
+        // task asks for it, looked at once more under the lock.
+        const std::string composed = zanth::text::composed(title);
+        const bool listed = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name == composed || name.starts_with(composed + ".");
         });
+        const bool onDisk = listed || SmartFolderRouter::isNameTaken(folder / title, names) ||
+                            SmartFolderRouter::isNameTaken(folder / (title + asked.extension().string()), names);
         return onDisk || std::any_of(plannedNames.begin(), plannedNames.end(), [&](const auto& entry) {
                    return entry.first != taskID && entry.second.folder == folder && entry.second.path.stem() == title;
                });
     };
-    const std::filesystem::path asked(fileName);
     const std::string stem = asked.stem().string();
     std::string title = stem;
     for (int n = 1; n <= 10'000 && taken(title); ++n) title = stem + " (" + decimal(n) + ")";
@@ -332,10 +341,7 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(const E
                 : DownloadSourceKind::hlsStream;
         prepared.listedFolder = planningFolderLocked(lock, preview);
     }
-    if (prepared.listedFolder) {
-        prepared.listedNames = SmartFolderRouter::listComposedNames(*prepared.listedFolder);
-        if (options_.destinationListed) options_.destinationListed(*prepared.listedFolder);
-    }
+    if (prepared.listedFolder) prepared.listedNames = listFolderUnlocked(*prepared.listedFolder);
     return prepared;
 }
 

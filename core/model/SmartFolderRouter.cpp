@@ -235,6 +235,10 @@ SmartFolderRouter::ListedNames SmartFolderRouter::listComposedNames(const fs::pa
     return composedNamesIn(directory);
 }
 
+bool SmartFolderRouter::isNameTaken(const fs::path& path, const ListedNames& listed) {
+    return !nothingExistsAtRoute(path) || listed.contains(zanth::text::composed(path.filename().string()));
+}
+
 fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
                                                  const std::function<bool(const fs::path&)>& alsoTaken) {
     return uniqueDestinationURL(directory, givenName, alsoTaken, nullptr);

@@ -63,6 +63,9 @@ struct SmartFolderRouter {
     // The names a folder holds, composed (NFC), as listed once.
     using ListedNames = std::unordered_set<std::string>;
     static ListedNames listComposedNames(const std::filesystem::path& directory);
+    // isNameTaken with the folder's names as `listed` holds them (listComposedNames); the path
+    // itself is looked at too, for a file made since.
+    static bool isNameTaken(const std::filesystem::path& path, const ListedNames& listed);
     // The same, with the folder's names as `listed` gave them earlier in place of a listing of its
     // own: each name it picks is still looked up on disk, so only a name that differs from one
     // made since in its composition alone can be missed.

@@ -43,6 +43,16 @@ struct DownloadCoordinatorTestPeer {
         DownloadCoordinator::Lock lock(c.mutex_);
         return c.runtimes_.runtimeLocked(lock, id).run.value().stopSource.get_token();
     }
+    // What a built-in engine's run asks for the name of its file, and the media tool's run for
+    // the title of its stream.
+    static std::filesystem::path numberedPlacement(DownloadCoordinator& c, const TaskID& id,
+                                                   const std::filesystem::path& folder, const std::string& fileName) {
+        return c.numberedPlacement(id, folder, fileName);
+    }
+    static std::string givenStreamTitle(DownloadCoordinator& c, const TaskID& id, const std::filesystem::path& folder,
+                                        const std::string& fileName) {
+        return c.givenStreamTitle(id, folder, fileName);
+    }
     // What an engine's run calls just before it moves its file into place.
     static void beforePlacement(DownloadCoordinator& c, const TaskID& id, std::stop_token stop,
                                 const std::filesystem::path& path, std::int64_t bytes) {

@@ -571,6 +571,88 @@ TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree)
     }
 }
 
+// What a run asks when it names its file, or what the window asks for a task's name, lists the
+// folder without holding the coordinator's lock, as an enqueue does; the name is picked under the
+// lock, so a name another task took or a file made in between is never picked again.
+TEST(CoordinatorEnqueue, ARunNamingItsFileListsTheFolderOutsideTheLockAndTheNameStaysFree) {
+    using Ask = std::function<std::string(test::CoordinatorHarness&, const DownloadTaskRecord&)>;
+    struct Caller {
+        const char* name;
+        Ask ask;
+        std::string free, second;  // the answer with the name free, and with "pic.png" taken
+    };
+    const Caller callers[] = {
+        {"the built-in engines' placement",
+         [](test::CoordinatorHarness& h, const DownloadTaskRecord& task) {
+             return DownloadCoordinatorTestPeer::numberedPlacement(*h.coordinator, task.id, h.downloads, "pic.png")
+                 .filename()
+                 .string();
+         },
+         "pic.png", "pic (1).png"},
+        {"the media tool's title",
+         [](test::CoordinatorHarness& h, const DownloadTaskRecord& task) {
+             return DownloadCoordinatorTestPeer::givenStreamTitle(*h.coordinator, task.id, h.downloads, "pic.png");
+         },
+         "pic", "pic (1)"},
+        {"the window's name of a task",
+         [](test::CoordinatorHarness& h, const DownloadTaskRecord& task) {
+             return h.coordinator->plannedFileName(task.id).value_or("none");
+         },
+         "pic.png", "pic (1).png"},
+    };
+    struct Meanwhile {
+        const char* name;
+        std::function<void(test::CoordinatorHarness&)> act;
+        bool takesTheName;
+    };
+    const Meanwhile meanwhiles[] = {
+        {"nothing", [](test::CoordinatorHarness&) {}, false},
+        {"an enqueue of the name",
+         [](test::CoordinatorHarness& h) { h.coordinator->enqueue(h.request("https://example.com/b/pic.png")); }, true},
+        {"a file of the name made on disk",
+         [](test::CoordinatorHarness& h) { test::writeFile(h.downloads / "pic.png", "mine"); }, true},
+    };
+    for (const Caller& caller : callers) {
+        for (const Meanwhile& meanwhile : meanwhiles) {
+            SCOPED_TRACE(std::string(caller.name) + ", " + meanwhile.name);
+            auto gate = std::make_shared<ListingGate>();
+            gate->armed = false;
+            FetchwellSettings settings;
+            settings.maxConcurrentDownloads = 0;
+            settings.enableSmartFolders = false;
+            test::CoordinatorHarness h({.settings = settings,
+                                        .writeInterval = 10ms,
+                                        .customize =
+                                            [gate](DownloadCoordinator::Options& options) {
+                                                options.destinationListed = [gate](const fs::path&) { gate->pass(); };
+                                            },
+                                        .folderPrefix = "coord-run-listing"});
+            // A task as loaded from the state file: no name planned yet.
+            const DownloadTaskRecord loaded =
+                DownloadTaskRecord::make({.urlString = "https://example.com/a/pic.png",
+                                          .fileName = "pic.png",
+                                          .baseDestinationDirectory = h.downloads.string(),
+                                          .status = DownloadStatus::queued});
+            DownloadCoordinatorTestPeer::replaceTasks(*h.coordinator, {loaded});
+            for (int i = 0; i < 200; ++i) test::writeFile(h.downloads / ("other-" + std::to_string(i) + ".bin"), "");
+            {
+                std::lock_guard lock(gate->mutex);
+                gate->armed = true;
+            }
+            std::optional<std::string> answer;
+            std::jthread asking([&] { answer = caller.ask(h, loaded); });
+            ASSERT_TRUE(gate->waitUntilHolding());
+            // The lock is free while the folder is read: the list and another command answer.
+            EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+            h.coordinator->setTaskSpeedLimit(zanth::ZanthUUID::random(), 1000);
+            meanwhile.act(h);
+            gate->release();
+            asking.join();
+            EXPECT_EQ(answer, meanwhile.takesTheName ? caller.second : caller.free);
+        }
+    }
+}
+
 // The fresh link from a source page goes to the waiting task only when it is the same file and
 // came from the user's intake or the browser extension.
 TEST(CoordinatorEnqueue, AwaitingSourceRefreshTakesOnlyTheMatchingDirectLink) {
