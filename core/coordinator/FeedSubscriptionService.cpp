@@ -195,6 +195,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     }
     const std::size_t n = rows.size();
     const FeedMemory memory = feedMemoryOf(subscription);
+    const std::optional<std::int64_t> handledDate =
+        subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
 
     // Keys: the id (an address without a guid goes with its date), with the address where the
     // listing gives it to several entries; the title and path (with the date) where unique.
@@ -240,6 +242,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                        memory.earlierSeen.contains(feedKeyHash({row.entry.title, path}));
         }
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
+        // An id kept for each newest episode (a feed listing only its latest under one guid):
+        // dated after all that was handled and titled as nothing remembered, it is another entry.
+        if (row.seen && row.titleKey != 0 && row.date && handledDate && *row.date > *handledDate &&
+            memory.earlierSeen.empty() && !memory.seen.contains(row.titleKey))
+            row.seen = false;
         // Left new by an earlier check: known by any of its keys, so a changed id keeps its place.
         const auto waitingKey = [&](std::uint64_t key) { return memory.waiting.contains(key); };
         row.waiting = !row.seen && (std::any_of(row.keys.begin(), row.keys.end(), waitingKey) ||
@@ -361,8 +368,6 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
 
-    const std::optional<std::int64_t> handledDate =
-        subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
     if (memoryLost) {
         // What was listed before cannot be told from the rest: only what its dates show after all
         // that was handled is new, and what was left new stays new.
@@ -370,7 +375,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.isNew = !row.seen && (row.waiting || (byDates && row.date && handledDate && *row.date > *handledDate));
         }
     } else if (firstCheck || replaced) {
-        for (PlannedEntry& row : rows) row.isNew = !row.seen;
+        // Every entry replaced (a new host, new guids): those dated as what was handled are old.
+        for (PlannedEntry& row : rows)
+            row.isNew = !row.seen && !(replaced && row.date && handledDate && *row.date <= *handledDate);
     } else if (sharesNothing) {
         // A page or another feed: only what its dates show newer than all that was handled.
         for (PlannedEntry& row : rows) row.isNew = byDates && row.date && (!handledDate || *row.date > *handledDate);

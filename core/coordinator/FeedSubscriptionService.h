@@ -40,7 +40,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   it has one), and a feed's entry also by its title and address path (no host, query or
 //   fragment) with its date where it has one. An id that one listing gives to entries at
 //   different addresses is taken with the address; a title and path two entries of one listing
-//   share is not a key. A channel's entries are known by the platform's ids alone.
+//   share is not a key. A channel's entries are known by the platform's ids alone. An entry
+//   known by its id, dated after all that was handled under a title never remembered, is
+//   another one (a feed that gives each newest episode one guid); one listing cannot tell it
+//   from an episode republished under that guid, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
 //   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
 //   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any
@@ -66,9 +69,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   before).
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (it replaced every entry; a channel's listing is always its own), take the
-//   newest 15 and remember the rest. Another answer that shares nothing shows a page or
-//   another feed: without dates none of it is new, with dates its newest 15 dated after the
-//   newest date handled; it is remembered, and moves no date.
+//   newest 15 and remember the rest; of the latter, none dated at or before what was handled.
+//   Another answer that shares nothing shows a page or another feed: without dates none of it
+//   is new, with dates its newest 15 dated after the newest date handled; it is remembered, and
+//   moves no date.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. The answer's
 //   entries are remembered with the check's episodes in one write of the record.

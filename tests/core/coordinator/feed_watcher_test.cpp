@@ -1247,12 +1247,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         }
         cases.push_back({style + "no guids, another host and path at every answer", movedEachAnswer, numbersUp(6, 21),
                          false});  // the plain rule takes every episode again at every answer
-        // A new episode takes the guid of one no longer listed: a stored id is an episode seen,
-        // as a re-uploaded one is (one listing cannot tell them apart).
+        // A new episode takes the guid of one no longer listed: dated after all that was handled
+        // under another title, it comes; without dates a stored id is an episode seen, as a
+        // re-uploaded one is (one listing cannot tell them apart).
         cases.push_back({style + "a new entry reusing the guid of one gone, newest first",
                          {feed(episodesDown(5, 1)), feed(joined({{6, "g1"}}, episodesDown(5, 2))),
                           feed(joined({{7}, {6, "g1"}}, episodesDown(5, 2)))},
-                         joinedNumbers(numbersUp(1, 5), {7}, {})});
+                         joinedNumbers(numbersUp(1, 5), undated ? std::vector<int>{} : std::vector<int>{6}, {7})});
         if (!undated) {
             cases.push_back({style + "the archive shows, oldest first",
                              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601))},
@@ -1327,6 +1328,42 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                 cases.push_back({style + "only the latest under one name" + (guid.empty() ? ", guids" : ", no guid"),
                                  {feed(latest(1)), feed(latest(2)), feed(latest(2)), feed(latest(3))},
                                  {0, 0, 0}});
+            }
+            // Only the latest listed, under one guid kept for every episode: each one dated after
+            // all that was handled, under a title never seen, is a new episode; the same episode
+            // re-uploaded elsewhere, or retitled, with its date kept, is not.
+            auto underOneGuid = [](int n, const std::string& address, const std::string& title) {
+                return std::vector<Episode>{{n, "http://show.example/", {}, "", address, title}};
+            };
+            cases.push_back({style + "only the latest under one guid",
+                             {feed(underOneGuid(1, "", "Episode 1")), feed(underOneGuid(2, "", "Episode 2")),
+                              feed(underOneGuid(2, "", "Episode 2")),
+                              feed(underOneGuid(2, "https://cdn2.example.com/re/2.mp3", "Episode 2")),
+                              feed(underOneGuid(2, "", "Episode 2, mended")), feed(underOneGuid(3, "", "Episode 3"))},
+                             {1, 2, 3}});
+            // A move to another host with new guids and addresses, dates kept, titled or not:
+            // the same episodes, and the next one comes.
+            auto migrated = [](std::vector<Episode> episodes, bool titled) {
+                for (Episode& episode : episodes) {
+                    episode.guid = "https://newhost.example/G" + std::to_string(episode.n);
+                    episode.address = "https://newhost.example/hq/" + std::to_string(episode.n) + ".mp3";
+                    if (titled) episode.title = "Episode " + std::to_string(episode.n);
+                }
+                return episodes;
+            };
+            auto titledAs = [](std::vector<Episode> episodes) {
+                for (Episode& episode : episodes) episode.title = "Episode " + std::to_string(episode.n);
+                return episodes;
+            };
+            for (const bool titled : {true, false}) {
+                const auto before = [&](int newest) {
+                    return titled ? titledAs(episodesDown(newest, 1)) : episodesDown(newest, 1);
+                };
+                cases.push_back({style + "moved to another host, new guids, " + (titled ? "titled" : "untitled"),
+                                 {feed(before(30)), feed(migrated(before(30), titled)),
+                                  feed(migrated(before(31), titled)), feed(migrated(before(31), titled))},
+                                 numbersUp(16, 31),
+                                 false});  // the plain rule takes every episode again after the move
             }
             cases.push_back({style + "50 then 100, oldest first",
                              {feed(episodesUp(51, 100)), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
