@@ -28,6 +28,16 @@ bool RefreshURLFormState::paste(const std::string& clipboard) {
     return true;
 }
 
+std::string RefreshURLFormState::progressNote(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                              zanth::ZanthLanguage language) const {
+    if (task.downloadedBytes > 0 &&
+        !task.keepsPartWith(trimmedURL(newURL), settings.smartRules, settings.enableSmartFolders)) {
+        return zanth::zanthText("The download will start over from the beginning.", "İndirme baştan başlayacak.",
+                                language);
+    }
+    return refreshProgressNote(task.downloadedBytes, language);
+}
+
 std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language) {
     // Nothing saved yet: promising a resume would be untrue.
     if (downloadedBytes <= 0) {

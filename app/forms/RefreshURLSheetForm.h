@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/model/DownloadTaskRecord.h"
+#include "core/model/FetchwellSettings.h"
 #include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
@@ -19,6 +20,10 @@ struct RefreshURLFormState {
     bool applyEnabled() const;
     // A clipboard text replaces the link when it is more than blanks; false when it did nothing.
     bool paste(const std::string& clipboard);
+    // What becomes of `task`'s saved bytes with the link as typed: kept, or started over where
+    // a link to another file is routed elsewhere (DownloadTaskRecord::keepsPartWith).
+    std::string progressNote(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                             zanth::ZanthLanguage language) const;
 };
 
 std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language);

@@ -408,8 +408,12 @@ private:
     std::optional<std::pair<TaskID, std::string>> claimSourceRefreshLocked(Held lock,
                                                                            const EnqueueDownloadRequest& request,
                                                                            const std::string& normalizedURL);
+    // Work left for once the lock is let go goes into `later`.
     DownloadTaskRecord refreshDownloadURLLocked(Held lock, DownloadTaskRecord& task, const std::string& normalizedURL,
-                                                bool resumeImmediately);
+                                                bool resumeImmediately, std::vector<std::function<void()>>& later);
+    // Starts the task afresh: the part file and resume map its last run left (a media task's work
+    // folder) go, now or as that stopped run ends, and no bytes are told as kept.
+    void discardLeftFilesLocked(Held lock, DownloadTaskRecord& task, std::vector<std::function<void()>>& later);
 
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
     void scheduleNextQueuedLocked(Held lock);

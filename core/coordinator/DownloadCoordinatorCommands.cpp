@@ -129,7 +129,8 @@ void DownloadCoordinator::clearCompleted() {
 
 DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, DownloadTaskRecord& task,
                                                                  const std::string& normalizedURL,
-                                                                 bool resumeImmediately) {
+                                                                 bool resumeImmediately,
+                                                                 std::vector<std::function<void()>>& later) {
     const TaskID taskID = task.id;
     if (runtimes_.isRunningLocked(lock, taskID)) {
         runtimes_.runtimeLocked(lock, taskID).pausing = true;
@@ -137,17 +138,20 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
         queues_.accumulateElapsedLocked(lock, taskID, now());
     }
     // A link to another file (its own name differs from the old link's) names the task anew: the
-    // file's name, given afresh by the next run with the naming template and a free number. The
-    // saved bytes go on only if the new link serves them, as for any new link.
-    if (task.sourceKind == DownloadSourceKind::directHTTP) {
-        std::string named = SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
-        if (named != SmartFolderRouter::suggestedFileName(task.urlString, std::nullopt)) {
-            task.fileName = std::move(named);
-            task.fileNamePlanned = false;
-            task.givenFilePath.reset();
-            task.givenForFileName.reset();
-            plans_.dropPlanLocked(lock, taskID);
+    // file's name, given afresh by the next run with the naming template and a free number. It is
+    // routed as a new link of that name is: a part left in another folder goes and the file
+    // starts afresh there. Saved bytes go on only if the new link serves them, as for any new link.
+    if (task.linksAnotherFile(normalizedURL)) {
+        if (!task.keepsPartWith(normalizedURL, settings_.smartRules, settings_.enableSmartFolders)) {
+            discardLeftFilesLocked(lock, task, later);
+            task.resolvedSubfolder.reset();
+            task.totalBytes = 0;
         }
+        task.fileName = SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
+        task.fileNamePlanned = false;
+        task.givenFilePath.reset();
+        task.givenForFileName.reset();
+        plans_.dropPlanLocked(lock, taskID);
     }
     task.urlString = normalizedURL;
     task.finalURLString.reset();
@@ -177,6 +181,7 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
 DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                                            bool resumeImmediately) {
     DownloadTaskRecord result;
+    std::vector<std::function<void()>> later;
     {
         Lock lock(mutex_);
         // Gone comes first: a link for a task that no longer exists is not worth judging.
@@ -185,8 +190,9 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURL(const TaskID& taskID,
         const std::string normalized =
             MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(newURLString));
         if (runtimes_.isPlacingLocked(lock, taskID)) return *found;
-        result = refreshDownloadURLLocked(lock, *editTaskLocked(lock, taskID), normalized, resumeImmediately);
+        result = refreshDownloadURLLocked(lock, *editTaskLocked(lock, taskID), normalized, resumeImmediately, later);
     }
+    doLater(later);
     deliverNotifications();
     return result;
 }
@@ -271,6 +277,40 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
     deliverNotifications();
 }
 
+void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& task,
+                                                 std::vector<std::function<void()>>& later) {
+    const TaskID taskID = task.id;
+    std::shared_ptr<RunLatch> previous;
+    if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
+    // What the last run left goes: the part file and resume map, or a media task's work folder.
+    std::function<void()> removeLeft;
+    if (task.stagingPartPath) {
+        removeLeft = [files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); };
+    }
+    if (task.sourceKind != DownloadSourceKind::directHTTP) {
+        std::filesystem::path folder(task.baseDestinationDirectory);
+        if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) folder /= *task.resolvedSubfolder;
+        removeLeft = [part = std::move(removeLeft), folder, id = task.id.uuidString()] {
+            if (part) part();
+            MediaAdapterService::removeWorkFolder(folder, id);
+        };
+    }
+    if (removeLeft) {
+        if (previous) {
+            // The stopped run may still hold its files: they go as it ends, and only the files
+            // it held; when it has ended already, that is done once the lock is let go (`later`).
+            // Either way the task's next run waits for the deletion, and only so long: a
+            // deletion that fails lets it go too.
+            runtimes_.runtimeLocked(lock, taskID).stoppingRun = RunLatch::afterWork(previous, removeLeft, later);
+        } else {
+            removeLeft();
+        }
+    }
+    task.stagingPartPath.reset();
+    task.segments.clear();
+    task.downloadedBytes = 0;
+}
+
 void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     std::vector<std::function<void()>> later;
     {
@@ -279,37 +319,9 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (!task) return;
         runtimes_.stopRunLocked(lock, taskID);
-        std::shared_ptr<RunLatch> previous;
-        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
-        // The run starts over in the new folder: what the last one left in the old one goes, the
-        // part file and resume map, or a media task's work folder.
-        std::function<void()> removeLeft;
-        if (task->stagingPartPath) {
-            removeLeft = [files = std::make_shared<StoppedRunPartFiles>(*task->stagingPartPath)] { files->remove(); };
-        }
-        if (task->sourceKind != DownloadSourceKind::directHTTP) {
-            std::filesystem::path folder(task->baseDestinationDirectory);
-            if (task->resolvedSubfolder && !task->resolvedSubfolder->empty()) folder /= *task->resolvedSubfolder;
-            removeLeft = [part = std::move(removeLeft), folder, id = task->id.uuidString()] {
-                if (part) part();
-                MediaAdapterService::removeWorkFolder(folder, id);
-            };
-        }
-        if (removeLeft) {
-            if (previous) {
-                // The stopped run may still hold its files: they go as it ends, and only the files
-                // it held; when it has ended already, that is done here once the lock is let go.
-                // Either way the task's next run waits for the deletion, and only so long: a
-                // deletion that fails lets it go too.
-                runtimes_.runtimeLocked(lock, taskID).stoppingRun = RunLatch::afterWork(previous, removeLeft, later);
-            } else {
-                removeLeft();
-            }
-        }
+        // The run starts over in the new folder.
+        discardLeftFilesLocked(lock, *task, later);
         task->baseDestinationDirectory = newDirectory;
-        task->stagingPartPath.reset();
-        task->segments.clear();
-        task->downloadedBytes = 0;
         requeue(*task);
         runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");

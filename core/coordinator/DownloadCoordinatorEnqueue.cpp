@@ -392,7 +392,10 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
         for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
         appendLogLocked(lock, task->id,
                         "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-        outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true);
+        std::vector<std::function<void()>> later;
+        outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true, later);
+        // Only files a stopped run let go of: quick, and done before its next run may start.
+        doLater(later);
     } else {
         auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
         // The task carries its given name from the start, so its card, its runs and a restart

@@ -5,6 +5,7 @@
 #include "core/model/SpeedCap.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
+#include "core/model/SmartFolderRouter.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/JsonRecord.h"
@@ -92,6 +93,23 @@ void DownloadTaskRecord::settleStoppedTransfer() {
     for (SegmentState& segment : segments) {
         if (segment.status == SegmentStatus::active) segment.status = SegmentStatus::paused;
     }
+}
+
+bool DownloadTaskRecord::linksAnotherFile(std::string_view link) const {
+    if (sourceKind != DownloadSourceKind::directHTTP) return false;
+    return SmartFolderRouter::suggestedFileName(link, std::nullopt) !=
+           SmartFolderRouter::suggestedFileName(urlString, std::nullopt);
+}
+
+bool DownloadTaskRecord::keepsPartWith(std::string_view link, const std::vector<SmartFolderRule>& rules,
+                                       bool smartFoldersEnabled) const {
+    if (!linksAnotherFile(link)) return true;
+    if (!stagingPartPath || stagingPartPath->empty()) return false;
+    const RoutedDestination routed =
+        SmartFolderRouter::resolveFolder(SmartFolderRouter::suggestedFileName(link, std::nullopt), link,
+                                         std::filesystem::path(baseDestinationDirectory), rules, smartFoldersEnabled);
+    return std::filesystem::path(*stagingPartPath).parent_path().lexically_normal() ==
+           routed.directoryURL.lexically_normal();
 }
 
 double DownloadTaskRecord::fractionCompleted() const {

@@ -14,6 +14,7 @@
 #include "core/model/InstallerSecurityReport.h"
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/SegmentState.h"
+#include "core/model/SmartFolderRule.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/ZanthUUID.h"
@@ -105,6 +106,15 @@ struct DownloadTaskRecord {
 
     // A run that no longer transfers: no speed, no ETA, and no range still shown as in flight.
     void settleStoppedTransfer();
+    // Whether `link` leads to another file than the task's own link (a direct download whose
+    // file name in the link differs): such a link is a new download of that file, routed and
+    // fetched afresh.
+    bool linksAnotherFile(std::string_view link) const;
+    // Whether the part file a stopped run left goes on with `link`: a link to the same file, or
+    // to another file whose name is routed to the folder the part is in (its bytes go on if the
+    // link serves them). Else the task starts afresh where a new link of that name is routed.
+    bool keepsPartWith(std::string_view link, const std::vector<SmartFolderRule>& rules,
+                       bool smartFoldersEnabled) const;
 
     // Derived values.
     // The stored thumbnail address trimmed, else the video site's still of the link's video.

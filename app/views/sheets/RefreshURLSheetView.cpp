@@ -83,11 +83,8 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     shield->setPixmap(sheetSymbolIcon("checkmark.shield.fill", 13, success).pixmap(13, 13));
     noteRow->addWidget(shield, 0, Qt::AlignTop);
     noteRow->addWidget(note, 1);
-    auto setNote = [this, note] {
-        note->setText(qsRefresh(refreshProgressNote(task_.downloadedBytes, viewModel_.language())));
-    };
-    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, setNote);
-    setNote();
+    progressNote_ = note;
+    connect(&viewModel_, &FetchwellViewModel::languageChanged, this, &RefreshURLSheetView::refresh);
     root->addWidget(noteBox);
 
     auto* labelRow = new QHBoxLayout();
@@ -143,7 +140,11 @@ RefreshURLSheetView::RefreshURLSheetView(FetchwellViewModel& viewModel, QColor a
     refresh();
 }
 
-void RefreshURLSheetView::refresh() { apply_->setEnabled(form_.applyEnabled()); }
+void RefreshURLSheetView::refresh() {
+    apply_->setEnabled(form_.applyEnabled());
+    // The note follows the link as typed: a link to another file starts over.
+    progressNote_->setText(qsRefresh(form_.progressNote(task_, viewModel_.settings(), viewModel_.language())));
+}
 
 void RefreshURLSheetView::paste() {
     if (!form_.paste(QApplication::clipboard()->text().toStdString())) return;

@@ -43,6 +43,7 @@ private:
     QCheckBox* resume_ = nullptr;
     QAbstractButton* sourcePage_ = nullptr;
     QLabel* fileName_ = nullptr;
+    QLabel* progressNote_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* apply_ = nullptr;
 };

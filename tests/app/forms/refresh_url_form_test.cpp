@@ -38,5 +38,45 @@ TEST(RefreshURLFormTest, ApplyPasteAndNote) {
     for (const NoteCase& c : notes) EXPECT_EQ(refreshProgressNote(c.bytes, c.language), c.note) << c.bytes;
 }
 
+// The note follows the link as typed: a link to another file routed to another folder starts
+// over; the same file, or another one routed where the part is, keeps the part.
+TEST(RefreshURLFormTest, TheNoteFollowsWhatTheLinkDoesWithTheSavedPart) {
+    DownloadTaskRecord task;
+    task.urlString = "https://old.example/disk.iso?token=1";
+    task.baseDestinationDirectory = "/home/u/Downloads";
+    task.stagingPartPath = "/home/u/Downloads/Installers/.part-of-disk.fetchwell.part";
+    task.downloadedBytes = 1'500'000;
+    FetchwellSettings smart;
+    smart.enableSmartFolders = true;
+    FetchwellSettings plain;
+    plain.enableSmartFolders = false;
+    const std::string keptEn = "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset.";
+    const std::string overEn = "The download will start over from the beginning.";
+    struct Case {
+        const char* link;
+        const FetchwellSettings& settings;
+        std::int64_t bytes;
+        ZanthLanguage language;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"https://new.example/disk.iso?token=2", smart, 1'500'000, ZanthLanguage::en, keptEn},
+        {"  https://new.example/archive.zip ", smart, 1'500'000, ZanthLanguage::en, overEn},
+        {"https://new.example/archive.zip", smart, 1'500'000, ZanthLanguage::tr, "İndirme baştan başlayacak."},
+        {"https://new.example/setup.exe", smart, 1'500'000, ZanthLanguage::en, keptEn},
+        // Without category folders the part is not where the new name goes either.
+        {"https://new.example/archive.zip", plain, 1'500'000, ZanthLanguage::en, overEn},
+        {"https://new.example/archive.zip", smart, 0, ZanthLanguage::en,
+         "Nothing has been saved yet: the download will start over from the beginning."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        task.downloadedBytes = c.bytes;
+        RefreshURLFormState form = RefreshURLFormState::make(task);
+        form.newURL = c.link;
+        EXPECT_EQ(form.progressNote(task, c.settings, c.language), c.note);
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -363,6 +363,76 @@ TEST(CoordinatorRun, AFreshLinkToAnotherFileTakesThatFilesName) {
     }
 }
 
+// A fresh link to another file is routed as a new link of that name is: to its category's
+// folder, the part left in the old one gone, from its first byte (paused or failed alike). A
+// fresh link to the same file, or to another file of the same category, keeps the part where it is.
+TEST(CoordinatorRun, AFreshLinkToAnotherFileGoesWhereANewLinkOfThatNameGoes) {
+    const std::string iso = patterned(300'000);
+    const std::string zip(iso.rbegin(), iso.rend());
+    const struct Case {
+        const char* name;
+        const char* fresh;
+        const std::string& served;
+        bool failFirst;  // else paused part way
+        const char* folder;
+        bool partKept;
+    } cases[] = {
+        {"another category, paused", "/other/archive.zip", zip, false, "Archives", false},
+        {"another category, failed", "/other/archive.zip", zip, true, "Archives", false},
+        {"the same category", "/other/setup.exe", zip, false, "Installers", true},
+        {"the same file elsewhere", "/mirror/disk.iso?sig=2", iso, false, "Installers", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/disk.iso", {.content = iso, .etag = "\"v1\""});
+        if (c.failFirst) {
+            server.addFault("/disk.iso", {.status = 404, .times = 0});
+        } else {
+            server.addFault("/disk.iso", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        }
+        const std::string path = std::string(c.fresh).substr(0, std::string(c.fresh).find('?'));
+        server.addFile(path, {.content = c.served, .etag = "\"v2\""});
+        Harness h{runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.enableSmartFolders = true; })};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/disk.iso"))).record();
+        DownloadTaskRecord before;
+        if (c.failFirst) {
+            before = h.waitForStatus(added.id, DownloadStatus::failed);
+        } else {
+            h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+            h.coordinator->pause(added.id);
+            ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+            before = *h.coordinator->task(added.id);
+            ASSERT_TRUE(before.stagingPartPath);
+            ASSERT_TRUE(fs::exists(*before.stagingPartPath));
+        }
+
+        const auto refreshed = h.coordinator->refreshDownloadURL(added.id, server.url(c.fresh), false);
+        if (before.stagingPartPath) {
+            // A part that goes may wait for the stopped run to let go of it; one kept is there.
+            if (c.partKept) {
+                EXPECT_TRUE(fs::exists(*before.stagingPartPath));
+            }
+            EXPECT_EQ(refreshed.stagingPartPath, c.partKept ? before.stagingPartPath : std::nullopt);
+        }
+        if (!c.partKept) {
+            EXPECT_EQ(refreshed.downloadedBytes, 0);
+            EXPECT_FALSE(refreshed.resolvedSubfolder) << "no badge of the old file's category";
+        }
+        server.clearAllFaults();
+        h.coordinator->resume(added.id);
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(fs::path(*done.finalFilePath).parent_path().filename(), c.folder);
+        EXPECT_EQ(done.resolvedSubfolder, std::optional<std::string>(c.folder));
+        EXPECT_EQ(test::readFile(*done.finalFilePath), c.served);
+        if (before.stagingPartPath) {
+            EXPECT_FALSE(fs::exists(*before.stagingPartPath)) << "nothing left behind";
+        }
+    }
+}
+
 // A replaced link carries on with the saved bytes only when it serves them; other bytes of the
 // same size start the file over, with a line in the task's log. The refresh drops the old link's
 // validators, so nothing but the bytes tells the two links apart; the new link's date only lets

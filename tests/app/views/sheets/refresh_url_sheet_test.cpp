@@ -4,11 +4,14 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/parts/WorkspaceParts.h"
 #include "app/views/sheets/RefreshURLSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit-ui/design/ZanthToastBanner.h"
@@ -66,6 +69,51 @@ TEST_F(RefreshURLSheetTest, AppliesAFreshLinkToTheTask) {
         return task && task->urlString == "https://fresh.example/broken.iso";
     }));
     EXPECT_TRUE(pumpUntil([&] { return !h->vm->refreshURLSheetTask() && shownSheet() == nullptr; }));
+}
+
+// The note follows the link as it is typed: a link to another file that goes elsewhere starts
+// over, in the interface's language. The file's name under the title shows whole, underscores
+// included.
+TEST_F(RefreshURLSheetTest, TheNoteFollowsTheTypedLinkAndTheNameShowsWhole) {
+    const std::filesystem::path base = test::makeTempDir("rf");
+    DownloadTaskRecord paused = ViewModelHarness::task(DownloadStatus::paused, "2026-12-15_pf.iso", base);
+    paused.urlString = "https://old.example/pf.iso";
+    paused.downloadedBytes = 1'500'000;
+    paused.totalBytes = 3'000'000;
+    paused.stagingPartPath = (base / "Installers" / ".pf.fetchwell.part").string();
+    for (const auto language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+        const bool en = language == zanth::ZanthLanguage::en;
+        SCOPED_TRACE(en ? "en" : "tr");
+        ViewModelHarness::Config config;
+        config.tasks = {paused};
+        makeFrame(std::move(config), language);
+        h->vm->openRefreshURLSheet(paused);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        RefreshURLSheetView* sheet = shownSheet();
+        const auto note = [&] {
+            for (const QLabel* label : sheet->findChild<QWidget*>("progressNote")->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) return label->text().toStdString();
+            }
+            return std::string();
+        };
+        EXPECT_EQ(note(), en ? "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset."
+                             : "İndirilen kısım (1.5 MB) korunacak ve tam kaldığı byte'tan devam edilecek.");
+        sheet->urlField()->selectAll();
+        QTest::keyClick(sheet->urlField(), Qt::Key_Delete);
+        QTest::keyClicks(sheet->urlField(), "https://new.example/pf.zip");
+        EXPECT_EQ(note(), en ? "The download will start over from the beginning." : "İndirme baştan başlayacak.");
+        test::saveViewPNG(*sheet, std::string("refresh-url-another-file-") + (en ? "en" : "tr"));
+        for (int key = 0; key < 3; ++key) QTest::keyClick(sheet->urlField(), Qt::Key_Backspace);
+        QTest::keyClicks(sheet->urlField(), "iso?sig=2");
+        EXPECT_EQ(note().substr(0, 5), en ? "Saved" : "İndi") << "the same file keeps its part";
+
+        const auto* name = sheet->findChild<ElidedLabel*>();
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text().toStdString(), "2026-12-15_pf.iso");
+        EXPECT_GE(name->height(), QFontMetrics(name->font()).height() + name->contentsMargins().top() +
+                                      name->contentsMargins().bottom());
+        TearDown();
+    }
 }
 
 // Every ordinary web link offers its page: the stored one, else the link's own site; a link
