@@ -231,7 +231,7 @@ int runFetchwell(int argc, char** argv) {
         hooks.onBegin = [&server] { server.close(); };
         hooks.log = [](const std::string& line) { say("fetchwell: " + line); };
         if (plan.mode != LaunchMode::windowless) {
-            hooks.confirm = [&app, &model](int active) {
+            hooks.confirm = [&app, &model](const std::vector<DownloadTaskRecord>& active) {
                 QWidget* parent = app && app->mainWindow().isVisible() ? &app->mainWindow() : nullptr;
                 return askToQuitWhileDownloading(active, model.language(), parent);
             };

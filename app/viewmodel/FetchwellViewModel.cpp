@@ -567,6 +567,14 @@ int FetchwellViewModel::activeTasksCount() const {
                                           [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
 }
 
+std::vector<DownloadTaskRecord> FetchwellViewModel::activeTasks() const {
+    std::vector<DownloadTaskRecord> out;
+    for (const DownloadTaskRecord& task : *taskList_) {
+        if (isViewModelActive(task.status)) out.push_back(task);
+    }
+    return out;
+}
+
 int FetchwellViewModel::completedTasksCount() const {
     return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(), [](const DownloadTaskRecord& t) {
         return t.status == DownloadStatus::completed;

@@ -210,6 +210,8 @@ public:
     std::optional<DownloadTaskRecord> selectedTask() const;
     // Queued, probing, downloading or verifying.
     int activeTasksCount() const;
+    // Those tasks, in list order.
+    std::vector<DownloadTaskRecord> activeTasks() const;
     int completedTasksCount() const;
     double totalActiveSpeedBytesPerSec() const;
 

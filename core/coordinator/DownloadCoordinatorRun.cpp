@@ -136,8 +136,15 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     const Date started = now();
     TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     runtime.runStartedAt = started;
-    if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID); task != nullptr && !task->startedAt) {
-        editTaskLocked(lock, taskID)->startedAt = started;
+    if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID); task != nullptr) {
+        const bool firstRun = !task->startedAt;
+        // The earlier runs' bytes are thrown away, so their time is no part of this file's.
+        const bool dropsEarlierRuns = task->startsOverEachRun() && task->elapsedDurationSeconds;
+        if (firstRun || dropsEarlierRuns) {
+            DownloadTaskRecord* edited = editTaskLocked(lock, taskID);
+            if (firstRun) edited->startedAt = started;
+            if (dropsEarlierRuns) edited->elapsedDurationSeconds.reset();
+        }
     }
 
     RunEnvironment environment;

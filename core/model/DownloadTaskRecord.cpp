@@ -135,6 +135,11 @@ std::int64_t DownloadTaskRecord::laneCount() const {
     return std::min<std::int64_t>(segmentCount, static_cast<std::int64_t>(segments.size()));
 }
 
+bool DownloadTaskRecord::startsOverEachRun() const {
+    return sourceKind == DownloadSourceKind::directHTTP && !supportsRangeRequests && !isLiveRecording &&
+           segments.size() < 2;
+}
+
 std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {
     if (status != DownloadStatus::completed) return std::nullopt;
     if (elapsedDurationSeconds && *elapsedDurationSeconds > 0) return *elapsedDurationSeconds;

@@ -127,6 +127,9 @@ struct DownloadTaskRecord {
     // file gave room for fewer. Work stealing splits ranges but starts no lane, so the ranges it
     // adds are not counted. One for a single stream.
     std::int64_t laneCount() const;
+    // A direct download over one stream from a server without byte ranges: every run fetches it
+    // from its first byte, so what an earlier run fetched is thrown away.
+    bool startsOverEachRun() const;
     std::optional<double> completionDurationSeconds() const;
     std::optional<double> averageSpeedBytesPerSec() const;
     // The error in `language` where it was stored in that language, else as stored; none without an error.

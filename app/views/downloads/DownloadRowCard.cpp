@@ -200,21 +200,12 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     return chips;
 }
 
-namespace {
-
-bool singleStreamWithoutRanges(const DownloadTaskRecord& task) {
-    return task.sourceKind == DownloadSourceKind::directHTTP && !task.supportsRangeRequests && !task.isLiveRecording &&
-           task.segments.size() < 2;
-}
-
-}  // namespace
-
 bool pauseStartsOver(const DownloadTaskRecord& task) {
-    return task.status == DownloadStatus::downloading && singleStreamWithoutRanges(task);
+    return task.status == DownloadStatus::downloading && task.startsOverEachRun();
 }
 
 bool resumeStartsOver(const DownloadTaskRecord& task) {
-    return task.status == DownloadStatus::paused && task.downloadedBytes > 0 && singleStreamWithoutRanges(task);
+    return task.status == DownloadStatus::paused && task.downloadedBytes > 0 && task.startsOverEachRun();
 }
 
 CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent) {

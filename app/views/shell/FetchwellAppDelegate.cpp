@@ -23,23 +23,61 @@ void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls
     viewModel.handOverExternal(std::move(urls), std::move(files), {});
 }
 
-bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent) {
-    auto text = [language](const char* en, const char* tr) {
-        return QString::fromStdString(zanth::zanthText(en, tr, language));
+QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language) {
+    const auto text = [language](std::string_view en, std::string_view tr) {
+        return zanth::zanthText(en, tr, language);
     };
+    // What a run fetched so far is lost only where the next run starts from the first byte.
+    std::vector<std::string> startingOver;
+    for (const DownloadTaskRecord& task : active) {
+        if (task.downloadedBytes > 0 && task.startsOverEachRun()) startingOver.push_back(task.fileName);
+    }
+    QuitQuestionTexts out;
+    out.text = std::to_string(active.size()) + text(" active download(s) in progress", " aktif indirme devam ediyor");
+    if (startingOver.empty()) {
+        out.informativeText = text(
+            "Fetchwell will safely pause and save all segment offsets so you can resume right where you left off "
+            "on next launch.",
+            "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta kaldığınız "
+            "yerden devam edebilirsiniz.");
+    } else if (startingOver.size() == active.size()) {
+        out.informativeText =
+            text("Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
+                 "Sunucuları devam ettirmeyi desteklemiyor: Fetchwell bunları duraklatacak ve 0'dan yeniden "
+                 "başlayacaklar.");
+    } else {
+        // A long list would push the buttons off the screen: a few names tell which.
+        constexpr std::size_t kNamesShown = 3;
+        std::string names;
+        for (std::size_t i = 0; i < startingOver.size() && i < kNamesShown; ++i) {
+            names += (i == 0 ? "" : ", ") + startingOver[i];
+        }
+        if (startingOver.size() > kNamesShown) names += ", \u2026";
+        out.informativeText =
+            text("These cannot resume on their server and will start over from 0: ",
+                 "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ") +
+            names + ". " +
+            text(
+                "Fetchwell will safely pause and save the segment offsets of the others so you can resume them "
+                "right where you left off on next launch.",
+                "Fetchwell diğerlerinin parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
+                "onlara kaldığınız yerden devam edebilirsiniz.");
+    }
+    return out;
+}
+
+bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language,
+                               QWidget* parent) {
     auto buttonTitle = [language](const char* en, const char* tr) {
         return zanth::zanthLiteralTitle(zanth::zanthText(en, tr, language));
     };
+    const QuitQuestionTexts texts = quitQuestionTexts(active, language);
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("quitWhileDownloading"));
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Fetchwell"));
-    box.setText(QString::number(active) + text(" active download(s) in progress", " aktif indirme devam ediyor"));
-    box.setInformativeText(
-        text("Fetchwell will safely pause and save all segment offsets so you can resume right "
-             "where you left off on next launch.",
-             "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
-             "kaldığınız yerden devam edebilirsiniz."));
+    box.setText(QString::fromStdString(texts.text));
+    box.setInformativeText(QString::fromStdString(texts.informativeText));
     QPushButton* pauseAndQuit = box.addButton(buttonTitle("Pause & Quit", "Duraklat ve Çık"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(buttonTitle("Cancel", "İptal"), QMessageBox::RejectRole);
     box.setDefaultButton(pauseAndQuit);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/DownloadTaskRecord.h"
 #include "kit/localization/ZanthLanguage.h"
 
 class QWidget;
@@ -25,9 +26,19 @@ class SpaceBarPreviewFilter;
 void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls,
                     std::vector<std::filesystem::path> files);
 
+// The texts of the question before a user's quit. The informative text promises a resume right
+// where each left off only for downloads that keep their bytes; those whose server cannot resume
+// (bytes fetched, no byte ranges) are named as starting over from 0.
+struct QuitQuestionTexts {
+    std::string text;
+    std::string informativeText;
+};
+QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language);
+
 // The question before a user's quit while downloads run or wait: "<n> active download(s) in
 // progress". True for "Pause & Quit".
-bool askToQuitWhileDownloading(int active, zanth::ZanthLanguage language, QWidget* parent);
+bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language,
+                               QWidget* parent);
 
 // The application's launch, reopen and quit behaviour around the main window. Main thread.
 class FetchwellAppDelegate : public QObject {

@@ -29,8 +29,8 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
     // end goes ahead without it.
     if (asking_ && origin == QuitOrigin::user) return false;
     if (origin == QuitOrigin::user && hooks_.confirm) {
-        const int active = viewModel_.activeTasksCount();
-        if (active >= 1) {
+        const std::vector<DownloadTaskRecord> active = viewModel_.activeTasks();
+        if (!active.empty()) {
             asking_ = true;
             const bool goOn = hooks_.confirm(active);
             asking_ = false;

@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/model/DownloadTaskRecord.h"
 
 namespace fetchwell {
 
@@ -28,9 +31,9 @@ class FetchwellQuitPath : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // Asked on a user's quit with `active` (>= 1) downloads running or queued: true goes on,
-        // false keeps everything running. Empty: never asks.
-        std::function<bool(int active)> confirm;
+        // Asked on a user's quit with the downloads running or queued (at least one): true goes
+        // on, false keeps everything running. Empty: never asks.
+        std::function<bool(const std::vector<DownloadTaskRecord>& active)> confirm;
         // Runs once when the quit goes ahead, before the pause (e.g. stop taking forwarded starts).
         std::function<void()> onBegin;
         // Ends the event loop; empty: QCoreApplication::exit(0).

@@ -221,6 +221,49 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
 }
 
+// A first run of 100 s is stopped, the next run fetches the file in 5 s. The time shown beside
+// the file counts a run whose bytes are kept, never one whose bytes the next run threw away.
+TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
+    const struct Case {
+        const char* name;
+        bool ranges;
+        bool quit;  // stopped by a quit and a new start, else by a pause
+        double shown;
+    } cases[] = {
+        {"ranges, pause and resume", true, false, 105.0},
+        {"ranges, quit and restart", true, true, 105.0},
+        {"no ranges, pause and resume", false, false, 5.0},
+        {"no ranges, quit and restart", false, true, 5.0},
+    };
+    const std::string body = patterned(400'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/once.bin", {.content = body, .etag = "\"v1\"", .acceptRanges = c.ranges});
+        server.addFault("/once.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        Harness h{runConfig(adapterWithTools(std::nullopt), {}, test::atHour(10))};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/once.bin"))).record();
+        h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+        h.advanceClock(100s);
+        if (c.quit) {
+            h.restart();
+        } else {
+            h.coordinator->pause(added.id);
+            ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+        }
+        EXPECT_EQ(h.get(added.id).startsOverEachRun(), !c.ranges);
+        h.coordinator->resume(added.id);
+        h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::downloading; });
+        h.advanceClock(5s);
+        server.clearAllFaults();
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+        EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), c.shown);
+        EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), static_cast<double>(body.size()) / c.shown);
+    }
+}
+
 TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     test::TestHttpServer server;
     const std::string body = patterned(600'000);

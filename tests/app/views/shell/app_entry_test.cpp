@@ -487,13 +487,21 @@ TEST_F(AppEntryTest, SpaceTypesInTextFieldsAndElsewhereTogglesThePreviewOfTheFin
 
 // --- Quitting --------------------------------------------------------------------------------
 
-// Answers the quit question with the button titled `answer` once it shows; records its text.
-void answerQuitBox(const QString& answer, QString* shownText) {
+// Answers the quit question with the button titled `answer` once it shows; records its texts and,
+// given a file name, saves a picture of it to the gallery.
+void answerQuitBox(const QString& answer, QString* shownText, QString* shownInformativeText = nullptr,
+                   const std::string& galleryFile = {}) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, shownText] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, shownText, shownInformativeText, galleryFile] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         *shownText = box->text();
+        if (shownInformativeText) *shownInformativeText = box->informativeText();
+        if (!galleryFile.empty()) {
+            const std::filesystem::path gallery = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+            std::filesystem::create_directories(gallery);
+            box->grab().save(QString::fromStdString((gallery / galleryFile).string()), "PNG");
+        }
         QAbstractButton* chosen = nullptr;
         for (QAbstractButton* button : box->buttons()) {
             EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
@@ -516,7 +524,9 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     ASSERT_EQ(h->vm->activeTasksCount(), 3);
     RecordedQuit record;
     auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](int active) { return askToQuitWhileDownloading(active, h->vm->language(), nullptr); };
+    hooks.confirm = [&h](const std::vector<DownloadTaskRecord>& active) {
+        return askToQuitWhileDownloading(active, h->vm->language(), nullptr);
+    };
     FetchwellQuitPath quit(*h->vm, hooks);
 
     QString shown;
@@ -542,6 +552,83 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     EXPECT_EQ(record.exits, 1);
 }
 
+// The question promises a resume right where each left off only while every download it counts
+// keeps its bytes; one whose server cannot resume, with bytes fetched, is named as starting over.
+TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
+    enum class Fetched { resumes, startsOver, nothingFetched };
+    const auto listed = [](std::initializer_list<std::pair<const char*, Fetched>> tasks) {
+        std::vector<DownloadTaskRecord> out;
+        for (const auto& [name, kind] : tasks) {
+            auto task = ViewModelHarness::task(DownloadStatus::queued, name, makeTempDir("q"));
+            task.supportsRangeRequests = kind == Fetched::resumes;
+            task.downloadedBytes = kind == Fetched::nothingFetched ? 0 : 40'000;
+            task.totalBytes = 100'000;
+            out.push_back(task);
+        }
+        return out;
+    };
+    const std::string allResumeEn =
+        "Fetchwell will safely pause and save all segment offsets so you can resume right where you left off on "
+        "next launch.";
+    const std::string allResumeTr =
+        "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta kaldığınız yerden "
+        "devam edebilirsiniz.";
+    const std::string othersEn =
+        "Fetchwell will safely pause and save the segment offsets of the others so you can resume them right where "
+        "you left off on next launch.";
+    const std::string othersTr =
+        "Fetchwell diğerlerinin parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta onlara "
+        "kaldığınız yerden devam edebilirsiniz.";
+    const std::string someEn = "These cannot resume on their server and will start over from 0: ";
+    const std::string someTr = "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ";
+    const struct Case {
+        const char* name;
+        std::vector<DownloadTaskRecord> tasks;
+        std::string en;
+        std::string tr;
+        bool gallery = false;
+    } cases[] = {
+        {"all resume, one with nothing fetched yet",
+         listed({{"a.bin", Fetched::resumes}, {"fresh.bin", Fetched::nothingFetched}}), allResumeEn, allResumeTr},
+        {"one starts over", listed({{"a.bin", Fetched::resumes}, {"q5.bin", Fetched::startsOver}}),
+         someEn + "q5.bin. " + othersEn, someTr + "q5.bin. " + othersTr},
+        {"four start over, a few named",
+         listed({{"w.bin", Fetched::startsOver},
+                 {"a.bin", Fetched::resumes},
+                 {"x.bin", Fetched::startsOver},
+                 {"y.bin", Fetched::startsOver},
+                 {"z.bin", Fetched::startsOver}}),
+         someEn + "w.bin, x.bin, y.bin, \u2026. " + othersEn, someTr + "w.bin, x.bin, y.bin, \u2026. " + othersTr,
+         true},
+        {"only ones that start over", listed({{"q5.bin", Fetched::startsOver}, {"q6.bin", Fetched::startsOver}}),
+         "Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
+         "Sunucuları devam ettirmeyi desteklemiyor: Fetchwell bunları duraklatacak ve 0'dan yeniden "
+         "başlayacaklar."},
+    };
+    for (const Case& c : cases) {
+        for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::string(language.identifier()));
+            const bool english = language == zanth::ZanthLanguage::en;
+            auto h = make(c.tasks);
+            h->vm->setLanguage(language);
+            RecordedQuit record;
+            auto hooks = recordingHooks(record);
+            hooks.confirm = [&h](const std::vector<DownloadTaskRecord>& active) {
+                return askToQuitWhileDownloading(active, h->vm->language(), nullptr);
+            };
+            FetchwellQuitPath quit(*h->vm, hooks);
+            QString shown;
+            QString informative;
+            answerQuitBox(english ? QStringLiteral("Cancel") : QStringLiteral("İptal"), &shown, &informative,
+                          c.gallery ? "quit-question-" + std::string(language.identifier()) + ".png" : "");
+            EXPECT_FALSE(quit.request(QuitOrigin::user));
+            EXPECT_EQ(shown.toStdString(), std::to_string(c.tasks.size()) + (english ? " active download(s) in progress"
+                                                                                     : " aktif indirme devam ediyor"));
+            EXPECT_EQ(informative.toStdString(), english ? c.en : c.tr);
+        }
+    }
+}
+
 TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
     for (const QuitOrigin origin :
          {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
@@ -550,8 +637,8 @@ TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAnd
                              : std::vector<DownloadTaskRecord>{});
         RecordedQuit record;
         auto hooks = recordingHooks(record);
-        hooks.confirm = [&record](int n) {
-            record.asked.push_back(n);
+        hooks.confirm = [&record](const std::vector<DownloadTaskRecord>& listed) {
+            record.asked.push_back(static_cast<int>(listed.size()));
             return false;
         };
         int prepares = 0;
@@ -574,7 +661,7 @@ TEST_F(AppEntryTest, ASignalWhileTheQuestionIsOpenQuitsWithoutWaitingForAnAnswer
     auto hooks = recordingHooks(record);
     FetchwellQuitPath* path = nullptr;
     bool secondUserRequest = true;
-    hooks.confirm = [&](int) {
+    hooks.confirm = [&](const std::vector<DownloadTaskRecord>&) {
         secondUserRequest = path->request(QuitOrigin::user);
         EXPECT_TRUE(path->request(QuitOrigin::signal));
         return false;  // the question is answered "Cancel" after the signal came
