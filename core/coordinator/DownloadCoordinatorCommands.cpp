@@ -339,7 +339,10 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID&
         const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
         if (!task) throw DownloadError::taskNotFound();
         request.urlString = task->urlString;
-        if (task->sourceKind == DownloadSourceKind::directHTTP) request.customFileName = task->fileName;
+        if (task->sourceKind == DownloadSourceKind::directHTTP) {
+            request.customFileName = task->fileName;
+            request.fileNamePlanned = task->fileNamePlanned;
+        }
         request.baseDestinationDirectory = task->baseDestinationDirectory;
         request.segmentCount = task->segmentCount;
         request.expectedSHA256 = task->checksum.expectedSHA256;

@@ -43,6 +43,11 @@ std::string requestedFileName(const EnqueueDownloadRequest& request, const std::
     return SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
 }
 
+// A name an earlier task's run planned, handed on as it stands (Download again).
+bool keepsPlannedFileName(const EnqueueDownloadRequest& request) {
+    return request.fileNamePlanned && nonBlankTrimmed(request.customFileName).has_value();
+}
+
 // The batch's folder. A title with nothing usable in it gives "Playlist": the file-name
 // cleaner's own fallback, "download.bin", is no name for a folder.
 std::string playlistBatchFolderName(const std::string& playlistTitle) {
@@ -77,7 +82,7 @@ std::optional<std::filesystem::path> DownloadCoordinator::planningFolderLocked(H
     // A name the run would render or learn only once it starts cannot be told now.
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.fileName.empty() || task.fileName == "download.bin" ||
         settings_.fileConflictPolicy != FileConflictPolicy::renameWithNumber ||
-        !zanth::text::trimWhitespaceAndNewlines(settings_.fileNamingTemplate).empty()) {
+        (!task.fileNamePlanned && !zanth::text::trimWhitespaceAndNewlines(settings_.fileNamingTemplate).empty())) {
         return std::nullopt;
     }
     const std::filesystem::path base(task.baseDestinationDirectory);
@@ -183,6 +188,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const Enque
     record.urlString = normalizedURL;
     record.baseDestinationDirectory = request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
     record.fileName = requestedFileName(request, normalizedURL);
+    record.fileNamePlanned = keepsPlannedFileName(request);
 
     if (request.sourceKind == DownloadSourceKind::directHTTP) {
         record.sourceKind =
@@ -333,6 +339,7 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(const E
         DownloadTaskRecord preview;
         preview.urlString = prepared.link;
         preview.fileName = requestedFileName(request, prepared.link);
+        preview.fileNamePlanned = keepsPlannedFileName(request);
         preview.baseDestinationDirectory =
             request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
         preview.sourceKind =

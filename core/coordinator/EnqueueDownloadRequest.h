@@ -19,6 +19,9 @@ enum class EnqueueOrigin { user, browserExtension, feed, redownload };
 struct EnqueueDownloadRequest {
     std::string urlString{};
     std::optional<std::string> customFileName{};
+    // The custom name is one an earlier task's run already planned (the naming template applied):
+    // the new task keeps it as it stands.
+    bool fileNamePlanned = false;
     std::optional<std::string> baseDestinationDirectory{};
     std::optional<std::int64_t> segmentCount{};
     std::optional<std::string> expectedSHA256{};  // any supported algorithm, prefix optional

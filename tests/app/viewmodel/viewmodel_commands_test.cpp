@@ -6,6 +6,7 @@
 
 #include "kit/format/ZanthChecksum.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell::test {
 namespace {
@@ -92,6 +93,60 @@ TEST(ViewModelCommands, PauseResumeAndUnknownIdsChangeOnlyWhatExists) {
     ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().front().status == DownloadStatus::queued; }));
     h.vm->clearCompleted();
     ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1; }));
+}
+
+// Download again names the new download as the first was named: the naming template is not laid
+// over its own output once more, a name the user gave stays, and the file already there gives the
+// new one a number.
+TEST(ViewModelCommands, DownloadAgainNamesTheFileOnce) {
+    const struct Case {
+        const char* name;
+        const char* naming;
+        std::optional<std::string> given;
+        const char* first;
+        const char* again;
+    } cases[] = {
+        {"no template", "", std::nullopt, "q5.bin", "q5 (1).bin"},
+        {"host template", "{host}_{filename}", std::nullopt, "127.0.0.1_q5.bin", "127.0.0.1_q5 (1).bin"},
+        {"host template over a name the user gave", "{host}_{filename}", "mine.bin", "127.0.0.1_mine.bin",
+         "127.0.0.1_mine (1).bin"},
+    };
+    const std::string body(150'000, 'q');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        server.addFile("/q5.bin", {.content = body, .etag = "\"v1\""});
+        ViewModelHarness::Config config;
+        config.runDownloads = true;
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        settings.fileNamingTemplate = c.naming;
+        config.settings = settings;
+        ViewModelHarness h(config);
+        auto request = h.request(server.url("/q5.bin"));
+        request.customFileName = c.given;
+        const auto added = h.coordinator->enqueue(request).record();
+        const auto first = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(first.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        EXPECT_EQ(fs::path(first.finalFilePath.value_or("")).filename(), c.first);
+
+        h.vm->redownload(added.id);
+        // Told with the name it will have.
+        ASSERT_TRUE(h.waitForToast(std::string("Re-queued: ") + c.again));
+        std::optional<DownloadTaskRecord> again;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const DownloadTaskRecord& task : h.coordinator->currentTasks()) {
+                if (task.id != added.id) again = task;
+            }
+            return again.has_value();
+        }));
+        const auto done = h.waitForStatus(again->id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(done.id));
+        EXPECT_EQ(fs::path(done.finalFilePath.value_or("")).filename(), c.again);
+        EXPECT_EQ(readFile(*done.finalFilePath), body);
+        EXPECT_EQ(readFile(*first.finalFilePath), body) << "the first file stays as it was";
+    }
 }
 
 TEST(ViewModelCommands, RedownloadAndRefreshReportSuccessAndErrors) {
