@@ -277,6 +277,10 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
             throw DownloadError::cancelled();
         }
         markMediaDownloadingLocked(lock, taskID, subfolder);
+        // Named as of the first run, as a direct download is, whichever run names the file.
+        if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID)) {
+            request.namedAt = task->startedAt.value_or(task->createdAt);
+        }
         // Named, placed and guarded as a direct download is.
         request.conflictPolicy = settings_.fileConflictPolicy;
         request.diskSpaceGuard = settings_.enableDiskSpaceGuard;

@@ -51,6 +51,8 @@ struct MediaDownloadRequest {
     // The free bytes of the folder's volume; empty: read from the volume.
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeSpace;
     MediaDownloadOptions options;
+    // The task's first run: the date and time a naming template gives the file on every run.
+    std::chrono::system_clock::time_point namedAt{};
     std::map<std::string, std::string> customHeaders;
     int concurrentFragments = 1;
     std::optional<std::string> proxyURLString;

@@ -702,6 +702,7 @@ private:
         // the user's folder. The finished file is placed from there by the task's naming rule.
         inputs.outputDirectory = toolWork_;
         inputs.options = choice_.options;
+        inputs.namedAt = request_.namedAt;
         inputs.ffmpegURL = adapter_.ffmpegURL();
         if (auto runtime = adapter_.jsRuntime()) inputs.jsRuntimeArgument = runtime->ytDlpArgumentValue();
         inputs.customHeaders = request_.customHeaders;

@@ -133,7 +133,8 @@ void appendRuntimeProxyImpersonationCookies(Arguments& list, const std::optional
 
 int MediaToolArguments::clampedFragmentCount(int requested) { return std::clamp(requested, 1, 32); }
 
-std::string MediaToolArguments::outputNamingTemplate(const MediaDownloadOptions& options) {
+std::string MediaToolArguments::outputNamingTemplate(const MediaDownloadOptions& options,
+                                                     std::chrono::system_clock::time_point namedAt) {
     std::string prefix;
     if (options.filenamePrefix && !options.filenamePrefix->empty()) {
         prefix = replacedAll(replacedAll(*options.filenamePrefix, '/', '-'), ':', '-');
@@ -153,7 +154,7 @@ std::string MediaToolArguments::outputNamingTemplate(const MediaDownloadOptions&
     }
 
     if (options.namingTemplate) {
-        if (auto templateText = FileNamingTemplate::ytDlpOutputTemplate(*options.namingTemplate)) {
+        if (auto templateText = FileNamingTemplate::ytDlpOutputTemplate(*options.namingTemplate, namedAt)) {
             return prefix + *templateText;
         }
     }
@@ -201,7 +202,7 @@ std::vector<std::string> MediaToolArguments::buildArguments(const MediaDownloadA
     list.emplace_back("-P");
     list.push_back(in.outputDirectory.string());
     list.emplace_back("-o");
-    list.push_back(outputNamingTemplate(options));
+    list.push_back(outputNamingTemplate(options, in.namedAt));
 
     // The tool wants the folder that holds ffmpeg (and ffprobe), not the executable.
     if (haveFFmpeg) append(list, {"--ffmpeg-location", in.ffmpegURL->parent_path().string()});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,8 @@ struct MediaDownloadArgumentInputs {
     // request for the rest carries it as "If-Range", so a server with another version answers
     // with the whole file, which the tool then fetches from its first byte.
     std::optional<std::string> ifRange;
+    // The task's first run: the date and time a naming template gives the file on every run.
+    std::chrono::system_clock::time_point namedAt{};
 };
 
 // What a metadata or playlist probe is built from.
@@ -84,8 +87,9 @@ struct MediaToolArguments {
     // the fallback source link of the parsed playlist.
     static std::string playlistProbeURL(std::string_view url);
 
-    // The value that follows "-o".
-    static std::string outputNamingTemplate(const MediaDownloadOptions& options);
+    // The value that follows "-o"; a naming template's date and time are those of `namedAt`.
+    static std::string outputNamingTemplate(const MediaDownloadOptions& options,
+                                            std::chrono::system_clock::time_point namedAt);
     // 1...32.
     static int clampedFragmentCount(int requested);
 

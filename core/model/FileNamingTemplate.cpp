@@ -125,12 +125,15 @@ std::string FileNamingTemplate::renderDirectFileName(std::string_view templateTe
     return result;
 }
 
-std::optional<std::string> FileNamingTemplate::ytDlpOutputTemplate(std::string_view templateText) {
+std::optional<std::string> FileNamingTemplate::ytDlpOutputTemplate(std::string_view templateText,
+                                                                   std::chrono::system_clock::time_point namedAt) {
     std::string text = zanth::text::trimWhitespaceAndNewlines(templateText);
     if (text.empty()) return std::nullopt;
     text = replacingAll(std::move(text), "/", "_");
     text = replacingAll(std::move(text), "\\", "_");
     text = replacingAll(std::move(text), "..", "_");
+    // Digits and a dash only: nothing the tool reads as a field.
+    const auto [dayText, timeText] = dateAndTimeTexts(namedAt);
 
     const std::vector<Replacement> replacements{
         {"{uploader}", "%(uploader,channel|Unknown)s"},
@@ -139,8 +142,8 @@ std::optional<std::string> FileNamingTemplate::ytDlpOutputTemplate(std::string_v
         {"{name}", "%(title).120B"},
         {"{resolution}", "%(height,resolution|best)s"},
         {"{playlist_index}", "%(playlist_index|00)s"},
-        {"{date}", "%(upload_date>%Y-%m-%d,epoch>%Y-%m-%d)s"},
-        {"{time}", "%(epoch>%H%M)s"},
+        {"{date}", "%(upload_date>%Y-%m-%d|" + dayText + ")s"},
+        {"{time}", timeText},
         {"{host}", "%(extractor_key)s"},
         {"{ext}", "%(ext)s"},
     };

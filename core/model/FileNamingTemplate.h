@@ -37,8 +37,11 @@ struct FileNamingTemplate {
 
     // The template in the media tool's output-template syntax, ending in ".%(ext)s" unless it
     // already names the extension; nullopt for a blank template. Only the known tokens become
-    // template fields: every other "%" is escaped, so user text cannot add fields.
-    static std::optional<std::string> ytDlpOutputTemplate(std::string_view templateText);
+    // template fields: every other "%" is escaped, so user text cannot add fields. {date} is the
+    // video's upload date, else the day of `namedAt`; {time} is the time of `namedAt`, so every
+    // run of a task names its file alike.
+    static std::optional<std::string> ytDlpOutputTemplate(std::string_view templateText,
+                                                          std::chrono::system_clock::time_point namedAt);
 
     struct ResolvedFile {
         std::filesystem::path url;

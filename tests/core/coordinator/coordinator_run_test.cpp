@@ -5,6 +5,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/MediaThumbnailService.h"
+#include "core/model/FileNamingTemplate.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -599,6 +601,59 @@ TEST(CoordinatorRun, AStreamHandedToTheMediaToolIsWrittenUnderItsGivenName) {
         for (const std::string& name : c.filesThere) EXPECT_EQ(test::readFile(folder / name), "theirs");
         EXPECT_FALSE(done.givenFilePath) << "a placed task holds no name";
     }
+}
+
+// A media task's naming template takes its date and time from the task's first run: a run three
+// hours later, after a pause, names the file as the first run did.
+TEST(CoordinatorRun, AMediaTasksTemplateDateAndTimeAreThoseOfItsFirstRun) {
+    const fs::path work = test::makeTempDir("named-once-tool");
+    const fs::path asked = work / "asked.txt";
+    const fs::path gate = work / "gate";
+    // Notes the output template of each download run; holds the run until the gate is there.
+    const std::string script =
+        "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+        "prev=; name=; for a in \"$@\"; do\n"
+        "  [ \"$prev\" = -P ] && out=$a; [ \"$prev\" = -o ] && name=$a; prev=$a\n"
+        "done\n"
+        "[ -n \"$name\" ] || exit 0\n"
+        "printf '%s\\n' \"$name\" >> '" +
+        asked.string() + "'\n" + "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\n" +
+        "printf 'tool bytes' > \"$out/clip.mp4\"\n"
+        "echo \"FETCHWELL_FILE:$out/clip.mp4\"\n";
+    const fs::path tool = test::writeScript(work / "yt-dlp", script);
+    const std::string naming = "{date}_{time}_{title}";
+    const fs::path folder = test::makeTempDir("named-once-out");
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://media.example/watch/clip",
+                                                        .fileName = "clip.mp4",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    task.sourceKind = DownloadSourceKind::mediaAdapter;
+    task.mediaOptions = MediaDownloadOptions{};
+    task.mediaOptions->namingTemplate = naming;
+    task.createdAt = test::atHour(8);
+    auto config = runConfig(test::adapterWithTools(tool), {}, test::atHour(10));
+    config.settings.enableSmartFolders = false;
+    config.tasks = {task};
+    Harness h{std::move(config)};
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream text(fs::exists(asked) ? test::readFile(asked) : std::string());
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    };
+    h.coordinator->scheduleNextQueued();
+    ASSERT_TRUE(test::waitUntil([&] { return lines().size() == 1; }));
+    h.coordinator->pause(task.id);
+    ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(task.id); }));
+    h.advanceClock(3h);
+    test::writeFile(gate, "");
+    h.coordinator->resume(task.id);
+    const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+    const std::vector<std::string> runs = lines();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[0], FileNamingTemplate::ytDlpOutputTemplate(naming, test::atHour(10)));
 }
 
 // Media-tool tasks whose files the tool names alike (two DASH links, both "manifest"), a file of

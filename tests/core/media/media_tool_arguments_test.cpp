@@ -392,7 +392,8 @@ TEST(MediaToolArgumentsTest, OutputNamingTemplate) {
         options.filenamePrefix = c.prefix;
         options.customOutputTitle = c.title;
         options.namingTemplate = c.naming;
-        EXPECT_EQ(MediaToolArguments::outputNamingTemplate(options), c.expected)
+        EXPECT_EQ(MediaToolArguments::outputNamingTemplate(options, std::chrono::system_clock::time_point{}),
+                  c.expected)
             << c.prefix.value_or("-") << " | " << c.title.value_or("-") << " | " << c.naming.value_or("-");
     }
 }

@@ -96,13 +96,16 @@ TEST(RenderDirectFileName, UsesLocalTimeWithFixedDigits) {
 }
 
 TEST(YtDlpOutputTemplate, Translation) {
+    LocalZone zone("XYZ-9");  // nine hours east of UTC
+    const auto evening = utc(2024, 3, 4, 20, 7);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"{uploader} - {title} [{resolution}]",
          "%(uploader,channel|Unknown)s - %(title).120B [%(height,resolution|best)s].%(ext)s"},
         {"{title}.{ext}", "%(title).120B.%(ext)s"},
         {"a/b\\..c", "a_b__c.%(ext)s"},
         {"   ", std::nullopt},
-        {"{date}_{time}_{host}", "%(upload_date>%Y-%m-%d,epoch>%Y-%m-%d)s_%(epoch>%H%M)s_%(extractor_key)s.%(ext)s"},
+        // The video's upload date, else the day the task was named; the time it was named.
+        {"{date}_{time}_{host}", "%(upload_date>%Y-%m-%d|2024-03-05)s_0507_%(extractor_key)s.%(ext)s"},
         {"{playlist_index} {name}", "%(playlist_index|00)s %(title).120B.%(ext)s"},
         // Outside text cannot add fields or conversions of its own.
         {"%(id)s {title}", "%%(id)s %(title).120B.%(ext)s"},
@@ -111,7 +114,7 @@ TEST(YtDlpOutputTemplate, Translation) {
         {"{foo}", "{foo}.%(ext)s"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(FileNamingTemplate::ytDlpOutputTemplate(input), expected) << input;
+        EXPECT_EQ(FileNamingTemplate::ytDlpOutputTemplate(input, evening), expected) << input;
     }
 }
 
