@@ -316,12 +316,25 @@ void ElidedLabel::setFullText(const QString& text) {
     refresh();
 }
 
-QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(fullText_) + 2, metrics.height()};
+// The label's text is clipped to its contents and centred in them: some fonts draw an underscore
+// below their descent, so the line takes that much more room above and below.
+static int elidedLabelLineHeight(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int below = metrics.boundingRect(QChar('_')).bottom() + 1 - metrics.descent();
+    return metrics.height() + 2 * std::max(0, below);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+// The margins count too: a label with a top margin would otherwise lose its bottom row.
+QSize ElidedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {QFontMetrics(font()).horizontalAdvance(fullText_) + 2 + margins.left() + margins.right(),
+            elidedLabelLineHeight(font()) + margins.top() + margins.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {0, elidedLabelLineHeight(font()) + margins.top() + margins.bottom()};
+}
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
@@ -341,7 +354,7 @@ void ElidedLabel::refresh() {
             c = QChar(' ');
         }
     }
-    setText(QFontMetrics(font()).elidedText(flat, mode_, std::max(0, width())));
+    setText(QFontMetrics(font()).elidedText(flat, mode_, std::max(0, contentsRect().width())));
 }
 
 }  // namespace fetchwell

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/WorkspaceBanners.h"
@@ -214,6 +219,46 @@ TEST_F(WorkspaceBannersViewTest, OutsideTextInTooltipsIsShownAsItStands) {
     ElidedLabel empty(Qt::ElideMiddle);
     empty.setFullText(QString());
     EXPECT_TRUE(empty.toolTip().isEmpty());
+}
+
+// A one-line label asks for its margins too, so a top margin never costs its bottom row (an
+// underscore), and cuts its text to the width inside them.
+TEST(ElidedLabelTest, MarginsAreAskedForAndTheTextFitsInside) {
+    const QMargins cases[] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {6, 3, 9, 2}};
+    const QString text = QStringLiteral("2026-12-15_pf_with_a_rather_long_name_underscored.iso");
+    for (const QMargins& margins : cases) {
+        SCOPED_TRACE(margins.top());
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new ElidedLabel(Qt::ElideMiddle);
+        label->setContentsMargins(margins);
+        label->setFullText(text);
+        layout->addWidget(label);
+        layout->addStretch(1);
+        const int needed = QFontMetrics(label->font()).height() + margins.top() + margins.bottom();
+        EXPECT_GE(label->sizeHint().height(), needed);
+        EXPECT_GE(label->minimumSizeHint().height(), needed);
+        holder.resize(120, holder.minimumSizeHint().height());
+        holder.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(label->height(), needed);
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_NE(label->text(), text) << "cut to fit";
+
+        // At the height it asks for, a line of underscores is drawn, not clipped away.
+        ElidedLabel underscores(Qt::ElideMiddle);
+        underscores.setContentsMargins(margins);
+        underscores.setFullText(QStringLiteral("__________"));
+        underscores.resize(underscores.sizeHint());
+        const QImage shot = underscores.grab().toImage();
+        const QRgb background = shot.pixel(0, 0);
+        int drawn = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != background ? 1 : 0;
+        }
+        EXPECT_GT(drawn, 0);
+    }
 }
 
 TEST_F(WorkspaceBannersViewTest, ButtonsEndTheirConditionThroughTheViewModel) {
