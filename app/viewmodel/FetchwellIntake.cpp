@@ -344,8 +344,9 @@ void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
 // --- Sheet state the screens set ----------------------------------------------------------------
 
 void FetchwellIntake::setQuickURLInput(std::string value) {
-    // The field takes one link: several (a pasted list) go to Bulk Import and the field keeps its text.
-    if (BulkURLParser::extract(value).size() > 1) {
+    // The field takes one link: several pasted at once go to Bulk Import and the field keeps its
+    // text; typed ones stay in it.
+    if (BulkURLParser::severalLinksArrivedAtOnce(quickURLInput_, value)) {
         emit viewModel_.quickURLInputChanged();
         openBulkImportSheet(value);
         return;

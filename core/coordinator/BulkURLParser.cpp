@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <utility>
@@ -170,6 +171,16 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
         }
     }
     return rows;
+}
+
+bool BulkURLParser::severalLinksArrivedAtOnce(std::string_view before, std::string_view after) {
+    // Characters, not bytes: one key may type a character of several bytes.
+    const auto characters = [](std::string_view text) {
+        return std::count_if(text.begin(), text.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    if (characters(after) <= characters(before) + 1) return false;
+    return extract(after).size() > 1;
 }
 
 }  // namespace fetchwell

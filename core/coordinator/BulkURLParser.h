@@ -30,6 +30,10 @@ struct BulkParsedLink {
 // are compiled once per process.
 struct BulkURLParser {
     static std::vector<BulkParsedLink> extract(std::string_view text);
+    // Whether an edit that turned a one-link field's `before` into `after` brought several links
+    // at once (a paste, a drop): those go to Bulk Import, while links typed one key at a time
+    // stay in the field until the user acts on them.
+    static bool severalLinksArrivedAtOnce(std::string_view before, std::string_view after);
 };
 
 }  // namespace fetchwell

@@ -162,9 +162,9 @@ QWidget* NewDownloadSheetView::buildLinkSection() {
         // A keystroke adds one character; a paste or a drop brings its links at once. Several
         // pasted links go to Bulk Import when nothing else typed would be lost by it; typed ones,
         // or pasted beside typed options, stay, and the note says what Start does with them.
-        const bool pasted = text.size() > static_cast<qsizetype>(QString::fromStdString(form_->urlInput).size()) + 1;
+        const bool pasted = BulkURLParser::severalLinksArrivedAtOnce(form_->urlInput, text.toStdString());
         form_->editURL(text.toStdString());
-        if (pasted && form_->fieldLinks().size() > 1 && !form_->holdsTypedOptions()) {
+        if (pasted && !form_->holdsTypedOptions()) {
             viewModel_.takeNewDownloadLinksToBulkImport(text.toStdString());
             return;
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -9,6 +11,7 @@
 
 #include "app/views/workspace/QuickCaptureBarModel.h"
 #include "app/views/workspace/QuickCaptureBarView.h"
+#include "core/coordinator/BulkURLParser.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/BarsTestSupport.h"
 
@@ -116,6 +119,56 @@ TEST_F(BarsTest, SheetButtonsPassTheFieldAsTyped) {
     h->clipboard->simulateCopy("https://example.com/c.iso");
     bar.optionsButton()->click();
     EXPECT_EQ(h->vm->sheetInitialURL(), "https://example.com/c.iso") << "an empty field lets the clipboard in";
+}
+
+// Links typed one key at a time stay in the field, every key landing there, until Return takes
+// them to Bulk Import; links pasted at once go there straight away.
+TEST_F(BarsTest, SeveralLinksGoToBulkImportWhenPastedNeverMidTyping) {
+    const std::string first = "https://example.com/a.zip";
+    const std::string second = "http://example.com/b.iso";
+    enum class Arrives { typed, pastedTogether, pastedOneByOne };
+    const struct Case {
+        const char* name;
+        Arrives arrives;
+        bool straightToBulk;
+    } cases[] = {
+        {"typed key by key", Arrives::typed, false},
+        {"two links in one paste", Arrives::pastedTogether, true},
+        {"one link pasted beside a typed one", Arrives::pastedOneByOne, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = harness();
+        QuickCaptureBarView bar(*h->vm, kQuickBarAccent);
+        bar.field()->setFocus();
+        switch (c.arrives) {
+            case Arrives::typed: QTest::keyClicks(bar.field(), QString::fromStdString(first + " " + second)); break;
+            case Arrives::pastedTogether:
+                QGuiApplication::clipboard()->setText(QString::fromStdString(first + "\n" + second));
+                QTest::keyClick(bar.field(), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case Arrives::pastedOneByOne:
+                QTest::keyClicks(bar.field(), QString::fromStdString(first + " "));
+                QGuiApplication::clipboard()->setText(QString::fromStdString(second));
+                QTest::keyClick(bar.field(), Qt::Key_V, Qt::ControlModifier);
+                break;
+        }
+        if (c.straightToBulk) {
+            EXPECT_TRUE(h->vm->showingBulkImportSheet());
+            EXPECT_EQ(BulkURLParser::extract(h->vm->bulkImportInitialText()).size(), 2u);
+            continue;
+        }
+        EXPECT_FALSE(h->vm->showingBulkImportSheet());
+        EXPECT_EQ(bar.field()->text().toStdString(), first + " " + second) << "no key lost";
+        EXPECT_EQ(h->vm->quickURLInput(), first + " " + second);
+
+        QTest::keyClick(bar.field(), Qt::Key_Return);
+        EXPECT_TRUE(h->vm->showingBulkImportSheet());
+        const std::vector<BulkParsedLink> links = BulkURLParser::extract(h->vm->bulkImportInitialText());
+        ASSERT_EQ(links.size(), 2u);
+        EXPECT_EQ(links[0].urlString, first);
+        EXPECT_EQ(links[1].urlString, second);
+    }
 }
 
 TEST_F(BarsTest, QuickBarMirrorsTheViewModel) {
