@@ -34,7 +34,9 @@
 #include "app/views/shell/FetchwellQuitPath.h"
 #include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/WindowedDesktopServices.h"
+#include "app/views/workspace/WorkspaceBanners.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/XdgDirectories.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +89,25 @@ void announceBridge(const FetchwellViewModel& model, const std::string& how, boo
         announced = true;
         say("Fetchwell running " + how + "; bridge off: " + *model.browserBridgeError());
     }
+}
+
+// Windowless, nobody sees the window's banner: stderr and the log say once when saving stops, in
+// the banner's words, and once when it works again, not at every failed try.
+void tellSaving(const FetchwellViewModel& model, bool& notSaving) {
+    const std::optional<std::string>& problem = model.stateSaveProblem();
+    if (problem.has_value() == notSaving) return;
+    notSaving = problem.has_value();
+    std::string line = "Downloads are being saved to disk again";
+    if (problem) {
+        WorkspaceBannerInputs inputs;
+        inputs.stateSaveProblem = problem;
+        for (const WorkspaceBanner& banner : workspaceBanners(inputs, QColor())) {
+            if (banner.kind == WorkspaceBannerKind::stateNotSaved) line = banner.title + ". " + banner.detail;
+        }
+    }
+    say("fetchwell: " + line);
+    zanth::ZanthAppLogger::shared("Fetchwell")
+        .log(problem ? zanth::ZanthLogLevel::error : zanth::ZanthLogLevel::info, "state", line);
 }
 
 std::string describe(LaunchMode mode) {
@@ -245,6 +266,13 @@ int runFetchwell(int argc, char** argv) {
         QObject::connect(&model, &FetchwellViewModel::browserBridgeRunningChanged, &model, announce);
         QObject::connect(&model, &FetchwellViewModel::browserBridgeErrorChanged, &model, announce);
         announce();
+
+        bool notSaving = false;
+        if (plan.mode == LaunchMode::windowless) {
+            auto tell = [&model, &notSaving] { tellSaving(model, notSaving); };
+            QObject::connect(&model, &FetchwellViewModel::stateSaveProblemChanged, &model, tell);
+            tell();
+        }
 
         TerminationSignalWatcher watcher([&requestQuit](int) { requestQuit(QuitOrigin::signal); });
         if (!watcher.isWatching()) say("fetchwell: cannot watch SIGTERM and SIGINT; they will wait until exit");

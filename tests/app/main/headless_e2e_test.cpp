@@ -253,6 +253,67 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseIsToldItIsNotSave
 // The state folder renamed while Fetchwell runs (a user tidying their data folder, a sync tool
 // replacing it): a start from another session hands its links to the running one instead of
 // running beside it, and every link acknowledged before and after is in the state at the path.
+// Nobody sees a windowless Fetchwell's banner: its output says once, in the banner's words, when
+// saving stops and once when it works again, however many additions and failed writes come
+// meanwhile. A quit while nothing can be saved tries once more, then names what is lost.
+TEST(HeadlessProgram, ItsOutputSaysWhenSavingStopsAndWorksAgainAndWhatAQuitCouldNotSave) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess program(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(program, port)) << program.output();
+    const fs::path stateFile = user.stateFile();
+    const std::string base = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+    // A folder in the state file's place takes no write, whoever runs the test.
+    const auto blockWrites = [&] {
+        ASSERT_TRUE(waitUntil([&] {
+            std::error_code ec;
+            fs::remove(stateFile, ec);
+            fs::create_directories(stateFile / "in-the-way", ec);
+            return fs::is_directory(stateFile / "in-the-way");
+        }));
+    };
+    const auto times = [&](const std::string& line) {
+        const std::string output = program.output();
+        std::size_t count = 0;
+        for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
+        return count;
+    };
+    const std::string stopped =
+        "fetchwell: Downloads are not being saved to disk. Fetchwell cannot write its state "
+        "folder (";
+    const std::string again = "fetchwell: Downloads are being saved to disk again\n";
+    const auto add = [&](const std::string& name) {
+        const HttpReply reply =
+            bridgeRequest(port, "/api/v1/enqueue",
+                          Json{{"url", base + name}, {"baseDestinationDirectory", user.downloads().string()}});
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.json().value("saved", true), false) << reply.body;
+    };
+
+    blockWrites();
+    add("a.bin");
+    add("b.bin");
+    ASSERT_TRUE(waitUntil([&] { return times(stopped) == 1; })) << program.output();
+    fs::remove_all(stateFile);
+    ASSERT_TRUE(waitUntil([&] { return times(again) == 1; })) << program.output();
+    EXPECT_EQ(times(stopped), 1u) << program.output();
+
+    blockWrites();
+    add("c.bin");
+    ASSERT_TRUE(waitUntil([&] { return times(stopped) == 2; })) << program.output();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit()) << program.output();
+    const std::string output = program.output();
+    EXPECT_EQ(times(again), 1u) << output;
+    EXPECT_EQ(times(stopped), 2u) << output;
+    const auto told = output.find("fetchwell: the state could not be saved on quitting (");
+    ASSERT_NE(told, std::string::npos) << output;
+    const std::string line = output.substr(told, output.find('\n', told) - told);
+    EXPECT_NE(line.find("): 3 of the 3 download(s) are not in the state file and are lost: "), std::string::npos)
+        << line;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_NE(line.find(name), std::string::npos) << line;
+}
+
 TEST(HeadlessProgram, AStateFolderRenamedWhileItRunsKeepsOneOwnerAndEveryAcknowledgedLink) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
