@@ -28,20 +28,17 @@ namespace {
 
 // Ends the walk of a download's folder where `walk` stopped at `shown`, as a folder that cannot
 // be used or, for what is refused on purpose, as a readable reason.
-void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop stop, const fs::path& shown,
-                      bool inChosenFolder) {
+void failWhereStopped(const zanth::FolderWalk& walk, zanth::FolderWalk::Stop stop, const fs::path& shown) {
     using Stop = zanth::FolderWalk::Stop;
     if (stop == Stop::none) return;
     errno = walk.error();
     switch (stop) {
         case Stop::none: return;
         case Stop::notFolder:
-            // On the way to the folder the user chose: as its making would have failed.
-            if (inChosenFolder) {
-                errno = ENOTDIR;
-                failDestinationFolder(shown);
-            }
-            refuseDestinationFolder(shown, "a file that is not a folder takes the folder's name");
+            // A file where the chosen folder or one of its subfolders should be: as its making
+            // would have failed, so another folder can be chosen.
+            errno = ENOTDIR;
+            failDestinationFolder(shown);
         case Stop::linkRefused:
             refuseDestinationFolder(shown, "the folder is a link made by another user; not following it");
         case Stop::notAbsolute: refuseDestinationFolder(shown, "the folder's path does not start at \"/\"");
@@ -147,14 +144,14 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
                 const LinkOwnerCheck& followsLink) {
     const fs::path absoluteBase = fs::absolute(base);
     zanth::FolderWalk walk({followsLink});
-    failWhereStopped(walk, walk.stopped(), absoluteBase, true);
+    failWhereStopped(walk, walk.stopped(), absoluteBase);
     fs::path shown = absoluteBase.root_path();
     // The chosen folder itself is walked too: another user may own a folder or a link on its way.
     for (const fs::path& piece : absoluteBase.relative_path()) {
         const std::string name = piece.string();
         if (name.empty() || name == ".") continue;
         shown /= piece;
-        failWhereStopped(walk, walk.enter(name, create), shown, true);
+        failWhereStopped(walk, walk.enter(name, create), shown);
     }
     if (subfolder) {
         for (const fs::path& piece : fs::path(*subfolder)) {
@@ -162,7 +159,7 @@ HeldFolder hold(const fs::path& base, const std::optional<std::string>& subfolde
             if (name.empty() || name == "/" || name == ".") continue;
             if (name == "..") refuseDestinationFolder(base / *subfolder, "the subfolder leaves the download folder");
             shown /= piece;
-            failWhereStopped(walk, walk.enter(name, create), shown, false);
+            failWhereStopped(walk, walk.enter(name, create), shown);
         }
     }
     zanth::UniqueFd folder(::openat(walk.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -117,10 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directories(s / "a");
                        fs::create_directory_symlink("../real", s / "a" / "Videos");
                    },
-                   "a/Videos/clips", false, "real/clips"},
-        FolderCase{"fileAtTheNameRefused",
-                   [](const fs::path& s, const fs::path&) { writeFile(s / "Videos", "not a folder"); }, "Videos", false,
-                   std::nullopt}),
+                   "a/Videos/clips", false, "real/clips"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A chosen folder that cannot be used fails as the folder's fault, naming it as the user knows
@@ -146,6 +143,14 @@ TEST(DestinationFolderLoop, AnUnusableFolderIsToldAsTheFolder) {
              return r / "USB" / "Films";
          },
          std::nullopt, "USB", ENOTDIR},
+        // A subfolder the download is routed to (a category's) replaced by a file mid-run.
+        {"a file took a subfolder's name",
+         [](const fs::path& r) {
+             fs::create_directory(r / "Downloads");
+             writeFile(r / "Downloads" / "Installers", "x");
+             return r / "Downloads";
+         },
+         std::string("Installers/iso"), "Downloads/Installers", ENOTDIR},
         {"links in a circle",
          [](const fs::path& r) {
              fs::create_directory_symlink("there", r / "here");
