@@ -153,7 +153,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     if (plan->subscription.seenEntriesInFile) {
         if (auto keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID))) {
             filedKeys = std::move(*keys);
-            plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::folded(
+            plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::joined(
                 filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
             plan->subscription.seenEntriesInFile = false;
         } else {

@@ -50,8 +50,10 @@ void FeedMemoryFile::write(const std::filesystem::path& file, const std::vector<
     zanth::writeFileAtomically(file, seenFileHeader(keys.size(), body) + body, 0600);
 }
 
-std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_t>& keys,
-                                                  const std::vector<std::uint64_t>& added) {
+namespace {
+
+std::vector<std::uint64_t> joinedKeys(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added,
+                                      std::size_t& unlisted) {
     const std::unordered_set<std::uint64_t> addedOnce(added.begin(), added.end());
     std::vector<std::uint64_t> memory;
     std::unordered_set<std::uint64_t> memoryOnce;
@@ -59,12 +61,27 @@ std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_
     for (const std::uint64_t key : keys) {
         if (!addedOnce.contains(key) && memoryOnce.insert(key).second) memory.push_back(key);
     }
-    // The bound forgets only keys not folded in now: an entry the last answer listed is never
-    // forgotten, however long the listing.
-    const std::size_t unlisted = memory.size();
+    unlisted = memory.size();
     for (const std::uint64_t key : added) {
         if (memoryOnce.insert(key).second) memory.push_back(key);
     }
+    return memory;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> FeedMemoryFile::joined(const std::vector<std::uint64_t>& keys,
+                                                  const std::vector<std::uint64_t>& added) {
+    std::size_t unlisted = 0;
+    return joinedKeys(keys, added, unlisted);
+}
+
+std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_t>& keys,
+                                                  const std::vector<std::uint64_t>& added) {
+    // The bound forgets only keys not folded in now: an entry the last answer listed is never
+    // forgotten, however long the listing.
+    std::size_t unlisted = 0;
+    std::vector<std::uint64_t> memory = joinedKeys(keys, added, unlisted);
     if (memory.size() > FeedSubscription::maxRememberedKeys) {
         const std::size_t over = std::min(memory.size() - FeedSubscription::maxRememberedKeys, unlisted);
         memory.erase(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(over));

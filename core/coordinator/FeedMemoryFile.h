@@ -23,8 +23,11 @@ std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file
 // Writes the keys, oldest first, atomically (a temporary file, fsync, rename) with mode 0600.
 // Throws std::system_error.
 void write(const std::filesystem::path& file, const std::vector<std::uint64_t>& keys);
-// `keys` less those in `added`, then `added`; beyond FeedSubscription::maxRememberedKeys the
-// oldest of `keys` go, never one of `added`.
+// `keys` less those in `added`, then `added`, all kept: a check's start, which cannot yet tell
+// which keys its answer lists.
+std::vector<std::uint64_t> joined(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added);
+// joined(), then beyond FeedSubscription::maxRememberedKeys the oldest of `keys` go, never one
+// of `added`.
 std::vector<std::uint64_t> folded(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added);
 
 }  // namespace FeedMemoryFile

@@ -1553,6 +1553,11 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     ASSERT_EQ(kept.size(), FeedSubscription::maxRememberedKeys);
     EXPECT_EQ(kept.front(), 3u);
     EXPECT_EQ(kept.back(), 1u);
+    // A file written after an answer longer than the bound holds every key that answer listed;
+    // read back at the next check's start, before its answer is known, none of them may go.
+    full.push_back(FeedSubscription::maxRememberedKeys + 1);
+    EXPECT_EQ(FeedMemoryFile::joined(full, {}), full);
+    EXPECT_EQ(FeedMemoryFile::joined({1, 2, 3}, {2, 4}), (Keys{1, 3, 2, 4}));
 }
 
 // Feeds declared in a common single-byte encoding read as written; one in an encoding that
