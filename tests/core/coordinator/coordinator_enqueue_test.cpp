@@ -512,6 +512,20 @@ struct ListingGate {
     }
 };
 
+// A harness that queues without starting and calls `gate` after each listing of a folder.
+test::CoordinatorHarness::Config gatedListingConfig(const std::shared_ptr<ListingGate>& gate, const char* prefix) {
+    FetchwellSettings settings;
+    settings.maxConcurrentDownloads = 0;
+    settings.enableSmartFolders = false;
+    return {.settings = settings,
+            .writeInterval = 10ms,
+            .customize =
+                [gate](DownloadCoordinator::Options& options) {
+                    options.destinationListed = [gate](const fs::path&) { gate->pass(); };
+                },
+            .folderPrefix = prefix};
+}
+
 // An enqueue lists the folder its file is named in without holding the coordinator's lock, so
 // the list and other commands go on meanwhile; the name is still picked under the lock, so what
 // another enqueue took or a file made in between is never picked again.
@@ -538,16 +552,7 @@ TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto gate = std::make_shared<ListingGate>();
-        FetchwellSettings settings;
-        settings.maxConcurrentDownloads = 0;
-        settings.enableSmartFolders = false;
-        test::CoordinatorHarness h({.settings = settings,
-                                    .writeInterval = 10ms,
-                                    .customize =
-                                        [gate](DownloadCoordinator::Options& options) {
-                                            options.destinationListed = [gate](const fs::path&) { gate->pass(); };
-                                        },
-                                    .folderPrefix = "coord-listing"});
+        test::CoordinatorHarness h(gatedListingConfig(gate, "coord-listing"));
         // A folder of many names.
         for (int i = 0; i < 200; ++i) test::writeFile(h.downloads / ("other-" + std::to_string(i) + ".bin"), "");
         const EnqueueDownloadRequest request = h.request("https://example.com/files/pic.png");
@@ -617,16 +622,7 @@ TEST(CoordinatorEnqueue, ARunNamingItsFileListsTheFolderOutsideTheLockAndTheName
             SCOPED_TRACE(std::string(caller.name) + ", " + meanwhile.name);
             auto gate = std::make_shared<ListingGate>();
             gate->armed = false;
-            FetchwellSettings settings;
-            settings.maxConcurrentDownloads = 0;
-            settings.enableSmartFolders = false;
-            test::CoordinatorHarness h({.settings = settings,
-                                        .writeInterval = 10ms,
-                                        .customize =
-                                            [gate](DownloadCoordinator::Options& options) {
-                                                options.destinationListed = [gate](const fs::path&) { gate->pass(); };
-                                            },
-                                        .folderPrefix = "coord-run-listing"});
+            test::CoordinatorHarness h(gatedListingConfig(gate, "coord-run-listing"));
             // A task as loaded from the state file: no name planned yet.
             const DownloadTaskRecord loaded =
                 DownloadTaskRecord::make({.urlString = "https://example.com/a/pic.png",
