@@ -52,11 +52,12 @@ QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& activ
         for (std::size_t i = 0; i < startingOver.size() && i < kNamesShown; ++i) {
             names += (i == 0 ? "" : ", ") + startingOver[i];
         }
-        if (startingOver.size() > kNamesShown) names += ", \u2026";
+        // A cut list ends with its ellipsis alone; a full stop after it would read as a fourth mark.
+        names += startingOver.size() > kNamesShown ? ", \u2026 " : ". ";
         out.informativeText =
             text("These cannot resume on their server and will start over from 0: ",
                  "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ") +
-            names + ". " +
+            names +
             text(
                 "Fetchwell will safely pause and save the segment offsets of the others so you can resume them "
                 "right where you left off on next launch.",

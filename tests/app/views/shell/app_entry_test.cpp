@@ -598,7 +598,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
                  {"x.bin", Fetched::startsOver},
                  {"y.bin", Fetched::startsOver},
                  {"z.bin", Fetched::startsOver}}),
-         someEn + "w.bin, x.bin, y.bin, \u2026. " + othersEn, someTr + "w.bin, x.bin, y.bin, \u2026. " + othersTr,
+         someEn + "w.bin, x.bin, y.bin, \u2026 " + othersEn, someTr + "w.bin, x.bin, y.bin, \u2026 " + othersTr,
          true},
         {"only ones that start over", listed({{"q5.bin", Fetched::startsOver}, {"q6.bin", Fetched::startsOver}}),
          "Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
