@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/desktop/DesktopEntryLaunch.h"
 #include "core/media/MediaThumbnailService.h"
@@ -331,13 +334,96 @@ ZanthDLCLIInstallResult ZanthSuiteBridgeService::installZanthDLCLI(const std::op
 
 // --- Live tile ------------------------------------------------------------------------------------
 
-ZanthSuiteBridgeService::ZanthSuiteBridgeService(Clock clock, WallClock wallClock)
+// The live tile's one writer. Its thread holds this state too, so a write the disk holds up past
+// the service's end finishes on a bus, a lock and a slot of its own.
+struct ZanthSuiteBridgeService::LiveTileWriter {
+    explicit LiveTileWriter(zanth::ZanthSuiteTelemetryBus telemetry) : bus(std::move(telemetry)) {}
+
+    // Writes what is given until the service ends and nothing is left.
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return next || closing; });
+            if (!next) break;
+            const std::optional<zanth::ZanthLiveActivityTile> tile = std::move(*next);
+            next.reset();
+            writing = true;
+            lock.unlock();
+            if (tile) {
+                bus.publishLiveTile(*tile, /*notifyPeers=*/true);
+            } else {
+                bus.clearLiveTile(zanth::ZanthSuiteApp::fetchwell);
+            }
+            lock.lock();
+            writing = false;
+            changed.notify_all();
+        }
+        ended = true;
+        changed.notify_all();
+    }
+
+    bool idleLocked() const { return !next && !writing; }
+
+    zanth::ZanthSuiteTelemetryBus bus;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // One slot: the newest tile to publish, or none to clear. A later step replaces a waiting one,
+    // so a stalled disk keeps at most one step waiting, and the last step given is the last written.
+    std::optional<std::optional<zanth::ZanthLiveActivityTile>> next;
+    bool writing = false;
+    bool closing = false;
+    bool ended = false;
+    std::thread thread;
+};
+
+ZanthSuiteBridgeService::ZanthSuiteBridgeService(Clock clock, WallClock wallClock,
+                                                 std::optional<zanth::ZanthSuiteTelemetryBus> telemetry,
+                                                 std::chrono::milliseconds writerPatienceAtEnd)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      wallClock_(wallClock ? std::move(wallClock) : WallClock([] { return std::chrono::system_clock::now(); })) {}
+      wallClock_(wallClock ? std::move(wallClock) : WallClock([] { return std::chrono::system_clock::now(); })),
+      writerPatienceAtEnd_(writerPatienceAtEnd),
+      tileWriter_(std::make_shared<LiveTileWriter>(telemetry ? std::move(*telemetry)
+                                                             : zanth::ZanthSuiteTelemetryBus::shared())) {}
+
+ZanthSuiteBridgeService::~ZanthSuiteBridgeService() {
+    LiveTileWriter& writer = *tileWriter_;
+    std::unique_lock lock(writer.mutex);
+    writer.closing = true;
+    writer.changed.notify_all();
+    if (!writer.thread.joinable()) return;
+    const bool ended = writer.changed.wait_for(lock, writerPatienceAtEnd_, [&writer] { return writer.ended; });
+    lock.unlock();
+    if (ended) {
+        writer.thread.join();
+    } else {
+        writer.thread.detach();
+    }
+}
+
+void ZanthSuiteBridgeService::writeLiveTile(std::optional<zanth::ZanthLiveActivityTile> tile) {
+    LiveTileWriter& writer = *tileWriter_;
+    std::lock_guard lock(writer.mutex);
+    writer.next = std::move(tile);
+    if (!writer.thread.joinable()) {
+        try {
+            writer.thread = std::thread([kept = tileWriter_] { kept->run(); });
+        } catch (const std::system_error&) {
+            // No thread now: the step waits in its slot and the next one tries again.
+            return;
+        }
+    }
+    writer.changed.notify_all();
+}
+
+bool ZanthSuiteBridgeService::waitForLiveTileWriter(std::chrono::milliseconds patience) const {
+    LiveTileWriter& writer = *tileWriter_;
+    std::unique_lock lock(writer.mutex);
+    return writer.changed.wait_for(lock, patience, [&writer] { return writer.idleLocked(); });
+}
 
 void ZanthSuiteBridgeService::clearPublishedLiveTile() {
     if (!didPublishLiveTile) return;
-    zanth::ZanthSuiteTelemetryBus::shared().clearLiveTile(zanth::ZanthSuiteApp::fetchwell);
+    writeLiveTile(std::nullopt);
     didPublishLiveTile = false;
 }
 
@@ -386,7 +472,7 @@ void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const SharedTaskList& tasks
         std::string(anyLive ? kLiveSymbol : kDownloadSymbol),
         anyLive ? zanth::ZanthLiveActivityTile::Tone::danger : zanth::ZanthLiveActivityTile::Tone::active,
         kLiveTilePriority);
-    zanth::ZanthSuiteTelemetryBus::shared().publishLiveTile(tile, /*notifyPeers=*/true);
+    writeLiveTile(std::move(tile));
     didPublishLiveTile = true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/SharedTaskList.h"
 #include "kit/localization/ZanthLanguage.h"
+#include "kit/suite/ZanthSuiteTelemetryBus.h"
 
 namespace zanth {
 class ZanthSuiteCommandBus;
@@ -72,10 +74,20 @@ public:
 
     // The live tile is rewritten at most this often.
     static constexpr std::chrono::milliseconds liveTileMinimumInterval{1200};
+    // How long the service's end waits for the live tile's writer to finish what it was given.
+    static constexpr std::chrono::milliseconds liveTileWriterPatienceAtEnd{2000};
 
     // `clock` spaces the live tile's rewrites; `wallClock` stamps the tile, which the suite's other
-    // programs read. Without them, the steady and the system clock.
-    explicit ZanthSuiteBridgeService(Clock clock = {}, WallClock wallClock = {});
+    // programs read. Without them, the steady and the system clock. The tile goes through
+    // `telemetry`, by default the suite's shared bus.
+    explicit ZanthSuiteBridgeService(Clock clock = {}, WallClock wallClock = {},
+                                     std::optional<zanth::ZanthSuiteTelemetryBus> telemetry = std::nullopt,
+                                     std::chrono::milliseconds writerPatienceAtEnd = liveTileWriterPatienceAtEnd);
+    // Waits up to `writerPatienceAtEnd` for the tile's writer to finish what it was given (a last
+    // clear lands); a write the disk holds up longer ends on its own after the service is gone.
+    ~ZanthSuiteBridgeService();
+    ZanthSuiteBridgeService(const ZanthSuiteBridgeService&) = delete;
+    ZanthSuiteBridgeService& operator=(const ZanthSuiteBridgeService&) = delete;
 
     // The sibling's installed location: its desktop file or executable as the suite registry
     // looks it up (a trailing ".app" is ignored). Nothing when it is not installed.
@@ -104,17 +116,28 @@ public:
     // ~/.local/bin/zanthdl.
     static std::filesystem::path zanthDLCLILinkPath();
 
-    // Publishes, refreshes (at most every 1.2 s) or clears this application's live tile.
+    // Publishes, refreshes (at most every 1.2 s) or clears this application's live tile. The
+    // file is written behind the caller by one writer: while it writes, a newer tile or a clear
+    // takes the place of the one waiting, and they land in the order given.
     void syncZanthNotchLiveTile(const SharedTaskList& tasks, bool enabled);
     // Removes a published tile and resets the flag; nothing when none is published.
     void clearPublishedLiveTile();
+    // Returns once the writer has landed everything given to it, or false after `patience`.
+    bool waitForLiveTileWriter(std::chrono::milliseconds patience) const;
 
     std::optional<std::chrono::steady_clock::time_point> lastLiveTilePublish{};
     bool didPublishLiveTile = false;
 
 private:
+    struct LiveTileWriter;
+    // A tile to publish, or none to clear.
+    void writeLiveTile(std::optional<zanth::ZanthLiveActivityTile> tile);
+
     Clock clock_;
     WallClock wallClock_;
+    std::chrono::milliseconds writerPatienceAtEnd_;
+    // Shared with the writer's thread, which may outlive the service on a stalled disk.
+    std::shared_ptr<LiveTileWriter> tileWriter_;
 };
 
 }  // namespace fetchwell

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/JsonSupport.h"
@@ -304,24 +307,78 @@ DownloadTaskRecord activeTask(const std::string& name, std::int64_t done, std::i
                                      .currentSpeedBytesPerSec = speed});
 }
 
+// Holds the live tile's writer inside the peers' notification, which follows a write once the file
+// is in place; open, it lets every notification through.
+class TileWriteGate {
+public:
+    bool pass() {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        enteredOn_ = std::this_thread::get_id();
+        changed_.notify_all();
+        // Bounded, so a writer that is wrongly the caller fails the test instead of hanging it.
+        changed_.wait_for(lock, test::kStatePatience, [this] { return open_; });
+        ++passed_;
+        return true;
+    }
+    void hold() { set(false); }
+    void release() { set(true); }
+    int entered() const {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    int passed() const {
+        std::lock_guard lock(mutex_);
+        return passed_;
+    }
+    std::thread::id enteredOn() const {
+        std::lock_guard lock(mutex_);
+        return enteredOn_;
+    }
+
+private:
+    void set(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int entered_ = 0;
+    int passed_ = 0;
+    std::thread::id enteredOn_{};
+};
+
 class LiveTile : public ::testing::Test {
 protected:
-    void SetUp() override { fs::remove(tileFile()); }
-    void TearDown() override { fs::remove(tileFile()); }
-
-    static fs::path tileFile() {
-        return zanth::ZanthSuiteTelemetryBus::shared().baseDirectory() / "LiveTiles" / "fetchwell.json";
-    }
-    static std::optional<zanth::ZanthLiveActivityTile> readTile() {
+    fs::path tileFile() const { return base_ / "LiveTiles" / "fetchwell.json"; }
+    // The tile as it stands, whatever the writer is doing.
+    std::optional<zanth::ZanthLiveActivityTile> tileOnDisk() const {
         if (!fs::exists(tileFile())) return std::nullopt;
         return zanth::ZanthLiveActivityTile::fromJson(zanth::json::parse(test::readFile(tileFile())));
     }
+    // The tile once the writer has landed everything it was given.
+    std::optional<zanth::ZanthLiveActivityTile> readTile() const {
+        EXPECT_TRUE(bridge_.waitForLiveTileWriter(test::kStatePatience));
+        return tileOnDisk();
+    }
+    bool tileExists() const {
+        EXPECT_TRUE(bridge_.waitForLiveTileWriter(test::kStatePatience));
+        return fs::exists(tileFile());
+    }
     void advance(std::chrono::milliseconds span) { now_ += span; }
+    zanth::ZanthSuiteTelemetryBus telemetry(std::shared_ptr<TileWriteGate> gate) const {
+        return zanth::ZanthSuiteTelemetryBus(base_,
+                                             [gate](const std::string&, const std::string&) { return gate->pass(); });
+    }
 
+    const fs::path base_ = test::makeTempDir("telemetry");
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     // The tile's stamp, a wall-clock time the suite's other programs read.
     const std::chrono::system_clock::time_point wallNow_ = test::suite::kSuiteTestTime;
-    ZanthSuiteBridgeService bridge_{[this] { return now_; }, [this] { return wallNow_; }};
+    const std::shared_ptr<TileWriteGate> gate_ = std::make_shared<TileWriteGate>();
+    ZanthSuiteBridgeService bridge_{[this] { return now_; }, [this] { return wallNow_; }, telemetry(gate_)};
 };
 
 TEST_F(LiveTile, TileContentsForOneSeveralAndLiveDownloads) {
@@ -432,17 +489,17 @@ TEST_F(LiveTile, RewritesAtMostEveryOnePointTwoSeconds) {
 
 TEST_F(LiveTile, ClearsOnceWhenDisabledOrIdleAndPublishesAtOnceAfterwards) {
     bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, true);
-    ASSERT_TRUE(fs::exists(tileFile()));
+    ASSERT_TRUE(tileExists());
 
     bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, false);
-    EXPECT_FALSE(fs::exists(tileFile()));
+    EXPECT_FALSE(tileExists());
     EXPECT_FALSE(bridge_.didPublishLiveTile);
 
     // Further syncs with nothing published touch nothing (another writer's file stays).
     test::writeFile(tileFile(), "{}");
     bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, false);
     bridge_.syncZanthNotchLiveTile({}, true);
-    EXPECT_TRUE(fs::exists(tileFile()));
+    EXPECT_TRUE(tileExists());
     fs::remove(tileFile());
 
     // Not published any more: the next sync writes at once, inside the old interval.
@@ -453,14 +510,106 @@ TEST_F(LiveTile, ClearsOnceWhenDisabledOrIdleAndPublishesAtOnceAfterwards) {
 
     // Only queued or paused tasks left: nothing is active, so the tile goes.
     bridge_.syncZanthNotchLiveTile({activeTask("q.bin", 0, 10, 0, false, DownloadStatus::queued)}, true);
-    EXPECT_FALSE(fs::exists(tileFile()));
+    EXPECT_FALSE(tileExists());
 
     // The shutdown's clearing: only with a published tile.
     bridge_.syncZanthNotchLiveTile({activeTask("c.bin", 1, 10, 1)}, true);
     ASSERT_TRUE(bridge_.didPublishLiveTile);
     bridge_.clearPublishedLiveTile();
-    EXPECT_FALSE(fs::exists(tileFile()));
+    EXPECT_FALSE(tileExists());
     EXPECT_FALSE(bridge_.didPublishLiveTile);
+}
+
+TEST_F(LiveTile, SyncReturnsWhileTheWriterIsHeldAndOnlyTheNewestWaitingTileIsWrittenNext) {
+    gate_->hold();
+    bridge_.syncZanthNotchLiveTile({activeTask("one.bin", 1, 10, 1)}, true);
+    ASSERT_TRUE(test::waitUntil([&] { return gate_->entered() == 1; }));
+    EXPECT_NE(gate_->enteredOn(), std::this_thread::get_id()) << "the caller wrote the tile itself";
+    ASSERT_TRUE(tileOnDisk());
+    EXPECT_EQ(tileOnDisk()->titleEN, "one.bin");
+
+    // Rewrites due while the disk holds the writer return at once and keep only the newest.
+    for (const char* name : {"two.bin", "three.bin", "four.bin"}) {
+        advance(ZanthSuiteBridgeService::liveTileMinimumInterval);
+        bridge_.syncZanthNotchLiveTile({activeTask(name, 1, 10, 1)}, true);
+    }
+    EXPECT_FALSE(bridge_.waitForLiveTileWriter(std::chrono::milliseconds(0)));
+    EXPECT_EQ(gate_->passed(), 0);
+    EXPECT_EQ(tileOnDisk()->titleEN, "one.bin");
+
+    gate_->release();
+    ASSERT_TRUE(readTile());
+    EXPECT_EQ(readTile()->titleEN, "four.bin");
+    EXPECT_EQ(gate_->entered(), 2) << "two.bin and three.bin were never written";
+}
+
+TEST_F(LiveTile, StepsGivenWhileAWriteIsHeldLandInOrderNewestWins) {
+    // Each step after the held publish of "held.bin": a file name publishes, none clears.
+    struct Case {
+        const char* label;
+        std::vector<std::optional<std::string>> steps;
+        std::optional<std::string> tile;
+        int writes;  // publishes that reached the disk, the held one included
+    };
+    const Case cases[] = {
+        {"publish then clear leaves no tile", {std::nullopt}, std::nullopt, 1},
+        {"clear then publish leaves the newest tile", {std::nullopt, "b.bin"}, "b.bin", 2},
+        {"publishes then a clear: none of them is written", {"b.bin", "c.bin", std::nullopt}, std::nullopt, 1},
+        {"publish, clear, publish: only the last", {"b.bin", std::nullopt, "c.bin"}, "c.bin", 2},
+        {"several publishes: only the last", {"b.bin", "c.bin", "d.bin"}, "d.bin", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bridge_.clearPublishedLiveTile();
+        ASSERT_TRUE(bridge_.waitForLiveTileWriter(test::kStatePatience));
+        const int before = gate_->entered();
+        gate_->hold();
+        advance(ZanthSuiteBridgeService::liveTileMinimumInterval);
+        bridge_.syncZanthNotchLiveTile({activeTask("held.bin", 1, 10, 1)}, true);
+        ASSERT_TRUE(test::waitUntil([&] { return gate_->entered() == before + 1; }));
+        for (const auto& step : c.steps) {
+            advance(ZanthSuiteBridgeService::liveTileMinimumInterval);
+            if (step) {
+                bridge_.syncZanthNotchLiveTile({activeTask(*step, 1, 10, 1)}, true);
+            } else {
+                bridge_.syncZanthNotchLiveTile({}, true);
+            }
+        }
+        gate_->release();
+        const auto tile = readTile();
+        EXPECT_EQ(tile ? std::optional<std::string>(tile->titleEN) : std::nullopt, c.tile);
+        EXPECT_EQ(gate_->entered() - before, c.writes);
+    }
+}
+
+TEST_F(LiveTile, TheServiceEndsWithoutWaitingOnAHeldWriteAndALastClearStillLands) {
+    auto held = std::make_shared<TileWriteGate>();
+    const std::weak_ptr<TileWriteGate> writerKeeps = held;
+    held->hold();
+    {
+        ZanthSuiteBridgeService bridge([this] { return now_; }, [this] { return wallNow_; }, telemetry(held),
+                                       std::chrono::milliseconds(0));
+        bridge.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, true);
+        ASSERT_TRUE(test::waitUntil([&] { return held->entered() == 1; }));
+        bridge.clearPublishedLiveTile();
+    }
+    EXPECT_EQ(held->passed(), 0) << "the service's end waited for the held write";
+    held.reset();
+    // The writer's thread holds its bus (and so the gate) until it has finished alone.
+    ASSERT_FALSE(writerKeeps.expired());
+    writerKeeps.lock()->release();
+    ASSERT_TRUE(test::waitUntil([&] { return writerKeeps.expired(); }));
+    EXPECT_FALSE(fs::exists(tileFile())) << "the clear given before the end was dropped";
+
+    // An end with patience, as on quitting: the last clear is on disk when it returns.
+    {
+        ZanthSuiteBridgeService bridge([this] { return now_; }, [this] { return wallNow_; }, telemetry(gate_));
+        bridge.syncZanthNotchLiveTile({activeTask("b.bin", 1, 10, 1)}, true);
+        ASSERT_TRUE(bridge.waitForLiveTileWriter(test::kStatePatience));
+        ASSERT_TRUE(fs::exists(tileFile()));
+        bridge.clearPublishedLiveTile();
+    }
+    EXPECT_FALSE(fs::exists(tileFile()));
 }
 
 // --- Command-line tool link ---------------------------------------------------------------------
