@@ -244,8 +244,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
         // An id kept for each newest episode (a feed listing only its latest under one guid):
         // dated after all that was handled and titled as nothing remembered, it is another entry.
+        // A memory that holds no titles (a record written before it kept them) tells nothing here.
         if (row.seen && row.titleKey != 0 && row.date && handledDate && *row.date > *handledDate &&
-            memory.earlierSeen.empty() && !memory.seen.contains(row.titleKey))
+            subscription.remembersTitles && !memory.seen.contains(row.titleKey))
             row.seen = false;
         // Left new by an earlier check: known by any of its keys, so a changed id keeps its place.
         const auto waitingKey = [&](std::uint64_t key) { return memory.waiting.contains(key); };
@@ -492,6 +493,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.readThroughEntryID.reset();
     subscription.readThroughNeighbourIDs.reset();
     if (check.listOrder) subscription.listOrder = check.listOrder;
+    // Every title this answer gives once is remembered now, with the entry's other keys.
+    if (std::any_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.titleKey != 0; }))
+        subscription.remembersTitles = true;
     if (!check.channelIdentity.empty()) subscription.channelIdentity = check.channelIdentity;
     if (subscription.readThroughDate && *subscription.readThroughDate > checkedAt) subscription.readThroughDate.reset();
     if (newestHandled) {

@@ -42,8 +42,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   different addresses is taken with the address; a title and path two entries of one listing
 //   share is not a key. A channel's entries are known by the platform's ids alone. An entry
 //   known by its id, dated after all that was handled under a title never remembered, is
-//   another one (a feed that gives each newest episode one guid); one listing cannot tell it
-//   from an episode republished under that guid, retitled and dated anew.
+//   another one (a feed that gives each newest episode one guid), where the memory held titles
+//   at the check's start (remembersTitles); one listing cannot tell it from an episode
+//   republished under that guid, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
 //   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
 //   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any

@@ -76,6 +76,7 @@ const auto& feedSubscriptionTable() {
         zj::lenient("seenEntries", &R::seenEntries), zj::lenient("newEntries", &R::newEntries),
         zj::lenient("seenEntriesInFile", &R::seenEntriesInFile), zj::optional("readThroughDate", &R::readThroughDate),
         zj::optional("channelIdentity", &R::channelIdentity), zj::optional("listOrder", &R::listOrder),
+        zj::lenient("remembersTitles", &R::remembersTitles),
         zj::optional("seenEntryIdentities", &R::seenEntryIdentities),
         zj::optional("readEntryIdentities", &R::readEntryIdentities),
         zj::optional("waitingEntryHashes", &R::waitingEntryHashes),

@@ -1239,6 +1239,19 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                                                 : "no guids, every date moved at every answer"),
                              answers, numbersUp(6, 21)});
         }
+        // Guids and titles kept while every date moves at every answer: the same episodes, and
+        // the new one.
+        std::vector<std::string> restampedAnswers;
+        for (int answer = 0; answer < 4; ++answer) {
+            std::vector<Episode> episodes = redated(episodesDown(20 + answer / 2, 1), answer, false);
+            for (Episode& episode : episodes) {
+                episode.guid.clear();
+                episode.title = "Episode " + std::to_string(episode.n);
+            }
+            restampedAnswers.push_back(feed(episodes));
+        }
+        cases.push_back(
+            {style + "guids and titles kept, every date moved at every answer", restampedAnswers, numbersUp(6, 21)});
         std::vector<std::string> movedEachAnswer;
         for (int answer = 0; answer < 4; ++answer) {
             movedEachAnswer.push_back(feed(
@@ -1474,18 +1487,56 @@ INSTANTIATE_TEST_SUITE_P(EachDateStyle, FeedChecksInARow,
                                             ::testing::Values(0, 1)),
                          dateStyleName);
 
+// The record the build before titles were remembered wrote after one check of `feed` that
+// queued what it offered: ids and titles with their paths, no title alone and no mark of one.
+nlohmann::json recordWithoutTitles(const std::string& feed) {
+    FeedSubscription subscription = feedSubscription("https://feeds.example.com/feed.xml");
+    const FeedSubscriptionService::FeedCheck check =
+        FeedSubscriptionService::planFeedCheck(FeedSubscriptionService::parseFeedListing(feed), subscription);
+    std::vector<std::string> added;
+    for (const auto& entry : check.entries) added.push_back(entry.id);
+    FeedSubscriptionService::recordCheck(subscription, check, added, checkTime);
+    std::set<std::uint64_t> titles;
+    for (const auto& row : check.listed) titles.insert(row.titleKey);
+    std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(subscription.seenEntries);
+    std::erase_if(keys, [&](std::uint64_t key) { return titles.contains(key); });
+    subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(keys);
+    nlohmann::json record = subscription.toJson();
+    record.erase("remembersTitles");
+    return record;
+}
+
 // Records written before the marks were kept whole (seen ids, read mark, entry listed last, no
-// addresses) go on without a loss: what was published since their last check comes once.
+// addresses) go on without a loss: what was published since their last check comes once. So
+// do records whose memory holds no titles alone, once a listing can tell: at their first
+// check an entry known by its id is the one remembered, whatever its date, and a feed that
+// re-dates its entries brings none back; a feed that keeps one guid for its newest episode
+// loses the episode published by then, as one listing cannot tell it from a re-date.
 TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
     auto ids = [](int oldest, int newest) {
         nlohmann::json list = nlohmann::json::array();
         for (int i = oldest; i <= newest; ++i) list.push_back("g" + std::to_string(i));
         return list;
     };
+    // Titled episodes newest..1 under their own guids, each dated `shift` days after its own
+    // day at `shift` o'clock: a feed stamping its dates anew at every answer.
+    auto restamped = [](int newest, int shift) {
+        std::vector<Episode> episodes = episodesDown(newest, 1);
+        for (Episode& episode : episodes) {
+            episode.title = "Episode " + std::to_string(episode.n);
+            episode.date = episodeDate(episode.n + shift, shift);
+        }
+        return episodeFeed(episodes, FeedDates::rfc822);
+    };
+    auto underOneGuid = [](int n) {
+        return episodeFeed({{n, "http://show.example/", {}, "", "", "Episode " + std::to_string(n)}},
+                           FeedDates::rfc822);
+    };
     struct Case {
         std::string name;
         nlohmann::json stored;
         std::vector<std::string> feeds;
+        std::vector<int> taken = {31, 32};
     };
     const std::vector<Case> cases{
         {"undated, oldest first",
@@ -1507,12 +1558,24 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
         {"dated, oldest first, only the latest ids",
          {{"seenEntryIDs", ids(16, 30)}, {"readThroughEntryID", "g30"}, {"lastListedEntryID", "g30"}},
          {episodeFeed(episodesUp(1, 32), FeedDates::rfc822), episodeFeed(episodesUp(1, 32), FeedDates::rfc822)}},
+        {"no title remembered, every date stamped anew",
+         recordWithoutTitles(restamped(20, 0)),
+         {restamped(20, 1), restamped(20, 2)},
+         {}},
+        {"no title remembered, every date stamped anew and a new episode",
+         recordWithoutTitles(restamped(20, 0)),
+         {restamped(21, 1), restamped(21, 2)},
+         {21}},
+        {"no title remembered, one guid for the newest episode",
+         recordWithoutTitles(underOneGuid(1)),
+         {underOneGuid(2), underOneGuid(2), underOneGuid(3)},
+         {3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> taken = checksInARow(c.feeds, c.stored).taken;
         std::sort(taken.begin(), taken.end());
-        EXPECT_EQ(taken, episodeURLs({31, 32}));
+        EXPECT_EQ(taken, episodeURLs(c.taken));
     }
 }
 

@@ -222,6 +222,7 @@ FetchwellSettings fullSettings() {
         sub.readThroughDate = date(790'400'000);
         sub.channelIdentity = "00000000000e";
         sub.listOrder = nth<FeedListOrder>(i);
+        sub.remembersTitles = i != 0;
         if (i == 0) {  // a record of the earlier form, until its next check
             sub.seenEntryIDs = {"entry-1", "entry-2"};
             sub.readThroughEntryID = "entry-2";
