@@ -94,6 +94,9 @@ FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
     FeedSubscription subscription = feedSubscriptionTable().read(json);
     // Without a name of its own a subscription is named by its address.
     if (!zj::hasValue(json, "name")) subscription.name = subscription.urlString;
+    // Records written since the memory moved to a file of its own remembered titles from their
+    // first check on, before they said so.
+    if (!zj::hasValue(json, "remembersTitles")) subscription.remembersTitles = subscription.seenEntriesInFile;
     return subscription;
 }
 

@@ -78,7 +78,8 @@ struct FeedSubscription {
     // The order of a feed without dates, once its listings have shown it.
     std::optional<FeedListOrder> listOrder;
     // The memory holds the titles alone of the entries it remembers: set by the first check that
-    // remembers them (one sharing its answer with the record); a record written before reads false.
+    // remembers them (one sharing its answer with the record); a record written before reads false,
+    // unless its memory is in a file of its own (those builds kept titles before saying so).
     bool remembersTitles = false;
     // Records of the earlier forms only, until their next check takes them in: title-and-path
     // hashes of entries seen and read (12 hexadecimal digits each), key hashes of entries left

@@ -87,6 +87,17 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
     EXPECT_FALSE(minimal.queueID || minimal.lastCheckedAt || minimal.lastError);
     EXPECT_TRUE(minimal.seenEntryIDs.empty());
     EXPECT_FALSE(minimal.remembersTitles);  // a record written before its memory held titles
+    // A record whose memory is in its own file was written by a build that remembers titles, said or not.
+    const struct {
+        json flag;
+        bool inFile;
+        bool remembers;
+    } titleForms[] = {{nullptr, true, true}, {nullptr, false, false}, {false, true, false}, {true, false, true}};
+    for (const auto& form : titleForms) {
+        json record{{"urlString", "u"}, {"seenEntriesInFile", form.inFile}};
+        if (!form.flag.is_null()) record["remembersTitles"] = form.flag;
+        EXPECT_EQ(FeedSubscription::fromJson(record).remembersTitles, form.remembers) << record.dump();
+    }
     EXPECT_EQ(minimal.totalEnqueuedCount, 0);
 
     EXPECT_EQ(FeedSubscription::fromJson(json{{"urlString", "u"}, {"checkIntervalMinutes", 1}}).checkIntervalMinutes,
