@@ -144,16 +144,23 @@ std::optional<std::uint16_t> parsePort(std::string_view word) {
     return static_cast<std::uint16_t>(*value);
 }
 
-// The port Fetchwell was started on, when the variable names one.
-std::optional<std::uint16_t> environmentPort() {
+// FETCHWELL_BRIDGE_PORT as Fetchwell itself reads it: unset is none; a value must be digits only,
+// 0 to 65535. Anything else is an error, as the program would ask a Fetchwell other than the one
+// meant.
+struct EnvironmentPort {
+    std::optional<std::uint16_t> port{};
+    std::optional<std::string> error{};
+};
+
+EnvironmentPort environmentPort() {
     const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr) return {};
     const std::string_view word(value);
-    // Digits only, as Fetchwell itself reads the variable.
-    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+    if (!word.empty() && word.size() <= 5 &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (auto port = parsePort(word)) return {.port = port};
     }
-    return parsePort(word);
+    return {.error = "FETCHWELL_BRIDGE_PORT=" + std::string(word) + " is not a port (digits 0 to 65535 expected)."};
 }
 
 // ---- output --------------------------------------------------------------------------------
@@ -384,16 +391,16 @@ int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
         printLine(versionLine());
         return 0;
     }
-    if (command == "health") {
-        runHealth(jsonMode, bridgePort(args));
-        return 0;
-    }
-    if (command == "status") {
-        runStatus(jsonMode, bridgePort(args));
-        return 0;
-    }
-    if (command == "queues") {
-        runQueues(jsonMode, bridgePort(args));
+    if (command == "health" || command == "status" || command == "queues") {
+        const EnqueueInvocation words = parseEnqueueWords(args, "/");
+        if (words.portError) return fail(*words.portError);
+        if (command == "health") {
+            runHealth(jsonMode, words.port);
+        } else if (command == "status") {
+            runStatus(jsonMode, words.port);
+        } else {
+            runQueues(jsonMode, words.port);
+        }
         return 0;
     }
     return runEnqueue(args, jsonMode, noLaunch);
@@ -436,12 +443,10 @@ std::string ZanthDLCLI::mapQualityFlag(std::string_view word) {
     return "best";
 }
 
-std::uint16_t ZanthDLCLI::bridgePort(const std::vector<std::string>& args) { return parseEnqueueWords(args, "/").port; }
-
 EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& args,
                                                 const fs::path& workingDirectory) {
     EnqueueInvocation inv;
-    inv.port = environmentPort().value_or(kDefaultBridgePort);
+    std::optional<std::uint16_t> flagPort;
     Json& body = inv.body;
     std::optional<std::string> folderWord;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -478,7 +483,7 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
             } else if (word == "--hash") {
                 body["expectedSHA256"] = value;
             } else if (word == "--port") {
-                if (auto p = parsePort(value)) inv.port = *p;
+                if (auto p = parsePort(value)) flagPort = *p;
             }
             continue;
         }
@@ -499,6 +504,14 @@ EnqueueInvocation ZanthDLCLI::parseEnqueueWords(const std::vector<std::string>& 
         } else if (!inv.url) {
             inv.url = word;
         }
+    }
+    // A readable flag wins over the environment, also over a value that is no port.
+    if (flagPort) {
+        inv.port = *flagPort;
+    } else {
+        EnvironmentPort fromEnvironment = environmentPort();
+        inv.port = fromEnvironment.port.value_or(kDefaultBridgePort);
+        inv.portError = std::move(fromEnvironment.error);
     }
     // Only the last folder counts, so an earlier one that names no user does not fail the run.
     if (folderWord) {
@@ -546,6 +559,7 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     EnqueueInvocation inv = parseEnqueueWords(args, cwd);
     if (!inv.url || inv.url->empty()) return fail("Missing download URL. Run `zanthdl --help` for usage.");
     if (inv.error) return fail(*inv.error);
+    if (inv.portError) return fail(*inv.portError);
     inv.body["url"] = *inv.url;
 
     if (!ensureAppRunning(inv.port, !noLaunch)) {

@@ -24,20 +24,20 @@ inline constexpr std::uint16_t kDefaultBridgePort = 49271;
 // The words of an enqueue, read.
 struct EnqueueInvocation {
     std::optional<std::string> url{};
-    Json body = Json::object();               // without "url"; runEnqueue adds it last
-    std::uint16_t port = kDefaultBridgePort;  // read as bridgePort reads it
-    std::optional<std::string> error{};       // a word that cannot be sent as given (the error line's text)
+    Json body = Json::object();  // without "url"; runEnqueue adds it last
+    // The bridge port: the last readable "--port" word, else FETCHWELL_BRIDGE_PORT (digits, 0 to
+    // 65535), else the default port.
+    std::uint16_t port = kDefaultBridgePort;
+    std::optional<std::string> error{};  // a word that cannot be sent as given (the error line's text)
+    // FETCHWELL_BRIDGE_PORT names no port and no readable "--port" was given: nothing is asked.
+    std::optional<std::string> portError{};
 };
 
 struct ZanthDLCLI {
     // The whole program: args are the words after the program name. Returns the exit status.
-    // Every command asks the bridge on bridgePort(args).
+    // Every command asks the bridge on the port parseEnqueueWords reads.
     static int main(const std::vector<std::string>& args);
     static int dispatch(const std::vector<std::string>& args);
-
-    // The bridge port: the last readable "--port" word, else FETCHWELL_BRIDGE_PORT (digits, 0 to
-    // 65535), else the default port.
-    static std::uint16_t bridgePort(const std::vector<std::string>& args);
 
     static void printUsage();
     static std::string usageText();

@@ -44,6 +44,7 @@ struct RunOptions {
     fs::path binary = ZANTHDL_PATH;
     std::optional<fs::path> workingDirectory{};
     std::vector<std::string> environment{};  // "NAME=value" entries that replace inherited ones
+    std::vector<std::string> unset{};        // names of inherited variables left out
 };
 
 inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -70,6 +71,7 @@ inline RunResult runZanthdl(const std::vector<std::string>& args, const RunOptio
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& o : options.environment) replaced = replaced || o.substr(0, o.find('=')) == name;
+        for (const auto& u : options.unset) replaced = replaced || u == name;
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), options.environment.begin(), options.environment.end());

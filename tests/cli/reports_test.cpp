@@ -253,28 +253,35 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
 }
 
 // Every command finds the bridge one way: the last readable "--port", else FETCHWELL_BRIDGE_PORT,
-// else the default port. Run as the program runs, so nothing but the words and the environment
-// points it anywhere.
+// else the default port. A variable that names no port is refused rather than read as the
+// default, which may be another Fetchwell's. Run as the program runs, so nothing but the words
+// and the environment points it anywhere.
 TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) {
     TestHttpServer other;
     answerHealth(other);
     const std::string here = portWord(server.port());
     const std::string there = portWord(other.port());
+    enum class Asks { thisBridge, defaultPort, refused };
     struct Case {
         const char* name;
-        std::vector<std::string> words;  // after the command
-        std::string environment;         // FETCHWELL_BRIDGE_PORT's value
-        bool asksHere;                   // else neither bridge is asked: the default port is
+        std::vector<std::string> words;          // after the command
+        std::optional<std::string> environment;  // FETCHWELL_BRIDGE_PORT's value; none: unset
+        Asks asks;
     };
     const std::vector<Case> cases = {
-        {"flag", {"--port", here}, "", true},
-        {"environment", {}, here, true},
-        {"flag before environment", {"--port", here}, there, true},
-        {"last flag", {"--port", there, "--port", here}, "", true},
-        {"unreadable flag keeps the environment's", {"--port", "70000"}, here, true},
-        {"unreadable flag after a readable one", {"--port", here, "--port", "x"}, there, true},
-        {"unreadable environment", {}, "+" + here, false},
-        {"neither", {}, "", false},
+        {"flag", {"--port", here}, std::nullopt, Asks::thisBridge},
+        {"environment", {}, here, Asks::thisBridge},
+        {"flag before environment", {"--port", here}, there, Asks::thisBridge},
+        {"last flag", {"--port", there, "--port", here}, std::nullopt, Asks::thisBridge},
+        {"unreadable flag keeps the environment's", {"--port", "70000"}, here, Asks::thisBridge},
+        {"unreadable flag after a readable one", {"--port", here, "--port", "x"}, there, Asks::thisBridge},
+        {"neither", {}, std::nullopt, Asks::defaultPort},
+        {"environment with a sign", {}, "+" + here, Asks::refused},
+        {"environment in letters", {}, "abc", Asks::refused},
+        {"environment beyond the ports", {}, "70000", Asks::refused},
+        {"environment empty", {}, "", Asks::refused},
+        {"environment no port, unreadable flag", {"--port", "x"}, "abc", Asks::refused},
+        {"environment no port, readable flag", {"--port", here}, "abc", Asks::thisBridge},
     };
     for (const Case& c : cases) {
         for (const char* command : {"health", "status", "queues"}) {
@@ -283,10 +290,24 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
             other.clearLog();
             std::vector<std::string> args{command, "--json"};
             args.insert(args.end(), c.words.begin(), c.words.end());
-            const RunResult r = runZanthdl(args, {.environment = {"FETCHWELL_BRIDGE_PORT=" + c.environment}});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
+            RunOptions options;
+            if (c.environment) {
+                options.environment = {"FETCHWELL_BRIDGE_PORT=" + *c.environment};
+            } else {
+                options.unset = {"FETCHWELL_BRIDGE_PORT"};
+            }
+            const RunResult r = runZanthdl(args, options);
             EXPECT_EQ(other.requestCount(), 0u);
-            if (!c.asksHere) {
+            if (c.asks == Asks::refused) {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "Error: FETCHWELL_BRIDGE_PORT=" + *c.environment +
+                                     " is not a port (digits 0 to 65535 expected).\n");
+                EXPECT_EQ(server.requestCount(), 0u);
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            if (c.asks == Asks::defaultPort) {
                 EXPECT_EQ(server.requestCount(), 0u);
                 continue;
             }
@@ -301,7 +322,7 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
         }
     }
 
-    // The enqueue finds it the same way.
+    // The enqueue finds it the same way, and refuses the same way.
     server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
         return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}});
     });
@@ -309,6 +330,14 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
         runZanthdl({"https://example.com/file.iso", "--no-launch"}, {.environment = {"FETCHWELL_BRIDGE_PORT=" + here}});
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
+    const RunResult refused =
+        runZanthdl({"https://example.com/file.iso", "--no-launch"}, {.environment = {"FETCHWELL_BRIDGE_PORT=x"}});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Error: FETCHWELL_BRIDGE_PORT=x is not a port (digits 0 to 65535 expected).\n");
+    const RunResult flagWins = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", here},
+                                          {.environment = {"FETCHWELL_BRIDGE_PORT=x"}});
+    EXPECT_EQ(flagWins.exitCode, 0) << flagWins.err;
+    EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 2u);
     EXPECT_EQ(other.requestCount(), 0u);
 }
 
