@@ -586,20 +586,24 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
         const std::optional<bool> saved =
             reply.transportOk && object.is_object() ? boolValue(object, "saved") : std::nullopt;
         const bool unsaved = saved == false;
-        const std::string warning =
-            unsaved ? stringValue(object, "warning").value_or("Fetchwell could not save this download to disk")
-                    : std::string();
+        std::string warning;
+        if (unsaved) {
+            warning = stringValue(object, "warning").value_or("Fetchwell could not save this download to disk");
+        } else if (!reply.transportOk) {
+            // Found in the list after a lost reply: added, but whether it reached the disk is not known.
+            warning = "Fetchwell's answer was lost, so it is not known whether this download was saved to disk";
+        }
         if (jsonMode) {
             Json out{{"ok", true},
                      {"fileName", *fileName},
                      {"url", *inv.url},
                      {"summary", "Enqueued in Fetchwell: " + *fileName}};
             if (saved) out["saved"] = *saved;
-            if (unsaved) out["warning"] = warning;
+            if (!warning.empty()) out["warning"] = warning;
             printJson(out);
         } else {
             printLine("✅ Enqueued in Fetchwell: " + *fileName);
-            if (unsaved) printErrorLine("Warning: " + warning + ".");
+            if (!warning.empty()) printErrorLine("Warning: " + warning + ".");
         }
         return 0;
     }

@@ -311,8 +311,11 @@ TEST_F(ZanthdlEnqueue, TransportErrorOnTheRequestIsReported) {
 }
 
 // The bridge added the task but its reply was lost: the task list says so, and running the command
-// again would add a second copy.
+// again would add a second copy. Whether the addition was saved to disk is not known then, and
+// the tool says so beside the success.
 TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
+    const std::string unknown =
+        "Fetchwell's answer was lost, so it is not known whether this download was saved to disk";
     struct Case {
         std::string name;
         bool added;                 // the bridge added the task before the reply was lost
@@ -326,36 +329,51 @@ TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
         {"not added, only the older copy listed", false, true, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto added = std::make_shared<std::atomic<bool>>(false);
-        Json before = Json::array({Json{{"id", "OTHER"}, {"url", "https://example.com/other"}, {"fileName", "other"}}});
-        if (c.sameLinkListedBefore) {
-            before.push_back(Json{{"id", "EARLIER"}, {"url", kUrl}, {"fileName", "file.iso"}});
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(c.name + (json ? " --json" : ""));
+            auto added = std::make_shared<std::atomic<bool>>(false);
+            Json before =
+                Json::array({Json{{"id", "OTHER"}, {"url", "https://example.com/other"}, {"fileName", "other"}}});
+            if (c.sameLinkListedBefore) {
+                before.push_back(Json{{"id", "EARLIER"}, {"url", kUrl}, {"fileName", "file.iso"}});
+            }
+            server.setHandler("/api/v1/tasks", [added, before](const HttpRequest&) {
+                Json tasks = before;
+                if (*added)
+                    tasks.insert(tasks.begin(), Json{{"id", "NEW"}, {"url", kUrl}, {"fileName", "file (1).iso"}});
+                return jsonReply(200, Json{{"tasks", tasks}});
+            });
+            const bool adds = c.added;
+            server.setHandler("/api/v1/enqueue", [added, adds](const HttpRequest&) {
+                if (adds) *added = true;
+                HttpResponse lost = jsonReply(200, Json{{"ok", true}, {"fileName", "file (1).iso"}, {"saved", true}});
+                lost.shape.resetInsteadOfAnswer = true;
+                return lost;
+            });
+            server.clearLog();
+            // The bridge stores the link trimmed.
+            const std::string link = c.sameLinkListedBefore ? kUrl : " " + kUrl + "\n";
+            std::vector<std::string> words{link};
+            if (json) words.push_back("--json");
+            RunResult r = runZanthdl(withPort(words));
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            if (c.exitCode != 0) {
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+            } else if (json) {
+                // "saved" is left out: nothing told it.
+                EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
+                                                    {"fileName", "file (1).iso"},
+                                                    {"url", link},
+                                                    {"summary", "Enqueued in Fetchwell: file (1).iso"},
+                                                    {"warning", unknown}}));
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file (1).iso\n");
+                EXPECT_EQ(r.err, "Warning: " + unknown + ".\n");
+            }
+            EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
         }
-        server.setHandler("/api/v1/tasks", [added, before](const HttpRequest&) {
-            Json tasks = before;
-            if (*added) tasks.insert(tasks.begin(), Json{{"id", "NEW"}, {"url", kUrl}, {"fileName", "file (1).iso"}});
-            return jsonReply(200, Json{{"tasks", tasks}});
-        });
-        const bool adds = c.added;
-        server.setHandler("/api/v1/enqueue", [added, adds](const HttpRequest&) {
-            if (adds) *added = true;
-            HttpResponse lost = jsonReply(200, Json{{"ok", true}, {"fileName", "file (1).iso"}});
-            lost.shape.resetInsteadOfAnswer = true;
-            return lost;
-        });
-        server.clearLog();
-        // The bridge stores the link trimmed.
-        RunResult r = runZanthdl(withPort({c.sameLinkListedBefore ? kUrl : " " + kUrl + "\n"}));
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (c.exitCode == 0) {
-            EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file (1).iso\n");
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
-        }
-        EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
     }
 }
 
