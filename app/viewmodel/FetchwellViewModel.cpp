@@ -493,14 +493,20 @@ void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
     cancelProbes(std::nullopt);
     workers_->stopRunning();
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain([&coordinator] { coordinator.pauseAll(); },
-               [this, done = std::move(done)] {
-                   sleepGuard_.end();
-                   desktop_.dockBadge->restoreDefaultIcon();
-                   if (suiteBridge_->didPublishLiveTile) suiteBridge_->clearPublishedLiveTile();
-                   telemetryTimer_.reset();
-                   if (done) done();
-               });
+    // The program ends next: the file must hold every interrupted task as paused first. The
+    // quit's own deadline bounds the wait for a disk that does not answer.
+    runOffMain(
+        [&coordinator] {
+            coordinator.pauseAll();
+            coordinator.flushState();
+        },
+        [this, done = std::move(done)] {
+            sleepGuard_.end();
+            desktop_.dockBadge->restoreDefaultIcon();
+            if (suiteBridge_->didPublishLiveTile) suiteBridge_->clearPublishedLiveTile();
+            telemetryTimer_.reset();
+            if (done) done();
+        });
 }
 
 // --- Derived values -----------------------------------------------------------------------------

@@ -168,7 +168,7 @@ public:
     std::size_t runningCount() const;
     bool isRunning(const TaskID& taskID) const;
 
-    // Writes the state file now (pause-all and quit do this themselves). True when the file
+    // Writes the state file now (for quitting: the destructor does it too). True when the file
     // holds the newest state.
     bool flushState();
     // Why the state file does not hold the newest state (its folder takes no writes, a full
@@ -243,6 +243,7 @@ public:
     // --- Task commands (DownloadCoordinatorCommands.cpp) -----------------------------------
     void pause(const TaskID& taskID);
     void resume(const TaskID& taskID);
+    // Written behind as every command is; quitting writes the state itself (flushState).
     void pauseAll();
     void resumeAll();
     // A transfer that has had no byte for stalledTransferAfter shows no speed and no ETA: a dead

@@ -77,8 +77,6 @@ void DownloadCoordinator::pauseAll() {
         persistAndNotifyLocked(lock);
     }
     deliverNotifications();
-    // Quitting follows: the file must hold every interrupted task as paused now.
-    store_.flush();
 }
 
 void DownloadCoordinator::resumeAll() {

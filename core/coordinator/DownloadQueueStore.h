@@ -37,7 +37,7 @@ struct StateFileDecodeResult {
 // saveTasks/saveSettings only replace part of the snapshot and mark it dirty; a writer thread
 // writes the newest snapshot at most once per `minimumWriteInterval`, so a storm of changes
 // costs a few writes a second. flush() writes at once and returns when the file holds the
-// newest state (call it on pause-all and on quit); the destructor flushes too.
+// newest state (call it on quit); the destructor flushes too.
 // waitUntilWritten() is for a caller that must not answer before its change is on disk: the
 // writer then writes at once, and every caller waiting meanwhile shares the next write.
 //

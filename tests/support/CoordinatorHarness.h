@@ -6,9 +6,11 @@
 // Header-only: the support library does not link the core.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +21,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/model/DownloadError.h"
+#include "kit/platform/FileIO.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -206,6 +209,26 @@ inline WallClockCalendar calendarAt(std::chrono::minutes timeOfDay) {
 inline DownloadCoordinator::Date atHour(int hour, int minute = 0) {
     return DownloadCoordinator::Date(std::chrono::hours(24 * 20'000 + hour) + std::chrono::minutes(minute));
 }
+
+// A disk that stops answering (a frozen network mount): every state write waits while it is
+// stopped, and is made once it answers again. A harness's `writeFile` calls `write`.
+struct StoppedDisk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    void write(const std::filesystem::path& path, const std::string& text) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !stopped; });
+        }
+        zanth::writeFileAtomically(path, text, 0600);
+    }
+    void stop(bool value) {
+        std::lock_guard lock(mutex);
+        stopped = value;
+        changed.notify_all();
+    }
+};
 
 class CoordinatorHarness {
 public:

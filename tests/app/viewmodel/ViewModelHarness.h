@@ -195,6 +195,8 @@ struct ViewModelHarness : CoordinatorHarness {
         bool waitForStart = true;
         // The wall-clock time at which the test starts, for daily windows.
         std::chrono::minutes timeOfDay{12 * 60};
+        // Writes the state file's text in place of the store (a disk of the test's own).
+        std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
     };
 
     std::filesystem::path stateFolder = dir / "state";
@@ -276,6 +278,7 @@ struct ViewModelHarness : CoordinatorHarness {
         result.failedWriteRetry = std::chrono::milliseconds(20);
         if (!config.runDownloads && !config.settings) result.settings.maxConcurrentDownloads = 0;
         result.writeInterval = 20ms;
+        result.writeFile = config.writeFile;
         result.timeOfDay = config.timeOfDay;
         result.adapter = adapterWithTools(config.ytDlp);
         result.customize = [self](DownloadCoordinator::Options& options) {

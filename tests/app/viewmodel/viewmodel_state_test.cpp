@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -675,6 +677,53 @@ TEST(ViewModelShutdown, PrepareForTerminationPausesWritesAndRestoresTheDesktop) 
     EXPECT_EQ(h.dockBadge->restores, 1);
     EXPECT_FALSE(h.vm->isTelemetryTimerRunning());
     EXPECT_FALSE(h.vm->suiteBridge().didPublishLiveTile);
+}
+
+// A disk that does not answer holds up neither the window's Pause All nor the commands after it;
+// quitting waits for it, so the file holds every task paused before the program goes on to end.
+TEST(ViewModelShutdown, OnlyQuittingWaitsForTheStateFile) {
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "quit" : "Pause All");
+        auto disk = std::make_shared<StoppedDisk>();
+        const auto first = taskNamed(DownloadStatus::queued, "q1.bin");
+        const auto second = taskNamed(DownloadStatus::queued, "q2.bin");
+        ViewModelHarness::Config config;
+        config.tasks = {first, second};
+        config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
+        ViewModelHarness h(config);
+        // Whatever happens below, the disk answers again before the store is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        const auto statusOf = [&](const DownloadTaskRecord& task) { return h.coordinator->task(task.id)->status; };
+        const auto inFile = [&] {
+            std::vector<std::string> statuses;
+            const auto file = nlohmann::json::parse(test::readFile(h.stateFolder / "state.json"));
+            for (const auto& task : file["tasks"]) statuses.push_back(task["status"]);
+            return statuses;
+        };
+        disk->stop(true);
+
+        if (!quitting) {
+            h.vm->pauseAll();
+            // The next command is not held behind a write.
+            h.vm->resume(second.id);
+            EXPECT_TRUE(pumpUntil([&] {
+                return statusOf(first) == DownloadStatus::paused && statusOf(second) == DownloadStatus::queued;
+            })) << "Pause All waited for the disk";
+            disk->stop(false);
+            EXPECT_TRUE(pumpUntil([&] {
+                return inFile() == std::vector<std::string>{"paused", "queued"};
+            })) << "written behind";
+            continue;
+        }
+        std::optional<std::vector<std::string>> inFileAtDone;
+        h.vm->prepareForTermination([&] { inFileAtDone = inFile(); });
+        ASSERT_TRUE(pumpUntil(
+            [&] { return statusOf(first) == DownloadStatus::paused && statusOf(second) == DownloadStatus::paused; }));
+        EXPECT_FALSE(inFileAtDone) << "the quit went on before the file held the pause";
+        disk->stop(false);
+        ASSERT_TRUE(pumpUntil([&] { return inFileAtDone.has_value(); }));
+        EXPECT_EQ(*inFileAtDone, (std::vector<std::string>{"paused", "paused"}));
+    }
 }
 
 TEST(ViewModelShared, SharedInstanceIsBuiltOnceAndReleased) {

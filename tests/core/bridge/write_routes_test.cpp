@@ -471,26 +471,6 @@ TEST(WriteRoutesEnqueue, AnAdditionThatCannotBeSavedRunsAndTheAnswerSaysItIsNotS
     EXPECT_EQ(onDisk.size(), 4u);
 }
 
-// A disk that stops answering (a frozen network mount): every state write waits while it is
-// stopped, and is made once it answers again.
-struct StoppedDisk {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stopped = false;
-    void write(const fs::path& path, const std::string& text) {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !stopped; });
-        }
-        zanth::writeFileAtomically(path, text, 0600);
-    }
-    void stop(bool value) {
-        std::lock_guard lock(mutex);
-        stopped = value;
-        changed.notify_all();
-    }
-};
-
 // A state write that never returns holds no door: past its patience the enqueue is answered as
 // added but not saved, the window is told why, and the task is written once the disk answers.
 TEST(WriteRoutesEnqueue, AStalledStateWriteIsAnsweredAsNotSavedAndTheTaskIsWrittenLater) {
@@ -508,7 +488,7 @@ TEST(WriteRoutesEnqueue, AStalledStateWriteIsAnsweredAsNotSavedAndTheTaskIsWritt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto disk = std::make_shared<StoppedDisk>();
+        auto disk = std::make_shared<test::StoppedDisk>();
         Harness h([&](test::CoordinatorHarness::Config& config) {
             config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
             config.customize = [&c](DownloadCoordinator::Options& options) {

@@ -78,17 +78,41 @@ TEST(CoordinatorCommands, PauseAndResumeFollowTheStatusTable) {
     }
 }
 
-TEST(CoordinatorCommands, PauseAllFlushesAtOnceAndResumeAllTakesBackOnlyPausedTasks) {
+// Pause All is written behind as every other command is: a disk that does not answer holds
+// no caller. Quitting writes the state itself (the destructor's flush).
+TEST(CoordinatorCommands, PauseAllWaitsForNoDiskAndResumeAllTakesBackOnlyPausedTasks) {
     const auto queued = taskWith(DownloadStatus::queued, "q");
     const auto failed = taskWith(DownloadStatus::failed, "f");
     const auto done = taskWith(DownloadStatus::completed, "c");
-    CommandsHarness h({queued, failed, done});
-    h.coordinator->pauseAll();
-    // Written at once although the store would wait a minute: quitting may follow.
-    const nlohmann::json file = nlohmann::json::parse(test::readFile(h.store->stateFileURL()));
-    EXPECT_EQ(file["tasks"][0]["status"], "paused");
-    EXPECT_EQ(file["tasks"][1]["status"], "failed");
-    EXPECT_EQ(file["tasks"][2]["status"], "completed");
+    auto disk = std::make_shared<test::StoppedDisk>();
+    test::CoordinatorHarness::Config config{.tasks = {queued, failed, done},
+                                            .settings = CommandsHarness::idle({}),
+                                            .writeInterval = 0ms,
+                                            .folderPrefix = "coord-commands"};
+    config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
+    test::CoordinatorHarness h(std::move(config));
+    // Whatever happens below, the disk answers again before the store is closed.
+    const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+    disk->stop(true);
+
+    std::atomic<bool> returned = false;
+    std::jthread command([&] {
+        h.coordinator->pauseAll();
+        returned = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return returned.load(); })) << "Pause All waited for the disk";
+    EXPECT_EQ(h.get(queued.id).status, DownloadStatus::paused);
+    EXPECT_EQ(h.get(failed.id).status, DownloadStatus::failed);
+    EXPECT_EQ(h.get(done.id).status, DownloadStatus::completed);
+
+    disk->stop(false);
+    command.join();
+    const auto written = [&] {
+        const nlohmann::json file = nlohmann::json::parse(test::readFile(h.store->stateFileURL()));
+        return file["tasks"][0]["status"] == "paused" && file["tasks"][1]["status"] == "failed" &&
+               file["tasks"][2]["status"] == "completed";
+    };
+    EXPECT_TRUE(test::waitUntil(written)) << "written behind";
 
     h.coordinator->resumeAll();
     EXPECT_EQ(h.get(queued.id).status, DownloadStatus::queued);
