@@ -151,7 +151,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     // only what the dates show new.
     std::vector<std::uint64_t> filedKeys;
     if (plan->subscription.seenEntriesInFile) {
-        if (auto keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID))) {
+        if (auto keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID), subscriptionID)) {
             filedKeys = std::move(*keys);
             plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::joined(
                 filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
@@ -259,7 +259,7 @@ void DownloadCoordinator::fileFeedKeys(const TaskID& subscriptionID, std::uint64
     if (!unfiled) return;
     const std::filesystem::path file = FeedMemoryFile::pathFor(stateFolder(), subscriptionID);
     try {
-        FeedMemoryFile::write(file,
+        FeedMemoryFile::write(file, subscriptionID,
                               FeedMemoryFile::folded(filedKeys, FeedSubscriptionService::decodeFeedKeys(*unfiled)));
     } catch (const std::exception& error) {
         zanth::ZanthAppLogger::shared("Fetchwell")

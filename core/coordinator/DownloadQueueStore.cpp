@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/coordinator/FeedMemoryFile.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
@@ -300,10 +301,12 @@ void DownloadQueueStore::load() {
     } catch (const std::exception&) {
         // The read below fails too; the store then starts empty.
     }
-    // Temporary files of a write that a crash interrupted; the store is their only writer.
+    // Temporary files of a write that a crash interrupted, of the state file and of the feeds'
+    // memory files: nothing else writes them while the state folder is ours.
     const std::string tempPrefix = "." + stateFileURL_.filename().string() + ".tmp-";
     for (fs::directory_iterator it(baseDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(tempPrefix)) fs::remove(it->path(), ec);
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(tempPrefix) || FeedMemoryFile::isInterruptedWrite(name)) fs::remove(it->path(), ec);
     }
 
     // Never write over a state the user may still want: move it aside first, or stop writing.

@@ -14,13 +14,16 @@ namespace fetchwell {
 
 namespace {
 
-// "fetchwell-seen 1 <count> <hash of the text below>\n", then the keys as a subscription's
-// record writes them (8 base64 characters each).
-constexpr std::string_view seenFileMagic = "fetchwell-seen 1 ";
+// "fetchwell-seen 2 <count> <hash of the subscription's id and the text below>\n", then the keys
+// as a subscription's record writes them (8 base64 characters each), so a file copied over
+// another subscription's is not whole. The first form hashed the text alone.
+constexpr std::string_view seenFileMagic = "fetchwell-seen 2 ";
+constexpr std::string_view firstSeenFileMagic = "fetchwell-seen 1 ";
 
-std::string seenFileHeader(std::size_t count, std::string_view body) {
-    return std::string(seenFileMagic) + std::to_string(count) + " " + FeedSubscriptionService::feedKeyHashText({body}) +
-           "\n";
+std::string seenFileHeader(std::string_view magic, std::size_t count, std::string_view owner, std::string_view body) {
+    const std::string hash = owner.empty() ? FeedSubscriptionService::feedKeyHashText({body})
+                                           : FeedSubscriptionService::feedKeyHashText({owner, body});
+    return std::string(magic) + std::to_string(count) + " " + hash + "\n";
 }
 
 }  // namespace
@@ -30,7 +33,8 @@ std::filesystem::path FeedMemoryFile::pathFor(const std::filesystem::path& state
     return stateFolder / ("subscription-" + subscriptionID.uuidString() + ".seen");
 }
 
-std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesystem::path& file) {
+std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesystem::path& file,
+                                                               const zanth::ZanthUUID& subscriptionID) {
     std::string text;
     try {
         text = zanth::readFileContents(file);
@@ -38,16 +42,29 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesy
         return std::nullopt;
     }
     const std::size_t lineEnd = text.find('\n');
-    if (!text.starts_with(seenFileMagic) || lineEnd == std::string::npos) return std::nullopt;
+    if (lineEnd == std::string::npos) return std::nullopt;
+    const bool firstForm = text.starts_with(firstSeenFileMagic);
+    if (!firstForm && !text.starts_with(seenFileMagic)) return std::nullopt;
     const std::string body = text.substr(lineEnd + 1);
     std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(body);
-    if (text.substr(0, lineEnd + 1) != seenFileHeader(keys.size(), body)) return std::nullopt;
+    const std::string expected = firstForm
+                                     ? seenFileHeader(firstSeenFileMagic, keys.size(), {}, body)
+                                     : seenFileHeader(seenFileMagic, keys.size(), subscriptionID.uuidString(), body);
+    if (text.substr(0, lineEnd + 1) != expected) return std::nullopt;
     return keys;
 }
 
-void FeedMemoryFile::write(const std::filesystem::path& file, const std::vector<std::uint64_t>& keys) {
+void FeedMemoryFile::write(const std::filesystem::path& file, const zanth::ZanthUUID& subscriptionID,
+                           const std::vector<std::uint64_t>& keys) {
     const std::string body = FeedSubscriptionService::encodeFeedKeys(keys);
-    zanth::writeFileAtomically(file, seenFileHeader(keys.size(), body) + body, 0600);
+    zanth::writeFileAtomically(
+        file, seenFileHeader(seenFileMagic, keys.size(), subscriptionID.uuidString(), body) + body, 0600);
+}
+
+bool FeedMemoryFile::isInterruptedWrite(std::string_view fileName) {
+    // writeFileAtomically's temporary name: "." + the file's name + ".tmp-" + a random part.
+    const std::size_t temporary = fileName.find(".seen.tmp-");
+    return fileName.starts_with(".subscription-") && temporary != std::string_view::npos;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kit/platform/ZanthUUID.h"
@@ -18,11 +19,16 @@ namespace fetchwell {
 namespace FeedMemoryFile {
 
 std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID);
-// The keys, oldest first; none when the file is missing, cannot be read or is not whole.
-std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file);
-// Writes the keys, oldest first, atomically (a temporary file, fsync, rename) with mode 0600.
-// Throws std::system_error.
-void write(const std::filesystem::path& file, const std::vector<std::uint64_t>& keys);
+// The keys, oldest first; none when the file is missing, cannot be read, is not whole or was
+// written for another subscription.
+std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file,
+                                               const zanth::ZanthUUID& subscriptionID);
+// Writes the subscription's keys, oldest first, atomically (a temporary file, fsync, rename) with
+// mode 0600. Throws std::system_error.
+void write(const std::filesystem::path& file, const zanth::ZanthUUID& subscriptionID,
+           const std::vector<std::uint64_t>& keys);
+// The temporary file of a write a crash interrupted, left in the state folder.
+bool isInterruptedWrite(std::string_view fileName);
 // `keys` less those in `added`, then `added`, all kept: a check's start, which cannot yet tell
 // which keys its answer lists.
 std::vector<std::uint64_t> joined(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added);

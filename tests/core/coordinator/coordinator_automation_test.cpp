@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/FeedMemoryFile.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/media/MediaSourceVersion.h"
 #include "core/model/PartFileNames.h"
@@ -610,6 +611,9 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         {"dated, file removed", true, std::nullopt, {15, 1, 1}},
         {"dated, file cut short", true, std::string("fetchwell-seen 1 60 "), {15, 1, 1}},
         {"undated, a byte changed", false, std::string(), {15, 0, 1}},
+        // Whole, but another subscription's: before, its keys shared nothing with the answer, so
+        // the feed read as replacing every entry and gave its newest 15 again.
+        {"undated, another subscription's file", false, std::string("another's"), {15, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,6 +627,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
                 h.restart();
                 if (!c.fileText) {
                     fs::remove(memoryFile);
+                } else if (*c.fileText == "another's") {
+                    FeedMemoryFile::write(memoryFile, zanth::ZanthUUID::random(), {1, 2, 3});
                 } else if (c.fileText->empty()) {
                     std::string text = zanth::readFileContents(memoryFile);
                     text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';

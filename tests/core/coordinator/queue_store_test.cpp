@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadQueueStore.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
 #include "tests/support/TestSupport.h"
@@ -491,6 +492,25 @@ TEST_F(QueueStoreTest, AWaitedChangeThatCannotBeWrittenReportsIt) {
     fs::remove(dir);
     store.saveTasks({task("https://example.com/kept")});
     EXPECT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+}
+
+// What a crash left half written in the state folder goes at the next start; every other file stays.
+TEST_F(QueueStoreTest, TemporaryFilesOfInterruptedWritesGoAtTheNextStart) {
+    const std::string id = zanth::ZanthUUID::random().uuidString();
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {".state.json.tmp-Ab12Cd", true},
+        {".subscription-" + id + ".seen.tmp-Ab12Cd", true},
+        {"subscription-" + id + ".seen", false},
+        {".notes.txt.tmp-Ab12Cd", false},
+        {"subscription-" + id + ".seen.tmp-Ab12Cd", false},
+    };
+    fs::create_directories(dir);
+    for (const auto& left : files) zanth::writeFileAtomically(dir / left.name, "x", 0600);
+    DownloadQueueStore store(dir, syncOptions());
+    for (const auto& left : files) EXPECT_EQ(!fs::exists(dir / left.name), left.removed) << left.name;
 }
 
 TEST_F(QueueStoreTest, KilledMidWriteLeavesEitherTheOldOrTheNewState) {
