@@ -79,7 +79,7 @@ struct FeedSubscription {
     std::optional<FeedListOrder> listOrder;
     // The memory holds the titles alone of the entries it remembers: set by the first check that
     // remembers them (one sharing its answer with the record); a record written before reads false,
-    // unless its memory is in a file of its own (those builds kept titles before saying so).
+    // unless it says where its memory is (seenEntriesInFile: those builds kept titles unsaid).
     bool remembersTitles = false;
     // Records of the earlier forms only, until their next check takes them in: title-and-path
     // hashes of entries seen and read (12 hexadecimal digits each), key hashes of entries left
@@ -94,8 +94,9 @@ struct FeedSubscription {
 
     // The initialiser keeps this many seen ids, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
-    // Keys remembered, the most recent: three for each entry of a feed.
-    static constexpr std::size_t maxRememberedKeys = 50000;
+    // Keys remembered, the most recent: three for each entry of a feed. Far more than a feed
+    // lists at once, so a listing that shrinks and grows back forgets none of what it showed.
+    static constexpr std::size_t maxRememberedKeys = 200000;
     // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;

@@ -1402,13 +1402,17 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(withoutIDs(episodesDown(5, 1))), feed(withoutIDs(episodesDown(7, 1))),
                           feed(withoutIDs(episodesDown(7, 1)))},
                          numbersUp(1, 7)});
-        // Longer than the memory's bound (two keys an entry): every entry listed now stays
-        // remembered, so none of the old ones comes again and the order does not turn. Once,
-        // as it is long.
+        // Long listings: none of the old entries comes again and the order does not turn, also
+        // when the feed lists only its oldest 100 for a while (the memory's bound once forgot the
+        // entries next to those, and they came back as new). Once, as they are long.
         if (dates == D::none) {
             const std::string longest = feed(episodesDown(25001, 1));
             cases.push_back(
                 {style + "25,001 entries, unchanged", {longest, longest, longest}, numbersUp(24987, 25001)});
+            cases.push_back({style + "25,001 entries, its oldest 100 for a while",
+                             {longest, feed(episodesDown(100, 1)), longest, feed(episodesDown(25002, 1))},
+                             joinedNumbers(numbersUp(24987, 25001), {25002}, {}),
+                             false});  // the plain rule takes the old ones the shorter listing shows
         }
         cases.push_back({style + "entries without ids, oldest first",
                          {feed(withoutIDs(episodesUp(1, 5))), feed(withoutIDs(episodesUp(1, 7))),
@@ -1502,7 +1506,9 @@ nlohmann::json recordWithoutTitles(const std::string& feed) {
     std::erase_if(keys, [&](std::uint64_t key) { return titles.contains(key); });
     subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(keys);
     nlohmann::json record = subscription.toJson();
+    // That build's records said neither whether their memory held titles nor where it was.
     record.erase("remembersTitles");
+    record.erase("seenEntriesInFile");
     return record;
 }
 
@@ -1582,10 +1588,21 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
 // The memory file gives back the keys written, oldest first, and nothing of a file that is not
 // whole; folding keeps each key once, those folded in as the most recent, up to the bound.
 TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
-    const fs::path file = FeedMemoryFile::pathFor(test::makeTempDir("memory"), zanth::ZanthUUID::random());
+    const zanth::ZanthUUID owner = zanth::ZanthUUID::random();
+    const fs::path file = FeedMemoryFile::pathFor(test::makeTempDir("memory"), owner);
     const std::vector<std::uint64_t> keys{1, 0xFFFFFFFFFFFF, 42, 7};
-    FeedMemoryFile::write(file, keys);
-    EXPECT_EQ(FeedMemoryFile::read(file), keys);
+    FeedMemoryFile::write(file, owner, keys);
+    EXPECT_EQ(FeedMemoryFile::read(file, owner), keys);
+    // Another subscription's file copied into its place is not this one's memory.
+    EXPECT_EQ(FeedMemoryFile::read(file, zanth::ZanthUUID::random()), std::nullopt);
+    // A file of the first form, which named no subscription, is still read.
+    {
+        const std::string body = FeedSubscriptionService::encodeFeedKeys(keys);
+        zanth::writeFileAtomically(
+            file, "fetchwell-seen 1 4 " + FeedSubscriptionService::feedKeyHashText({body}) + "\n" + body, 0600);
+        EXPECT_EQ(FeedMemoryFile::read(file, owner), keys);
+        FeedMemoryFile::write(file, owner, keys);
+    }
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     const std::string whole = zanth::readFileContents(file);
     std::string changedKey = whole;
@@ -1602,10 +1619,10 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     };
     for (const auto& [name, text] : broken) {
         zanth::writeFileAtomically(file, text, 0600);
-        EXPECT_EQ(FeedMemoryFile::read(file), std::nullopt) << name;
+        EXPECT_EQ(FeedMemoryFile::read(file, owner), std::nullopt) << name;
     }
     fs::remove(file);
-    EXPECT_EQ(FeedMemoryFile::read(file), std::nullopt);
+    EXPECT_EQ(FeedMemoryFile::read(file, owner), std::nullopt);
 
     using Keys = std::vector<std::uint64_t>;
     EXPECT_EQ(FeedMemoryFile::folded({1, 2, 3, 4}, {3, 5, 1}), (Keys{2, 4, 3, 5, 1}));
