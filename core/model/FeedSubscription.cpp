@@ -94,9 +94,9 @@ FeedSubscription FeedSubscription::fromJson(const nlohmann::json& json) {
     FeedSubscription subscription = feedSubscriptionTable().read(json);
     // Without a name of its own a subscription is named by its address.
     if (!zj::hasValue(json, "name")) subscription.name = subscription.urlString;
-    // Records written since the memory moved to a file of its own remembered titles from their
-    // first check on, before they said so.
-    if (!zj::hasValue(json, "remembersTitles")) subscription.remembersTitles = subscription.seenEntriesInFile;
+    // Records that say where their memory is (in a file of its own or not yet) were written by a
+    // build that remembered titles from their first check on, before records said so.
+    if (!zj::hasValue(json, "remembersTitles")) subscription.remembersTitles = zj::hasValue(json, "seenEntriesInFile");
     return subscription;
 }
 

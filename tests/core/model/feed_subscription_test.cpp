@@ -87,14 +87,20 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
     EXPECT_FALSE(minimal.queueID || minimal.lastCheckedAt || minimal.lastError);
     EXPECT_TRUE(minimal.seenEntryIDs.empty());
     EXPECT_FALSE(minimal.remembersTitles);  // a record written before its memory held titles
-    // A record whose memory is in its own file was written by a build that remembers titles, said or not.
+    // A record saying where its memory is was written by a build that remembers titles, said or
+    // not (also before its first check's keys reached their own file).
     const struct {
         json flag;
-        bool inFile;
+        json inFile;
         bool remembers;
-    } titleForms[] = {{nullptr, true, true}, {nullptr, false, false}, {false, true, false}, {true, false, true}};
+    } titleForms[] = {{nullptr, true, true},
+                      {nullptr, false, true},
+                      {nullptr, nullptr, false},
+                      {false, true, false},
+                      {true, nullptr, true}};
     for (const auto& form : titleForms) {
-        json record{{"urlString", "u"}, {"seenEntriesInFile", form.inFile}};
+        json record{{"urlString", "u"}};
+        if (!form.inFile.is_null()) record["seenEntriesInFile"] = form.inFile;
         if (!form.flag.is_null()) record["remembersTitles"] = form.flag;
         EXPECT_EQ(FeedSubscription::fromJson(record).remembersTitles, form.remembers) << record.dump();
     }
