@@ -572,24 +572,24 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     const std::optional<Json> before = listedTasks(inv.port);
     HttpReply reply = loopbackRequest(inv.port, "/api/v1/enqueue", kEnqueueTimeout, payload);
     std::optional<std::string> fileName;
-    if (!reply.transportOk) {
-        // The reply was lost after the whole request went out: the task may well have been added, and
-        // a second run would add a second copy.
+    const Json object = reply.transportOk ? parseObject(reply.body) : Json();
+    // No answer to read (none came, or one cut before its body) after the whole request went out:
+    // the task may well have been added, and a second run would add a second copy.
+    const bool lost = !object.is_object();
+    if (lost) {
         if (reply.bodySent && before) fileName = taskAddedSince(inv.port, *before, *inv.url);
-        if (!fileName) return fail(reply.errorText);
+        if (!fileName && !reply.transportOk) return fail(reply.errorText);
+    } else {
+        fileName = stringValue(object, "fileName");
     }
-
-    const Json object = parseObject(reply.body);
-    if (reply.transportOk && object.is_object()) fileName = stringValue(object, "fileName");
-    if ((!reply.transportOk || reply.status == 200) && fileName) {
+    if ((lost || reply.status == 200) && fileName) {
         // Fetchwell runs the download from memory when its state folder takes no writes.
-        const std::optional<bool> saved =
-            reply.transportOk && object.is_object() ? boolValue(object, "saved") : std::nullopt;
+        const std::optional<bool> saved = lost ? std::nullopt : boolValue(object, "saved");
         const bool unsaved = saved == false;
         std::string warning;
         if (unsaved) {
             warning = stringValue(object, "warning").value_or("Fetchwell could not save this download to disk");
-        } else if (!reply.transportOk) {
+        } else if (lost) {
             // Found in the list after a lost reply: added, but whether it reached the disk is not known.
             warning = "Fetchwell's answer was lost, so it is not known whether this download was saved to disk";
         }

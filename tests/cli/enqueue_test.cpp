@@ -328,9 +328,10 @@ TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
         {"not added", false, false, 1},
         {"not added, only the older copy listed", false, true, 1},
     };
+    // Lost as a reset connection, or as a reply cut before its body (a status and nothing to read).
     for (const auto& c : cases) {
-        for (const bool json : {false, true}) {
-            SCOPED_TRACE(c.name + (json ? " --json" : ""));
+        for (const auto& [json, cut] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(c.name + (json ? " --json" : "") + (cut ? ", cut before its body" : ", reset"));
             auto added = std::make_shared<std::atomic<bool>>(false);
             Json before =
                 Json::array({Json{{"id", "OTHER"}, {"url", "https://example.com/other"}, {"fileName", "other"}}});
@@ -344,8 +345,9 @@ TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
                 return jsonReply(200, Json{{"tasks", tasks}});
             });
             const bool adds = c.added;
-            server.setHandler("/api/v1/enqueue", [added, adds](const HttpRequest&) {
+            server.setHandler("/api/v1/enqueue", [added, adds, cutReply = cut](const HttpRequest&) {
                 if (adds) *added = true;
+                if (cutReply) return HttpResponse{.status = 200, .body = ""};
                 HttpResponse lost = jsonReply(200, Json{{"ok", true}, {"fileName", "file (1).iso"}, {"saved", true}});
                 lost.shape.resetInsteadOfAnswer = true;
                 return lost;
