@@ -650,26 +650,37 @@ void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
         if (std::find(kept.begin(), kept.end(), link) == kept.end()) kept.push_back(link);
     }
     if (kept == heldLinks_) return;
-    if (!options_.heldLinksFile.empty()) {
-        try {
-            zanth::writeFileAtomically(options_.heldLinksFile, joinLines(kept) + "\n");
-        } catch (const std::exception& error) {
+    heldLinks_ = kept;
+    if (options_.heldLinksFile.empty()) return;
+    // Written on the commands' lane, in order with every other change of the file, so the window
+    // never waits on the disk; the sender is answered once the links are kept.
+    receipt->hold();
+    runOffMain(
+        [file = options_.heldLinksFile, text = joinLines(kept) + "\n"] { zanth::writeFileAtomically(file, text); },
+        [receipt] { receipt->release(); },
+        [this, receipt, links](std::exception_ptr failure) {
             // The sheet still shows them, but the sender learns they would not outlive a restart.
             for (const std::string& link : links) receipt->unsaved.push_back(link);
-            if (options_.log) options_.log(std::string("Handed links could not be kept: ") + error.what());
-            return;
-        }
-    }
-    heldLinks_ = std::move(kept);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                if (options_.log) options_.log(std::string("Handed links could not be kept: ") + error.what());
+            } catch (...) {}
+            receipt->release();
+        });
 }
 
 void FetchwellIntake::releaseHeldLinks() {
     if (heldLinks_.empty()) return;
     heldLinks_.clear();
     if (options_.heldLinksFile.empty()) return;
-    std::error_code ignored;
-    fs::remove(options_.heldLinksFile, ignored);
-    zanth::fsyncDirectory(options_.heldLinksFile.parent_path());
+    runOffMain(
+        [file = options_.heldLinksFile] {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            zanth::fsyncDirectory(file.parent_path());
+        },
+        [] {});
 }
 
 void FetchwellIntake::restoreHeldLinks() {

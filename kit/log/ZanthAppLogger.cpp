@@ -341,12 +341,8 @@ void ZanthAppLogger::log(ZanthLogLevel level, std::string_view category, std::st
         // Escaping keeps every entry on one line, whatever the message holds.
         std::string line = json::dump(entry.toJson(), json::DumpOptions{.pretty = false, .escapeSlashes = true});
         line.push_back('\n');
-        std::error_code ec;
-        if (std::filesystem::exists(currentLogFile_, ec)) {
-            appendToFile(currentLogFile_, line, 0600);
-        } else {
-            writeFileAtomically(currentLogFile_, line, 0600);
-        }
+        // Appended, never synced: a log line must not wait for a disk that is slow to flush.
+        appendToFile(currentLogFile_, line, 0600);
     } catch (const std::exception& e) {
         reportWriteFailure(appName_, e.what());
     } catch (...) {

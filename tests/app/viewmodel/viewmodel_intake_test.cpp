@@ -1022,7 +1022,8 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
             } else {
                 restarted.vm->setShowingNewDownloadSheet(false);
             }
-            EXPECT_FALSE(fs::exists(held));
+            // Removed behind the window, which never waits on the disk for it.
+            EXPECT_TRUE(pumpUntil([&] { return !fs::exists(held); }));
         }
         ViewModelHarness later(config);  // started: held links would be showing by now
         EXPECT_FALSE(later.vm->showingBulkImportSheet());
