@@ -94,9 +94,10 @@ struct FeedSubscription {
 
     // The initialiser keeps this many seen ids, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
-    // Keys remembered, the most recent: three for each entry of a feed. Far more than a feed
-    // lists at once, so a listing that shrinks and grows back forgets none of what it showed.
-    static constexpr std::size_t maxRememberedKeys = 200000;
+    // Keys remembered, the most recent: three for each entry of a feed. More than twice what the
+    // longest listing read (8 MB of the shortest entries) gives, so a listing that shrinks and
+    // grows back forgets none of what it showed.
+    static constexpr std::size_t maxRememberedKeys = 1000000;
     // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;
