@@ -214,9 +214,14 @@ struct RSSAtomXMLDelegate {
     FeedVocabulary itemVocabulary = FeedVocabulary::rss;
     std::string currentTag;
     std::string currentTitle;
+    std::string currentDCTitle;  // the title where the item has no title of its own
     std::string currentGUID;
     std::string currentLink;
+    bool currentLinkReplaceable = false;  // an alternate link not said to be HTML: an HTML one replaces it
     std::string currentEnclosureURL;
+    // How many elements are open where the item's text field being read opened (0: none): markup
+    // inside it ("Ep <b>two</b> live") is part of its text.
+    std::size_t fieldDepth = 0;
     // What a relative link or enclosure address is resolved against.
     std::string currentLinkBase;
     std::string currentEnclosureBase;
@@ -292,6 +297,7 @@ struct RSSAtomXMLDelegate {
         scopes.push_back(std::move(scope));
         scopes.back().name = elementName(rawName);
         const FeedElementName& element = scopes.back().name;
+        if (fieldDepth != 0) return;  // markup inside the field's text
 
         currentTag = element.name;
         if (skippedDepth > 0 || (insideItem && itemVocabulary == FeedVocabulary::atom && currentTag == "source" &&
@@ -310,8 +316,10 @@ struct RSSAtomXMLDelegate {
                              : currentTag == "entry"                     ? FeedVocabulary::atom
                                                                          : FeedVocabulary::rss;
             currentTitle.clear();
+            currentDCTitle.clear();
             currentGUID.clear();
             currentLink.clear();
+            currentLinkReplaceable = false;
             currentEnclosureURL.clear();
             currentPublished.clear();
             currentUpdated.clear();
@@ -339,11 +347,19 @@ struct RSSAtomXMLDelegate {
                 const char* rel = attribute(attributes, "rel");
                 const std::string relation =
                     rel != nullptr ? zanth::text::lowercased(trimWhitespaceAndNewlines(rel)) : "alternate";
+                // Of two alternates (another format, another language) the HTML page is the entry.
+                const char* type = attribute(attributes, "type");
+                const std::string mediaType =
+                    type != nullptr ? zanth::text::lowercased(trimWhitespaceAndNewlines(
+                                          std::string_view(type).substr(0, std::string_view(type).find(';'))))
+                                    : "";
+                const bool html = mediaType == "text/html";
                 if (relation == "enclosure") {
                     takeEnclosure(href);
-                } else if (relation == "alternate" && currentLink.empty()) {
+                } else if (relation == "alternate" && (currentLink.empty() || (html && currentLinkReplaceable))) {
                     currentLinkBase = base();
                     currentLink = trimWhitespaceAndNewlines(href);
+                    currentLinkReplaceable = !html;
                 }
                 currentTag.clear();
             } else if (!currentLink.empty()) {
@@ -352,6 +368,15 @@ struct RSSAtomXMLDelegate {
                 currentLinkBase = base();
             }
         }
+        if (isTextField(currentTag)) fieldDepth = scopes.size();
+    }
+
+    static bool isTextField(std::string_view tag) {
+        for (const std::string_view field :
+             {"title", "dc:title", "guid", "id", "link", "pubdate", "published", "dc:date", "updated"}) {
+            if (tag == field) return true;
+        }
+        return false;
     }
 
     // The first title and link directly inside the channel or feed element.
@@ -381,6 +406,8 @@ struct RSSAtomXMLDelegate {
         if (!insideItem) return;
         if (currentTag == "title") {
             currentTitle += text;
+        } else if (currentTag == "dc:title") {
+            currentDCTitle += text;
         } else if (currentTag == "guid" || currentTag == "id") {
             currentGUID += text;
         } else if (currentTag == "link") {
@@ -393,6 +420,11 @@ struct RSSAtomXMLDelegate {
     }
 
     void end() {
+        if (fieldDepth != 0 && scopes.size() > fieldDepth) {
+            scopes.pop_back();  // markup inside the field's text
+            return;
+        }
+        fieldDepth = 0;
         const std::string name = std::move(scopes.back().name.name);
         scopes.pop_back();
         channelText = nullptr;
@@ -427,6 +459,7 @@ struct RSSAtomXMLDelegate {
         entry.id = trimWhitespaceAndNewlines(currentGUID);
         if (entry.id.empty()) entry.id = url;
         entry.title = trimWhitespaceAndNewlines(currentTitle);
+        if (entry.title.empty()) entry.title = trimWhitespaceAndNewlines(currentDCTitle);
         if (entry.title.empty()) entry.title = lastPathComponent(url);
         entry.urlString = url;
         entry.isDirectDownload = usesEnclosure;
@@ -510,6 +543,18 @@ void XMLCALL onDeclaration(void* user, const XML_Char*, const XML_Char* encoding
     if (encoding != nullptr) static_cast<RSSAtomXMLDelegate*>(user)->declaredEncoding = encoding;
 }
 
+// The converter's own name for an encoding's name or alias; empty for one it does not know.
+std::string converterName(const char* alias) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(alias, &status);
+    if (U_FAILURE(status) || converter == nullptr) return {};
+    status = U_ZERO_ERROR;
+    const char* name = ucnv_getName(converter, &status);
+    std::string result = U_SUCCESS(status) && name != nullptr ? name : "";
+    ucnv_close(converter);
+    return result;
+}
+
 // Feeds declared in a single-byte encoding the parser does not know itself (windows-1252 and
 // the other common code pages): each byte's character, taken from the converter's table.
 struct UnknownEncoding {
@@ -524,6 +569,8 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
     UConverter* converter = ucnv_open(name, &status);
     if (U_FAILURE(status) || converter == nullptr) return XML_STATUS_ERROR;
     bool ok = ucnv_getMaxCharSize(converter) == 1;
+    status = U_ZERO_ERROR;
+    const bool windows1252 = converterName(name) == converterName("windows-1252");
     for (int byte = 0; ok && byte < 256; ++byte) {
         const char in = static_cast<char>(byte);
         const char* source = &in;
@@ -532,8 +579,12 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
         status = U_ZERO_ERROR;
         ucnv_reset(converter);
         ucnv_toUnicode(converter, &target, out + 2, &source, &in + 1, nullptr, true, &status);
-        // A byte the code page leaves unassigned cannot appear in a well-formed feed.
-        info->map[byte] = U_SUCCESS(status) && target == out + 1 && out[0] != 0xFFFD ? out[0] : -1;
+        // A byte the code page leaves unassigned cannot appear in a well-formed feed, except in
+        // windows-1252, which Latin-1 feeds are read in: there it keeps its Latin-1 character,
+        // as browsers read it.
+        info->map[byte] = U_SUCCESS(status) && target == out + 1 && out[0] != 0xFFFD ? out[0]
+                          : windows1252 && byte >= 0x80 && byte < 0xA0               ? byte
+                                                                                     : -1;
         // XML needs its own characters where ASCII has them; control bytes may differ.
         const bool markup = byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7f);
         if (markup && info->map[byte] != byte) ok = false;
@@ -548,19 +599,54 @@ int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* in
 }
 
 // The document from its first "<": white space and byte order marks before it are a server's
-// slip, not a reason to refuse the feed.
-std::string_view documentStart(std::string_view bytes) {
+// slip, not a reason to refuse the feed; so is a warning a server printed before the XML
+// declaration. `utf8Mark`: a UTF-8 byte order mark was among them.
+std::string_view documentStart(std::string_view bytes, bool& utf8Mark) {
     std::string_view rest = bytes;
     for (;;) {
         if (rest.starts_with("\xEF\xBB\xBF")) {
             rest.remove_prefix(3);
+            utf8Mark = true;
         } else if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
             rest.remove_prefix(1);
         } else {
             break;
         }
     }
+    if (!rest.starts_with("<?xml")) {
+        // Anywhere else a declaration can only be the text of a CDATA section or a comment.
+        const std::size_t declaration = rest.find("<?xml");
+        const std::string_view before = rest.substr(0, declaration);
+        if (declaration != std::string_view::npos && declaration + 5 < rest.size() &&
+            std::string_view(" \t\r\n").find(rest[declaration + 5]) != std::string_view::npos &&
+            before.find("<![CDATA[") == std::string_view::npos && before.find("<!--") == std::string_view::npos) {
+            return rest.substr(declaration);
+        }
+    }
     return rest.starts_with('<') ? rest : bytes;
+}
+
+// A UTF-32 document (which the parser cannot read) as UTF-8, known by its byte order mark or
+// by the zero bytes around its first "<"; nothing for any other.
+std::optional<std::string> utf32AsUTF8(std::string_view bytes) {
+    const char* encoding = nullptr;
+    if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || bytes.starts_with(std::string_view("<\0\0\0", 4))) {
+        encoding = "UTF-32LE";
+    } else if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4)) ||
+               bytes.starts_with(std::string_view("\0\0\0<", 4))) {
+        encoding = "UTF-32BE";
+    } else {
+        return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX / 2));
+    const std::int32_t needed = ucnv_convert("UTF-8", encoding, nullptr, 0, bytes.data(), length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    ucnv_convert("UTF-8", encoding, text.data(), needed, bytes.data(), length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return text;
 }
 
 // The encoding the XML declaration names, if it names one.
@@ -576,25 +662,16 @@ std::optional<std::string> declaredEncodingName(std::string_view bytes) {
     return std::string(declaration.substr(quote + 1, end - quote - 1));
 }
 
-// The parser's own name for an encoding named by an alias it does not know ("utf8", "ascii",
-// "latin1"); nothing for any other.
+// The parser's own name for an encoding named by an alias it does not know ("utf8", "ascii");
+// nothing for any other. Latin-1 under any name is read as windows-1252, as browsers read it:
+// its servers send that code page's quotes and dashes under the Latin-1 label.
 std::optional<std::string> builtInEncoding(const std::string& name) {
-    // The converter's own name for whatever alias the declaration uses.
-    auto resolved = [](const char* alias) -> std::string {
-        UErrorCode status = U_ZERO_ERROR;
-        UConverter* converter = ucnv_open(alias, &status);
-        if (U_FAILURE(status) || converter == nullptr) return {};
-        status = U_ZERO_ERROR;
-        const char* converterName = ucnv_getName(converter, &status);
-        std::string result = U_SUCCESS(status) && converterName != nullptr ? converterName : "";
-        ucnv_close(converter);
-        return result;
-    };
-    const std::string declared = resolved(name.c_str());
+    const std::string declared = converterName(name.c_str());
     if (declared.empty()) return std::nullopt;
-    for (const char* own : {"UTF-8", "US-ASCII", "ISO-8859-1"}) {
-        if (resolved(own) == declared) return std::string(own);
+    for (const char* own : {"UTF-8", "US-ASCII"}) {
+        if (converterName(own) == declared) return std::string(own);
     }
+    if (converterName("ISO-8859-1") == declared) return std::string("windows-1252");
     return std::nullopt;
 }
 
@@ -642,20 +719,24 @@ bool breaksEncoding(std::string_view document, std::size_t at, const std::string
 FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(std::string_view bytes,
                                                                                std::string_view feedURL,
                                                                                std::string_view charset) {
-    bytes = documentStart(bytes);
+    // UTF-32 is read as the same text in UTF-8, whatever its declaration says.
+    const std::optional<std::string> utf32Text = utf32AsUTF8(bytes);
+    if (utf32Text) bytes = *utf32Text;
+    bool utf8Mark = false;
+    bytes = documentStart(bytes, utf8Mark);
     RSSAtomXMLDelegate delegate;
     delegate.documentBase = std::string(feedURL);
     // Namespaces are followed by the delegate, not the parser: the parser's own processing
     // refuses a prefix the feed never declared, and many feeds write "itunes:" or "media:"
     // without declaring it.
-    // The declaration names the encoding; without one, the answer's Content-Type may, unless a
-    // byte order mark or UTF-16's zero bytes show it.
-    std::optional<std::string> named = declaredEncodingName(bytes);
+    // A UTF-8 byte order mark names the encoding; else the declaration does; without one, the
+    // answer's Content-Type may, unless UTF-16's byte order mark or zero bytes show it.
+    const bool utf8Shown = utf8Mark || utf32Text;
+    std::optional<std::string> named = utf8Shown ? std::optional<std::string>("UTF-8") : declaredEncodingName(bytes);
     const std::string headerCharset = trimWhitespaceAndNewlines(std::string(charset));
-    if (!named && !headerCharset.empty() && undeclaredEncoding(bytes) == "UTF-8" && !bytes.starts_with("\xEF\xBB\xBF"))
-        named = headerCharset;
+    if (!named && !headerCharset.empty() && undeclaredEncoding(bytes) == "UTF-8") named = headerCharset;
     const std::optional<std::string> builtIn = named ? builtInEncoding(*named) : std::nullopt;
-    const bool fromHeader = named && !declaredEncodingName(bytes);
+    const bool fromHeader = named && (utf8Shown || !declaredEncodingName(bytes));
     XML_Parser parser = XML_ParserCreate(builtIn ? builtIn->c_str() : fromHeader ? named->c_str() : nullptr);
     if (parser == nullptr) return {};
     UnknownEncoding encoding;
@@ -689,9 +770,10 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
     }
     // A fault in the text itself, in the feed or before its first element, is named as such.
     if (error == XML_ERROR_INVALID_TOKEN && errorAt >= 0 && (delegate.isFeed || !delegate.sawRoot)) {
-        const std::string name = !delegate.declaredEncoding.empty() ? delegate.declaredEncoding
-                                 : fromHeader                       ? *named
-                                                                    : undeclaredEncoding(bytes);
+        const std::string name = utf8Shown                            ? *named
+                                 : !delegate.declaredEncoding.empty() ? delegate.declaredEncoding
+                                 : fromHeader                         ? *named
+                                                                      : undeclaredEncoding(bytes);
         if (breaksEncoding(bytes, static_cast<std::size_t>(errorAt), name)) listing.invalidText = name;
     }
     // Most feeds list their newest entry first; the dates say otherwise only where most entries

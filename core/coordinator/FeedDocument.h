@@ -39,19 +39,21 @@ struct FeedListing {
 };
 
 // RSS items and Atom entries in document order (CDATA text included), read in UTF-8, UTF-16,
-// ASCII or any single-byte encoding under any of its common names: the one the document
-// declares, else `charset` (what the answer's Content-Type names), else what its first bytes
-// show. White space and byte order marks before the document are skipped. Dates: RFC 822 and
-// RFC 3339 and their common looser forms (no seconds, no time, a space for the "T", no zone:
-// UTC). A parse error ends the parse: the entries completed before it are the result and
-// `fault` says what it was. HTML's named entities (&nbsp;, &eacute;, ...) read as their
-// characters, an unknown one as nothing; neither ends the parse. RSS, RDF and Atom elements are
-// known by their namespace where the feed declares one (a prefixed "atom:entry" is an entry),
-// else by their names as written. An entry's address is its enclosure, else its first link
-// (an Atom link only with rel "alternate" or none); a second link element adds nothing, nor does
-// anything inside an Atom entry's source element. A relative address is resolved against
-// xml:base where given, else against `feedURL` (the address that answered); entries without a
-// usable http(s) URL are skipped.
+// UTF-32, ASCII or any single-byte encoding under any of its common names (Latin-1 as windows-1252,
+// as browsers read it): UTF-8 where a byte order mark says so, else the one the document declares,
+// else `charset` (what the answer's Content-Type names), else what its first bytes show. White
+// space, byte order marks and a server's text before the XML declaration are skipped. An entry's
+// title is the whole text of its title, markup inside it included, else of its dc:title. Dates: RFC
+// 822 and RFC 3339 and their common looser forms (no seconds, no time, a space for the "T", no
+// zone: UTC). A parse error ends the parse: the entries completed before it are the result and
+// `fault` says what it was. HTML's named entities (&nbsp;, &eacute;, ...) read as their characters,
+// an unknown one as nothing; neither ends the parse. RSS, RDF and Atom elements are known by their
+// namespace where the feed declares one (a prefixed "atom:entry" is an entry), else by their names
+// as written. An entry's address is its enclosure, else its first link (an Atom link only with rel
+// "alternate" or none, a text/html one over another); a second link element adds nothing, nor does
+// anything inside an Atom entry's source element. A relative address is resolved against xml:base
+// where given, else against `feedURL` (the address that answered); entries without a usable http(s)
+// URL are skipped.
 FeedListing parseFeedListing(std::string_view bytes, std::string_view feedURL = {}, std::string_view charset = {});
 // The same entries newest first as far as their dates tell (document order when they do not).
 std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes, std::string_view feedURL = {});

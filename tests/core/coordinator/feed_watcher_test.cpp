@@ -83,6 +83,17 @@ TEST(FeedWatcher, ReadsEachDocumentsEntries) {
                entries + "</feed>";
     };
     const std::string four = rss(numberedItems(4));
+    // The text in UTF-32, in either byte order.
+    const auto utf32 = [](std::u32string_view text, bool bigEndian) {
+        std::string bytes;
+        for (const char32_t c : text) {
+            for (int i = 0; i < 4; ++i) {
+                const int shift = bigEndian ? 24 - 8 * i : 8 * i;
+                bytes += static_cast<char>((c >> shift) & 0xFF);
+            }
+        }
+        return bytes;
+    };
     struct Row {
         std::string name;
         std::string document;
@@ -178,6 +189,71 @@ TEST(FeedWatcher, ReadsEachDocumentsEntries) {
          {{"g14", "Caf\xC3\xA9", "https://cdn.example.com/14.mp3", true}},
          "",
          "ISO-8859-1"},
+        {"a UTF-8 byte order mark wins over a declaration naming another encoding",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><guid>g15</guid>"
+         "<title>Caf\xC3\xA9</title><enclosure url=\"https://cdn.example.com/15.mp3\"/></item></channel></rss>",
+         {{"g15", "Caf\xC3\xA9", "https://cdn.example.com/15.mp3", true}}},
+        {"a UTF-8 byte order mark wins over the Content-Type",
+         "\xEF\xBB\xBF<rss><channel><item><guid>g16</guid><title>Caf\xC3\xA9</title>"
+         "<enclosure url=\"https://cdn.example.com/16.mp3\"/></item></channel></rss>",
+         {{"g16", "Caf\xC3\xA9", "https://cdn.example.com/16.mp3", true}},
+         "",
+         "windows-1252"},
+        {"an ISO-8859-1 label reads windows-1252's quotes; bytes that code page lacks stay Latin-1's",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><guid>g17</guid>"
+         "<title>\x93"
+         "Caf\xE9\x94 \x80 \x81</title><enclosure url=\"https://cdn.example.com/17.mp3\"/></item>"
+         "</channel></rss>",
+         {{"g17",
+           "\xE2\x80\x9C"
+           "Caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC \xC2\x81",
+           "https://cdn.example.com/17.mp3", true}}},
+        {"an ISO-8859-1 Content-Type reads windows-1252's quotes",
+         "<rss><channel><item><guid>g18</guid><title>\x93Q\x94</title>"
+         "<enclosure url=\"https://cdn.example.com/18.mp3\"/></item></channel></rss>",
+         {{"g18", "\xE2\x80\x9CQ\xE2\x80\x9D", "https://cdn.example.com/18.mp3", true}},
+         "",
+         "iso-8859-1"},
+        {"a server's warning before the XML declaration",
+         "<br />\n<b>Warning</b>:  Undefined variable $x in <b>/srv/feed.php</b> on line <b>3</b><br />\n"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+             rss(numberedItems(1)).substr(std::string("<?xml version=\"1.0\"?>").size()),
+         {{"ep-1", "Episode 1", "https://cdn.example.com/ep1.mp3", true}}},
+        {"UTF-32, little end first with its byte order mark",
+         utf32(U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-32\"?><rss><channel><item><guid>g19</guid>"
+               U"<title>Caf\u00E9 \U0001F3A7</title><enclosure url=\"https://cdn.example.com/19.mp3\"/></item>"
+               U"</channel></rss>",
+               false),
+         {{"g19", "Caf\xC3\xA9 \xF0\x9F\x8E\xA7", "https://cdn.example.com/19.mp3", true}}},
+        {"UTF-32, big end first without a byte order mark",
+         utf32(U"<rss><channel><item><guid>g20</guid><title>\u0130</title>"
+               U"<enclosure url=\"https://cdn.example.com/20.mp3\"/></item></channel></rss>",
+               true),
+         {{"g20", "\xC4\xB0", "https://cdn.example.com/20.mp3", true}}},
+        {"markup inside a title keeps the title's whole text",
+         rss("<item><guid>g21</guid><title>Ep <b>two</b> live</title>"
+             "<enclosure url=\"https://cdn.example.com/21.mp3\"/></item>"),
+         {{"g21", "Ep two live", "https://cdn.example.com/21.mp3", true}}},
+        {"atom: an XHTML title",
+         atom("<entry><id>urn:22</id><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">Ep "
+              "<i>three</i>!</div></title><link href=\"https://example.com/22\"/></entry>"),
+         {{"urn:22", "Ep three!", "https://example.com/22", false}}},
+        {"atom: of two alternate links the text/html one",
+         atom("<entry><title>Six</title><id>urn:6</id>"
+              "<link rel=\"alternate\" type=\"application/json\" href=\"https://example.com/6.json\"/>"
+              "<link rel=\"alternate\" type=\"text/html; charset=utf-8\" href=\"https://example.com/6\"/></entry>"),
+         {{"urn:6", "Six", "https://example.com/6", false}}},
+        {"atom: a text/html alternate listed first stays",
+         atom("<entry><title>Seven</title><id>urn:7</id>"
+              "<link rel=\"alternate\" type=\"text/html\" href=\"https://example.com/7\"/>"
+              "<link rel=\"alternate\" type=\"application/json\" href=\"https://example.com/7.json\"/></entry>"),
+         {{"urn:7", "Seven", "https://example.com/7", false}}},
+        {"dc:title where there is no title",
+         rss("<item><guid>g23</guid><dc:title>Dublin</dc:title><enclosure url=\"https://cdn.example.com/23.mp3\"/>"
+             "</item><item><guid>g24</guid><dc:title>Not this</dc:title><title>This</title>"
+             "<enclosure url=\"https://cdn.example.com/24.mp3\"/></item>"),
+         {{"g23", "Dublin", "https://cdn.example.com/23.mp3", true},
+          {"g24", "This", "https://cdn.example.com/24.mp3", true}}},
         {"empty", "", {}, "line 1: "},
         {"not XML at all", "not xml at all", {}, "line 1: "},
     };
