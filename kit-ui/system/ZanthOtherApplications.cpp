@@ -125,9 +125,15 @@ void ZanthOtherApplications::hideOthers() {
     const std::set<xcb_atom_t> keptTypes{otherAppsAtom(c, "_NET_WM_WINDOW_TYPE_DOCK"),
                                          otherAppsAtom(c, "_NET_WM_WINDOW_TYPE_DESKTOP")};
     const std::set<xcb_window_t> ours = ourWindows();
+    const std::vector<xcb_window_t> clients = managedClients(*x);
+    // What an earlier Hide Others hid stays remembered until Show All, while it is still a client
+    // and still iconic: a window closed or brought back meanwhile is no longer ours to show.
     std::vector<std::uint32_t>& hidden = hiddenByUs();
-    hidden.clear();
-    for (xcb_window_t window : managedClients(*x)) {
+    std::erase_if(hidden, [&](std::uint32_t window) {
+        return std::find(clients.begin(), clients.end(), window) == clients.end() ||
+               wmState(c, window, wmStateAtom) != kIconicState;
+    });
+    for (xcb_window_t window : clients) {
         if (ours.contains(window)) continue;
         // Panels and the desktop stay: they are the desktop's, not an application's windows.
         const auto types = otherAppsProperty(c, window, typeAtom);
@@ -154,8 +160,8 @@ void ZanthOtherApplications::showAll() {
     xcb_connection_t* c = x->connection;
     const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
     std::vector<std::uint32_t>& hidden = hiddenByUs();
-    // Only what Hide Others iconified and is still iconic: a window the user minimised
-    // themselves, or brought back meanwhile, is left as it is.
+    // Only what a Hide Others since the last Show All iconified and is still iconic: a window the
+    // user minimised themselves, or brought back meanwhile, is left as it is.
     for (std::uint32_t window : hidden) {
         // ICCCM: mapping an iconic window asks its window manager to make it normal again.
         if (wmState(c, window, wmStateAtom) == kIconicState) xcb_map_window(c, window);

@@ -12,10 +12,12 @@ public:
     static bool available();
 
     // Iconifies every window the window manager lists as a client (_NET_CLIENT_LIST) that is not
-    // one of ours and not a panel or the desktop, and remembers them for showAll().
+    // one of ours and not a panel or the desktop, and remembers them for showAll() beside those
+    // an earlier call hid.
     static void hideOthers();
 
-    // Brings back the windows hideOthers() iconified that are still iconic; ours keep the focus.
+    // Brings back the windows every hideOthers() since the last showAll() iconified that are
+    // still iconic; ours keep the focus.
     static void showAll();
 };
 

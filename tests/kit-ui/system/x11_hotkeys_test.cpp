@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,10 @@ QGuiApplication* application(bool onX11) {
             if (xserver().display.empty()) return nullptr;
             ::setenv("DISPLAY", xserver().display.c_str(), 1);
             ::unsetenv("WAYLAND_DISPLAY");
+            // No session bus, and none started for the display (the accessibility bridge asks for
+            // one once a window has the focus).
+            ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                     ("unix:path=" + (fetchwell::test::makeTempDir("bus") / "no-session-bus").string()).c_str(), 1);
             qputenv("QT_QPA_PLATFORM", "xcb");
         } else {
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -316,6 +321,23 @@ public:
     OtherApplicationWindow& operator=(const OtherApplicationWindow&) = delete;
 
     Window id() const { return window_; }
+    Display* display() const { return display_; }
+    // The window the window manager calls active (_NET_ACTIVE_WINDOW of the root); 0 for none.
+    Window activeWindow() const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        Window value = 0;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && format == 32 && count > 0) {
+            value = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+        }
+        if (data) XFree(data);
+        return value;
+    }
     // WM_STATE as the window manager set it: 1 normal, 3 iconic, 0 not managed.
     long state(Window window) const {
         Atom type = 0;
@@ -376,6 +398,73 @@ TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
     EXPECT_TRUE(spinUntil([&] { return first.state() == 1 && second.state() == 1; }));
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(first.state(ourId), 3);
+}
+
+// Show All brings back what every Hide Others since the last Show All hid, also clients opened
+// between two of them, and leaves the focus with us; a client closed meanwhile is passed over.
+TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) {
+    ASSERT_TRUE(zanth::ZanthOtherApplications::available());
+    TestWindowManager manager;
+    QWindow ours;
+    ours.resize(160, 100);
+    ours.show();
+    OtherApplicationWindow probe;  // reads states; not hidden while it has no window mapped
+    ASSERT_TRUE(probe.id());
+    XUnmapWindow(probe.display(), probe.id());
+    XSync(probe.display(), False);
+    const Window ourId = static_cast<Window>(ours.winId());
+    if (!spinUntil([&] { return probe.state(ourId) == 1; })) {
+        ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
+        FAIL() << "the window manager did not manage our window";
+    }
+
+    enum class Step { open, hide, closeFirst };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one Hide Others", {Step::open, Step::open, Step::hide}},
+        {"two, a client opened between", {Step::open, Step::hide, Step::open, Step::hide}},
+        {"three, clients opened between",
+         {Step::open, Step::hide, Step::open, Step::hide, Step::open, Step::open, Step::hide}},
+        {"a hidden client closed meanwhile",
+         {Step::open, Step::open, Step::hide, Step::closeFirst, Step::open, Step::hide}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<OtherApplicationWindow>> clients;
+        ours.requestActivate();
+        ASSERT_TRUE(spinUntil([&] { return ours.isActive(); }));
+        for (const Step step : c.steps) {
+            switch (step) {
+                case Step::open:
+                    clients.push_back(std::make_unique<OtherApplicationWindow>());
+                    ASSERT_TRUE(spinUntil([&] { return clients.back()->state() == 1; }));
+                    break;
+                case Step::hide:
+                    zanth::ZanthOtherApplications::hideOthers();
+                    ASSERT_TRUE(spinUntil([&] {
+                        return std::all_of(clients.begin(), clients.end(),
+                                           [](const auto& w) { return w->state() == 3; });
+                    }));
+                    break;
+                case Step::closeFirst: clients.erase(clients.begin()); break;
+            }
+        }
+        ours.requestActivate();
+        ASSERT_TRUE(spinUntil([&] { return ours.isActive(); }));
+
+        zanth::ZanthOtherApplications::showAll();
+        EXPECT_TRUE(spinUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& w) { return w->state() == 1; });
+        }));
+        EXPECT_TRUE(spinUntil([&] { return probe.activeWindow() == ourId && ours.isActive(); }));
+        spinFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(probe.activeWindow(), ourId);
+        EXPECT_TRUE(ours.isActive());
+        EXPECT_EQ(probe.state(ourId), 1);
+    }
 }
 
 // Runs only in the child process OffscreenIsUnavailable starts.
