@@ -167,7 +167,7 @@ std::string timeText(double seconds) {
     return ec == std::errc() ? std::string(buffer, end) : "0";
 }
 
-// The site's still: one GET, 6 s, a 2xx image body of 257 to 4,000,000 bytes, through `proxy`
+// The site's still: one GET, 6 s, a 2xx body of 257 to 4,000,000 bytes, through `proxy`
 // when there is one.
 std::optional<std::string> fetchRemote(const std::string& url, const std::optional<std::string>& proxy,
                                        std::stop_token stop) {
@@ -186,9 +186,7 @@ std::optional<std::string> fetchRemote(const std::string& url, const std::option
             request, stop,
             [&](const HTTPResponseHead& head) {
                 if (head.statusCode < 200 || head.statusCode > 299) return false;
-                if (auto type = head.mimeType()) {
-                    if (type->rfind("image/", 0) != 0 && *type != "application/octet-stream") return false;
-                }
+                // Whatever type the answer claims: the decoder tells an image by its bytes.
                 if (auto length = head.expectedContentLength();
                     length && *length > MediaThumbnailService::maxRemoteBytes) {
                     return false;

@@ -221,6 +221,19 @@ TEST_F(ThumbnailMedia, ArtworkBeforeFramesAndAudioWithoutArtwork) {
 TEST_F(ThumbnailMedia, RemoteStillsAreCappedAndMustBeImages) {
     const std::string png = fetchwell::test::readFile(m("big.png"));
     server.addFile("/ok.png", ServedFile{png, "image/png"});
+    // Sites send stills under any type; the bytes decide.
+    const std::optional<std::string> jpeg = MediaThumbnailService::normalizeToJPEG(png, 1280);
+    ASSERT_TRUE(jpeg);
+    server.addFile("/ok.jpg", ServedFile{*jpeg, "image/jpeg"});
+    server.addFile("/octet", ServedFile{png, "application/octet-stream"});
+    server.addFile("/binary", ServedFile{*jpeg, "binary/octet-stream"});
+    server.addFile("/text", ServedFile{png, "text/plain"});
+    server.setHandler("/empty.png", [](const auto&) {
+        HttpResponse response;
+        response.status = 204;
+        response.headers = {{"Content-Type", "image/png"}};
+        return response;
+    });
     server.addFile("/page", ServedFile{"<html>" + std::string(2000, 'x') + "</html>", "text/html"});
     server.addFile("/playlist.png",
                    ServedFile{"#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n" + std::string(1000, '#'), "image/png"});
@@ -240,10 +253,13 @@ TEST_F(ThumbnailMedia, RemoteStillsAreCappedAndMustBeImages) {
         bool still;
     };
     const std::vector<Case> cases{
-        {server.url("/ok.png"), true},    {"HTTP" + server.url("/ok.png").substr(4), true},
-        {server.url("/page"), false},     {server.url("/playlist.png"), false},
-        {server.url("/tiny.png"), false}, {server.url("/missing.png"), false},
-        {server.url("/huge.png"), false}, {"file://" + m("big.png"), false},
+        {server.url("/ok.png"), true},     {"HTTP" + server.url("/ok.png").substr(4), true},
+        {server.url("/ok.jpg"), true},     {server.url("/octet"), true},
+        {server.url("/binary"), true},     {server.url("/text"), true},
+        {server.url("/page"), false},      {server.url("/playlist.png"), false},
+        {server.url("/tiny.png"), false},  {server.url("/missing.png"), false},
+        {server.url("/empty.png"), false}, {server.url("/huge.png"), false},
+        {"file://" + m("big.png"), false},
     };
     for (const auto& c : cases) {
         auto task = record("remote.mp4", std::nullopt, c.link);
