@@ -146,12 +146,35 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     auto claim = feeds_.tryClaim(subscriptionID);
     if (!claim) return {0, std::nullopt};
 
-    // The keys in the memory file join those of the record in the check's copy. A file that
-    // cannot be read leaves the copy marked as keeping its keys there: the check then takes
-    // only what the dates show new.
+    const auto fail = [&](const std::string& description) {
+        {
+            Lock lock(mutex_);
+            if (feeds_.recordFailureLocked(lock, subscriptionID, startedAt, description)) {
+                saveSettingsLocked(lock);
+                notifySettingsLocked(lock);
+            }
+        }
+        deliverNotifications();
+        return std::pair<int, std::optional<std::string>>{0, description};
+    };
+
+    // The keys in the memory file join those of the record in the check's copy. A file that is
+    // lost (gone, not whole, another subscription's) leaves the copy marked as keeping its keys
+    // there: the check then takes only what the dates show new, and its keys start the file
+    // again. A file there that cannot be read now fails the check and stays as it is: starting
+    // it again would forget for good what the feed does not list at the moment.
     std::vector<std::uint64_t> filedKeys;
     if (plan->subscription.seenEntriesInFile) {
-        if (auto keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID), subscriptionID)) {
+        std::optional<std::vector<std::uint64_t>> keys;
+        try {
+            keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID), subscriptionID);
+        } catch (const std::exception& error) {
+            return fail(zanth::zanthText(
+                "The list of entries this feed has shown could not be read: " + std::string(error.what()),
+                "Bu beslemenin gösterdiği içeriklerin listesi okunamadı: " + std::string(error.what()),
+                zanth::ZanthLanguage::current()));
+        }
+        if (keys) {
             filedKeys = std::move(*keys);
             plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::joined(
                 filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
@@ -160,7 +183,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
             zanth::ZanthAppLogger::shared("Fetchwell")
                 .log(zanth::ZanthLogLevel::warn, "feeds",
                      "Feed \"" + plan->subscription.name +
-                         "\": the file of the entries it has listed could not be read; this check takes only "
+                         "\": the file of the entries it has listed is lost; this check takes only "
                          "entries dated after those it has handled");
         }
     }
@@ -171,16 +194,7 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         check = FeedSubscriptionService::fetchNewEntries(plan->subscription, mediaAdapter_, plan->proxy,
                                                          plan->cookieBrowser);
     } catch (...) {
-        const std::string description = describeDownloadError(std::current_exception());
-        {
-            Lock lock(mutex_);
-            if (feeds_.recordFailureLocked(lock, subscriptionID, startedAt, description)) {
-                saveSettingsLocked(lock);
-                notifySettingsLocked(lock);
-            }
-        }
-        deliverNotifications();
-        return {0, description};
+        return fail(describeDownloadError(std::current_exception()));
     }
 
     // A link refused for good (unusable) is said in the log and not offered again; one that

@@ -1,6 +1,11 @@
 #include "core/coordinator/FeedMemoryFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +31,37 @@ std::string seenFileHeader(std::string_view magic, std::size_t count, std::strin
     return std::string(magic) + std::to_string(count) + " " + hash + "\n";
 }
 
+// The file's bytes. Throws std::system_error: ENOENT when it is not there, any other error when
+// it cannot be read now, EIO when it ends before its size (read while it was being cut).
+std::string fileBytes(const std::filesystem::path& file) {
+    const auto fail = [&](int error, const char* what) {
+        throw std::system_error(error, std::generic_category(), std::string(what) + " " + file.string());
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno, "open");
+    std::string text;
+    int error = 0;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (error == 0 && text.size() < static_cast<std::size_t>(status.st_size)) error = EIO;
+    }
+    ::close(fd);
+    if (error != 0) fail(error, "read");
+    return text;
+}
+
 }  // namespace
 
 std::filesystem::path FeedMemoryFile::pathFor(const std::filesystem::path& stateFolder,
@@ -37,9 +73,10 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesy
                                                                const zanth::ZanthUUID& subscriptionID) {
     std::string text;
     try {
-        text = zanth::readFileContents(file);
-    } catch (const std::exception&) {
-        return std::nullopt;
+        text = fileBytes(file);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw;
     }
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd == std::string::npos) return std::nullopt;

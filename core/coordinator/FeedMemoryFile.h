@@ -19,8 +19,9 @@ namespace fetchwell {
 namespace FeedMemoryFile {
 
 std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID);
-// The keys, oldest first; none when the file is missing, cannot be read, is not whole or was
-// written for another subscription.
+// The keys, oldest first; none when the memory is lost: the file is missing, is not whole (cut or
+// altered: it cannot mend by itself) or was written for another subscription. Throws
+// std::system_error when the file is there but cannot be read now (a fault that may pass).
 std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file,
                                                const zanth::ZanthUUID& subscriptionID);
 // Writes the subscription's keys, oldest first, atomically (a temporary file, fsync, rename) with

@@ -80,7 +80,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
-// - A record whose memory file cannot be read (seenEntriesInFile still set on the check's copy)
+// - A record whose memory file is lost (seenEntriesInFile still set on the check's copy)
 //   takes nothing it may have listed before: only entries dated after the newest date handled,
 //   and those left new. Its check's keys start the file again.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left

@@ -603,8 +603,10 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
     struct Case {
         std::string name;
         bool dated;
-        std::optional<std::string> fileText;  // none: the file is removed
-        std::vector<int> added;               // by the checks of 20, 21 (after the loss), 22
+        std::optional<std::string> fileText;       // none: the file is removed; "folder": unreadable for one check
+        std::vector<int> added;                    // by the checks of `listings`, the loss before the second
+        std::vector<int> listings = {20, 21, 22};  // the newest episode each check lists
+        std::size_t lostAt = 1;                    // the check the loss comes before
     };
     const std::vector<Case> cases{
         {"undated, file removed", false, std::nullopt, {15, 0, 1}},
@@ -614,21 +616,33 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         // Whole, but another subscription's: before, its keys shared nothing with the answer, so
         // the feed read as replacing every entry and gave its newest 15 again.
         {"undated, another subscription's file", false, std::string("another's"), {15, 0, 1}},
+        // Entries a check left new (more than 15 came at once) are still taken after the loss.
+        {"dated, entries left new before the loss", true, std::nullopt, {15, 15, 5, 0}, {20, 40, 40, 40}, 2},
+        // A file that cannot be read for a while is not lost: that check fails and says so, and
+        // the next one reads the file whole and takes what came meanwhile.
+        {"dated, file unreadable for one check", true, std::string("folder"), {15, 0, 2}},
+        {"undated, file unreadable for one check", false, std::string("folder"), {15, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto s = subscription("/lost.xml");
         install({s});
         const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
-        for (int listed = 20; listed <= 22; ++listed) {
+        std::optional<std::string> keptAside;
+        for (std::size_t i = 0; i < c.listings.size(); ++i) {
+            const int listed = c.listings[i];
             server.addFile("/lost.xml", {.content = c.dated ? datedEpisodes(listed) : rssWithEpisodes(1, listed),
                                          .contentType = "application/rss+xml"});
-            if (listed == 21) {
+            if (i == c.lostAt) {
                 h.restart();
                 if (!c.fileText) {
                     fs::remove(memoryFile);
                 } else if (*c.fileText == "another's") {
                     FeedMemoryFile::write(memoryFile, zanth::ZanthUUID::random(), {1, 2, 3});
+                } else if (*c.fileText == "folder") {
+                    keptAside = zanth::readFileContents(memoryFile);
+                    fs::remove(memoryFile);
+                    fs::create_directory(memoryFile);
                 } else if (c.fileText->empty()) {
                     std::string text = zanth::readFileContents(memoryFile);
                     text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
@@ -636,9 +650,19 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
                 } else {
                     zanth::writeFileAtomically(memoryFile, *c.fileText, 0600);
                 }
+            } else if (keptAside) {
+                fs::remove(memoryFile);
+                zanth::writeFileAtomically(memoryFile, *keptAside, 0600);
+                keptAside.reset();
             }
-            EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, c.added[static_cast<std::size_t>(listed - 20)])
-                << listed;
+            const auto [added, error] = h.coordinator->checkSubscription(s.id);
+            EXPECT_EQ(added, c.added[i]) << listed;
+            const bool fails = i == c.lostAt && c.fileText == "folder";
+            EXPECT_EQ(error.has_value(), fails) << error.value_or("");
+            if (fails) {
+                EXPECT_NE(error.value_or("").find("could not be read"), std::string::npos) << error.value_or("");
+                EXPECT_EQ(stored(s.id).lastError, error);
+            }
             EXPECT_TRUE(fs::exists(memoryFile)) << listed;
         }
         EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -1699,6 +1700,10 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     }
     fs::remove(file);
     EXPECT_EQ(FeedMemoryFile::read(file, owner), std::nullopt);
+    // There but not readable now: not lost, and not read as lost.
+    fs::create_directory(file);
+    EXPECT_THROW(FeedMemoryFile::read(file, owner), std::system_error);
+    fs::remove(file);
 
     using Keys = std::vector<std::uint64_t>;
     EXPECT_EQ(FeedMemoryFile::folded({1, 2, 3, 4}, {3, 5, 1}), (Keys{2, 4, 3, 5, 1}));
