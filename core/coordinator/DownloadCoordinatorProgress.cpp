@@ -264,6 +264,9 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             inspect = settings_.enableInstallerSecurityCheck &&
                       InstallerSecurityInspector::isInspectableInstaller(result.finalFileURL);
             completionGeneration = store_.markTasksChanged();
+            // The hold on the part file went with it into place: a finished file is the user's,
+            // held by nothing of ours.
+            resumableFileHolds_.syncLocked(lock, tasks_);
             finished = *task;
         }
     }

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "core/model/FileNamingTemplate.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
+#include "kit/platform/UniqueFd.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestHttpServer.h"
@@ -221,6 +225,69 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     // The stopped run's late reports and finish never touch the finished task.
     h.coordinator->waitForReports();
     EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
+}
+
+// Whether another program's write lock on the file at `path` is refused: fcntl's lock, taken as
+// an editor would, and flock's.
+bool writeLockRefused(const fs::path& path) {
+    const zanth::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        ADD_FAILURE() << "cannot open " << path;
+        return true;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool fcntlRefused = ::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0;
+    if (fcntlRefused) {
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    const bool flockRefused = ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+    return fcntlRefused || flockRefused;
+}
+
+// A download that stopped keeps its part file held for its next run; the file of one that
+// finished is the user's at once, held by nothing, before anything else changes in the list.
+TEST(CoordinatorRun, AFinishedFileIsHeldByNothingAndAStoppedOnesPartFileStaysHeld) {
+    enum class End { finished, paused, failed };
+    struct Case {
+        const char* name;
+        End end;
+        bool held;
+    };
+    const Case cases[] = {
+        {"finished", End::finished, false},
+        {"paused", End::paused, true},
+        {"failed", End::failed, true},
+    };
+    const std::string body = patterned(300'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/held.bin", {.content = body, .etag = "\"v1\""});
+        server.addFault("/held.bin", {.shape = {.stallAfterBodyBytes = 64 * 1024}, .times = 0});
+        Harness h{runConfig()};
+        auto request = h.request(server.url("/held.bin"));
+        request.segmentCount = 1;
+        const auto added = h.coordinator->enqueue(request).record();
+        const DownloadTaskRecord live = h.waitFor(
+            added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes >= 64 * 1024 && t.stagingPartPath; });
+        ASSERT_TRUE(live.stagingPartPath);
+        h.coordinator->pause(added.id);
+        ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
+        fs::path file = *live.stagingPartPath;
+        if (c.end != End::paused) {
+            server.clearAllFaults();
+            if (c.end == End::failed) server.addFault("/held.bin", {.status = 500, .times = 0});
+            h.coordinator->resume(added.id);
+            const DownloadStatus status = c.end == End::finished ? DownloadStatus::completed : DownloadStatus::failed;
+            const auto ended = h.waitForStatus(added.id, status);
+            ASSERT_EQ(ended.status, status) << ::testing::PrintToString(h.coordinator->logs(added.id));
+            if (c.end == End::finished) file = ended.finalFilePath.value();
+        }
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(writeLockRefused(file), c.held);
+    }
 }
 
 // A first run of 100 s is stopped, the next run fetches the file in 5 s. The time shown beside
