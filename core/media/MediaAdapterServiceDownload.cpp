@@ -185,6 +185,10 @@ std::string couldNotAskText() {
                             "Sunucuya, indirme durduğundan beri dosyanın değişip değişmediği sorulamadı");
 }
 
+std::string keptBreakingOffText() {
+    return zanth::zanthText("The download kept breaking off", "İndirme tekrar tekrar yarıda kesildi");
+}
+
 std::string couldNotAskAfterText() {
     return zanth::zanthText("The server could not be asked whether the file changed during the download",
                             "Sunucuya, indirme sırasında dosyanın değişip değişmediği sorulamadı");
@@ -886,8 +890,10 @@ CompletedDownloadResult MediaAdapterService::downloadMedia(const MediaDownloadRe
             baseline.reset();
         } catch (const InterruptedRunSignal& e) {
             if (interruptedResumes++ >= kInterruptedRunResumes) {
-                removeWorkFolderAt(folder.fd.get(), workFolderName.c_str());
-                throw DownloadError::mediaExtractionFailed(e.message);
+                // The unfinished files stay, with the version they came from: a retry resumes them
+                // once the same check as after a pause shows the file at the link unchanged.
+                log("[yt-dlp] The download kept breaking off \xE2\x80\x94 keeping what it fetched for a retry.");
+                throw DownloadError::mediaExtractionFailed(keptBreakingOffText() + ": " + e.message);
             }
             log("[yt-dlp] The download broke off \xE2\x80\x94 resuming it if the file at the link is still the same "
                 "version.");

@@ -324,6 +324,82 @@ TEST(MediaSourceVersionRun, AnUnansweredVersionQuestionIsAskedAgainThenFailsTheR
     }
 }
 
+// A run the tool breaks off is resumed through the version check, up to three times; a fourth
+// break fails the download saying it kept breaking off and keeps what it fetched, with its version,
+// so a retry resumes it through the same check as a paused download's resume.
+TEST(MediaSourceVersionRun, ABrokenOffRunIsResumedAndAFourthBreakKeepsItsBytesForARetry) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string bytes = versionRunBytes(1'000'000, 71);
+    const fs::path tool = rangeContinuingTool();
+    const MediaAdapterService adapter([tool] { return std::optional<fs::path>(tool); },
+                                      [] { return std::optional<fs::path>(); },
+                                      [] { return std::optional<JSRuntimeInfo>(); });
+    // Each run: the question about the version answered, then the tool's request broken off.
+    const auto breaks = [](int times) {
+        std::vector<test::HttpFault> faults;
+        for (int i = 0; i < times; ++i) {
+            faults.push_back({.extraHeaders = {{"X-Answered", "1"}}, .times = 1});
+            faults.push_back({.shape = {.dropAfterBodyBytes = 100'000}});
+        }
+        return faults;
+    };
+    struct Case {
+        const char* name;
+        int breaks;
+        bool paused;  // the run starts from a third of the file, left by a paused run
+        bool fails;   // the first call fails; a retry follows
+    };
+    const Case cases[] = {
+        {"broke off once, then fine", 1, false, false},
+        {"broke off three times, then fine", 3, false, false},
+        {"broke off a fourth time, then retried", 4, false, true},
+        {"paused, then resumed", 0, true, false},
+    };
+    test::TestHttpServer server;
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ServedFile file{bytes, "video/mp4"};
+        file.etag = "\"v1\"";
+        const std::string path = "/breaks" + std::to_string(++served) + ".mp4";
+        server.addFile(path, file);
+        for (const test::HttpFault& fault : breaks(c.breaks)) server.addFault(path, fault);
+        const fs::path folder = test::makeTempDir("version-breaks");
+        auto request = versionRunRequest(server.url(path), folder);
+        VersionRunLog log;
+        log.attach(request);
+        const fs::path work = folder / *request.workFolderName;
+        if (c.paused) leaveStoppedRun(work, bytes, kVersionRunServers[0]);
+        if (c.fails) {
+            try {
+                (void)adapter.downloadMedia(request);
+                ADD_FAILURE() << "a download that broke off four times completed";
+            } catch (const DownloadError& e) {
+                EXPECT_EQ(e.text(), "The download kept breaking off: ERROR: the fetch failed") << log.text();
+            }
+            // What the four runs fetched stays, with the version it came from.
+            ASSERT_TRUE(fs::exists(work / "v [v].mp4.part")) << log.text();
+            EXPECT_EQ(test::readFile(work / "v [v].mp4.part"), bytes.substr(0, 400'000));
+            EXPECT_TRUE(fs::exists(work / MediaSourceVersion::fileName));
+        }
+        const auto result = adapter.downloadMedia(request);
+        SCOPED_TRACE(log.text() + versionRunAnswers(server, path));
+        EXPECT_EQ(test::readFile(result.finalFileURL), bytes);
+        // Every run after the first continued the bytes before it, never fetched them again.
+        std::size_t fetchedWhole = 0;
+        for (const test::HttpLogEntry& entry : server.requestsFor(path)) {
+            const auto range = entry.request.header("Range");
+            if (range == std::optional<std::string>("bytes=0-0")) continue;
+            if (!range) ++fetchedWhole;
+        }
+        EXPECT_EQ(fetchedWhole, c.paused ? 0u : 1u);
+        if (c.fails || c.paused) {
+            EXPECT_NE(log.text().find("resuming it"), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(work));
+    }
+}
+
 // The real tool: re-published right after the check of a resumed run, and right after the version
 // of a first run was recorded, each before the tool's request for the bytes.
 TEST(MediaSourceVersionRun, TheRealToolNeverCompletesTwoVersions) {
