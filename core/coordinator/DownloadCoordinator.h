@@ -367,7 +367,10 @@ private:
         std::optional<std::filesystem::path> listedFolder{};
         SmartFolderRouter::ListedNames listedNames{};
     };
-    PreparedEnqueue prepareEnqueue(const EnqueueDownloadRequest& request);
+    // A folder one of `listedEarlier` listed is not listed again: the batch shares one listing,
+    // as fresh as a listing of each would be.
+    PreparedEnqueue prepareEnqueue(const EnqueueDownloadRequest& request,
+                                   const std::vector<PreparedEnqueue>& listedEarlier = {});
     // The names in `folder`, listed with the lock NOT held: a large folder takes long to list,
     // and every query would wait. The name is then picked under the lock from this listing, the
     // names planned for other tasks and a look at the chosen path itself.

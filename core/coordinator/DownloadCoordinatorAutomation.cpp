@@ -216,10 +216,19 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
                                          "\"" + entry.title + "\" kuyruğa eklenemedi: " + description,
                                          zanth::ZanthLanguage::current());
     };
-    std::vector<std::pair<const FeedSubscriptionEntry*, std::string>> links;
+    // Each episode's link is checked and its folder listed before the lock is taken, as any
+    // enqueue's: a large folder listed under the lock once per episode kept every query waiting.
+    std::vector<const FeedSubscriptionEntry*> episodes;
+    std::vector<PreparedEnqueue> prepared;
     for (const FeedSubscriptionEntry& entry : check.entries) {
+        PreparedEnqueue episode = prepareEnqueue(FeedChecks::requestFor(*plan, entry), prepared);
+        if (!episode.error) {
+            episodes.push_back(&entry);
+            prepared.push_back(std::move(episode));
+            continue;
+        }
         try {
-            links.emplace_back(&entry, enqueuedLink(FeedChecks::requestFor(*plan, entry)));
+            std::rethrow_exception(episode.error);
         } catch (const DownloadError&) {
             refused(entry);
         } catch (...) {
@@ -233,9 +242,11 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         // The tasks and the record of what was taken change under one hold of the lock, so the
         // state file holds both or neither: a quit or a crash in between queues nothing twice.
         Lock lock(mutex_);
-        for (const auto& [entry, link] : links) {
+        for (std::size_t i = 0; i < episodes.size(); ++i) {
+            const FeedSubscriptionEntry* entry = episodes[i];
             try {
-                enqueueLinkLocked(lock, FeedChecks::requestFor(*plan, *entry), link, false);
+                enqueueLinkLocked(lock, FeedChecks::requestFor(*plan, *entry), prepared[i].link, false, nullptr,
+                                  &prepared[i]);
                 ++count;
                 added.push_back(entry->id);
             } catch (const DownloadError&) {

@@ -325,7 +325,8 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     });
 }
 
-DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(const EnqueueDownloadRequest& request) {
+DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
+    const EnqueueDownloadRequest& request, const std::vector<PreparedEnqueue>& listedEarlier) {
     PreparedEnqueue prepared;
     try {
         prepared.link = enqueuedLink(request);
@@ -348,7 +349,12 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(const E
                 : DownloadSourceKind::hlsStream;
         prepared.listedFolder = planningFolderLocked(lock, preview);
     }
-    if (prepared.listedFolder) prepared.listedNames = listFolderUnlocked(*prepared.listedFolder);
+    if (!prepared.listedFolder) return prepared;
+    const auto earlier = std::find_if(listedEarlier.begin(), listedEarlier.end(), [&](const PreparedEnqueue& other) {
+        return other.listedFolder == prepared.listedFolder;
+    });
+    prepared.listedNames =
+        earlier != listedEarlier.end() ? earlier->listedNames : listFolderUnlocked(*prepared.listedFolder);
     return prepared;
 }
 

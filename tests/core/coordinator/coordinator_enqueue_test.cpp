@@ -20,6 +20,7 @@
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/FileIO.h"
 #include "tests/support/CoordinatorHarness.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace fetchwell {
@@ -518,6 +519,7 @@ test::CoordinatorHarness::Config gatedListingConfig(const std::shared_ptr<Listin
     settings.maxConcurrentDownloads = 0;
     settings.enableSmartFolders = false;
     return {.settings = settings,
+            .downloadsAsDefaultFolder = true,
             .writeInterval = 10ms,
             .customize =
                 [gate](DownloadCoordinator::Options& options) {
@@ -576,11 +578,18 @@ TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree)
     }
 }
 
-// What a run asks when it names its file, or what the window asks for a task's name, lists the
-// folder without holding the coordinator's lock, as an enqueue does; the name is picked under the
-// lock, so a name another task took or a file made in between is never picked again.
+// What a run asks when it names its file, what the window asks for a task's name, or a feed check
+// queueing its episode, lists the folder without holding the coordinator's lock, as an enqueue
+// does; the name is picked under the lock, so a name another task took or a file made in between
+// is never picked again.
 TEST(CoordinatorEnqueue, ARunNamingItsFileListsTheFolderOutsideTheLockAndTheNameStaysFree) {
     using Ask = std::function<std::string(test::CoordinatorHarness&, const DownloadTaskRecord&)>;
+    test::TestHttpServer feedServer;
+    feedServer.addFile("/feed.xml", {.content = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show"
+                                                "</title><item><title>Pic</title><guid>pic</guid><enclosure url="
+                                                "\"https://example.com/c/pic.png\" type=\"image/png\"/></item>"
+                                                "</channel></rss>",
+                                     .contentType = "application/rss+xml"});
     struct Caller {
         const char* name;
         Ask ask;
@@ -602,6 +611,22 @@ TEST(CoordinatorEnqueue, ARunNamingItsFileListsTheFolderOutsideTheLockAndTheName
         {"the window's name of a task",
          [](test::CoordinatorHarness& h, const DownloadTaskRecord& task) {
              return h.coordinator->plannedFileName(task.id).value_or("none");
+         },
+         "pic.png", "pic (1).png"},
+        {"a feed check's episode",
+         [&feedServer](test::CoordinatorHarness& h, const DownloadTaskRecord&) {
+             FeedSubscription subscription;
+             subscription.name = "Show";
+             subscription.urlString = feedServer.url("/feed.xml");
+             subscription.kind = SubscriptionSourceKind::rssPodcastFeed;
+             FetchwellSettings settings = h.coordinator->currentSettings();
+             settings.subscriptions = {subscription};
+             h.coordinator->updateSettings(settings);
+             if (h.coordinator->checkSubscription(subscription.id).first != 1) return std::string("not queued");
+             for (const DownloadTaskRecord& task : h.coordinator->currentTasks()) {
+                 if (task.urlString == "https://example.com/c/pic.png") return task.fileName;
+             }
+             return std::string("none");
          },
          "pic.png", "pic (1).png"},
     };
