@@ -172,6 +172,7 @@ struct PlannedEntry {
     std::optional<std::int64_t> date{};
     std::vector<std::uint64_t> keys{};  // to remember
     std::uint64_t titleKey = 0;         // its title alone, where the listing gives it once
+    std::uint64_t addressKey = 0;       // its address alone, where the listing gives it once
     bool seen = false;
     bool waiting = false;  // left new by an earlier check
     bool isNew = false;
@@ -207,12 +208,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     std::unordered_map<std::string, std::size_t> idTimes;
     std::unordered_map<std::string, std::size_t> titledTimes;
     std::unordered_map<std::string, std::size_t> titleTimes;
+    std::unordered_map<std::string, std::size_t> addressTimes;
     for (std::size_t i = 0; i < n; ++i) {
         const FeedSubscriptionEntry& entry = rows[i].entry;
         dateTexts[i] = rows[i].date ? std::to_string(*rows[i].date) : std::string();
         const bool ownID = entry.id != entry.urlString;
         idTexts[i] = ownID || dateTexts[i].empty() ? entry.id : entry.id + "\n" + dateTexts[i];
         ++idTimes[idTexts[i]];
+        ++addressTimes[entry.urlString];
         if (knownByTitle) {
             paths[i] = feedAddressPath(entry.urlString);
             titledTexts[i] = entry.title + "\n" + paths[i] + "\n" + dateTexts[i];
@@ -241,12 +244,22 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.seen = row.seen || memory.seen.contains(titled) ||
                        memory.earlierSeen.contains(feedKeyHash({row.entry.title, path}));
         }
+        // The address with its date: the id the entry would have without a guid of its own.
+        const bool ownAddress = addressTimes[row.entry.urlString] == 1;
+        if (ownAddress && row.entry.id != row.entry.urlString && row.date) {
+            row.keys.push_back(feedKeyHash({row.entry.urlString, dateText}));
+            row.seen = row.seen || memory.seen.contains(row.keys.back());
+        }
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
+        if (knownByTitle && ownAddress) row.addressKey = feedKeyHash({"address", row.entry.urlString});
         // An id kept for each newest episode (a feed listing only its latest under one guid):
-        // dated after all that was handled and titled as nothing remembered, it is another entry.
-        // A memory that holds no titles (a record written before it kept them) tells nothing here.
+        // known by that id alone, dated after all that was handled and titled as nothing
+        // remembered, it is another entry. A memory that holds no titles (a record written before
+        // it kept them) tells nothing here.
+        const auto remembered = [&](std::uint64_t key) { return memory.seen.contains(key); };
         if (row.seen && row.titleKey != 0 && row.date && handledDate && *row.date > *handledDate &&
-            subscription.remembersTitles && !memory.seen.contains(row.titleKey))
+            subscription.remembersTitles && !memory.seen.contains(row.titleKey) &&
+            std::none_of(row.keys.begin() + 1, row.keys.end(), remembered))
             row.seen = false;
         // Left new by an earlier check: known by any of its keys, so a changed id keeps its place.
         const auto waitingKey = [&](std::uint64_t key) { return memory.waiting.contains(key); };
@@ -278,10 +291,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const auto remembered = [&](std::uint64_t key) {
             return key != 0 && (memory.seen.contains(key) || memory.waiting.contains(key));
         };
-        if (std::count_if(rows.begin(), rows.end(), [&](const auto& row) { return remembered(row.titleKey); }) >= 2) {
+        const auto rememberedAlone = [&](const PlannedEntry& row) {
+            return remembered(row.titleKey) || remembered(row.addressKey);
+        };
+        if (std::count_if(rows.begin(), rows.end(), rememberedAlone) >= 2) {
             for (PlannedEntry& row : rows) {
-                row.seen = row.titleKey != 0 && memory.seen.contains(row.titleKey);
-                row.waiting = !row.seen && remembered(row.titleKey);
+                row.seen = (row.titleKey != 0 && memory.seen.contains(row.titleKey)) ||
+                           (row.addressKey != 0 && memory.seen.contains(row.addressKey));
+                row.waiting = !row.seen && rememberedAlone(row);
             }
             related = true;
         }
@@ -419,7 +436,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
     for (PlannedEntry& row : rows)
-        check.listed.push_back({std::move(row.keys), row.titleKey, row.entry.id, row.date, row.isNew});
+        check.listed.push_back({std::move(row.keys), row.titleKey, row.addressKey, row.entry.id, row.date, row.isNew});
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
@@ -456,7 +473,9 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     std::optional<std::int64_t> newestHandled;
     for (auto row = check.listed.rbegin(); row != check.listed.rend(); ++row) {
         std::vector<std::uint64_t> keys = row->keys;
-        if (row->titleKey != 0) keys.push_back(row->titleKey);
+        for (const std::uint64_t alone : {row->titleKey, row->addressKey}) {
+            if (alone != 0) keys.push_back(alone);
+        }
         if (row->isNew && !addedNow.contains(row->id)) {
             for (const std::uint64_t key : keys) {
                 if (listedNew.insert(key).second) leftNew.push_back(key);

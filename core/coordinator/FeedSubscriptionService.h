@@ -38,24 +38,26 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // What one check makes of a source's listing. Every check follows one rule:
 // - Keys: an entry is known by its id (its guid; without one its address, with its date where
 //   it has one), and a feed's entry also by its title and address path (no host, query or
-//   fragment) with its date where it has one. An id that one listing gives to entries at
-//   different addresses is taken with the address; a title and path two entries of one listing
-//   share is not a key. A channel's entries are known by the platform's ids alone. An entry
-//   known by its id, dated after all that was handled under a title never remembered, is
-//   another one (a feed that gives each newest episode one guid), where the memory held titles
-//   at the check's start (remembersTitles); one listing cannot tell it from an episode
-//   republished under that guid, retitled and dated anew.
+//   fragment) with its date where it has one, and a dated entry with a guid also by its address
+//   with its date (the id it would have without the guid). An id that one listing gives to
+//   entries at different addresses is taken with the address; a title and path, or an address,
+//   two entries of one listing share is not a key. A channel's entries are known by the
+//   platform's ids alone. An entry known by its id alone, dated after all that was handled under
+//   a title never remembered, is another one (a feed that gives each newest episode one guid),
+//   where the memory held titles at the check's start (remembersTitles); one listing cannot tell
+//   it from an episode republished under that guid, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
 //   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
 //   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any
 //   of its keys is remembered; one left new by an earlier check stays new when any of its keys
 //   was left new (its id may have changed since).
-// - Titles: a feed's entry is also remembered by its title alone (where the listing gives it
-//   once). Only an answer that shares no key with the memory asks for it: when two or more of
-//   its titles are remembered, it lists the feed's entries under new addresses or dates (no
-//   guids, its files moved or its dates stamped anew), and those are the entries seen or left
-//   new. One listing cannot tell a one-entry feed that moves or re-dates its only entry from
-//   one that lists only its latest under one name: each is a new episode, one at a check.
+// - Titles and addresses: a feed's entry is also remembered by its title alone and by its
+//   address alone (where the listing gives each once). Only an answer that shares no key with
+//   the memory asks for them: when two or more of its entries are known by them, it lists the
+//   feed's entries under new keys (no guids and its files moved or its dates stamped anew, or
+//   new guids and titles for files that stay where they were), and those are the entries seen
+//   or left new. One listing cannot tell a one-entry feed that moves or re-dates its only entry
+//   from one that lists only its latest under one name: each is a new episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
 //   channels list; a feed without dates is read in the order its listings have shown: unseen
 //   entries at one end of the seen ones alone are new there (up to 15, or more and not the
@@ -91,6 +93,7 @@ struct FeedCheck {
     struct Listed {
         std::vector<std::uint64_t> keys;   // remembered once handled, and while left new
         std::uint64_t titleKey = 0;        // its title alone, remembered with the keys
+        std::uint64_t addressKey = 0;      // its address alone, remembered with the keys
         std::string id;                    // as in entries
         std::optional<std::int64_t> date;  // seconds since 1970
         bool isNew = false;

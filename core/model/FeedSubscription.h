@@ -94,7 +94,7 @@ struct FeedSubscription {
 
     // The initialiser keeps this many seen ids, the latest.
     static constexpr std::size_t maxStoredSeenIDs = 500;
-    // Keys remembered, the most recent: three for each entry of a feed. More than twice what the
+    // Keys remembered, the most recent: up to five for each entry of a feed. More than twice what the
     // longest listing read (8 MB of the shortest entries) gives, so a listing that shrinks and
     // grows back forgets none of what it showed.
     static constexpr std::size_t maxRememberedKeys = 1000000;

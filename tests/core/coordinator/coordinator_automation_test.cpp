@@ -464,12 +464,12 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(10000)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(9986)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
-    // Every entry listed is remembered by three keys of 8 characters each, in the subscription's
+    // Every entry listed is remembered by four keys of 8 characters each, in the subscription's
     // own file beside the state file; the state file, which every progress save rewrites, holds
     // none of them.
     const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
-    EXPECT_GT(fs::file_size(memoryFile), 10000u * 3 * 8);
-    EXPECT_LT(fs::file_size(memoryFile), 10000u * 3 * 8 + 1024);
+    EXPECT_GT(fs::file_size(memoryFile), 10000u * 4 * 8);
+    EXPECT_LT(fs::file_size(memoryFile), 10000u * 4 * 8 + 1024);
     EXPECT_EQ(fs::status(memoryFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_LT(stored(s.id).toJson().dump().size(), 1024u);
     ASSERT_TRUE(h.coordinator->waitUntilStateWritten());

@@ -1280,6 +1280,20 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             }
             return episodes;
         };
+        // A move to another host that gives every entry a new guid and title while each file
+        // keeps its address byte for byte: the same file is the same episode.
+        auto renamed = [](std::vector<Episode> episodes) {
+            for (Episode& episode : episodes) {
+                episode.guid = "https://newhost.example/G" + std::to_string(episode.n);
+                episode.title = "Show: episode " + std::to_string(episode.n);
+            }
+            return episodes;
+        };
+        cases.push_back({style + "every guid and title changed at once, the files kept",
+                         {feed(episodesDown(30, 1)), feed(renamed(episodesDown(30, 1))),
+                          feed(renamed(episodesDown(31, 1))), feed(renamed(episodesDown(31, 1)))},
+                         numbersUp(16, 31),
+                         false});  // the plain rule takes every episode again after the move
         cases.push_back({style + "every guid changed at once, newest first",
                          {feed(episodesDown(10, 1)), feed(rekeyed(episodesDown(10, 1), "new-")),
                           feed(rekeyed(episodesDown(11, 1), "new-")), feed(rekeyed(episodesDown(11, 1), "new-"))},
@@ -1363,6 +1377,16 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                   feed(datedAs(episodesDown(21, 1), 15, "01 Jan 2108 10:00 GMT")),
                   feed(datedAs(episodesDown(22, 1), 15, "01 Jan 2108 10:00 GMT"))},
                  numbersUp(6, 22)});
+            // The newest episode dated hours ahead of its check (local time written as GMT), then
+            // retitled: the entry taken is the one handled, at its own date.
+            const Episode ahead{20, "g20", "Mon, 01 Jan 2035 05:00:00 GMT"};
+            Episode aheadRetitled = ahead;
+            aheadRetitled.title = "Episode 20";
+            cases.push_back(
+                {style + "the newest dated hours ahead of its check, then retitled",
+                 {feed(joined({ahead}, episodesDown(19, 1))), feed(joined({aheadRetitled}, episodesDown(19, 1))),
+                  feed(joined({{21}, aheadRetitled}, episodesDown(19, 1)))},
+                 numbersUp(6, 21)});
             cases.push_back(
                 {style + "a trailer dated far ahead at the top",
                  {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(11, 1))),
