@@ -50,12 +50,11 @@ void DownloadCoordinator::evaluateScheduleTick(Date at, const WallClockCalendar&
 void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
     {
         Lock lock(mutex_);
-        const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
+        // A removed queue's tasks keep its id: from now on they resolve to the main queue.
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
         removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
-        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -94,12 +93,10 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
             edited.queueID = subscription.queueID;
             subscription = std::move(edited);
         }
-        const std::vector<DownloadQueueProfile> before = std::move(settings_.queues);
         const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
         settings_ = std::move(settings);
         saveSettingsLocked(lock);
         removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
-        if (queues_.moveTasksOfRemovedQueuesLocked(lock, before)) persistAndNotifyLocked(lock);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }

@@ -119,19 +119,4 @@ DownloadTaskRecord* QueuePauses::moveTaskLocked(Held lock, const TaskID& taskID,
     return task;
 }
 
-bool QueuePauses::moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before) {
-    bool changed = false;
-    for (SharedTaskRecord& task : state_.tasks) {
-        if (task->queueID == DownloadQueueProfile::mainQueueID()) continue;
-        const auto in = [&](const std::vector<DownloadQueueProfile>& queues) {
-            return std::any_of(queues.begin(), queues.end(), [&](const auto& q) { return q.id == task->queueID; });
-        };
-        // Only the queues this save removed: a task of a queue the list never had is left as it is.
-        if (!in(before) || in(state_.settings.queues)) continue;
-        CoordinatorState::editLocked(lock, task).queueID = DownloadQueueProfile::mainQueueID();
-        changed = true;
-    }
-    return changed;
-}
-
 }  // namespace fetchwell

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <vector>
 
 #include "core/coordinator/CoordinatorState.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -46,9 +45,6 @@ public:
     bool requeueSchedulePausedLocked(Held lock);
     // The task, now in the queue; none when either is unknown.
     DownloadTaskRecord* moveTaskLocked(Held lock, const TaskID& taskID, const TaskID& queueID);
-    // Tasks of a queue in `before` that the settings no longer list go to the main queue; true
-    // when one moved.
-    bool moveTasksOfRemovedQueuesLocked(Held lock, const std::vector<DownloadQueueProfile>& before);
 
 private:
     CoordinatorState state_;

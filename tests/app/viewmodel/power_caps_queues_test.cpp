@@ -177,7 +177,9 @@ TEST_F(CapsAndQueuesTest, DeletingQueuesProtectsTheMainQueueAndResetsTheSidebar)
     EXPECT_TRUE(stored.front().isMainQueue());
 }
 
-TEST_F(CapsAndQueuesTest, TasksOfADeletedQueueMoveToTheMainQueueAndAreSavedSo) {
+// The tasks of a deleted queue keep its id, in the list and in the state file; they resolve to
+// the main queue.
+TEST_F(CapsAndQueuesTest, TasksOfADeletedQueueKeepItsIdAndAreSavedSo) {
     auto queue = [](const std::string& name) {
         return DownloadQueueProfile::make(zanth::ZanthUUID::random(), name, 2, std::nullopt, false, std::nullopt,
                                           QueueColorToken::amber);
@@ -202,7 +204,7 @@ TEST_F(CapsAndQueuesTest, TasksOfADeletedQueueMoveToTheMainQueueAndAreSavedSo) {
 
     h->vm->deleteQueueProfile(doomed.id);
     ASSERT_TRUE(h->settle());
-    const std::vector<zanth::ZanthUUID> expected = {mainID, mainID, kept.id, mainID};
+    const std::vector<zanth::ZanthUUID> expected = {doomed.id, doomed.id, kept.id, mainID};
     auto queuesOf = [&](const std::vector<DownloadTaskRecord>& list) {
         std::vector<zanth::ZanthUUID> ids;
         for (const auto& original : tasks) {
@@ -217,6 +219,7 @@ TEST_F(CapsAndQueuesTest, TasksOfADeletedQueueMoveToTheMainQueueAndAreSavedSo) {
     const auto decoded = DownloadQueueStore::decodeStateFile(readFile(h->store->stateFileURL()));
     EXPECT_EQ(queuesOf(decoded.state.tasks), expected);
     EXPECT_EQ(decoded.state.settings.queues.size(), 2u);
+    EXPECT_TRUE(decoded.state.settings.queueProfile(doomed.id).isMainQueue());
 }
 
 TEST_F(CapsAndQueuesTest, TogglingAQueueFollowsTheCoordinator) {

@@ -231,7 +231,7 @@ TEST(CoordinatorAutomation, ARunningTaskTakesItsNewQueuesCapAtOnce) {
         ASSERT_TRUE(limit) << step.name;
         EXPECT_EQ(*limit, step.limit) << step.name;
     }
-    EXPECT_EQ(h.coordinator->task(t.id)->queueID, DownloadQueueProfile::mainQueueID());
+    EXPECT_EQ(h.coordinator->task(t.id)->queueID, capped.id) << "a removed queue's task keeps its id";
 }
 
 class CoordinatorSubscriptions : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/DownloadQueueStore.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -134,6 +135,48 @@ TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
     h.coordinator->scheduleNextQueued();
     EXPECT_EQ(h.running(), (std::set{a1.id, b1.id}));
     EXPECT_EQ(h.status(a2.id), DownloadStatus::queued);
+}
+
+// Deleting a queue leaves its tasks its id, in the list and in the state file. From then on they
+// start under the main queue's cap, but those running count under the deleted id, so they take
+// no slot of the main queue's.
+TEST(CoordinatorSchedule, ADeletedQueuesTasksKeepItsIdAndItsRunningOnesCountUnderIt) {
+    for (const bool restartBetween : {false, true}) {
+        SCOPED_TRACE(restartBetween ? "restart after the deletion" : "no restart");
+        const TaskID doomed = zanth::ZanthUUID::random();
+        const auto r1 = queued("r1", doomed), r2 = queued("r2", doomed), q = queued("q", doomed),
+                   p = queued("p", doomed, DownloadStatus::paused), m = queued("m");
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 6;
+        settings.queues = {
+            DownloadQueueProfile::defaultMainQueue(2),
+            DownloadQueueProfile::make(doomed, "Doomed", 2, std::nullopt, false, std::nullopt, QueueColorToken::rose)};
+        ScheduleHarness h({r1, r2, q, p, m}, settings);
+        h.coordinator->scheduleNextQueued();
+        ASSERT_EQ(h.running(), (std::set{r1.id, r2.id, m.id})) << "the doomed queue's cap holds q back";
+
+        settings = h.coordinator->currentSettings();
+        settings.queues.pop_back();
+        h.coordinator->updateSettings(settings);
+        std::set<TaskID> expected{r1.id, r2.id, m.id, q.id};  // q joins m under the main queue's cap of 2
+        if (restartBetween) {
+            h.restart();
+            h.coordinator->resumeAll();
+            expected = {r1.id, r2.id};  // nothing ran on: the first two in the list take the main cap
+        }
+        EXPECT_EQ(h.running(), expected);
+        EXPECT_EQ(h.status(p.id), restartBetween ? DownloadStatus::queued : DownloadStatus::paused);
+
+        ASSERT_TRUE(h.coordinator->flushState());
+        const auto saved = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL())).state;
+        ASSERT_EQ(saved.tasks.size(), 5u);
+        for (const DownloadTaskRecord& task : saved.tasks) {
+            const TaskID expectedQueue = task.id == m.id ? DownloadQueueProfile::mainQueueID() : doomed;
+            EXPECT_EQ(task.queueID, expectedQueue) << task.fileName;
+            EXPECT_EQ(h.get(task.id).queueID, expectedQueue) << task.fileName;
+        }
+        EXPECT_EQ(saved.settings.queues.size(), 1u);
+    }
 }
 
 // A pausing window 22:00-06:00: leaving it pauses and remembers the running transfers; coming
