@@ -251,7 +251,7 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
         {"only a partial file",
          "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
          "echo 'ERROR: Interrupted' >&2; exit 1",
-         "ERROR: Interrupted",
+         "The download kept breaking off: ERROR: Interrupted",
          // Broken off mid-file: resumed three times (started over, nothing shows its version).
          4},
         {"a partial file named by the tool",
@@ -734,7 +734,7 @@ TEST(MediaDownloadFolder, AFolderSwappedBeforePlacementIsToldWhereTheFileIs) {
 }
 
 // A run that fails leaves no hidden folder behind, whatever the tool wrote in it; one that is
-// stopped keeps it, for the tool to continue from.
+// stopped keeps it, for the tool to continue from, and so does one the tool kept breaking off.
 TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
     const std::string failAfterWriting =
         "mkdir -p \"$out/frag\"; printf 'partial' > \"$out/frag/Clip.mp4.part-Frag1\"; "
@@ -742,16 +742,24 @@ TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
     const std::string writeThenWait =
         "printf 'partial' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
         "sleep 30 & wait $!";
+    const std::string breakOff = "printf 'partial' > \"$out/Clip.mp4.part\"; echo 'ERROR: 25034752' >&2; exit 1";
     struct Case {
         std::string name;
-        std::string attempt;
+        std::vector<std::string> attempts;
         bool stopped;
+        bool kept;
+        int runs;
     };
-    const Case cases[] = {{"failed", failAfterWriting, false}, {"stopped", writeThenWait, true}};
+    const Case cases[] = {
+        // Broken off, then a run that fails otherwise.
+        {"failed", {failAfterWriting}, false, false, 2},
+        {"stopped", {writeThenWait}, true, true, 1},
+        {"broke off four times", {breakOff, breakOff, breakOff, breakOff}, false, true, 4},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = test::makeTempDir("media-leftover");
-        FakeTool tool({c.attempt});
+        FakeTool tool(c.attempts);
         auto request = baseRequest(folder);
         request.workFolderName = MediaAdapterService::workFolderNameFor("task-1");
         Reports reports;
@@ -765,8 +773,9 @@ TEST(MediaDownloadFolder, AFailedRunLeavesNoWorkFolderAndAStoppedOneKeepsIt) {
         }
         EXPECT_ANY_THROW(tool.adapter().downloadMedia(request, stop.get_token()));
         if (stopper.joinable()) stopper.join();
-        EXPECT_EQ(fs::exists(folder / *request.workFolderName / "Clip.mp4.part"), c.stopped);
-        EXPECT_EQ(fs::exists(folder / *request.workFolderName), c.stopped);
+        EXPECT_EQ(tool.runs(), c.runs);
+        EXPECT_EQ(fs::exists(folder / *request.workFolderName / "Clip.mp4.part"), c.kept);
+        EXPECT_EQ(fs::exists(folder / *request.workFolderName), c.kept);
         EXPECT_TRUE(std::none_of(fs::directory_iterator(folder), fs::directory_iterator(), [&](const auto& entry) {
             return entry.path().filename() != *request.workFolderName;
         }));
