@@ -194,7 +194,7 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
                    viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
                        viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                       showFilter(FetchSidebarFilter::all());
+                       setSelectedFilter(FetchSidebarFilter::all());
                    }
                    const std::string name = placedFileName(outcome.record);
                    const std::string unsaved = added.saved ? std::string() : unsavedNote();
@@ -463,7 +463,7 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
                    const auto accepted = static_cast<std::int64_t>(added.records().size());
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
                        viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                       showFilter(FetchSidebarFilter::all());
+                       setSelectedFilter(FetchSidebarFilter::all());
                    }
                    const std::string count = zanth::number::formatInteger(accepted);
                    showToast(t("Queued " + count + " link(s) from Bulk Import",
@@ -486,7 +486,7 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
                    }
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
                        viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                       showFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
+                       setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::playlists));
                    }
                    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(records.size()));
                    showToast(t("Queued " + count + " video(s) from \"" + title + "\"",

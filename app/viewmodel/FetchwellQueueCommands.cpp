@@ -137,7 +137,7 @@ void FetchwellQueueCommands::deleteQueueProfile(const TaskID& id) {
     FetchwellSettings copy = settings_;
     std::erase_if(copy.queues, [&](const DownloadQueueProfile& profile) { return profile.id == id; });
     if (viewModel_.selectedFilter() == FetchSidebarFilter::queue(id)) {
-        showFilter(FetchSidebarFilter::all());
+        setSelectedFilter(FetchSidebarFilter::all());
     }
     saveSettings(std::move(copy));
 }

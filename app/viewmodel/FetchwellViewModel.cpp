@@ -382,8 +382,17 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 
     syncActiveResourceGuards();
 
-    // A task that changed state can leave the shown filter (a finished download under "Active").
-    moveSelectionIntoTheList(EmptySelection::fill);
+    // A selection that is gone (removed, or none yet) is repaired to the first listed task. One
+    // the filter or search only hides stays: clearing them brings it back.
+    const bool selectionExists =
+        selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
+                                       [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
+    if (!selectionExists) {
+        std::optional<TaskID> first;
+        const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
+        if (!visible.empty()) first = visible.front()->id;
+        publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
+    }
 }
 
 // --- Completion, guards, telemetry ------------------------------------------------------------
@@ -599,32 +608,14 @@ double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
 
 void FetchwellViewModel::setSelectedFilter(FetchSidebarFilter value) {
     publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
-    moveSelectionIntoTheList(EmptySelection::keep);
 }
 void FetchwellViewModel::setSelectedTaskID(std::optional<TaskID> value) {
     publish(selectedTaskID_, std::move(value), &FetchwellViewModel::selectedTaskIDChanged);
 }
 void FetchwellViewModel::setSearchQuery(std::string value) {
     publish(searchQuery_, std::move(value), &FetchwellViewModel::searchQueryChanged);
-    moveSelectionIntoTheList(EmptySelection::keep);
 }
 
-void FetchwellViewModel::moveSelectionIntoTheList(EmptySelection empty) {
-    // The inspector's buttons act on the selection: a task the list no longer shows must not
-    // stay under them, and the fallback is one the user can see, never one a filter hides.
-    if (!selectedTaskID_ && empty == EmptySelection::keep) return;
-    const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
-    const bool listed = selectedTaskID_ && std::any_of(visible.begin(), visible.end(), [&](const SharedTaskRecord& t) {
-                            return t->id == *selectedTaskID_;
-                        });
-    if (listed) return;
-    std::optional<TaskID> first;
-    if (!visible.empty()) first = visible.front()->id;
-    publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
-}
-void FetchwellViewModel::showFilter(FetchSidebarFilter value) {
-    publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
-}
 void FetchwellViewModel::setQuickURLInput(std::string value) { intake_->setQuickURLInput(std::move(value)); }
 void FetchwellViewModel::setShowingNewDownloadSheet(bool value) { intake_->setShowingNewDownloadSheet(value); }
 void FetchwellViewModel::setShowingPlaylistSheet(bool value) { intake_->setShowingPlaylistSheet(value); }

@@ -207,6 +207,8 @@ public:
     // The same tasks as the list's own shared records: no copies, and a task that did not change
     // since the last list is the same record.
     std::vector<SharedTaskRecord> filteredTaskRecords() const;
+    // The selected task from the whole list, even while the filter or search hides it; without a
+    // selection, or when it was removed, the first listed task.
     std::optional<DownloadTaskRecord> selectedTask() const;
     // Queued, probing, downloading or verifying.
     int activeTasksCount() const;
@@ -439,13 +441,6 @@ private:
     // The collaborators reach the view model's own steps and services only through their base;
     // each holds the published state it writes.
     friend class FetchwellViewModelPart;
-
-    // A selection the list hides moves to the first listed task, or to none. A new task list
-    // also fills an empty selection; a filter or search change leaves it empty.
-    enum class EmptySelection { keep, fill };
-    void moveSelectionIntoTheList(EmptySelection empty);
-    // Shows another filter and leaves the selection as it is.
-    void showFilter(FetchSidebarFilter value);
 
     // Announces, stores, signals.
     template <typename T, typename Signal>

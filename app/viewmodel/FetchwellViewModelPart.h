@@ -68,7 +68,7 @@ protected:
     const MediaAdapterService& mediaAdapter() const { return viewModel_.mediaAdapter_; }
     const std::shared_ptr<std::atomic<bool>>& alive() const { return viewModel_.alive_; }
     // The view model's own steps.
-    void showFilter(FetchSidebarFilter value) { viewModel_.showFilter(std::move(value)); }
+    void setSelectedFilter(FetchSidebarFilter value) { viewModel_.setSelectedFilter(std::move(value)); }
     void syncActiveResourceGuards() { viewModel_.syncActiveResourceGuards(); }
     void configureClipboardWatcher(bool enabled) { viewModel_.configureClipboardWatcher(enabled); }
     void showSourcePageFailure(const DownloadTaskRecord& task, WorkspaceFailure failure) {

@@ -174,7 +174,7 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask)
     }
 }
 
-TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionMovesItToTheFirstListedTask) {
+TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionKeepsIt) {
     using Kind = FetchSidebarFilter::Kind;
     const auto done = taskNamed(DownloadStatus::completed, "done.bin");
     const auto held = taskNamed(DownloadStatus::paused, "held.bin");
@@ -187,25 +187,30 @@ TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionMovesItToTheFirstLis
         FetchSidebarFilter filter;
         std::string search;
         std::optional<zanth::ZanthUUID> selected;
-        std::optional<zanth::ZanthUUID> expected;
+        // What the inspector shows: the selected task from the whole list, hidden or not.
+        std::optional<zanth::ZanthUUID> shown;
         // Then a new task list in which the selected task has this status.
         std::optional<DownloadStatus> selectedBecomes = std::nullopt;
     };
     const std::vector<Case> cases{
-        {"filter hides it", FetchSidebarFilter::of(Kind::completed), "", held.id, done.id},
-        {"search hides it", FetchSidebarFilter::all(), "too", done.id, doneToo.id},
-        {"filter and search hide everything", FetchSidebarFilter::of(Kind::active), "held", held.id, std::nullopt},
-        {"an empty queue", FetchSidebarFilter::queue(zanth::ZanthUUID::random()), "", failed.id, std::nullopt},
+        {"filter hides it", FetchSidebarFilter::of(Kind::completed), "", held.id, held.id},
+        {"search hides it", FetchSidebarFilter::all(), "too", done.id, done.id},
+        {"a search without a match", FetchSidebarFilter::all(), "matches nothing", held.id, held.id},
+        {"filter and search hide everything", FetchSidebarFilter::of(Kind::active), "held", held.id, held.id},
+        {"an empty queue", FetchSidebarFilter::queue(zanth::ZanthUUID::random()), "", failed.id, failed.id},
         {"filter keeps it", FetchSidebarFilter::of(Kind::completed), "", doneToo.id, doneToo.id},
         {"search keeps it", FetchSidebarFilter::all(), "held", held.id, held.id},
         {"a screen over the list keeps it", FetchSidebarFilter::of(Kind::settings), "", failed.id, failed.id},
-        {"no selection stays none", FetchSidebarFilter::of(Kind::completed), "", std::nullopt, std::nullopt},
-        {"Active filter, the selected task completes", FetchSidebarFilter::of(Kind::active), "", waiting.id,
-         waitingToo.id, DownloadStatus::completed},
+        {"no selection shows the first listed task", FetchSidebarFilter::of(Kind::completed), "", std::nullopt,
+         done.id},
+        {"no selection and nothing listed shows none", FetchSidebarFilter::of(Kind::active), "held", std::nullopt,
+         std::nullopt},
+        {"Active filter, the selected task completes", FetchSidebarFilter::of(Kind::active), "", waiting.id, waiting.id,
+         DownloadStatus::completed},
         {"Active filter, the selected task still runs", FetchSidebarFilter::of(Kind::active), "", waiting.id,
          waiting.id, DownloadStatus::downloading},
         {"Active search, the last listed task completes", FetchSidebarFilter::of(Kind::active), "too", waitingToo.id,
-         std::nullopt, DownloadStatus::completed},
+         waitingToo.id, DownloadStatus::completed},
         {"no filter keeps a completed selection", FetchSidebarFilter::all(), "", waiting.id, waiting.id,
          DownloadStatus::completed},
     };
@@ -224,14 +229,15 @@ TEST(ViewModelObservers, FilterOrSearchThatHidesTheSelectionMovesItToTheFirstLis
             }
             h.showTasks(std::move(changed));
         }
-        EXPECT_EQ(h.vm->selectedTaskID(), c.expected);
-        // What the inspector shows is always a listed task.
+        EXPECT_EQ(h.vm->selectedTaskID(), c.selected);
         const auto shown = h.vm->selectedTask();
-        const auto listed = h.vm->filteredTasks();
-        if (shown) {
-            EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const auto& t) { return t.id == shown->id; }));
-        } else {
-            EXPECT_TRUE(listed.empty());
+        EXPECT_EQ(shown ? std::optional(shown->id) : std::nullopt, c.shown);
+        // Clearing the filter and the search shows the same selection again, listed.
+        h.vm->setSelectedFilter(FetchSidebarFilter::all());
+        h.vm->setSearchQuery("");
+        EXPECT_EQ(h.vm->selectedTaskID(), c.selected);
+        if (c.selected) {
+            EXPECT_EQ(h.vm->selectedTask()->id, *c.selected);
         }
     }
 }

@@ -123,19 +123,23 @@ TEST_F(TaskListTest, FollowsFilterAndSearch) {
     harness.vm->setSelectedTaskID(tasks[0].id);
     harness.vm->setSearchQuery("ECHO");
     EXPECT_EQ(rowNames(model), std::vector<std::string>{"echo.bin"});
-    // The chosen task is filtered away: the choice moves to the listed task, drawn selected.
-    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[4].id);
-    EXPECT_TRUE(model.isHighlighted(tasks[4].id));
-    EXPECT_EQ(view.currentIndex().row(), 0);
+    // The chosen task is filtered away: it stays chosen and no listed card is drawn selected.
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
+    EXPECT_FALSE(model.isHighlighted(tasks[4].id));
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    // Cleared, the search shows it selected again.
     harness.vm->setSearchQuery("");
-    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[4].id);
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
+    EXPECT_TRUE(model.isHighlighted(tasks[0].id));
+    EXPECT_EQ(view.currentIndex().row(), model.rowOf(tasks[0].id));
     harness.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::completed));
     EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_FALSE(harness.vm->selectedTaskID());
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
     EXPECT_FALSE(view.selectionModel()->hasSelection());
     harness.vm->setSelectedFilter(FetchSidebarFilter::all());
     EXPECT_EQ(model.rowCount(), 5);
     EXPECT_TRUE(model.isHighlighted(tasks[0].id));
+    EXPECT_TRUE(view.selectionModel()->hasSelection());
 }
 
 TEST_F(TaskListTest, FailedCardAdviceIsWorkedOutOncePerMessageAndLog) {
