@@ -74,7 +74,7 @@ struct BulkTextFileRead {
     Outcome outcome = Outcome::unreadable;
     std::string text;
 };
-inline constexpr std::size_t kBulkTextFileLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kBulkTextFileLimit = maxLinkListFileBytes;
 BulkTextFileRead readBulkTextFile(const std::filesystem::path& path, std::size_t limit = kBulkTextFileLimit);
 
 }  // namespace fetchwell

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include <QString>
 
+#include "core/coordinator/BulkURLParser.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
 
@@ -32,29 +34,34 @@ std::string lowerExtension(const fs::path& path) {
 
 namespace {
 
-// The most a dropped or opened file contributes; a larger text file is cut at its last line
-// break inside this limit, a larger web-location file is skipped.
-constexpr std::size_t kMaxDroppedFileBytes = 1 << 20;
-
 constexpr std::array<std::string_view, 7> kTextExtensions{"txt", "list", "urls", "m3u", "m3u8", "csv", "md"};
 
 struct FileHead {
     std::string bytes;
-    bool truncated = false;
+    bool tooLarge = false;
 };
 
-// At most `limit` bytes of a regular file; none when it cannot be read. Opened without blocking
-// and checked before a byte is read: a named pipe or a device called "*.txt" would hold the
-// reading thread for good.
+// A regular file whole when it holds at most `limit` bytes, else marked too large; none when it
+// cannot be read. Opened without blocking and checked before a byte is read: a named pipe or a
+// device called "*.txt" would hold the reading thread for good.
 std::optional<FileHead> readFileHead(const fs::path& path, std::size_t limit) {
     const zanth::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     FileHead head;
-    head.bytes.resize(limit + 1);
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        head.tooLarge = true;
+        return head;
+    }
+    // One byte more than the size: a file that grows while it is read is seen growing.
+    head.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
-    while (filled < head.bytes.size()) {
+    for (;;) {
+        if (filled == head.bytes.size()) {
+            if (filled > limit) break;
+            head.bytes.resize(std::min(filled * 2, limit + 1));
+        }
         const ssize_t got = ::read(fd.get(), head.bytes.data() + filled, head.bytes.size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
@@ -62,9 +69,9 @@ std::optional<FileHead> readFileHead(const fs::path& path, std::size_t limit) {
         filled += static_cast<std::size_t>(got);
     }
     head.bytes.resize(filled);
-    if (head.bytes.size() > limit) {
-        head.bytes.resize(limit);
-        head.truncated = true;
+    if (filled > limit) {
+        head.bytes.clear();
+        head.tooLarge = true;
     }
     return head;
 }
@@ -241,6 +248,225 @@ private:
     std::optional<std::string> url_;
 };
 
+// The "URL" string of the top dictionary of an old-style ASCII property list, as in
+// { URL = "https://…"; }: the whole text must parse, quoted strings with their escapes,
+// unquoted words, arrays, dictionaries, data and comments.
+class OpenStepPropertyListURLReader {
+public:
+    static std::optional<std::string> read(std::string_view text) {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        OpenStepPropertyListURLReader reader(text);
+        if (!reader.skipBlanks() || reader.peek() != '{') return std::nullopt;
+        if (!reader.value(0)) return std::nullopt;
+        if (!reader.skipBlanks() || reader.at_ != text.size()) return std::nullopt;
+        if (!reader.url_ || !zanth::text::isValidUtf8(*reader.url_)) return std::nullopt;
+        return reader.url_;
+    }
+
+private:
+    enum class Kind { string, other };
+    struct Value {
+        Kind kind = Kind::other;
+        std::string text;
+    };
+    // Deeper nesting than any real file: the parse never runs the stack out.
+    static constexpr int kMaxDepth = 64;
+
+    explicit OpenStepPropertyListURLReader(std::string_view text) : text_(text) {}
+
+    char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+
+    static bool isWordChar(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    }
+
+    // Skips white space and comments; false on a comment that never ends.
+    bool skipBlanks() {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+                ++at_;
+            } else if (text_.substr(at_, 2) == "//") {
+                const std::size_t end = text_.find('\n', at_);
+                at_ = end == std::string_view::npos ? text_.size() : end + 1;
+            } else if (text_.substr(at_, 2) == "/*") {
+                const std::size_t end = text_.find("*/", at_ + 2);
+                if (end == std::string_view::npos) return false;
+                at_ = end + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // A quoted string from its opening quote; \Uxxxx escapes are UTF-16 units, a pair of them
+    // one character.
+    std::optional<std::string> quoted() {
+        const char quote = text_[at_++];
+        std::string out;
+        std::optional<char16_t> highSurrogate;
+        while (at_ < text_.size()) {
+            char c = text_[at_++];
+            if (c == quote) return highSurrogate ? std::nullopt : std::optional<std::string>(std::move(out));
+            if (c != '\\') {
+                if (highSurrogate) return std::nullopt;
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return std::nullopt;
+            c = text_[at_++];
+            if (c == 'U') {
+                char16_t unit = 0;
+                int digits = 0;
+                while (digits < 4 && at_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[at_]))) {
+                    const char d = text_[at_++];
+                    unit = static_cast<char16_t>(unit * 16 + (d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10));
+                    ++digits;
+                }
+                if (digits == 0) return std::nullopt;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (highSurrogate) return std::nullopt;
+                    highSurrogate = unit;
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    if (!highSurrogate) return std::nullopt;
+                    appendUtf8(out, 0x10000 + ((char32_t{*highSurrogate} - 0xD800) << 10) + (unit - 0xDC00));
+                    highSurrogate.reset();
+                } else {
+                    if (highSurrogate) return std::nullopt;
+                    appendUtf8(out, unit);
+                }
+                continue;
+            }
+            if (highSurrogate) return std::nullopt;
+            if (c >= '0' && c <= '7') {
+                unsigned value = static_cast<unsigned>(c - '0');
+                for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++i) {
+                    value = value * 8 + static_cast<unsigned>(text_[at_++] - '0');
+                }
+                if (value > 0xFF) return std::nullopt;
+                appendUtf8(out, value);
+                continue;
+            }
+            switch (c) {
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'v': out += '\v'; break;
+                default: out += c; break;  // \" \' \\ and any other character as itself
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> string() {
+        const char c = peek();
+        if (c == '"' || c == '\'') return quoted();
+        const std::size_t start = at_;
+        while (at_ < text_.size() && isWordChar(text_[at_])) ++at_;
+        if (at_ == start) return std::nullopt;
+        return std::string(text_.substr(start, at_ - start));
+    }
+
+    bool expect(char c) {
+        if (!skipBlanks() || peek() != c) return false;
+        ++at_;
+        return true;
+    }
+
+    std::optional<Value> value(int depth) {
+        if (depth > kMaxDepth || !skipBlanks()) return std::nullopt;
+        const char c = peek();
+        if (c == '{') {
+            ++at_;
+            for (;;) {
+                if (!skipBlanks()) return std::nullopt;
+                if (peek() == '}') {
+                    ++at_;
+                    return Value{};
+                }
+                std::optional<std::string> key = string();
+                if (!key || !expect('=')) return std::nullopt;
+                std::optional<Value> entry = value(depth + 1);
+                if (!entry || !expect(';')) return std::nullopt;
+                // The first "URL" of the top dictionary counts, as in the other forms.
+                if (depth == 0 && *key == "URL" && !urlSeen_) {
+                    urlSeen_ = true;
+                    if (entry->kind == Kind::string) url_ = std::move(entry->text);
+                }
+            }
+        }
+        if (c == '(') {
+            ++at_;
+            if (!skipBlanks()) return std::nullopt;
+            if (peek() == ')') {
+                ++at_;
+                return Value{};
+            }
+            for (;;) {
+                if (!value(depth + 1) || !skipBlanks()) return std::nullopt;
+                if (peek() == ',') {
+                    ++at_;
+                    if (!skipBlanks()) return std::nullopt;
+                    if (peek() == ')') {
+                        ++at_;
+                        return Value{};
+                    }
+                    continue;
+                }
+                if (peek() != ')') return std::nullopt;
+                ++at_;
+                return Value{};
+            }
+        }
+        if (c == '<') {
+            ++at_;
+            std::size_t digits = 0;
+            while (at_ < text_.size() && text_[at_] != '>') {
+                const char d = text_[at_++];
+                if (std::isxdigit(static_cast<unsigned char>(d))) {
+                    ++digits;
+                } else if (d != ' ' && d != '\t' && d != '\n' && d != '\r') {
+                    return std::nullopt;
+                }
+            }
+            if (at_ >= text_.size() || digits % 2 != 0) return std::nullopt;
+            ++at_;
+            return Value{};
+        }
+        std::optional<std::string> text = string();
+        if (!text) return std::nullopt;
+        return Value{Kind::string, std::move(*text)};
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool urlSeen_ = false;
+    std::optional<std::string> url_;
+};
+
 // The URL of a desktop entry of type Link.
 std::optional<std::string> desktopLinkURL(const std::string& text) {
     bool inEntry = false;
@@ -271,28 +497,26 @@ std::optional<std::string> desktopLinkURL(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> droppedFileText(const fs::path& file) {
+DroppedFileRead droppedFileText(const fs::path& file) {
     const std::string extension = lowerExtension(file);
     const bool isText = std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) != kTextExtensions.end();
-    if (!isText && extension != "webloc" && extension != "desktop") return std::nullopt;
-    std::optional<FileHead> head = readFileHead(file, kMaxDroppedFileBytes);
-    if (!head) return std::nullopt;
-    if (isText) {
-        if (head->truncated) {
-            const std::size_t lastBreak = head->bytes.rfind('\n');
-            if (lastBreak == std::string::npos) return std::nullopt;
-            head->bytes.resize(lastBreak + 1);
-        }
-        if (!zanth::text::isValidUtf8(head->bytes)) return std::nullopt;
-        return std::move(head->bytes);
+    if (!isText && extension != "webloc" && extension != "desktop") return {};
+    std::optional<FileHead> head = readFileHead(file, maxLinkListFileBytes);
+    if (!head) return {};
+    if (head->tooLarge) return {std::nullopt, true};
+    if (isText || extension == "desktop") {
+        if (!zanth::text::isValidUtf8(head->bytes)) return {};
+        if (isText) return {std::move(head->bytes)};
+        return {desktopLinkURL(head->bytes)};
     }
-    if (head->truncated) return std::nullopt;
-    if (extension == "desktop") {
-        if (!zanth::text::isValidUtf8(head->bytes)) return std::nullopt;
-        return desktopLinkURL(head->bytes);
-    }
-    if (head->bytes.starts_with("bplist00")) return BinaryPropertyListURLReader::read(head->bytes);
-    return PropertyListURLReader::read(head->bytes);
+    if (head->bytes.starts_with("bplist00")) return {BinaryPropertyListURLReader::read(head->bytes)};
+    // The XML form starts with its declaration or an element; the old ASCII form with its
+    // dictionary or a comment.
+    std::string_view body = head->bytes;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::size_t first = body.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && body[first] == '<') return {PropertyListURLReader::read(head->bytes)};
+    return {OpenStepPropertyListURLReader::read(head->bytes)};
 }
 
 }  // namespace fetchwell

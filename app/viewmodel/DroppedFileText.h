@@ -6,10 +6,14 @@
 
 namespace fetchwell {
 
-// What one dropped or opened file contributes to the gathered text: a text file's lines (cut at
-// the last line break within 1 MiB), the link of a web-location or desktop link file. None when
-// it is skipped.
-std::optional<std::string> droppedFileText(const std::filesystem::path& file);
+// What one dropped or opened file contributes to the gathered text: a text file's whole text, the
+// link of a web-location or desktop link file; none when it is skipped. A file larger than
+// maxLinkListFileBytes contributes nothing and is marked too large, so the user can be told.
+struct DroppedFileRead {
+    std::optional<std::string> text;
+    bool tooLarge = false;
+};
+DroppedFileRead droppedFileText(const std::filesystem::path& file);
 
 // A file's extension, lower-cased and without the dot.
 std::string lowerExtension(const std::filesystem::path& path);

@@ -15,6 +15,7 @@
 #include "app/viewmodel/DroppedFileText.h"
 #include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
+#include "core/coordinator/BulkURLParser.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/FileIO.h"
@@ -517,21 +518,38 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
     // Files may be large or on slow storage: read them off the main thread.
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
+    struct Gathered {
+        std::string joined;
+        bool fileTooLarge = false;
+    };
     runJob(
         [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
             std::vector<std::string> pieces = rawItems;
+            Gathered gathered;
             for (const fs::path& file : fileURLs) {
-                if (std::optional<std::string> text = droppedFileText(file)) pieces.push_back(std::move(*text));
+                DroppedFileRead read = droppedFileText(file);
+                gathered.fileTooLarge = gathered.fileTooLarge || read.tooLarge;
+                if (read.text) pieces.push_back(std::move(*read.text));
             }
-            return joinLines(pieces);
+            gathered.joined = joinLines(pieces);
+            return gathered;
         },
-        [this, receipt, origin](std::string joined) {
+        [this, receipt, origin](Gathered gathered) {
+            const auto handle = [&] {
+                // A list past the size bound is refused whole: taking the rest of the drop would
+                // look like the list was read.
+                if (gathered.fileTooLarge) {
+                    showToast(linkListFileTooLargeText(viewModel_.language()), true);
+                    return;
+                }
+                handleDroppedText(gathered.joined, origin);
+            };
             if (!receipt) {
-                handleDroppedText(joined, origin);
+                handle();
                 return;
             }
             const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
-            handleDroppedText(joined, origin);
+            handle();
             handOverReceipt_ = outer;
             receipt->release();
         },

@@ -12,6 +12,8 @@
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/platform/NumberFormat.h"
+#include "kit/localization/ZanthText.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -181,6 +183,12 @@ bool BulkURLParser::severalLinksArrivedAtOnce(std::string_view before, std::stri
     };
     if (characters(after) <= characters(before) + 1) return false;
     return extract(after).size() > 1;
+}
+
+std::string linkListFileTooLargeText(zanth::ZanthLanguage language) {
+    const std::string mebibytes = zanth::number::formatInteger(static_cast<std::int64_t>(maxLinkListFileBytes >> 20));
+    return zanth::zanthText("The file is larger than " + mebibytes + " MiB and was not loaded.",
+                            "Dosya " + mebibytes + " MiB'tan büyük olduğu için yüklenmedi.", language);
 }
 
 }  // namespace fetchwell

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/model/DownloadSourceKind.h"
+#include "kit/localization/ZanthLanguage.h"
 
 namespace fetchwell {
 
@@ -35,5 +36,11 @@ struct BulkURLParser {
     // stay in the field until the user acts on them.
     static bool severalLinksArrivedAtOnce(std::string_view before, std::string_view after);
 };
+
+// The largest link-list file read (dropped, opened or loaded into Bulk Import): far above any
+// real list (40,000 links take 1.7 MB). A larger file is refused whole, never cut.
+inline constexpr std::size_t maxLinkListFileBytes = std::size_t{16} << 20;
+// What the user is told when a file is past that size.
+std::string linkListFileTooLargeText(zanth::ZanthLanguage language);
 
 }  // namespace fetchwell

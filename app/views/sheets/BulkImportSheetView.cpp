@@ -388,9 +388,7 @@ void BulkImportSheetView::loadTextFile(const std::filesystem::path& file) {
             qApp,
             [sheet, viewModel, read = std::move(read)] {
                 if (read.outcome == BulkTextFileRead::Outcome::tooLarge && viewModel) {
-                    viewModel->showToast(viewModel->t("The file is larger than 1 MiB and was not loaded.",
-                                                      "Dosya 1 MiB'tan büyük olduğu için yüklenmedi."),
-                                         true);
+                    viewModel->showToast(linkListFileTooLargeText(viewModel->language()), true);
                 }
                 if (read.outcome == BulkTextFileRead::Outcome::text && sheet) {
                     sheet->editor_->setPlainText(QString::fromStdString(read.text));

@@ -113,6 +113,13 @@ TEST(BulkImportFormTest, TextFilesAreReadWithinTheLimit) {
     const BulkTextFileRead ok = readBulkTextFile(write("list.txt", "https://d.example/a.zip\n"));
     EXPECT_EQ(ok.outcome, BulkTextFileRead::Outcome::text);
     EXPECT_EQ(ok.text, "https://d.example/a.zip\n");
+    // A real long list (40,000 links, 1.7 MB) is read whole.
+    std::string mirrors;
+    for (int i = 0; i < 40000; ++i)
+        mirrors += "https://mirror.example.com/pool/package-" + std::to_string(i) + ".deb\n";
+    const BulkTextFileRead whole = readBulkTextFile(write("mirrors.txt", mirrors));
+    EXPECT_EQ(whole.outcome, BulkTextFileRead::Outcome::text);
+    EXPECT_EQ(whole.text.size(), mirrors.size());
     EXPECT_EQ(readBulkTextFile(write("big.txt", std::string(65, 'x')), 64).outcome,
               BulkTextFileRead::Outcome::tooLarge);
     EXPECT_EQ(readBulkTextFile(write("bad.txt", "https://d.example/\xFF\xFE"), 64).outcome,

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/coordinator/BulkURLParser.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
@@ -578,23 +579,40 @@ TEST(ViewModelDrops, WebLocationAndDesktopLinkFilesAreRead) {
     ASSERT_TRUE(h.waitForToast("Added to queue: kept.tar"));
 }
 
-TEST(ViewModelDrops, TextFilesAreReadUpToOneMebibyteCutAtALineBreak) {
+// A link list is read whole however long a real one gets; one past the size bound is refused
+// with a word, never cut, and nothing of the drop is taken.
+TEST(ViewModelDrops, LinkListsAreReadWholeAndOneTooLargeIsRefusedWithAWord) {
     ViewModelHarness h;
-    const fs::path big = h.dir / "big.txt";
+    const fs::path list = h.dir / "mirror-list.txt";
     {
-        std::ofstream out(big, std::ios::binary);
-        out << "https://example.com/early.zip\n";
-        const std::string filler(1000, 'x');
-        while (out.tellp() < (1 << 20) - 500) out << filler << '\n';
-        // This line crosses the limit and the next lies wholly past it: neither counts.
-        out << "https://example.com/crossing-the-limit.zip " << std::string(600, 'y') << '\n';
-        out << "https://example.com/late.zip\n";
+        std::ofstream out(list, std::ios::binary);
+        for (int i = 0; i < 40000; ++i) out << "https://mirror.example.com/pool/main/package-" << i << ".deb\n";
     }
-    ASSERT_GT(fs::file_size(big), std::uintmax_t{1} << 20);
-    h.vm->handleDroppedContent({}, {big});
-    ASSERT_TRUE(h.waitForToast("Added to queue: early.zip"));
+    ASSERT_GT(fs::file_size(list), std::uintmax_t{1} << 20);
+    h.vm->handleDroppedContent({}, {list});
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->showingBulkImportSheet(); }));
+    EXPECT_EQ(h.toast(), "Detected 40000 dropped link(s) — ready for Bulk Import!");
+    EXPECT_EQ(BulkURLParser::extract(h.vm->bulkImportInitialText()).size(), 40000u);
+    h.vm->setShowingBulkImportSheet(false);
+
+    // Past the bound (sparse: no disk is filled), beside a link that alone would be queued.
+    const fs::path huge = h.dir / "huge.txt";
+    writeFile(huge, "https://example.com/first-line.zip\n");
+    fs::resize_file(huge, maxLinkListFileBytes + 1);
+    h.vm->handleDroppedContent({"https://example.com/beside.zip"}, {huge});
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.toast(), "The file is larger than 16 MiB and was not loaded.");
     ASSERT_TRUE(h.settle());
-    EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
+    EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    EXPECT_FALSE(h.vm->showingBulkImportSheet());
+
+    // Opened with the program, in Turkish: told the same way.
+    h.vm->setLanguage(zanth::ZanthLanguage::tr);
+    h.vm->showToast("", false);
+    h.vm->handleOpenedContent({}, {huge});
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+    EXPECT_EQ(h.toast(), "Dosya 16 MiB'tan büyük olduğu için yüklenmedi.");
+    h.vm->setLanguage(zanth::ZanthLanguage::en);  // the language is the process's
 }
 
 // Only regular files are read: a named pipe or a device called "*.txt" is skipped at once, never
@@ -623,26 +641,36 @@ TEST(ViewModelDrops, OnlyRegularFilesAreReadAndNoneIsWaitedOn) {
     ASSERT_TRUE(pumpUntil([&] { return settled; }));
 }
 
-// A web-location file in the binary property-list form gives its "URL" string; a broken one or
-// one whose "URL" is no string is skipped like a broken text one.
-TEST(ViewModelDrops, BinaryWebLocationFilesAreRead) {
+// A web-location file in the binary or the old ASCII property-list form gives its "URL" string
+// like the XML form; a broken one or one whose "URL" is no string is skipped like a broken text one.
+TEST(ViewModelDrops, WebLocationFilesOfEveryPropertyListFormAreRead) {
+    struct Case {
+        const char* fixture;
+        std::optional<std::string> queued;  // the file name queued; none when the file is skipped
+    };
+    const std::vector<Case> cases{
+        {"webloc/ascii-binary.webloc", "app-2.2.dmg"},
+        {"webloc/utf16-binary.webloc", "ağ-güncelleme.zip"},
+        {"webloc/openstep.webloc", "app-2.3.dmg"},
+        {"webloc/openstep-escaped.webloc", "ağ-güncel.zip"},  // comments, escapes, other keys
+        {"webloc/openstep-unquoted.webloc", "plain.iso"},
+        {"webloc/number-binary.webloc", std::nullopt},
+        {"webloc/truncated-binary.webloc", std::nullopt},
+        {"webloc/openstep-unterminated.webloc", std::nullopt},
+        {"webloc/openstep-array.webloc", std::nullopt},
+    };
     ViewModelHarness h;
-    h.vm->handleDroppedContent({}, {test::testFixture("webloc/ascii-binary.webloc")});
-    ASSERT_TRUE(h.waitForToast("Added to queue: app-2.2.dmg"));
-
-    h.vm->handleDroppedContent({}, {test::testFixture("webloc/utf16-binary.webloc")});
-    ASSERT_TRUE(pumpUntil([&] { return h.toast().starts_with("Added to queue: "); }));
-    ASSERT_TRUE(h.settle());
-    const auto tasks = h.coordinator->currentTasks();
-    ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks.front().fileName, "ağ-güncelleme.zip") << tasks.front().urlString;
-
-    for (const char* skipped : {"webloc/number-binary.webloc", "webloc/truncated-binary.webloc"}) {
-        SCOPED_TRACE(skipped);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
         h.vm->showToast("", false);
-        h.vm->handleDroppedContent({}, {test::testFixture(skipped)});
-        ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
-        EXPECT_EQ(h.toast(), "No valid HTTP/HTTPS download links found in dropped item.");
+        h.vm->handleDroppedContent({}, {test::testFixture(c.fixture)});
+        if (c.queued) {
+            ASSERT_TRUE(pumpUntil([&] { return h.toast().starts_with("Added to queue: "); }));
+            EXPECT_EQ(h.toast(), "Added to queue: " + *c.queued);
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return h.vm->toastIsError(); }));
+            EXPECT_EQ(h.toast(), "No valid HTTP/HTTPS download links found in dropped item.");
+        }
     }
 }
 

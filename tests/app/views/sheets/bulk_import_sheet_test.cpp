@@ -71,10 +71,12 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     EXPECT_EQ(sheet->queueButton()->text().toStdString(), "1 Bağlantıyı Kuyruğa Ekle");
 
     const auto big = test::makeTempDir("bulk-big") / "big.txt";
-    std::ofstream(big) << std::string(kBulkTextFileLimit + 1, 'x');
+    std::ofstream(big) << "https://e.example/in-a-big-file.zip\n";
+    std::filesystem::resize_file(big, kBulkTextFileLimit + 1);  // sparse: fills no disk
     sheet->loadTextFile(big);
     ASSERT_TRUE(pumpUntil([&] { return h->vm->toastMessage().has_value(); }));
     EXPECT_TRUE(h->vm->toastIsError());
+    EXPECT_EQ(h->vm->toastMessage(), "Dosya 16 MiB'tan büyük olduğu için yüklenmedi.");
     EXPECT_EQ(sheet->form().parsedLinks.size(), 1u) << "the text stays";
 
     const auto list = test::makeTempDir("bulk-list") / "list.m3u";
