@@ -259,12 +259,6 @@ EnqueueDownloadRequest NewDownloadFormState::request() const {
         } else {
             options.liveOptions.reset();
         }
-        // An audio file holds no subtitles: the switches stay in the form for a change back.
-        if (isAudioOnly(options.quality)) {
-            options.downloadSubtitles = false;
-            options.embedSubtitlesInVideo = false;
-            options.generateBilingualSubtitles = false;
-        }
         request.mediaOptions = std::move(options);
         // The media tool takes headers on its command line: no credentials go there.
         for (auto& [name, value] : HTTPAuthHeaderHelper::parseCustomHeaderLines(customHeadersText)) {

@@ -118,8 +118,6 @@ void PlaylistBatchFormState::probeSucceeded(const std::string& url, PlaylistMeta
     playlistInfo = std::move(info);
     listedURL = std::string(trimmedView(url));
     selectAllAvailable();
-    // A rescan ticks what the range field shows, as Apply would.
-    if (!trimmedView(rangeExpression).empty()) applyRangeSelection();
     isProbing = false;
 }
 
@@ -148,8 +146,6 @@ PlaylistBatchRequest PlaylistBatchFormState::request() const {
     request.items = selectedItems();
     request.options = options;
     request.options.baseDestinationDirectory = destinationDirectory;
-    // An audio file holds no subtitles; the switch stays in the form for a change back.
-    if (isAudioOnly(request.options.quality)) request.options.downloadSubtitles = false;
     return request;
 }
 

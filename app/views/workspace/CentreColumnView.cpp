@@ -81,9 +81,9 @@ CentreColumnTexts centreColumnTexts(zanth::ZanthLanguage language) {
         "Dosyaları 8–16 paralel HTTP parçasına bölerek en yüksek hızda indirin, bağlantı kopunca kaldığı bayttan devam "
         "edin, SHA-256 doğrulaması yapın ve Akıllı Klasörlere ayırın.",
         language);
-    // "SHA-256" reads the same in every language.
+    // "8–16× Parallel" and "SHA-256" read the same in every language.
     texts.badges = {
-        {"bolt.horizontal.fill", zanthText("8–16× Parallel", "8–16× Paralel", language)},
+        {"bolt.horizontal.fill", "8–16× Parallel"},
         {"arrow.clockwise", zanthText("Auto Resume", "Kopunca Devam", language)},
         {"checkmark.shield.fill", "SHA-256"},
         {"folder.badge.gearshape", zanthText("Smart Folders", "Akıllı Klasör", language)},

@@ -254,15 +254,16 @@ TEST(NewDownloadFormTest, RequestFieldByField) {
     EXPECT_FALSE(request.mediaOptions->liveOptions->maxDurationSeconds);
     EXPECT_FALSE(request.speedLimitBytesPerSec);
 
-    // An audio file asks for no subtitles; the form keeps the switches for a video quality.
+    // An audio quality only greys the subtitle switches: the choices are sent as they stand.
     NewDownloadFormState audio = formFor(kMedia);
     audio.mediaOptions.quality = MediaQualityPreset::audioMP3;
     audio.mediaOptions.embedSubtitlesInVideo = true;
     audio.mediaOptions.generateBilingualSubtitles = true;
     request = audio.request();
-    EXPECT_FALSE(request.mediaOptions->downloadSubtitles);
-    EXPECT_FALSE(request.mediaOptions->embedSubtitlesInVideo);
-    EXPECT_FALSE(request.mediaOptions->generateBilingualSubtitles);
+    EXPECT_TRUE(request.mediaOptions->downloadSubtitles);
+    EXPECT_TRUE(request.mediaOptions->embedSubtitlesInVideo);
+    EXPECT_TRUE(request.mediaOptions->generateBilingualSubtitles);
+    EXPECT_EQ(request.mediaOptions->subtitleLanguages, audio.mediaOptions.subtitleLanguages);
     EXPECT_TRUE(audio.mediaOptions.downloadSubtitles);
     EXPECT_FALSE(request.mediaOptions->liveOptions);
 }

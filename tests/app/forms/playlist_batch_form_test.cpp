@@ -166,17 +166,16 @@ TEST(PlaylistBatchFormTest, QueueIsEnabledWhileEntriesOnScreenAreTicked) {
     EXPECT_FALSE(empty.queueEnabled());
 }
 
-// A rescan (Return in the link field) ticks what the range field shows, not every video.
-TEST(PlaylistBatchFormTest, ARescanTicksWhatTheRangeFieldShows) {
+// A rescan (Return in the link field) ticks every available video, whatever the range field
+// shows; the field keeps its text.
+TEST(PlaylistBatchFormTest, ARescanTicksEveryAvailableVideo) {
     struct Case {
         std::string range;
         std::vector<std::int64_t> ticked;
     };
     const std::vector<Case> cases{
-        {"2-3", {2, 3}},      {" 4 ", {4}}, {"", {1, 2, 3, 4}},  // no range: every available video
-        {"x", {1, 2, 3, 4}},                                     // nothing readable: as Apply, every video stays
-        {"99", {1, 2, 3, 4}},                                    // past the list: as Apply, nothing changes
-        {"1-4", {1, 2, 4}},                                      // an unavailable video is never ticked
+        {"2-3", {1, 2, 3, 4}}, {" 4 ", {1, 2, 3, 4}}, {"", {1, 2, 3, 4}},
+        {"x", {1, 2, 3, 4}},   {"99", {1, 2, 3, 4}},  {"1-4", {1, 2, 4}},  // an unavailable video is never ticked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -187,6 +186,7 @@ TEST(PlaylistBatchFormTest, ARescanTicksWhatTheRangeFieldShows) {
         form.probeSucceeded(kList, playlist(4, c.range == "1-4" ? std::set<int>{3} : std::set<int>{}));
         EXPECT_EQ(chosenIndexes(form), c.ticked);
         EXPECT_EQ(form.request().items.size(), c.ticked.size());  // Queue takes what is ticked
+        EXPECT_EQ(form.rangeExpression, c.range);
     }
 }
 
@@ -207,8 +207,9 @@ TEST(PlaylistBatchFormTest, QueueRequest) {
     EXPECT_EQ(request.items[1].playlistIndex, 2);
     EXPECT_EQ(request.items[1].title, "Video 2");
     EXPECT_EQ(request.options.baseDestinationDirectory, "/music");
-    EXPECT_FALSE(request.options.downloadSubtitles) << "an audio file asks for no subtitles";
-    EXPECT_TRUE(form.options.downloadSubtitles);
+    // The subtitle choice is sent as it stands: an audio quality only greys its switch.
+    EXPECT_TRUE(request.options.downloadSubtitles);
+    EXPECT_EQ(request.options.subtitleLanguages, form.options.subtitleLanguages);
     EXPECT_TRUE(request.customHeaders.empty());
 
     EXPECT_FALSE(PlaylistBatchFormState::make("  ", FetchwellSettings{}).scanEnabled(true));

@@ -415,7 +415,7 @@ TEST_F(WorkspaceFrameTest, CentreShowsTheHeroWhileTheFilteredListIsEmpty) {
 
     const CentreColumnTexts tr = centreColumnTexts(zanth::ZanthLanguage::tr);
     ASSERT_EQ(tr.badges.size(), 4u);
-    EXPECT_EQ(tr.badges[0].text, "8–16× Paralel");
+    EXPECT_EQ(tr.badges[0].text, "8–16× Parallel");
     EXPECT_EQ(tr.badges[1].text, "Kopunca Devam");
     EXPECT_EQ(tr.badges[2].text, "SHA-256");
     EXPECT_EQ(tr.badges[3].text, "Akıllı Klasör");
