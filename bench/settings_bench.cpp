@@ -1,6 +1,7 @@
 // The settings screens over a real view model whose state holds 200 site profiles, 50 queues,
-// 300 smart rules and 500 subscriptions, offscreen:
+// 3,000 smart rules and 500 subscriptions, offscreen:
 //   - the settings section opens (built, shown, first paint done): median under 150 ms;
+//   - the smart-folder screen with its 3,000 rules opens the same way: median under 150 ms;
 //   - the subscriptions screen scrolls a wheel step at a time, each step repainted at once:
 //     95th percentile under 16.7 ms a step (60 frames a second);
 //   - one toggle of the settings section, from the click until the posted events are handled,
@@ -31,6 +32,7 @@
 #include "bench/BenchSupport.h"
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/settings/FetchwellSettingsView.h"
+#include "app/views/settings/SmartRulesView.h"
 #include "app/views/settings/SubscriptionsView.h"
 #include "core/coordinator/FetchwellState.h"
 #include "core/coordinator/StateFileEncoder.h"
@@ -78,7 +80,7 @@ FetchwellSettings crowdedSettings() {
             i % 3 ? std::optional<std::int64_t>(5'000'000) : std::nullopt, i % 4 == 0, std::nullopt, colors[i % 5]));
     }
     settings.smartRules.clear();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         const std::string n = std::to_string(i);
         settings.smartRules.emplace_back(zanth::ZanthUUID::random(), "Rule " + n, SmartFileCategory::custom,
                                          std::vector<std::string>{"ext" + n, "alt" + n, "bin"},
@@ -156,6 +158,27 @@ int main(int argc, char** argv) {
     report("settings_open_median", median(opens), 150);
     std::printf("settings_open_worst %.3fms (of which building: median %.3fms)\n",
                 *std::max_element(opens.begin(), opens.end()), median(builds));
+
+    // Opening the smart-folder screen over its 3,000 rules.
+    std::vector<double> ruleOpens;
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        auto rules = std::make_unique<SmartRulesView>(model, accent);
+        PaintWatch watch;
+        rules->installEventFilter(&watch);
+        rules->resize(1000, 760);
+        rules->show();
+        if (!pump([&] { return watch.painted; }, 120000)) {
+            std::fprintf(stderr, "settings_bench: the smart-folder screen never painted\n");
+            return 1;
+        }
+        ruleOpens.push_back(msSince(start));
+        rules->removeEventFilter(&watch);
+        rules.reset();
+    }
+    report("smart_rules_open_median", median(ruleOpens), 150);
+    std::printf("smart_rules_open_worst %.3fms\n", *std::max_element(ruleOpens.begin(), ruleOpens.end()));
 
     // The subscriptions screen, scrolled a wheel notch at a time through its 500 rows.
     auto subscriptions = std::make_unique<SubscriptionsView>(model, accent);

@@ -1,14 +1,17 @@
 #include "app/views/settings/SmartRulesView.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -68,17 +71,25 @@ SmartRuleRow::SmartRuleRow(QColor accent, QWidget* parent) : QWidget(parent), ac
     name_->setFont(zanth::zanthFont(13, QFont::DemiBold));
     zanth::zanthSetLabelColor(name_, ZanthGlassTokens::textPrimary());
     texts->addWidget(name_);
-    auto* details = new QHBoxLayout();
-    details->setSpacing(6);
+    // One line high whatever it shows, so every row has the same height; the host follows the
+    // extensions at 6 points, not at the row's far end.
     const QFont mono = zanth::zanthFont(10.5, QFont::Normal, zanth::ZanthFontDesign::monospaced);
-    extensions_ = new ElidedLabel(Qt::ElideRight, this);
+    auto* detailLine = new QWidget(this);
+    detailLine->setFixedHeight(QFontMetrics(mono).height());
+    auto* details = new QHBoxLayout(detailLine);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(6);
+    extensions_ = new ElidedLabel(Qt::ElideRight, detailLine);
     extensions_->setFont(mono);
+    // As wide as its text when there is room, elided when not.
+    extensions_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     zanth::zanthSetLabelColor(extensions_, ZanthGlassTokens::textSecondary());
-    host_ = zanth::zanthPlainLabel(QString(), mono, accent_, this);
+    host_ = zanth::zanthPlainLabel(QString(), mono, accent_, detailLine);
     host_->setTextFormat(Qt::PlainText);
-    details->addWidget(extensions_, 1);
+    details->addWidget(extensions_);
     details->addWidget(host_);
-    texts->addLayout(details);
+    details->addStretch(1);
+    texts->addWidget(detailLine);
     row->addLayout(texts, 1);
     destination_ = zanth::zanthPlainLabel(QString(), zanth::zanthFont(ZanthTextStyle::caption, QFont::Medium),
                                           ZanthGlassTokens::textPrimary(), this);
@@ -133,10 +144,157 @@ QString SmartRuleRow::detailText() const {
     return parts.join(' ');
 }
 
+QRect SmartRuleRow::extensionsGeometry() const {
+    return QRect(extensions_->mapTo(this, QPoint(0, 0)), extensions_->size());
+}
+
+QRect SmartRuleRow::hostGeometry() const { return QRect(host_->mapTo(this, QPoint(0, 0)), host_->size()); }
+
 void SmartRuleRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     zanth::zanthFillShape(painter, rect(), 10, ZanthGlassTokens::surface1());
+}
+
+SmartRuleList::SmartRuleList(QColor accent, QWidget* parent) : QAbstractScrollArea(parent), accent_(std::move(accent)) {
+    // Tab goes to the rules' controls, never to the frame around them.
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(20);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+}
+
+int SmartRuleList::rowHeight() {
+    if (rowHeight_ == 0) {
+        SmartRuleRow probe(accent_);
+        rowHeight_ = std::max(probe.sizeHint().height(), 1);
+    }
+    return rowHeight_;
+}
+
+void SmartRuleList::setRules(std::vector<SmartFolderRule> rules) {
+    rules_ = std::move(rules);
+    for (auto it = built_.begin(); it != built_.end();) {
+        if (it->first < rules_.size()) {
+            it->second->setRule(rules_[it->first]);
+            ++it;
+        } else {
+            // Hidden, never deleted: the row whose delete button asked for this is still in its click.
+            it->second->hide();
+            spare_.push_back(it->second);
+            it = built_.erase(it);
+        }
+    }
+    updateRange();
+    layoutRows();
+}
+
+std::vector<SmartRuleRow*> SmartRuleList::builtRows() const {
+    std::vector<SmartRuleRow*> rows;
+    for (const auto& [index, row] : built_) rows.push_back(row);
+    return rows;
+}
+
+SmartRuleRow* SmartRuleList::showRule(std::size_t index) {
+    if (index >= rules_.size()) return nullptr;
+    const int top = static_cast<int>(index) * pitch();
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (top + rowHeight() > bar->value() + viewport()->height()) {
+        bar->setValue(top + rowHeight() - viewport()->height());
+    }
+    layoutRows();
+    const auto found = built_.find(index);
+    return found == built_.end() ? nullptr : found->second;
+}
+
+void SmartRuleList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateRange();
+    layoutRows();
+}
+
+void SmartRuleList::scrollContentsBy(int, int) {
+    layoutRows();
+    viewport()->update();
+}
+
+void SmartRuleList::updateRange() {
+    const int count = static_cast<int>(rules_.size());
+    const int total = count == 0 ? 0 : count * pitch() - kSpacing;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, total - viewport()->height()));
+}
+
+std::optional<std::size_t> SmartRuleList::focusedIndex() const {
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return std::nullopt;
+    for (const auto& [index, row] : built_) {
+        if (row->isAncestorOf(focused)) return index;
+    }
+    return std::nullopt;
+}
+
+void SmartRuleList::layoutRows() {
+    const int step = pitch();
+    const int top = verticalScrollBar()->value();
+    const int width = std::max(viewport()->width() - kTrailingMargin, 0);
+    // The rows in view and one on either side, so Tab always has a next row to move to.
+    std::size_t first = 1;
+    std::size_t last = 0;
+    if (!rules_.empty()) {
+        const std::size_t firstInView = static_cast<std::size_t>(top / step);
+        const std::size_t lastInView = static_cast<std::size_t>((top + std::max(viewport()->height(), 1) - 1) / step);
+        first = firstInView == 0 ? 0 : firstInView - 1;
+        last = std::min(lastInView + 1, rules_.size() - 1);
+    }
+    const std::optional<std::size_t> kept = focusedIndex();
+    for (auto it = built_.begin(); it != built_.end();) {
+        if ((it->first < first || it->first > last) && it->first != kept) {
+            it->second->hide();
+            spare_.push_back(it->second);
+            it = built_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (std::size_t index = first; index <= last && index < rules_.size(); ++index) {
+        if (built_.contains(index)) continue;
+        SmartRuleRow* row = nullptr;
+        if (!spare_.empty()) {
+            row = spare_.back();
+            spare_.pop_back();
+        } else {
+            row = new SmartRuleRow(accent_, viewport());
+            connect(row, &SmartRuleRow::toggled, this, &SmartRuleList::toggled);
+            connect(row, &SmartRuleRow::deleteRequested, this, &SmartRuleList::deleteRequested);
+        }
+        row->setRule(rules_[index]);
+        built_.emplace(index, row);
+    }
+    QWidget* previous = tabAnchor_;
+    for (const auto& [index, row] : built_) {
+        row->setGeometry(0, static_cast<int>(index) * step - top, width, rowHeight());
+        row->show();
+        if (previous != nullptr) QWidget::setTabOrder(previous, row->enableToggle());
+        QWidget::setTabOrder(row->enableToggle(), row->deleteButton());
+        previous = row->deleteButton();
+    }
+}
+
+void SmartRuleList::followFocus(QWidget* focused) {
+    if (focused == nullptr) return;
+    for (const auto& [index, row] : built_) {
+        if (row->isAncestorOf(focused)) {
+            showRule(index);
+            return;
+        }
+    }
 }
 
 SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent)
@@ -177,22 +335,16 @@ SmartRulesView::SmartRulesView(FetchwellViewModel& viewModel, QColor accent, QWi
     form->addWidget(add_);
     column->addLayout(form);
 
-    auto* scroll = new QScrollArea(content);
-    // Tab goes to the rules' controls, never to the frame around them.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* listHost = new QWidget();
-    list_ = new QVBoxLayout(listHost);
-    list_->setContentsMargins(0, 0, 4, 0);
-    list_->setSpacing(8);
-    list_->addStretch(1);
-    scroll->setWidget(listHost);
-    // setWidget() turns the fill back on: the card's own surface shows behind the entries.
-    listHost->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    list_ = new SmartRuleList(accent_, content);
+    list_->setTabAnchor(add_);
+    connect(list_, &SmartRuleList::toggled, this, [this](const zanth::ZanthUUID& id, bool on) {
+        if (auto changed = SmartRulesFormState::toggleRule(viewModel_.settings(), id, on))
+            viewModel_.saveSettings(std::move(*changed));
+    });
+    connect(list_, &SmartRuleList::deleteRequested, this, [this](const zanth::ZanthUUID& id) {
+        viewModel_.saveSettings(SmartRulesFormState::deleteRule(viewModel_.settings(), id));
+    });
+    column->addWidget(list_, 1);
 
     connect(master_, &QCheckBox::clicked, this, [this](bool on) {
         if (auto changed = withField(viewModel_.settings(), &FetchwellSettings::enableSmartFolders, on)) {
@@ -245,27 +397,7 @@ void SmartRulesView::refresh() {
         master_->setChecked(settings.enableSmartFolders);
     }
     // Most saves change something else: the rows stay as they are.
-    if (settings.smartRules == shownRules_ && rows_.size() == shownRules_.size()) return;
-    shownRules_ = settings.smartRules;
-    while (rows_.size() > shownRules_.size()) {
-        // Later: the row whose delete button asked for this is still inside its click.
-        rows_.back()->hide();
-        rows_.back()->deleteLater();
-        rows_.pop_back();
-    }
-    while (rows_.size() < shownRules_.size()) {
-        auto* row = new SmartRuleRow(accent_);
-        connect(row, &SmartRuleRow::toggled, this, [this](const zanth::ZanthUUID& id, bool on) {
-            if (auto changed = SmartRulesFormState::toggleRule(viewModel_.settings(), id, on))
-                viewModel_.saveSettings(std::move(*changed));
-        });
-        connect(row, &SmartRuleRow::deleteRequested, this, [this](const zanth::ZanthUUID& id) {
-            viewModel_.saveSettings(SmartRulesFormState::deleteRule(viewModel_.settings(), id));
-        });
-        list_->insertWidget(static_cast<int>(rows_.size()), row);
-        rows_.push_back(row);
-    }
-    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setRule(shownRules_[i]);
+    if (settings.smartRules != list_->rules()) list_->setRules(settings.smartRules);
 }
 
 }  // namespace fetchwell
