@@ -1,18 +1,26 @@
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
 
+#include <limits>
+#include <map>
+#include <utility>
+
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "kit-ui/ai/ZanthCatalogStoreObserver.h"
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassCard.h"
@@ -29,6 +37,101 @@ double hostMemory() {
     static const double gib = ZanthUnifiedCatalogBuilder::hostMemoryGB();
     return gib;
 }
+
+// A category chip: the chosen one filled with the accent and lettered black, the others on
+// surface2 with a thin border.
+class CategoryChipStyle : public ZanthButtonStyle {
+public:
+    CategoryChipStyle(bool selected, const QColor& accent) : ZanthButtonStyle(recipe(selected, accent)) {}
+
+private:
+    static Recipe recipe(bool selected, const QColor& accent) {
+        const QColor fill = selected ? accent : ZanthGlassTokens::surface2();
+        return {zanthFont(11, selected ? QFont::DemiBold : QFont::Medium),
+                10,
+                4.5,
+                std::numeric_limits<double>::infinity(),
+                selected ? QColor(0, 0, 0, static_cast<int>(0.9 * 255 + 0.5)) : ZanthGlassTokens::textPrimary(),
+                fill,
+                fill,
+                selected ? QColor() : ZanthGlassTokens::borderSubtle(),
+                1.0,
+                0.78,
+                0};
+    }
+};
+
+// One shared style per look, owned by the application object like the other button styles.
+QStyle* categoryChipStyle(bool selected, const QColor& accent) {
+    static std::map<std::pair<bool, QRgb>, QPointer<CategoryChipStyle>> styles;
+    QPointer<CategoryChipStyle>& style = styles[{selected, accent.rgba()}];
+    if (!style) {
+        style = new CategoryChipStyle(selected, accent);
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+// Text wrapped onto at most `maxLines` lines, the last one ending in an ellipsis when more would
+// follow.
+class LineLimitedText : public QWidget {
+public:
+    LineLimitedText(const std::string& text, QFont font, QColor color, int maxLines)
+        : text_(zanthQ(text)), color_(std::move(color)), maxLines_(maxLines) {
+        setFont(std::move(font));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setAccessibleName(text_);
+    }
+    QString text() const { return text_; }
+    // The lines as drawn at `width`.
+    QStringList shownLines(int width) const {
+        QStringList lines;
+        QTextLayout layout(text_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            if (lines.size() + 1 == maxLines_) {
+                const QString rest = text_.mid(line.textStart());
+                lines << fontMetrics().elidedText(rest.simplified(), Qt::ElideRight, std::max(width, 1));
+                break;
+            }
+            lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return lines;
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(shownLines(width).size()) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override {
+        const int width = std::min(fontMetrics().horizontalAdvance(text_) + 1, 420);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(color_);
+        const int step = fontMetrics().lineSpacing();
+        int y = 0;
+        for (const QString& line : shownLines(width())) {
+            painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += step;
+        }
+    }
+
+private:
+    QString text_;
+    QColor color_;
+    int maxLines_;
+};
 
 QLineEdit* cardField(const std::string& text, const std::string& placeholder) {
     auto* field = new QLineEdit;
@@ -433,7 +536,8 @@ QWidget* ZanthAIUnifiedSettingsCard::makeBrowserSection() {
 
 void ZanthAIUnifiedSettingsCard::refreshBrowser(ZanthLanguage language) {
     refreshDisclosure(browser_, zanthBrowserTitle(rows_.size(), language), ui_.showAllModels);
-    searchField_->setPlaceholderText(zanthQ(zanthText("Search models…", "Model ara…", language)));
+    searchField_->setPlaceholderText(zanthQ(zanthText("Search models (ChatGPT, Claude, Gemini, free…)",
+                                                      "Model ara (ChatGPT, Claude, Gemini, ücretsiz…)", language)));
     zanthShowFieldText(searchField_, ui_.searchQuery);
     clearSearch_->setVisible(!ui_.searchQuery.empty());
     const std::string categoriesKey =
@@ -442,7 +546,9 @@ void ZanthAIUnifiedSettingsCard::refreshBrowser(ZanthLanguage language) {
         auto* chipsHost = new QWidget;
         auto* chips = new ZanthFlowLayout(6, 6, chipsHost);
         for (ZanthAIModelFilterCategory category : zanthAllModelFilterCategories()) {
-            QPushButton* chip = zanthGlassButton(title(category, language), category == ui_.selectedCategory);
+            auto* chip = new QPushButton(zanthQ(title(category, language)));
+            chip->setStyle(categoryChipStyle(category == ui_.selectedCategory, inputs_.accentColor));
+            chip->setCursor(Qt::PointingHandCursor);
             chip->setObjectName(
                 QStringLiteral("category_") +
                 QString::fromLatin1(rawValue(category).data(), static_cast<int>(rawValue(category).size())));
@@ -521,8 +627,8 @@ void ZanthAIUnifiedSettingsCard::fillRows(QVBoxLayout* column) {
         }
         inner->addLayout(titleLine);
         if (!row.summaryText.empty()) {
-            QLabel* summary =
-                zanthPlainLabel(row.summaryText, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
+            auto* summary = new LineLimitedText(row.summaryText, zanthFont(11), ZanthGlassTokens::textSecondary(), 2);
+            summary->setObjectName("modelSummary");
             inner->addWidget(summary);
             parts.push_back(summary);
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -18,6 +19,12 @@ namespace zanth {
 namespace {
 
 std::atomic<bool> gThemeIcons{true};
+
+std::mutex gUnknownMutex;
+std::vector<std::string>& unknownNames() {
+    static std::vector<std::string> names;
+    return names;
+}
 
 // An empty icon name: the theme has nothing that reads the same, so the glyph always draws.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kSymbols{{
@@ -252,6 +259,47 @@ bool drawGlyph(QPainter& p, std::string_view symbol, const QColor& tint) {
         p.drawPolyline(QPolygonF{QPointF(4.8, 8.3), QPointF(7, 10.5), QPointF(11.2, 5.8)});
         return true;
     }
+    if (symbol == "exclamationmark.octagon.fill") {
+        QPolygonF octagon;
+        for (int i = 0; i < 8; ++i) {
+            const double angle = (i * 45 + 22.5) * std::numbers::pi / 180;
+            octagon << QPointF(8 + 7.4 * std::cos(angle), 8 + 7.4 * std::sin(angle));
+        }
+        QPainterPath path;
+        path.addPolygon(octagon);
+        path.closeSubpath();
+        QPainterPathStroker rounder;
+        rounder.setWidth(1.0);
+        rounder.setJoinStyle(Qt::RoundJoin);
+        p.fillPath(path.united(rounder.createStroke(path)), tint);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 4.4), QPointF(8, 8.8));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawEllipse(QPointF(8, 11.4), 1.05, 1.05);
+        return true;
+    }
+    if (symbol == "gauge.with.dots.needle.33percent") {
+        // A dial: its rim, dots along the scale from lower left over the top to lower right, and
+        // the needle a third of the way along.
+        const QPointF centre(8, 8.4);
+        const auto at = [&](double degrees, double radius) {
+            const double radians = degrees * std::numbers::pi / 180;
+            return QPointF(centre.x() + radius * std::cos(radians), centre.y() - radius * std::sin(radians));
+        };
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, 6.8, 6.8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        for (int i = 0; i <= 6; ++i) p.drawEllipse(at(225 - i * 45.0, 4.4), 0.75, 0.75);
+        p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(centre, at(225 - 0.33 * 270, 4.6));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(centre, 1.5, 1.5);
+        return true;
+    }
     return drawWindowGlyph(p, symbol, tint) || drawFormGlyph(p, symbol, tint);
 }
 
@@ -293,8 +341,29 @@ QImage ZanthSymbols::image(std::string_view symbol, int pixelSize, const QColor&
     }
     QPainter p(&out);
     p.scale(size / 16.0, size / 16.0);
-    drawGlyph(p, symbol, tint);
+    if (!drawGlyph(p, symbol, tint)) {
+        const std::lock_guard lock(gUnknownMutex);
+        auto& names = unknownNames();
+        if (std::find(names.begin(), names.end(), symbol) == names.end()) names.emplace_back(symbol);
+    }
     return out;
+}
+
+bool ZanthSymbols::hasGlyph(std::string_view symbol) {
+    QImage scratch(16, 16, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter p(&scratch);
+    return drawGlyph(p, symbol, Qt::black);
+}
+
+std::vector<std::string> ZanthSymbols::unknownSymbolsAsked() {
+    const std::lock_guard lock(gUnknownMutex);
+    return unknownNames();
+}
+
+void ZanthSymbols::forgetUnknownSymbolsAsked() {
+    const std::lock_guard lock(gUnknownMutex);
+    unknownNames().clear();
 }
 
 }  // namespace zanth

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -16,8 +18,16 @@ struct ZanthSymbols {
     static std::string_view themeIconName(std::string_view symbol);
 
     // A square image of `pixelSize` logical pixels at `devicePixelRatio`, in `tint`. An unknown
-    // symbol gives a transparent image.
+    // symbol gives a transparent image and is noted (see unknownSymbolsAsked()).
     static QImage image(std::string_view symbol, int pixelSize, const QColor& tint, double devicePixelRatio = 1.0);
+
+    // Whether the built-in glyphs draw `symbol`.
+    static bool hasGlyph(std::string_view symbol);
+    // The names image() was asked for that nothing draws, in the order first asked; tests check
+    // a screen asked for none, so a name missing from the table fails a test instead of drawing
+    // blank.
+    static std::vector<std::string> unknownSymbolsAsked();
+    static void forgetUnknownSymbolsAsked();
 
     // On by default.
     static void setThemeIconsEnabled(bool enabled);

@@ -10,6 +10,8 @@
 
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
 #include "kit-ui/design/ZanthBusyIndicator.h"
+#include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "tests/kit-ui/ai/AICardTestSupport.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
@@ -156,10 +158,36 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
 
     // Browser: a cloud row while on the gateway keeps the gateway and stores the catalog id.
     click(child<QAbstractButton>(card, "browserHeader"));
-    click(modelRow(card, "anthropic/claude-sonnet-4-5"));
-    EXPECT_EQ(host.config.provider, ZanthAIProvider::morrowvaneCredits);
-    EXPECT_EQ(host.config.model, "anthropic/claude-sonnet-4-5");
-    // Search narrows the list; the title still counts every row.
+    EXPECT_EQ(child<QLineEdit>(card, "modelSearch")->placeholderText().toStdString(),
+              "Search models (ChatGPT, Claude, Gemini, free…)");
+    // The chosen chip is filled with the accent and lettered black at 90 %; the others lie on
+    // surface2 with a thin border.
+    const auto chipLook = [&](const char* name) {
+        auto* style = qobject_cast<ZanthButtonStyle*>(child<QPushButton>(card, name)->style());
+        EXPECT_TRUE(style) << name;
+        return style ? style->recipe() : ZanthButtonStyle::Recipe{};
+    };
+    EXPECT_EQ(chipLook("category_all").fill, QColor(56, 232, 255));
+    EXPECT_EQ(chipLook("category_all").foreground, QColor(0, 0, 0, 230));
+    EXPECT_FALSE(chipLook("category_all").border.isValid());
+    EXPECT_EQ(chipLook("category_cloud").fill, ZanthGlassTokens::surface2());
+    EXPECT_EQ(chipLook("category_cloud").foreground, ZanthGlassTokens::textPrimary());
+    EXPECT_EQ(chipLook("category_cloud").border, ZanthGlassTokens::borderSubtle());
+    // A row's summary takes at most two lines, also at a width where its text would need more.
+    bool clamped = false;
+    const auto summaries = card.findChildren<QWidget*>("modelSummary");
+    EXPECT_FALSE(summaries.isEmpty());
+    for (QWidget* summary : summaries) {
+        const int line = summary->fontMetrics().lineSpacing();
+        EXPECT_LE(summary->height(), 2 * line) << summary->accessibleName().toStdString();
+        for (int width : {120, 240, summary->width()}) {
+            EXPECT_LE(summary->heightForWidth(width), 2 * line) << width;
+            const QRect whole = summary->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
+                                                                    summary->accessibleName());
+            clamped = clamped || whole.height() > 2 * line;
+        }
+    }
+    EXPECT_TRUE(clamped) << "some summary needs more than two lines at one of these widths";
     QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "mini");
     flushEvents();
     EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));

@@ -81,11 +81,24 @@ inline constexpr const char* kFormSymbolNames[] = {
     "key.fill",
     "desktopcomputer",
     "info.circle",
+    "gauge.with.dots.needle.33percent",
+    "exclamationmark.octagon.fill",
+    "exclamationmark.triangle.fill",
+    "xmark.circle.fill",
+    "checkmark.circle.fill",
 };
 
+// Every kit-ui test fails when what it showed asked for a symbol nothing draws.
 class DesignTest : public ::testing::Test {
 protected:
-    void SetUp() override { designApp(); }
+    void SetUp() override {
+        designApp();
+        ZanthSymbols::forgetUnknownSymbolsAsked();
+    }
+    void TearDown() override {
+        for (const std::string& name : ZanthSymbols::unknownSymbolsAsked())
+            ADD_FAILURE() << "symbol \"" << name << "\" draws nothing";
+    }
 };
 
 // `widget` at its current size over an opaque `ground`.
