@@ -281,8 +281,8 @@ bool drawGlyph(QPainter& p, std::string_view symbol, const QColor& tint) {
         return true;
     }
     if (symbol == "gauge.with.dots.needle.33percent") {
-        // A dial: its rim, dots along the scale from lower left over the top to lower right, and
-        // the needle a third of the way along.
+        // A dial: its rim, dots at the scale's ends and top, and the needle a third of the way
+        // along from the lower left.
         const QPointF centre(8, 8.4);
         const auto at = [&](double degrees, double radius) {
             const double radians = degrees * std::numbers::pi / 180;
@@ -293,7 +293,7 @@ bool drawGlyph(QPainter& p, std::string_view symbol, const QColor& tint) {
         p.drawEllipse(centre, 6.8, 6.8);
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
-        for (int i = 0; i <= 6; ++i) p.drawEllipse(at(225 - i * 45.0, 4.4), 0.75, 0.75);
+        for (double degrees : {200.0, 90.0, -20.0}) p.drawEllipse(at(degrees, 4.6), 0.9, 0.9);
         p.setPen(QPen(tint, 1.6, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(centre, at(225 - 0.33 * 270, 4.6));
         p.setPen(Qt::NoPen);
