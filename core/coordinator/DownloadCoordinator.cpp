@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/coordinator/BilingualSubtitleService.h"
+#include "core/coordinator/FeedMemoryFile.h"
 #include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -39,6 +40,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); });
     resumableFileHolds_.syncLocked(lock, tasks_);
     lock.unlock();
+    FeedMemoryFile::sweepKept(stateFolder(), now());
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
                                               std::int64_t bytes, std::stop_token stop) {

@@ -345,8 +345,10 @@ private:
     void fileFeedKeys(const TaskID& subscriptionID, std::uint64_t generation,
                       const std::vector<std::uint64_t>& filedKeys);
     static constexpr std::chrono::seconds feedKeysWritePatience{10};
-    // The memory files of the subscriptions `before` listed and the settings no longer do.
-    void removeFeedKeysOfDroppedLocked(Held lock, const std::vector<FeedSubscription>& before);
+    // The memory files of the subscriptions `before` listed and the settings no longer do are
+    // kept under their addresses; a subscription new to the settings takes over the one kept for
+    // its address.
+    void carryFeedKeysLocked(Held lock, const std::vector<FeedSubscription>& before);
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);

@@ -302,13 +302,43 @@ void DownloadCoordinator::fileFeedKeys(const TaskID& subscriptionID, std::uint64
     }
 }
 
-void DownloadCoordinator::removeFeedKeysOfDroppedLocked(Held, const std::vector<FeedSubscription>& before) {
+void DownloadCoordinator::carryFeedKeysLocked(Held, const std::vector<FeedSubscription>& before) {
+    const auto listed = [](const std::vector<FeedSubscription>& list, const TaskID& id) {
+        return std::any_of(list.begin(), list.end(), [&](const FeedSubscription& s) { return s.id == id; });
+    };
+    // A removed subscription's memory stays a while under its address: followed again, it takes
+    // only what is new since.
     for (const FeedSubscription& subscription : before) {
-        const bool kept = std::any_of(settings_.subscriptions.begin(), settings_.subscriptions.end(),
-                                      [&](const FeedSubscription& s) { return s.id == subscription.id; });
-        if (kept) continue;
+        if (listed(settings_.subscriptions, subscription.id)) continue;
+        try {
+            FeedMemoryFile::keepRemoved(stateFolder(), subscription.id, subscription.urlString,
+                                        FeedSubscriptionService::decodeFeedKeys(subscription.seenEntries), now());
+        } catch (const std::exception& error) {
+            zanth::ZanthAppLogger::shared("Fetchwell")
+                .log(zanth::ZanthLogLevel::warn, "feeds",
+                     "The entries removed feed \"" + subscription.name +
+                         "\" has listed are not kept: " + std::string(error.what()));
+        }
         std::error_code ec;
         std::filesystem::remove(FeedMemoryFile::pathFor(stateFolder(), subscription.id), ec);
+    }
+    // A new subscription of an address removed lately takes that memory over, under its own id.
+    for (FeedSubscription& subscription : settings_.subscriptions) {
+        if (listed(before, subscription.id) || subscription.lastCheckedAt || subscription.seenEntriesInFile ||
+            !subscription.seenEntries.empty() || !subscription.seenEntryIDs.empty())
+            continue;
+        std::optional<std::vector<std::uint64_t>> kept =
+            FeedMemoryFile::keptFor(stateFolder(), subscription.urlString, now());
+        if (!kept || kept->empty()) continue;
+        try {
+            FeedMemoryFile::write(FeedMemoryFile::pathFor(stateFolder(), subscription.id), subscription.id, *kept);
+            subscription.seenEntriesInFile = true;
+        } catch (const std::exception& error) {
+            zanth::ZanthAppLogger::shared("Fetchwell")
+                .log(zanth::ZanthLogLevel::warn, "feeds",
+                     "Feed \"" + subscription.name +
+                         "\" does not take over what it listed before its removal: " + std::string(error.what()));
+        }
     }
 }
 

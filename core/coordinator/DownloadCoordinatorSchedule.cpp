@@ -53,8 +53,8 @@ void DownloadCoordinator::updateSettings(FetchwellSettings settings) {
         const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
         // A removed queue's tasks keep its id: from now on they resolve to the main queue.
         settings_ = std::move(settings);
+        carryFeedKeysLocked(lock, subscriptionsBefore);
         saveSettingsLocked(lock);
-        removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }
@@ -95,8 +95,8 @@ void DownloadCoordinator::updateUserSettings(FetchwellSettings settings) {
         }
         const std::vector<FeedSubscription> subscriptionsBefore = std::move(settings_.subscriptions);
         settings_ = std::move(settings);
+        carryFeedKeysLocked(lock, subscriptionsBefore);
         saveSettingsLocked(lock);
-        removeFeedKeysOfDroppedLocked(lock, subscriptionsBefore);
     }
     evaluateScheduleTick(now(), options_.calendar);
 }

@@ -13,7 +13,9 @@
 
 #include "core/coordinator/FeedSubscriptionService.h"
 #include "core/model/FeedSubscription.h"
+#include "kit/net/CurlURL.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -106,6 +108,75 @@ bool FeedMemoryFile::isInterruptedWrite(std::string_view fileName) {
 
 namespace {
 
+// "subscription-removed-<hash of the address>-<seconds since 1970 of the removal>-<its id>.seen":
+// the subscription's own file under another name, so its header still names it.
+constexpr std::string_view keptPrefix = "subscription-removed-";
+
+// The feed's address as the same feed however it is written: no scheme, fragment, default port,
+// case in the host or trailing slash.
+std::string addressHash(std::string_view urlString) {
+    const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(std::string(urlString));
+    zanth::CurlURL url;
+    std::string same;
+    if (url.parse(trimmed)) {
+        same = zanth::text::lowercased(url.part(CURLUPART_HOST).value_or(""));
+        const std::optional<std::string> scheme = url.part(CURLUPART_SCHEME);
+        const std::optional<std::string> port = url.part(CURLUPART_PORT);
+        const bool defaultPort = port && ((scheme == "http" && *port == "80") || (scheme == "https" && *port == "443"));
+        if (port && !defaultPort) same += ":" + *port;
+        std::string path = url.part(CURLUPART_PATH).value_or("/");
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        same += path;
+        if (const std::optional<std::string> query = url.part(CURLUPART_QUERY)) same += "?" + *query;
+    } else {
+        same = zanth::text::lowercased(trimmed);
+    }
+    return FeedSubscriptionService::feedKeyHashText({"address", same});
+}
+
+struct KeptName {
+    std::string address;
+    std::int64_t removedAt = 0;  // seconds since 1970
+    zanth::ZanthUUID subscriptionID;
+};
+
+std::optional<KeptName> keptName(std::string_view name) {
+    if (!name.starts_with(keptPrefix) || !name.ends_with(".seen")) return std::nullopt;
+    name.remove_prefix(keptPrefix.size());
+    name.remove_suffix(5);
+    const std::size_t first = name.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
+    if (second == std::string_view::npos || first == 0 || second == first + 1 || second - first > 19)
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const char c : name.substr(first + 1, second - first - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    const std::optional<zanth::ZanthUUID> id = zanth::ZanthUUID::parse(name.substr(second + 1));
+    if (!id) return std::nullopt;
+    return KeptName{std::string(name.substr(0, first)), seconds, *id};
+}
+
+std::int64_t removalSeconds(std::chrono::system_clock::time_point date) {
+    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
+bool keptTooLong(const KeptName& kept, std::chrono::system_clock::time_point now) {
+    return removalSeconds(now) - kept.removedAt >
+           std::chrono::duration_cast<std::chrono::seconds>(FeedMemoryFile::keptAfterRemoval).count();
+}
+
+// The kept files of the state folder with their names read.
+std::vector<std::pair<std::filesystem::path, KeptName>> keptFiles(const std::filesystem::path& stateFolder) {
+    std::vector<std::pair<std::filesystem::path, KeptName>> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(stateFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto kept = keptName(it->path().filename().string())) files.emplace_back(it->path(), std::move(*kept));
+    }
+    return files;
+}
+
 std::vector<std::uint64_t> joinedKeys(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added,
                                       std::size_t& unlisted) {
     const std::unordered_set<std::uint64_t> addedOnce(added.begin(), added.end());
@@ -141,6 +212,66 @@ std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_
         memory.erase(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(over));
     }
     return memory;
+}
+
+void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID,
+                                 std::string_view urlString, const std::vector<std::uint64_t>& unfiled,
+                                 std::chrono::system_clock::time_point removedAt) {
+    const std::string address = addressHash(urlString);
+    const std::filesystem::path own = pathFor(stateFolder, subscriptionID);
+    const std::filesystem::path kept = stateFolder / (std::string(keptPrefix) + address + "-" +
+                                                      std::to_string(std::max<std::int64_t>(0, removalSeconds(removedAt))) +
+                                                      "-" + subscriptionID.uuidString() + ".seen");
+    std::error_code ec;
+    if (unfiled.empty()) {
+        std::filesystem::rename(own, kept, ec);
+        if (ec == std::errc::no_such_file_or_directory) return;  // it remembers nothing
+        if (ec) throw std::system_error(ec, "rename " + own.string());
+    } else {
+        // A file that cannot be read now is kept as it is; its record's keys then go with the
+        // subscription.
+        std::optional<std::vector<std::uint64_t>> filed;
+        bool readable = true;
+        try {
+            filed = read(own, subscriptionID);
+        } catch (const std::system_error&) {
+            readable = false;
+        }
+        if (readable) {
+            write(kept, subscriptionID, folded(filed.value_or(std::vector<std::uint64_t>{}), unfiled));
+            std::filesystem::remove(own, ec);
+        } else {
+            std::filesystem::rename(own, kept, ec);
+            if (ec) throw std::system_error(ec, "rename " + own.string());
+        }
+    }
+    for (const auto& [file, name] : keptFiles(stateFolder)) {
+        if (name.address == address && file != kept) std::filesystem::remove(file, ec);
+    }
+}
+
+std::optional<std::vector<std::uint64_t>> FeedMemoryFile::keptFor(const std::filesystem::path& stateFolder,
+                                                                  std::string_view urlString,
+                                                                  std::chrono::system_clock::time_point now) {
+    const std::string address = addressHash(urlString);
+    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
+    for (auto& [file, name] : keptFiles(stateFolder)) {
+        if (name.address != address || keptTooLong(name, now)) continue;
+        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
+    }
+    if (!latest) return std::nullopt;
+    try {
+        return read(latest->first, latest->second.subscriptionID);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+void FeedMemoryFile::sweepKept(const std::filesystem::path& stateFolder, std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    for (const auto& [file, name] : keptFiles(stateFolder)) {
+        if (keptTooLong(name, now)) std::filesystem::remove(file, ec);
+    }
 }
 
 }  // namespace fetchwell

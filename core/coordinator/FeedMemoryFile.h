@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,23 @@ void write(const std::filesystem::path& file, const zanth::ZanthUUID& subscripti
            const std::vector<std::uint64_t>& keys);
 // The temporary file of a write a crash interrupted, left in the state folder.
 bool isInterruptedWrite(std::string_view fileName);
+
+// A removed subscription's memory is kept this long under its feed's address, so that following
+// the address again takes only what the feed added since, not its newest entries once more.
+inline constexpr std::chrono::hours keptAfterRemoval{24 * 30};
+// Keeps the memory of a subscription removed at `removedAt`: its file, with `unfiled` (the keys
+// its record remembered since) folded in, in place of any kept before for the same address.
+// Nothing is kept of a subscription that remembers nothing. Throws std::system_error.
+void keepRemoved(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID,
+                 std::string_view urlString, const std::vector<std::uint64_t>& unfiled,
+                 std::chrono::system_clock::time_point removedAt);
+// The keys kept for the address (written however: scheme, host case, default port or trailing
+// slash aside), oldest first, when a subscription of it was removed no longer than
+// keptAfterRemoval before `now`; none otherwise.
+std::optional<std::vector<std::uint64_t>> keptFor(const std::filesystem::path& stateFolder, std::string_view urlString,
+                                                  std::chrono::system_clock::time_point now);
+// Removes the memories kept longer than keptAfterRemoval before `now`.
+void sweepKept(const std::filesystem::path& stateFolder, std::chrono::system_clock::time_point now);
 // `keys` less those in `added`, then `added`, all kept: a check's start, which cannot yet tell
 // which keys its answer lists.
 std::vector<std::uint64_t> joined(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added);

@@ -625,7 +625,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto s = subscription("/lost.xml");
+        // A feed of its own: one followed again takes over what the one removed before listed.
+        const auto s = subscription("/lost.xml?" + std::to_string(&c - cases.data()));
         install({s});
         const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
         std::optional<std::string> keptAside;
@@ -668,6 +669,76 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
         install({});
         EXPECT_FALSE(fs::exists(memoryFile));
+    }
+}
+
+// A subscription removed and followed again takes only what its feed added since, also across a
+// restart, for 30 days; after them, or for another address, it is a new subscription that takes
+// the newest 15.
+TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSince) {
+    struct Case {
+        std::string name;
+        std::string address;  // followed again
+        std::chrono::hours after;
+        int added;
+        bool kept;  // the memory is still kept once the second subscription is there
+    };
+    const std::string own = server.url("/kept.xml");
+    const std::vector<Case> cases{
+        {"the same address the next day", own, std::chrono::hours(24), 2, true},
+        {"the address written otherwise", " HTTP" + own.substr(own.find(':')) + "#latest ", std::chrono::hours(24), 2,
+         true},
+        {"the same address on the 30th day", own, std::chrono::hours(24 * 30), 2, true},
+        {"the same address after 30 days", own, std::chrono::hours(24 * 30 + 1), 15, false},
+        {"another address", server.url("/kept.xml?edition=2"), std::chrono::hours(1), 15, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness::Config config = runConfig(
+            adapterWithTools(std::nullopt),
+            [this](FetchwellSettings& settings) {
+                settings.queues[0].isPaused = true;
+                settings.queues.push_back(feeds);
+            },
+            atHour(12));
+        Harness clocked(config);
+        const auto follow = [&](const FeedSubscription& subscription) {
+            FetchwellSettings settings = clocked.coordinator->currentSettings();
+            settings.subscriptions.insert(settings.subscriptions.begin(), subscription);
+            clocked.coordinator->updateSettings(settings);
+        };
+        const auto removeAll = [&] {
+            FetchwellSettings settings = clocked.coordinator->currentSettings();
+            settings.subscriptions.clear();
+            clocked.coordinator->updateSettings(settings);
+        };
+        const auto keptFiles = [&] {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(clocked.dir / "state"))
+                count += entry.path().filename().string().starts_with("subscription-removed-") ? 1 : 0;
+            return count;
+        };
+        server.addFile("/kept.xml", {.content = rssWithEpisodes(1, 20), .contentType = "application/rss+xml"});
+        const FeedSubscription first = subscription("/kept.xml");
+        follow(first);
+        EXPECT_EQ(clocked.coordinator->checkSubscription(first.id).first, 15);
+        removeAll();
+        EXPECT_FALSE(fs::exists(clocked.dir / "state" / ("subscription-" + first.id.uuidString() + ".seen")));
+        EXPECT_EQ(keptFiles(), 1);
+
+        clocked.setClock(atHour(12) + c.after);
+        clocked.restart();
+        server.addFile("/kept.xml", {.content = rssWithEpisodes(1, 22), .contentType = "application/rss+xml"});
+        FeedSubscription again = subscription("/kept.xml");
+        again.urlString = c.address;
+        follow(again);
+        EXPECT_EQ(clocked.coordinator->checkSubscription(again.id).first, c.added);
+        EXPECT_EQ(clocked.coordinator->checkSubscription(again.id).first, 0);
+        EXPECT_EQ(keptFiles(), c.kept ? 1 : 0);
+        // Kept no longer than the bound, from the next start on.
+        clocked.setClock(atHour(12) + c.after + FeedMemoryFile::keptAfterRemoval + std::chrono::hours(1));
+        clocked.restart();
+        EXPECT_EQ(keptFiles(), 0);
     }
 }
 
@@ -856,7 +927,8 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
          {std::pair{zanth::ZanthLanguage::en, "The feed could not be read to its end (line 1: mismatched tag)."},
           std::pair{zanth::ZanthLanguage::tr, "Besleme sonuna kadar okunamadı (line 1: mismatched tag)."}}) {
         zanth::ZanthLanguage::setCurrent(language);
-        const auto s = subscription("/cut.xml");
+        // A feed of its own: one followed again takes over what the one removed before listed.
+        const auto s = subscription(language == zanth::ZanthLanguage::en ? "/cut.xml?en" : "/cut.xml?tr");
         install({s});
         EXPECT_EQ(h.coordinator->checkSubscription(s.id), (std::pair<int, std::optional<std::string>>{6, {}}));
         EXPECT_EQ(stored(s.id).lastError, says);
