@@ -322,6 +322,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const auto few = [](std::size_t count) { return count <= maxEntriesPerCheck; };
     FeedListOrder order = givenOrder.value_or(FeedListOrder::newestFirst);
     bool orderTurned = false;
+    // The order of a feed without dates is known once a listing has shown it, this one or one before.
+    bool orderKnown = false;
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -336,8 +338,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
             if (above > 0 && below > 0) {
-                if (tellsArchive(above) && few(below)) shown = O::oldestFirst;
-                if (tellsArchive(below) && few(above)) shown = O::newestFirst;
+                // A few new ones at one end show that the many at the other are the archive.
+                const auto many = [&](std::size_t count) { return !earlierForm && !few(count); };
+                if (many(above) && few(below)) shown = O::oldestFirst;
+                if (many(below) && few(above)) shown = O::newestFirst;
             } else if (above > 0) {
                 shown = few(above) ? O::newestFirst : known.value_or(O::newestFirst);
             } else if (below > 0) {
@@ -349,6 +353,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         order = shown.value_or(known.value_or(FeedListOrder::newestFirst));
         if (shown && shown != known) check.listOrder = shown;
         orderTurned = shown && known && shown != known;
+        orderKnown = shown.has_value() || known.has_value();
     }
     // From here on newest first.
     if (order == FeedListOrder::oldestFirst) std::reverse(rows.begin(), rows.end());
@@ -400,27 +405,47 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // A page or another feed: only what its dates show newer than all that was handled.
         for (PlannedEntry& row : rows) row.isNew = byDates && row.date && (!handledDate || *row.date > *handledDate);
     } else {
-        // By dates: dated well before a seen entry listed above it (whose date was not ahead of
-        // its check). A back catalogue is dated weeks or years back; an episode published late,
-        // or with its date or time zone typed wrong, a day or two.
-        constexpr std::int64_t archiveMargin = 3 * 24 * 60 * 60;
-        std::optional<std::int64_t> seenAbove;
-        for (PlannedEntry& row : rows) {
-            if (row.seen) {
-                if (byDates && row.date && (!handledDate || *row.date <= *handledDate))
-                    seenAbove = std::max(seenAbove.value_or(*row.date), *row.date);
-                continue;
+        // By dates: listed below a seen entry and dated a step of the feed or more before the
+        // seen entry it follows (its nearest seen neighbour below, else above), of those whose
+        // date was not ahead of their check. The step is the middle gap between the listed dates,
+        // at most 3 days: a back catalogue goes on at the feed's own pace, an episode published
+        // late, or with its date or time zone typed wrong, is dated a little back.
+        constexpr std::int64_t longestStep = 3 * 24 * 60 * 60;
+        std::int64_t step = longestStep;
+        {
+            std::vector<std::int64_t> listedDates;
+            for (const PlannedEntry& row : rows) {
+                if (row.date) listedDates.push_back(*row.date);
             }
+            std::sort(listedDates.begin(), listedDates.end());
+            listedDates.erase(std::unique(listedDates.begin(), listedDates.end()), listedDates.end());
+            std::vector<std::int64_t> gaps;
+            for (std::size_t i = 1; i < listedDates.size(); ++i) gaps.push_back(listedDates[i] - listedDates[i - 1]);
+            if (!gaps.empty()) {
+                std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+                step = std::min(gaps[gaps.size() / 2], longestStep);
+            }
+        }
+        const auto tellsDate = [&](const PlannedEntry& row) {
+            return byDates && row.seen && row.date && (!handledDate || *row.date <= *handledDate);
+        };
+        std::vector<std::optional<std::int64_t>> seenAbove(n);
+        std::vector<std::optional<std::int64_t>> seenBelow(n);
+        for (std::size_t i = 1; i < n; ++i) seenAbove[i] = tellsDate(rows[i - 1]) ? rows[i - 1].date : seenAbove[i - 1];
+        for (std::size_t i = n; i-- > 1;) seenBelow[i - 1] = tellsDate(rows[i]) ? rows[i].date : seenBelow[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            PlannedEntry& row = rows[i];
+            if (row.seen) continue;
             // Left new by a check that read the feed the other way round: from its old end.
             if (row.waiting && orderTurned) continue;
-            row.isNew = row.waiting || !(byDates && row.date && seenAbove && *row.date < *seenAbove - archiveMargin);
+            const std::optional<std::int64_t> follows = seenBelow[i] ? seenBelow[i] : seenAbove[i];
+            row.isNew = row.waiting || !(byDates && row.date && seenAbove[i] && *row.date <= *follows - step);
         }
         // By place: the archive at the old end.
         if (!byDates) {
             std::size_t block = 0;
             for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting; ++row) ++block;
-            const bool orderShownBefore = !givenOrder && subscription.listOrder.has_value();
-            if (block > maxEntriesPerCheck && (isArchive(block) || orderShownBefore)) {
+            if (block > maxEntriesPerCheck && (isArchive(block) || orderKnown)) {
                 for (std::size_t i = n - block; i < n; ++i) rows[i].isNew = false;
             }
         }

@@ -59,17 +59,18 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   or left new. One listing cannot tell a one-entry feed that moves or re-dates its only entry
 //   from one that lists only its latest under one name: each is a new episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
-//   channels list; a feed without dates is read in the order its listings have shown: unseen
-//   entries at one end of the seen ones alone are new there (up to 15, or more and not the
-//   archive), unless they are the archive: more than 15 and no fewer than the rest while the
-//   other end shows 1 to 15 (then that end is the old one; where the other end shows none, they
-//   are a batch of new ones at the end the order calls new). Until shown, newest first; entries
-//   left new by a check that read the feed the other way round are not new once the order shows.
+//   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
+//   unseen entries at one end of the seen ones show it is the new end, where the other end shows
+//   none or more than 15 (those are the archive); more than 15 at one end alone are the archive
+//   when no fewer than the rest, else a batch of new ones at the end the order calls new. Until
+//   shown, newest first; entries left new by a check that read the feed the other way round are
+//   not new once the order shows.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
-//   dated more than 3 days before a seen one listed above it (a seen date after the newest date
-//   handled, a date ahead of its check, counts for nothing); by place, a block of more than 15
-//   unseen at the old end, no fewer than the rest (any more than 15 once the order was shown
-//   before).
+//   listed below a seen one and dated a step of the feed or more before the seen entry it follows
+//   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
+//   date ahead of its check, counts for nothing), the step being the middle gap between the
+//   listed dates, at most 3 days; by place, a block of more than 15 unseen at the old end once
+//   the order is known (shown by this answer or before), else no fewer than the rest.
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (it replaced every entry; a channel's listing is always its own), take the
 //   newest 15 and remember the rest; of the latter, none dated at or before what was handled.

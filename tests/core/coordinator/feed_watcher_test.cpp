@@ -999,6 +999,37 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesDown(152, 1))},
                          numbersUp(136, 152),
                          false});
+        // The archive growing at the old end by more than 15 in the answer that shows a few new
+        // ones at the other, before the order showed: the few are new and the many the archive.
+        cases.push_back({style + "100 then 150 with a new episode at once, newest first",
+                         {feed(episodesDown(150, 51)), feed(episodesDown(151, 1)), feed(episodesDown(152, 1))},
+                         numbersUp(136, 152),
+                         false});
+        cases.push_back({style + "two new at the top and 20 of the archive at the end at once, newest first",
+                         {feed(episodesDown(40, 21)), feed(episodesDown(42, 1)), feed(episodesDown(43, 1))},
+                         numbersUp(26, 43),
+                         false});
+        cases.push_back({style + "20 of the archive at the start and a new one at the end at once, oldest first",
+                         {feed(episodesUp(21, 40)), feed(episodesUp(1, 41))},
+                         joinedNumbers(undated ? numbersUp(21, 35) : numbersUp(26, 40), {41}, {}),
+                         false});
+        // A feed of several episodes a day that lists more of its archive: none of it comes, at
+        // whatever pace it goes.
+        if (dates == D::rfc822) {
+            auto everyHours = [](int hours, int newest, int oldest) {
+                std::vector<Episode> episodes = episodesDown(newest, oldest);
+                for (Episode& episode : episodes)
+                    episode.date = episodeDate(episode.n * hours / 24, episode.n * hours % 24);
+                return episodes;
+            };
+            for (const int hours : {1, 3}) {
+                cases.push_back({style + "every " + std::to_string(hours) + " hours, 10 then 200, newest first",
+                                 {feed(everyHours(hours, 200, 191)), feed(everyHours(hours, 200, 1)),
+                                  feed(everyHours(hours, 201, 1))},
+                                 numbersUp(191, 201),
+                                 false});
+            }
+        }
         cases.push_back({style + "50 of 99, then all, after a new episode, newest first",
                          {feed(episodesDown(99, 50)), feed(episodesDown(100, 50)), feed(episodesDown(100, 1)),
                           feed(episodesDown(101, 1))},
