@@ -28,11 +28,12 @@ Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFo
                          const std::string& name, const Naming& naming) {
     // Into the folder held since it was checked, whatever its name leads to now.
     const fs::path into = held.heldPath();
-    const fs::path candidate = shown / name;
     // A file there under the name spelt in another composition is the one kept or replaced.
-    const bool keepsOrReplaces =
-        naming.policy == FileConflictPolicy::skipIfExists || naming.policy == FileConflictPolicy::overwrite;
+    const bool skipping = naming.policy == FileConflictPolicy::skipIfExists;
+    const bool keepsOrReplaces = skipping || naming.policy == FileConflictPolicy::overwrite;
     const std::string present = keepsOrReplaces ? SmartFolderRouter::existingNameLike(into, name).value_or(name) : name;
+    // "Skip" moves onto the name as it stands, so a file there under either spelling fails the move.
+    const fs::path candidate = shown / (skipping ? present : name);
     std::error_code ec;
     const auto existing = fs::symlink_status(into / present, ec);
     const bool taken = !ec && fs::exists(existing);
@@ -40,7 +41,7 @@ Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFo
         if (naming.beforeMove) naming.beforeMove(path);
     };
 
-    if (taken && naming.policy == FileConflictPolicy::skipIfExists && openReusableFile(held, present)) {
+    if (taken && skipping && naming.skipKeepsExisting && openReusableFile(held, present)) {
         return Placed{shown / present, true};
     }
     if (taken && naming.policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {

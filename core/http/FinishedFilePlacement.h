@@ -18,6 +18,9 @@ struct Naming {
     std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> numbered;
     // Called with the final path before each move into place (see BeforePlacementHook).
     std::function<void(const std::filesystem::path&)> beforeMove;
+    // Under "skip": the user's own file at the name is kept as the finished file. Off, the name
+    // taken fails the move like any taken name, and the source stays where it is.
+    bool skipKeepsExisting = true;
 };
 
 struct Placed {

@@ -460,29 +460,23 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         };
     }
     naming.beforeMove = [&](const fs::path& path) {
-        if (run.engine == nullptr || !run.engine->beforePlacement) return;
-        try {
+        if (run.engine != nullptr && run.engine->beforePlacement) {
             run.engine->beforePlacement(run.record, path, placedSize, stop);
-        } catch (...) {
-            // Refused: the map names every byte, so the task's next run fetches none again.
-            run.saveResumeMap();
-            throw;
         }
     };
-    const FinishedFilePlacement::Placed placed = FinishedFilePlacement::place(
-        run.partPath, run.folder, folder, SmartFolderRouter::sanitizeFileName(run.fileName), naming);
-    if (placed.keptExisting) {
-        // "Skip": the user's own file took the name while this run fetched; it stays.
-        const zanth::UniqueFd existing = FinishedFilePlacement::openReusableFile(run.folder, placed.path.filename());
-        if (!existing) {
-            throw fs::filesystem_error("destination is taken", placed.path,
-                                       std::make_error_code(std::errc::file_exists));
-        }
-        removeQuietly(run.partPath);
-        DownloadResumeMap::remove(run.mapPath);
-        return reuseExistingFile(run, placed.path, existing);
+    // "Skip" met a file before the transfer; one that took the name while this run fetched fails
+    // the move, and the bytes stay.
+    naming.skipKeepsExisting = false;
+    fs::path finalPath;
+    try {
+        finalPath = FinishedFilePlacement::place(run.partPath, run.folder, folder,
+                                                 SmartFolderRouter::sanitizeFileName(run.fileName), naming)
+                        .path;
+    } catch (...) {
+        // Refused or failed: the map names every byte, so the task's next run fetches none again.
+        run.saveResumeMap();
+        throw;
     }
-    const fs::path finalPath = placed.path;
     DownloadResumeMap::remove(run.mapPath);
 
     const std::int64_t size = regularFileSize(held / finalPath.filename()).value_or(run.pool->totalDownloaded());

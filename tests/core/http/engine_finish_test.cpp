@@ -165,6 +165,86 @@ TEST_F(EngineConflictTest, ANameSpeltInAnotherCompositionMeetsTheFileThere) {
     }
 }
 
+// Each policy meets a file of the download's name where the run finds it: there before the run,
+// put there while the run fetches (after the check it starts with), or never there. "Skip" keeps
+// only a file it found before fetching; one that took the name meanwhile fails the move, and the
+// fetched bytes stay for the task's next run, which fetches none of them again.
+TEST_F(EngineConflictTest, EachPolicyMeetsAFileThereBeforeOrDuringTheRun) {
+    enum class Appears { before, during, never };
+    const std::string decomposed = "cafe\u0301.bin";
+    struct Case {
+        const char* name;
+        FileConflictPolicy policy;
+        Appears appears;
+        std::string placedAs;  // empty: the run fails, and its next run numbers the name
+        bool kept = false;
+        std::string fileName = "data.bin";  // the download's
+        std::string there = "data.bin";     // the file met
+    };
+    const Case cases[] = {
+        {"skip, there before", FileConflictPolicy::skipIfExists, Appears::before, "data.bin", true},
+        {"skip, appears during", FileConflictPolicy::skipIfExists, Appears::during, ""},
+        {"skip, appears during spelt composed", FileConflictPolicy::skipIfExists, Appears::during, "", false,
+         decomposed, "caf\u00E9.bin"},
+        {"skip, never there", FileConflictPolicy::skipIfExists, Appears::never, "data.bin"},
+        {"overwrite, appears during", FileConflictPolicy::overwrite, Appears::during, "data.bin"},
+        {"rename, appears during", FileConflictPolicy::renameWithNumber, Appears::during, "data (1).bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        clearRecords();
+        server.clearLog();
+        if (c.appears == Appears::before) writeFile(folder / c.there, oldContent);
+        logHook = [&](const std::string& line) {
+            if (c.appears == Appears::during && line.rfind("[HTTP] Ready: ", 0) == 0) {
+                writeFile(folder / c.there, oldContent);
+            }
+        };
+        settings.fileConflictPolicy = c.policy;
+        auto record = task("/data.bin", 4);
+        record.fileName = c.fileName;
+        if (c.placedAs.empty()) {
+            try {
+                run(record);
+                FAIL() << "the run placed its file over a name taken meanwhile";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_EQ(e.code(), std::errc::file_exists);
+                EXPECT_NE(std::string(e.what()).find((folder / c.there).string()), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(readFile(partPath(record)), content);
+            EXPECT_TRUE(fs::exists(mapPath(record)));
+            EXPECT_NE(reports().back().status, DownloadStatus::completed);
+
+            // The next run, told to number the name, places the kept bytes without fetching them.
+            logHook = nullptr;
+            server.clearLog();
+            settings.fileConflictPolicy = FileConflictPolicy::renameWithNumber;
+            const auto retried = run(afterReports(record));
+            const fs::path asked(c.fileName);
+            EXPECT_EQ(retried.finalFileURL, folder / (asked.stem().string() + " (1)" + asked.extension().string()));
+            EXPECT_EQ(readFile(retried.finalFileURL), content);
+            EXPECT_EQ(server.bodyBytesSent("/data.bin"), 0u);
+        } else {
+            const auto result = run(record);
+            EXPECT_EQ(result.finalFileURL, folder / c.placedAs);
+            EXPECT_EQ(result.keptExistingFile, c.kept);
+            EXPECT_EQ(readFile(result.finalFileURL), c.kept ? oldContent : content);
+            EXPECT_EQ(getCount(server, "/data.bin") == 0, c.kept);
+        }
+        if (c.appears != Appears::never && c.placedAs != c.there) {
+            EXPECT_EQ(readFile(folder / c.there), oldContent);
+        }
+        EXPECT_FALSE(fs::exists(partPath(record)));
+        EXPECT_FALSE(fs::exists(mapPath(record)));
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+        EXPECT_EQ(files, c.appears == Appears::never || c.placedAs == c.there ? 1u : 2u);
+    }
+    logHook = nullptr;
+}
+
 TEST_F(EngineConflictTest, SkipNeverReportsAFolderAsTheFinishedFile) {
     settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
     fs::remove(folder / "data.bin");
