@@ -46,8 +46,8 @@ void FetchwellBridgeLink::startBridge() {
     // The hooks run on the bridge's request threads: they only hand a copy to the main thread.
     auto alive = alive_;
     BridgeWriteRouteHooks hooks;
-    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record) {
-        postIfAlive(alive, [this, record] { handleExternalEnqueue(record); });
+    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record, bool saved) {
+        postIfAlive(alive, [this, record, saved] { handleExternalEnqueue(record, saved); });
     };
     hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls, BridgeBulkGrabSettled settled) {
         // Dropped unanswered when the view model is gone: the request is then told it failed.
@@ -90,13 +90,16 @@ void FetchwellBridgeLink::finishBridgeStart(std::optional<std::uint16_t> port, c
     publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
 }
 
-void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record) {
+void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record, bool saved) {
     viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
+    const std::string name = placedFileName(record);
+    const std::string captured = t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name);
     if (record.sourceKind != DownloadSourceKind::mediaAdapter || viewModel_.ytDlpAvailable()) {
-        const std::string name = placedFileName(record);
-        showToast(t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name), false);
+        showToast(captured + (saved ? std::string() : unsavedNote()), !saved);
         return;
     }
+    // The setup sheet says nothing of the disk: a download that is not saved is still told.
+    if (!saved) showToast(captured + unsavedNote(), true);
     openDependencySetupSheet(record.id, false);
     desktop_.shell->activate();
 }
@@ -107,15 +110,22 @@ void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls, c
         if (i > 0) joined += '\n';
         joined += urls[i];
     }
+    // Told once the links are kept, with the same note as any addition when they are not; without a
+    // sheet each queued link is told by the intake.
+    auto shownInSheet = std::make_shared<bool>(false);
+    const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
+    const std::string grabbed = t("Grabbed " + count + " link(s) from Chrome — review & queue!",
+                                  "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!");
+    auto told = [this, shownInSheet, grabbed, settled](std::vector<std::string> unsaved) {
+        if (*shownInSheet) showToast(grabbed + (unsaved.empty() ? std::string() : unsavedNote()), !unsaved.empty());
+        if (settled) settled(std::move(unsaved));
+    };
     // Settled once the links are queued and saved, or held on disk while the sheet shows them.
-    intake().settleHandOver(settled, [&] {
+    intake().settleHandOver(told, [&] {
         if (queueWithoutSheet(joined)) return;
         openBulkImportSheet(joined);
         desktop_.shell->activate();
-        const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(urls.size()));
-        showToast(t("Grabbed " + count + " link(s) from Chrome — review & queue!",
-                    "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!"),
-                  false);
+        *shownInSheet = true;
     });
 }
 

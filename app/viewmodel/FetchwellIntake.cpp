@@ -663,20 +663,15 @@ void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::
 void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (!receipt) return;
-    std::vector<std::string> kept = heldLinks_;
     for (const std::string& link : links) {
-        if (std::find(kept.begin(), kept.end(), link) == kept.end()) kept.push_back(link);
+        if (std::find(heldLinks_.begin(), heldLinks_.end(), link) == heldLinks_.end()) heldLinks_.push_back(link);
     }
-    if (kept == heldLinks_) return;
-    heldLinks_ = kept;
     if (options_.heldLinksFile.empty()) return;
-    // Written on the commands' lane, in order with every other change of the file, so the window
-    // never waits on the disk; the sender is answered once the links are kept.
+    // The sender is told the links are saved only from the outcome of a write that holds them,
+    // even when they are held already: an earlier write of them may not have landed.
     receipt->hold();
-    runOffMain(
-        [file = options_.heldLinksFile, text = joinLines(kept) + "\n"] { zanth::writeFileAtomically(file, text); },
-        [receipt] { receipt->release(); },
-        [this, receipt, links](std::exception_ptr failure) {
+    writeHeldLinks([this, receipt, links](std::exception_ptr failure) {
+        if (failure) {
             // The sheet still shows them, but the sender learns they would not outlive a restart.
             for (const std::string& link : links) receipt->unsaved.push_back(link);
             try {
@@ -684,21 +679,68 @@ void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
             } catch (const std::exception& error) {
                 if (options_.log) options_.log(std::string("Handed links could not be kept: ") + error.what());
             } catch (...) {}
-            receipt->release();
+        }
+        receipt->release();
+    });
+}
+
+void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> done) {
+    const std::uint64_t write = ++heldLinksWrites_;
+    heldLinksOnDisk_ = false;
+    if (heldLinksRetry_) heldLinksRetry_->stop();
+    // On the commands' lane, in order with every other change of the file, so the window never
+    // waits on the disk and the last write asked for is the last to land.
+    auto finished = [this, write, done](std::exception_ptr failure) {
+        if (write == heldLinksWrites_) {
+            heldLinksOnDisk_ = !failure;
+            // Tried again, as the state file is, until the folder takes it.
+            if (failure) retryHeldLinksWrite();
+        }
+        if (done) done(failure);
+    };
+    runOffMain([file = options_.heldLinksFile, text = heldLinksText()] { storeHeldLinks(file, text); },
+               [finished] { finished(nullptr); }, finished);
+}
+
+void FetchwellIntake::retryHeldLinksWrite() {
+    if (!heldLinksRetry_) {
+        heldLinksRetry_ = std::make_unique<QTimer>();
+        heldLinksRetry_->setSingleShot(true);
+        QObject::connect(heldLinksRetry_.get(), &QTimer::timeout, &viewModel_, [this] {
+            if (!heldLinksOnDisk_) writeHeldLinks({});
         });
+    }
+    heldLinksRetry_->start(options_.heldLinksRetry);
+}
+
+std::string FetchwellIntake::heldLinksText() const { return heldLinks_.empty() ? "" : joinLines(heldLinks_) + "\n"; }
+
+void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& text) {
+    if (!text.empty()) {
+        zanth::writeFileAtomically(file, text);
+        return;
+    }
+    std::error_code error;
+    fs::remove(file, error);
+    if (error) throw fs::filesystem_error("cannot remove the held links", file, error);
+    zanth::fsyncDirectory(file.parent_path());
 }
 
 void FetchwellIntake::releaseHeldLinks() {
     if (heldLinks_.empty()) return;
     heldLinks_.clear();
     if (options_.heldLinksFile.empty()) return;
-    runOffMain(
-        [file = options_.heldLinksFile] {
-            std::error_code ignored;
-            fs::remove(file, ignored);
-            zanth::fsyncDirectory(file.parent_path());
-        },
-        [] {});
+    writeHeldLinks({});
+}
+
+void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
+    // A write left behind on the lane, or one waiting to be tried again, is tried once more.
+    if (heldLinksOnDisk_ || options_.heldLinksFile.empty()) return;
+    try {
+        storeHeldLinks(options_.heldLinksFile, heldLinksText());
+    } catch (const std::exception& error) {
+        if (options_.log) options_.log(std::string("Handed links could not be kept at quitting: ") + error.what());
+    } catch (...) {}
 }
 
 void FetchwellIntake::restoreHeldLinks() {

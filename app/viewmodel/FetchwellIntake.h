@@ -65,6 +65,9 @@ public:
     // user queues or dismisses them; at start-up they are shown again.
     void restoreHeldLinks();
     void releaseHeldLinks();
+    // At quitting, once no other write of them can follow: the held links the file may lack are
+    // written once more.
+    void keepHeldLinksAtQuit() noexcept;
     void configureClipboardWatcher(bool enabled);
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
     void acceptDetectedClipboardURL();
@@ -100,6 +103,12 @@ private:
     bool isQueuedOrRunning(const std::string& url) const;
     // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
     void holdHandedLinks(const std::vector<std::string>& links);
+    // Writes the held links as they are now (none: the file goes); `done` gets the outcome. A
+    // failed write is tried again until one lands or a later one is asked for.
+    void writeHeldLinks(std::function<void(std::exception_ptr failure)> done);
+    void retryHeldLinksWrite();
+    std::string heldLinksText() const;
+    static void storeHeldLinks(const std::filesystem::path& file, const std::string& text);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
@@ -138,6 +147,10 @@ private:
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
     std::vector<std::string> heldLinks_;
+    // Writes of the held links asked for, and whether the last one landed.
+    std::uint64_t heldLinksWrites_ = 0;
+    bool heldLinksOnDisk_ = true;
+    std::unique_ptr<QTimer> heldLinksRetry_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 };

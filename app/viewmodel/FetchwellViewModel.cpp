@@ -213,6 +213,7 @@ FetchwellViewModel::~FetchwellViewModel() {
     cancelProbes(std::nullopt);
     workers_.reset();  // stops the jobs under way and waits for them
     commands_.reset();
+    intake_->keepHeldLinksAtQuit();
     bridgeLink_.reset();
     coordinator_.setSettingsObserver([](const FetchwellSettings&) {});
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});

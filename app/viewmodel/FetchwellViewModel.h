@@ -125,6 +125,8 @@ public:
         // Where links handed over from outside wait, once a sheet shows them, until the user
         // queues or dismisses them; they come back after a restart. Empty: kept in memory only.
         std::filesystem::path heldLinksFile{};
+        // How long after a failed write of the held links it is tried again.
+        std::chrono::milliseconds heldLinksRetry{2000};
     };
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,

@@ -1004,34 +1004,61 @@ TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
 
 }  // namespace
 // Links a sheet shows are kept until the user queues or dismisses them: an end in between (a
-// crash, a logout) brings them back in the same sheet at the next start.
+// crash, a logout) brings them back in the same sheet at the next start. Handed over while their
+// folder takes no writes, they are told as not saved each time, and reach the disk once it takes
+// writes again: by a later try while running (a crash after it keeps them) or at quitting.
 TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueuedOrDismissed) {
     const std::vector<std::string> links{"https://example.com/kept-a.iso", "https://example.com/kept-b.iso"};
+    enum class Folder { writable, takesWritesAgainWhileRunning, takesWritesAgainBeforeQuitting };
     struct Case {
         const char* name;
         std::vector<std::string> handed;
         bool bulk;  // several links open Bulk Import, one opens New Download
+        Folder folder = Folder::writable;
     };
     const Case cases[] = {
         {"several links", links, true},
         {"one link", {links.front()}, false},
+        {"several links, kept by a later try", links, true, Folder::takesWritesAgainWhileRunning},
+        {"one link, kept by a later try", {links.front()}, false, Folder::takesWritesAgainWhileRunning},
+        {"several links, kept at quitting", links, true, Folder::takesWritesAgainBeforeQuitting},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path held =
-            fs::temp_directory_path() / (std::string("held-") + (c.bulk ? "bulk" : "one")) / "held-links.txt";
+        const fs::path held = fs::temp_directory_path() / ("held-" + std::to_string(n++)) / "held-links.txt";
         ViewModelHarness::Config config;
-        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        // Tried again at once, or (to see the write at quitting) never while the test runs.
+        const auto retry = c.folder == Folder::takesWritesAgainBeforeQuitting ? std::chrono::milliseconds(24h) : 10ms;
+        config.customize = [held, retry](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            options.heldLinksRetry = retry;
+        };
         {
             ViewModelHarness running(config);
-            std::optional<std::vector<std::string>> settled;
-            running.vm->handOverExternal(c.handed, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
-            ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
-            EXPECT_TRUE(settled->empty());
+            const bool blocked = c.folder != Folder::writable;
+            if (blocked) test::writeFile(held.parent_path(), "a file where the folder was");
+            // Handed over twice, as a second start with the same links does: each answer is the
+            // outcome of its own write.
+            for (int time = 0; time < 2; ++time) {
+                std::optional<std::vector<std::string>> settled;
+                running.vm->handOverExternal(c.handed, {},
+                                             [&](std::vector<std::string> unsaved) { settled = unsaved; });
+                ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+                EXPECT_EQ(*settled, blocked ? c.handed : std::vector<std::string>{}) << "hand-over " << time;
+            }
             EXPECT_EQ(running.vm->showingBulkImportSheet(), c.bulk);
             EXPECT_EQ(running.vm->showingNewDownloadSheet(), !c.bulk);
+            if (blocked) {
+                EXPECT_FALSE(fs::is_regular_file(held));
+                fs::remove(held.parent_path());
+            }
             // Settled means kept on disk: the sender may end now, and so may this instance.
-            ASSERT_TRUE(fs::exists(held));
+            if (c.folder == Folder::takesWritesAgainWhileRunning) {
+                EXPECT_TRUE(pumpUntil([&] { return fs::is_regular_file(held); }));
+            } else if (c.folder == Folder::writable) {
+                ASSERT_TRUE(fs::exists(held));
+            }
         }
         {
             ViewModelHarness restarted(config);

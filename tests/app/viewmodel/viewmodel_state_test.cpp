@@ -318,6 +318,7 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         config.customize = [&c, held](FetchwellViewModel::Options& options) {
             options.sheetsShown = c.sheetsShown;
             options.heldLinksFile = held;
+            options.heldLinksRetry = 10ms;
         };
         ViewModelHarness h(config);
         ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
@@ -329,21 +330,58 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
             fs::create_directories(held.parent_path());
         }
 
-        const zanth::json::Json reply = answerBody(postToBridge(h.vm->browserBridgePort(), "/api/v1/bulk-grab", body));
-        EXPECT_EQ(reply["ok"], true);
-        EXPECT_EQ(reply["count"], 2);
-        EXPECT_EQ(reply["saved"], c.writable);
-        EXPECT_EQ(reply.contains("warning"), !c.writable) << reply.dump();
-        // Read at once: the answer came after the links were kept, not before.
-        if (c.writable && c.sheetsShown) {
-            EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
-        } else if (c.writable) {
-            const std::string state = readFile(h.stateFolder / "state.json");
-            for (const char* name : {"grab-a.zip", "grab-b.zip"})
-                EXPECT_NE(state.find(name), std::string::npos) << name;
+        const std::string grabbed = "Grabbed 2 link(s) from Chrome — review & queue!";
+        const std::string note = c.writable ? "" : " — not saved to disk";
+        // Grabbed twice: the second answer comes from a write of its own, not from the links
+        // being held already.
+        for (const char* grab : {"first grab", "same links again"}) {
+            SCOPED_TRACE(grab);
+            const zanth::json::Json reply =
+                answerBody(postToBridge(h.vm->browserBridgePort(), "/api/v1/bulk-grab", body));
+            EXPECT_EQ(reply["ok"], true);
+            EXPECT_EQ(reply["count"], 2);
+            EXPECT_EQ(reply["saved"], c.writable);
+            EXPECT_EQ(reply.contains("warning"), !c.writable) << reply.dump();
+            // Read at once: the answer came after the links were kept, not before.
+            if (c.writable && c.sheetsShown) {
+                EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
+            } else if (c.writable) {
+                const std::string state = readFile(h.stateFolder / "state.json");
+                for (const char* name : {"grab-a.zip", "grab-b.zip"})
+                    EXPECT_NE(state.find(name), std::string::npos) << name;
+            } else {
+                EXPECT_FALSE(fs::is_regular_file(held));
+            }
+            // The window tells it as its own doors do; without a sheet each link is told.
+            if (c.sheetsShown) {
+                EXPECT_TRUE(h.waitForToast(grabbed + note));
+            }
         }
         EXPECT_EQ(h.vm->showingBulkImportSheet(), c.sheetsShown);
         EXPECT_EQ(h.coordinator->currentTasks().size(), c.sheetsShown ? 0u : 2u) << "kept in memory all the same";
+
+        // A link enqueued from the browser is told with the same note.
+        const zanth::json::Json enqueued = answerBody(
+            postToBridge(h.vm->browserBridgePort(), "/api/v1/enqueue", R"({"url":"https://example.com/grab-c.zip"})"));
+        EXPECT_EQ(enqueued["saved"], c.writable);
+        EXPECT_TRUE(h.waitForToast("Captured from Chrome: grab-c.zip" + note));
+        EXPECT_EQ(h.vm->toastIsError(), !c.writable);
+
+        if (c.writable) continue;
+        // Once the folders take writes again, the links told as not saved reach the disk by
+        // themselves, as the downloads do.
+        fs::remove(h.stateFolder);
+        fs::remove(held.parent_path());
+        if (c.sheetsShown) {
+            EXPECT_TRUE(pumpUntil([&] { return fs::is_regular_file(held); }));
+            EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
+        } else {
+            EXPECT_TRUE(pumpUntil([&] {
+                if (!fs::is_regular_file(h.stateFolder / "state.json")) return false;
+                const std::string state = readFile(h.stateFolder / "state.json");
+                return state.find("grab-a.zip") != std::string::npos && state.find("grab-b.zip") != std::string::npos;
+            }));
+        }
     }
 }
 
