@@ -378,15 +378,14 @@ private:
     // names planned for other tasks and a look at the chosen path itself.
     SmartFolderRouter::ListedNames listFolderUnlocked(const std::filesystem::path& folder);
     // The one saving step behind every enqueue: `add` adds under the lock, putting each new task
-    // in `added` (and unsavedTaskIDs_, which keeps it from starting); then the step waits for the
-    // state file to hold the change and lets the new tasks start, written or not.
+    // in `added`, and the new tasks start as the start rule allows; then the step waits for the
+    // state file to hold the change. A start never waits for the disk.
     using AddStep = std::function<std::vector<EnqueueAttempt>(Held, std::vector<TaskID>& added)>;
     EnqueueResult addSaved(const AddStep& add);
     // The link a request is added under: checked (throws DownloadError) and normalised.
     static std::string enqueuedLink(const EnqueueDownloadRequest& request);
     // The addition of one request whose link enqueuedLink gave, with the caller's other changes
-    // under the same hold of the lock. With `added`, a new task is put there and kept from
-    // starting (addSaved); without, it may start at once (a feed's episodes).
+    // under the same hold of the lock. With `added`, a new task is put there (addSaved).
     EnqueueOutcome enqueueLinkLocked(Held lock, const EnqueueDownloadRequest& request, const std::string& normalized,
                                      bool checkDuplicates, std::vector<TaskID>* added = nullptr,
                                      const PreparedEnqueue* prepared = nullptr);
@@ -477,8 +476,6 @@ private:
     TaskRuntimes runtimes_{mutex_};
     std::uint64_t nextGeneration_ = 1;
     std::optional<TaskID> awaitingSourceRefreshTaskID_{};
-    // Added by a durable enqueue whose state write has not returned yet: never started.
-    std::vector<TaskID> unsavedTaskIDs_{};
     FileNamePlans plans_{mutex_};
     ResumableFileHolds resumableFileHolds_{mutex_};
     // What the parts below see of the list, the settings and the runs.

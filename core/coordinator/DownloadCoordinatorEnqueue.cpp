@@ -372,15 +372,6 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(const AddStep& 
     // A folder that takes no write, or a disk that does not answer in time, does not stop the
     // work: the tasks run from memory, and the store writes them once it can.
     result.saved = store_.waitUntilWritten(generation, options_.enqueueWritePatience);
-    if (!added.empty()) {
-        {
-            Lock lock(mutex_);
-            std::erase_if(unsavedTaskIDs_,
-                          [&](const TaskID& id) { return std::find(added.begin(), added.end(), id) != added.end(); });
-            scheduleNextQueuedLocked(lock);
-        }
-        deliverNotifications();
-    }
     return result;
 }
 
@@ -423,10 +414,7 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
         // vector::insert at begin() (-Wnull-dereference) that cannot happen.
         tasks_.push_back(std::move(record));
         std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
-        if (added != nullptr) {
-            added->push_back(outcome.record.id);
-            unsavedTaskIDs_.push_back(outcome.record.id);
-        }
+        if (added != nullptr) added->push_back(outcome.record.id);
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
     }
@@ -505,7 +493,6 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBa
             record->createdAt = DownloadTaskRecord::currentTime();
             attempts.push_back({EnqueueOutcome{*record, false}, nullptr});
             added.push_back(record->id);
-            unsavedTaskIDs_.push_back(record->id);
             records.push_back(std::move(record));
         }
         tasks_.insert(tasks_.begin(), records.begin(), records.end());

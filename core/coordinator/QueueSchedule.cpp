@@ -19,8 +19,8 @@ bool pausingWindowClosed(const DownloadScheduleConfig& schedule, QueueSchedule::
 
 }  // namespace
 
-std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
-                                                               const std::vector<TaskID>& unsaved) const {
+std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date at,
+                                                               const WallClockCalendar& calendar) const {
     const FetchwellSettings& settings = state_.settings;
     const TaskRuntimes& runtimes = state_.runtimes;
     if (pausingWindowClosed(settings.schedule, at, calendar)) return {};
@@ -43,7 +43,6 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
         if (runtimes.isRunningLocked(lock, task.id)) continue;
-        if (std::find(unsaved.begin(), unsaved.end(), task.id) != unsaved.end()) continue;
         const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
         if (!queue.isAllowedToRun(at, calendar)) continue;
         std::int64_t& count = perQueue[queue.id];

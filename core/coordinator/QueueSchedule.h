@@ -25,9 +25,8 @@ public:
     explicit QueueSchedule(CoordinatorState state) : state_(state) {}
 
     // The queued tasks to start at `at`, in list order, within the global and per-queue counts;
-    // none of `unsaved`, of a paused queue or of a closed window.
-    std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
-                                                    const std::vector<TaskID>& unsaved) const;
+    // none of a paused queue or of a closed window.
+    std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar) const;
 
     // The caps a tick sets: the global one, and each running transfer's task limiter's.
     struct Caps {

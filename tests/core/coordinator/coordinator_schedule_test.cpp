@@ -39,8 +39,14 @@ struct StallingServer {
 };
 
 struct ScheduleHarness : StallingServer, test::CoordinatorHarness {
-    ScheduleHarness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12))
-        : CoordinatorHarness(config(server, std::move(tasks), std::move(settings), start)) {}
+    // `adjust` has the last word on the harness's configuration.
+    ScheduleHarness(std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings, Date start = at(12),
+                    const std::function<void(Config&)>& adjust = {})
+        : CoordinatorHarness(adjusted(config(server, std::move(tasks), std::move(settings), start), adjust)) {}
+    static Config adjusted(Config config, const std::function<void(Config&)>& adjust) {
+        if (adjust) adjust(config);
+        return config;
+    }
 
     static Config config(test::TestHttpServer& files, std::vector<DownloadTaskRecord> tasks, FetchwellSettings settings,
                          Date start) {
@@ -112,6 +118,55 @@ TEST(CoordinatorSchedule, GlobalCapStartsTheTasksNearestTheHeadAndAFreedSlotStar
     h.coordinator->resume(b.id);
     EXPECT_EQ(h.status(b.id), DownloadStatus::queued);
     EXPECT_EQ(h.running().size(), 3u);
+}
+
+// An added task starts as the start rule allows at once: its state write is waited for only by
+// the answer, so a disk that does not answer holds no download back.
+TEST(CoordinatorSchedule, AnAddedTaskStartsWithoutWaitingForItsStateWrite) {
+    struct Case {
+        const char* name;
+        bool diskStalls;
+    };
+    const Case cases[] = {{"the disk answers", false}, {"the disk does not answer", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 3;
+        settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
+        auto disk = std::make_shared<test::StoppedDisk>();
+        ScheduleHarness h({}, settings, at(12), [disk](test::CoordinatorHarness::Config& config) {
+            config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
+            // The answer waits for the disk as long as the test lasts.
+            config.customize = [](DownloadCoordinator::Options& options) { options.enqueueWritePatience = 1h; };
+        });
+        // Whatever happens below, the disk answers again before the store is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        h.server.addFile("/added.bin", test::ServedFile{.content = std::string(256 * 1024, 'x')});
+        test::HttpFault stall;
+        stall.shape.stallAfterBodyBytes = 1024;
+        stall.times = 0;
+        h.server.addFault("/added.bin", stall);
+        disk->stop(c.diskStalls);
+
+        std::atomic<bool> answered = false;
+        std::optional<bool> saved;
+        std::jthread add([&] {
+            saved = h.coordinator->enqueue({.urlString = h.server.url("/added.bin")}).saved;
+            answered = true;
+        });
+        const auto added = [&]() -> std::optional<TaskID> {
+            for (const auto& task : h.coordinator->currentTasks()) return task.id;
+            return std::nullopt;
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return added() && h.coordinator->isRunning(*added()); }))
+            << "the new task waited for its save";
+        if (c.diskStalls) {
+            EXPECT_FALSE(answered.load()) << "answered before the disk held the task";
+        }
+        disk->stop(false);
+        add.join();
+        EXPECT_EQ(saved, std::optional<bool>(true));
+    }
 }
 
 TEST(CoordinatorSchedule, QueuesHoldBackOnlyTheirOwnTasks) {
