@@ -119,6 +119,7 @@ bool oneLoopbackRequest(std::uint16_t port, const std::string& path, std::chrono
     if (!connectLoopback(socket, port, left(), reply.errorText)) return false;
     // Links carry tokens and proxies passwords: another user's program on the port must not see them.
     if (!isOurPeer(socket.fd, port, deadline)) return true;
+    reply.connected = true;
     // 0 would mean no limit at all.
     const long timeLeft = static_cast<long>(left().count());
 
@@ -174,9 +175,13 @@ bool oneLoopbackRequest(std::uint16_t port, const std::string& path, std::chrono
 HttpReply loopbackRequest(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
                           const std::optional<std::string>& jsonBody) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool connected = false;
     while (true) {
         HttpReply reply;
         const bool tryAgain = oneLoopbackRequest(port, path, deadline, jsonBody, reply);
+        // A listener that took an earlier try of ours runs, whatever became of the last one.
+        connected = connected || reply.connected;
+        reply.connected = connected;
         if (!tryAgain || std::chrono::steady_clock::now() >= deadline) {
             if (tryAgain && reply.errorText.empty()) {
                 throw ForeignListenerError("Could not tell which user listens on 127.0.0.1:" + std::to_string(port) +

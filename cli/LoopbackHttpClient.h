@@ -12,6 +12,7 @@ namespace zanthdl {
 struct HttpReply {
     bool transportOk = false;  // false: refused, timed out, broken; see errorText
     bool bodySent = false;     // the whole request body went out (also when transportOk is false)
+    bool connected = false;    // a listener of our own user took the connection (also when no answer came)
     std::string errorText{};   // the transport failure's description
     long status = 0;           // the HTTP status when transportOk
     std::string body{};

@@ -156,10 +156,7 @@ EnvironmentPort environmentPort() {
     const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
     if (value == nullptr) return {};
     const std::string_view word(value);
-    if (!word.empty() && word.size() <= 5 &&
-        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (auto port = parsePort(word)) return {.port = port};
-    }
+    if (auto port = ZanthDLCLI::parseEnvironmentPort(word)) return {.port = port};
     return {.error = "FETCHWELL_BRIDGE_PORT=" + std::string(word) + " is not a port (digits 0 to 65535 expected)."};
 }
 
@@ -406,14 +403,39 @@ int ZanthDLCLI::dispatch(const std::vector<std::string>& args) {
     return runEnqueue(args, jsonMode, noLaunch);
 }
 
-std::optional<Json> ZanthDLCLI::pingHealth(std::uint16_t port) {
-    HttpReply reply = loopbackRequest(port, "/api/v1/health", kPingTimeout);
-    if (!reply.transportOk || reply.status != 200) return std::nullopt;
+std::optional<std::uint16_t> ZanthDLCLI::parseEnvironmentPort(std::string_view word) {
+    if (word.empty() || word.size() > 5 ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return parsePort(word);
+}
+
+std::optional<Json> ZanthDLCLI::pingHealth(std::uint16_t port) { return askHealth(port, kPingTimeout).health; }
+
+ZanthDLCLI::HealthAnswer ZanthDLCLI::askHealth(std::uint16_t port, std::chrono::milliseconds timeout) {
+    HttpReply reply = loopbackRequest(port, "/api/v1/health", timeout);
+    HealthAnswer answer;
+    if (!reply.transportOk) {
+        answer.runsSilent = reply.connected;
+        answer.errorText = reply.errorText;
+        return answer;
+    }
+    if (reply.status != 200) return answer;
     Json health = parseObject(reply.body);
-    if (!health.is_object()) return std::nullopt;
+    if (!health.is_object()) return answer;
     // Another program on the port is not Fetchwell, whatever else it answers.
-    if (stringValue(health, "app") != std::optional<std::string>("Fetchwell")) return std::nullopt;
-    return health;
+    if (stringValue(health, "app") != std::optional<std::string>("Fetchwell")) return answer;
+    answer.health = std::move(health);
+    return answer;
+}
+
+std::string ZanthDLCLI::unreachableText(std::uint16_t port, const HealthAnswer& last) {
+    const std::string where = std::string(kBridgeHost) + ":" + portText(port);
+    if (last.runsSilent) {
+        return "Fetchwell is running on " + where + " but does not answer (" + last.errorText + ").";
+    }
+    return "Could not connect to Fetchwell on " + where + ".";
 }
 
 // ---- enqueue -------------------------------------------------------------------------------
@@ -541,15 +563,17 @@ fs::path ZanthDLCLI::fetchwellExecutable() {
     return fs::path(ZANTHDL_INSTALL_PREFIX) / "bin" / "fetchwell";
 }
 
-bool ZanthDLCLI::ensureAppRunning(std::uint16_t port, bool allowBackgroundLaunch) {
-    if (pingHealth(port)) return true;
-    if (!allowBackgroundLaunch) return false;
+ZanthDLCLI::HealthAnswer ZanthDLCLI::ensureAppRunning(std::uint16_t port, bool allowBackgroundLaunch) {
+    HealthAnswer answer = askHealth(port, kEnqueueTimeout);
+    // One that runs is not started again.
+    if (answer.health || answer.runsSilent || !allowBackgroundLaunch) return answer;
     launchFetchwell();
     for (int poll = 0; poll < kLaunchPolls; ++poll) {
         std::this_thread::sleep_for(kLaunchPollInterval);
-        if (pingHealth(port)) return true;
+        answer = askHealth(port, kEnqueueTimeout);
+        if (answer.health || answer.runsSilent) return answer;
     }
-    return false;
+    return answer;
 }
 
 int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, bool noLaunch) {
@@ -562,8 +586,8 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     if (inv.portError) return fail(*inv.portError);
     inv.body["url"] = *inv.url;
 
-    if (!ensureAppRunning(inv.port, !noLaunch)) {
-        return fail("Could not connect to Fetchwell on " + std::string(kBridgeHost) + ":" + portText(inv.port) + ".");
+    if (const HealthAnswer reached = ensureAppRunning(inv.port, !noLaunch); !reached.health) {
+        return fail(unreachableText(inv.port, reached));
     }
 
     // Words that are not UTF-8 are sent with replacement characters rather than not at all.

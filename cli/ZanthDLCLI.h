@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,8 +44,21 @@ struct ZanthDLCLI {
     static std::string usageText();
     static std::string versionLine();
 
+    // FETCHWELL_BRIDGE_PORT's value as a port: digits only, 0 to 65535, as Fetchwell reads it.
+    static std::optional<std::uint16_t> parseEnvironmentPort(std::string_view word);
+
     // The health reply when a Fetchwell bridge answers on the port within 2 s, else nothing.
     static std::optional<Json> pingHealth(std::uint16_t port);
+    // One ask of the health route within `timeout`: the reply of a Fetchwell bridge, or where none
+    // came, whether a listener of our user took the connection (it runs but did not answer).
+    struct HealthAnswer {
+        std::optional<Json> health{};
+        bool runsSilent = false;
+        std::string errorText{};
+    };
+    static HealthAnswer askHealth(std::uint16_t port, std::chrono::milliseconds timeout);
+    // The error line's text when the enqueue finds no Fetchwell answering on the port.
+    static std::string unreachableText(std::uint16_t port, const HealthAnswer& last);
 
     // Scans, ensures the application and sends the link. Returns the exit status (0 or 1).
     static int runEnqueue(const std::vector<std::string>& args, bool jsonMode, bool noLaunch);
@@ -52,7 +66,9 @@ struct ZanthDLCLI {
     static EnqueueInvocation parseEnqueueWords(const std::vector<std::string>& args,
                                                const std::filesystem::path& workingDirectory);
     static std::string mapQualityFlag(std::string_view word);
-    static bool ensureAppRunning(std::uint16_t port, bool allowBackgroundLaunch);
+    // The health of a Fetchwell that answers, launched first where allowed; each ask waits as long
+    // as an enqueue does, since a busy Fetchwell answers late. The last ask's answer otherwise.
+    static HealthAnswer ensureAppRunning(std::uint16_t port, bool allowBackgroundLaunch);
     // The Fetchwell executable to start: the one beside this program, else the install prefix's.
     static std::filesystem::path fetchwellExecutable();
 

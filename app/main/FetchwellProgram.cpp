@@ -71,13 +71,15 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 // Test hook: FETCHWELL_BRIDGE_PORT puts the bridge on another port (0: any free one) so tests
-// can run beside a real Fetchwell; zanthdl's --port is the matching switch on its side.
-std::uint16_t bridgePort() {
+// can run beside a real Fetchwell; zanthdl's --port is the matching switch on its side. A value
+// that is no port is refused, as zanthdl refuses it: the default port would be another
+// Fetchwell's bridge than the one meant. None after saying so.
+std::optional<std::uint16_t> bridgePort() {
     const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
     if (value == nullptr) return BrowserExtensionBridgeServer::defaultPort;
     if (auto port = parseBridgePort(value)) return *port;
-    say("fetchwell: ignoring FETCHWELL_BRIDGE_PORT=" + std::string(value) + " (digits 0 to 65535 expected)");
-    return BrowserExtensionBridgeServer::defaultPort;
+    say("fetchwell: FETCHWELL_BRIDGE_PORT=" + std::string(value) + " is not a port (digits 0 to 65535 expected).");
+    return std::nullopt;
 }
 
 void announceBridge(const FetchwellViewModel& model, const std::string& how, bool& announced) {
@@ -224,7 +226,9 @@ int runFetchwell(int argc, char** argv) {
     noteCheck.start(std::chrono::seconds(2));
 
     FetchwellViewModel::Options options;
-    options.bridgePort = bridgePort();
+    const std::optional<std::uint16_t> chosenPort = bridgePort();
+    if (!chosenPort) return 1;
+    options.bridgePort = *chosenPort;
     auto shellTarget = std::make_shared<WindowedShellTarget>();
     // The end-of-queue "quit" takes the same path as a signal.
     if (plan.mode == LaunchMode::windowless) {

@@ -1,3 +1,4 @@
+#include "cli/ZanthDLCLI.h"
 #include "tests/cli/ZanthdlRunner.h"
 
 #include <gtest/gtest.h>
@@ -415,16 +416,49 @@ TEST(ZanthdlNoLaunch, UnreachableOrForeignBridgeFailsAfterOnePing) {
     EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:0.\n");
 }
 
-TEST(ZanthdlNoLaunch, ABridgeSlowerThanTwoSecondsIsNotRunning) {
+// A Fetchwell busy with a burst answers its health late: it is waited for as long as an enqueue
+// is, and one that took the connection but never answers is told as running, not as absent.
+TEST(ZanthdlNoLaunch, ABridgeSlowerThanTwoSecondsIsWaitedFor) {
     TestHttpServer server;
     answerHealth(server);
+    server.setHandler("/api/v1/enqueue", [](const HttpRequest&) {
+        return jsonReply(200, Json{{"ok", true}, {"fileName", "file.iso"}, {"saved", true}});
+    });
     HttpFault slow;
     slow.shape.headerDelay = std::chrono::milliseconds(2600);
     slow.times = 0;
     server.addFault("/api/v1/health", slow);
     RunResult r = runZanthdl({kUrl, "--no-launch", "--port", portWord(server.port())});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error: Could not connect to Fetchwell on 127.0.0.1:" + portWord(server.port()) + ".\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+    EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
+
+    // Where even that wait ends unanswered (here cut short), the words tell which it was.
+    struct Case {
+        const char* name;
+        bool listens;
+        std::string text;  // after the port
+    };
+    const fetchwell::test::HeldLoopbackPort closed;
+    const Case cases[] = {
+        {"runs but does not answer", true, " but does not answer"},
+        {"nothing listens", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = c.listens ? server.port() : closed.port();
+        const ZanthDLCLI::HealthAnswer answer = ZanthDLCLI::askHealth(port, std::chrono::milliseconds(300));
+        EXPECT_FALSE(answer.health);
+        EXPECT_EQ(answer.runsSilent, c.listens);
+        const std::string text = ZanthDLCLI::unreachableText(port, answer);
+        if (c.listens) {
+            EXPECT_EQ(text.rfind("Fetchwell is running on 127.0.0.1:" + portWord(port) + " but does not answer (", 0),
+                      0u)
+                << text;
+        } else {
+            EXPECT_EQ(text, "Could not connect to Fetchwell on 127.0.0.1:" + portWord(port) + ".");
+        }
+    }
 }
 
 }  // namespace

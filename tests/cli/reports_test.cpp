@@ -1,5 +1,6 @@
 #include "cli/ZanthDLCLI.h"
 #include "tests/cli/ZanthdlRunner.h"
+#include "tests/support/BridgePortCases.h"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,13 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
     EXPECT_EQ(flagWins.exitCode, 0) << flagWins.err;
     EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 2u);
     EXPECT_EQ(other.requestCount(), 0u);
+}
+
+// The variable's values read as Fetchwell reads them: one table for both programs.
+TEST(ZanthdlLines, TheEnvironmentPortIsReadAsFetchwellReadsIt) {
+    for (const fetchwell::test::BridgePortCase& c : fetchwell::test::bridgePortCases) {
+        EXPECT_EQ(ZanthDLCLI::parseEnvironmentPort(c.text), c.port) << '"' << c.text << '"';
+    }
 }
 
 TEST(ZanthdlLines, TaskAndQueueLinesFromRecords) {

@@ -1,5 +1,6 @@
 #include "app/main/LaunchArguments.h"
 
+#include "tests/support/BridgePortCases.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -82,20 +83,9 @@ TEST(LaunchArguments, FileURIsNameOnlyLocalAbsolutePaths) {
 }
 
 TEST(LaunchArguments, BridgePortOverrideTakesOnlyPlainDigitsInRange) {
-    struct Case {
-        const char* text;
-        std::optional<std::uint16_t> port;
-    };
-    const Case cases[] = {
-        {"49271", 49271},         {"0", 0},
-        {"65535", 65535},         {"00080", 80},
-        {"65536", std::nullopt},  {"99999", std::nullopt},
-        {"", std::nullopt},       {"+80", std::nullopt},
-        {"-1", std::nullopt},     {" 80", std::nullopt},
-        {"80 ", std::nullopt},    {"8o", std::nullopt},
-        {"000080", std::nullopt}, {"0x50", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parseBridgePort(c.text), c.port) << '"' << c.text << '"';
+    for (const test::BridgePortCase& c : test::bridgePortCases) {
+        EXPECT_EQ(parseBridgePort(c.text), c.port) << '"' << c.text << '"';
+    }
 }
 
 }  // namespace
