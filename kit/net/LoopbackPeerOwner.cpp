@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace zanth {
@@ -112,6 +113,7 @@ struct DiagAnswer {
     std::optional<uid_t> uid;
     std::uint64_t inode = 0;
     bool answered = false;  // the kernel answered: with the socket, or that there is none
+    bool found = false;     // with the socket asked for
 };
 
 // One exact lookup of an IPv4 TCP socket through the kernel's socket-diagnostics netlink family:
@@ -147,7 +149,10 @@ DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocke
     if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof message)) {
         alignas(nlmsghdr) char reply[8192];
-        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        ssize_t n = 0;
+        do {
+            n = ::recv(fd, reply, sizeof reply, 0);
+        } while (n < 0 && errno == EINTR);
         nlmsghdr header{};
         if (n >= static_cast<ssize_t>(sizeof header)) {
             std::memcpy(&header, reply, sizeof header);
@@ -158,7 +163,8 @@ DiagAnswer socketDiagUid(const LoopbackSocketAddress& local, const LoopbackSocke
                 std::memcpy(&diag, reply + sizeof header, sizeof diag);
                 // Where no connection has these ends, the kernel's lookup goes on to a listener on
                 // the local port: that is not the socket asked for, which is gone.
-                if (isSocketWithEnds(diag, local, remote) && !hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
+                answer.found = isSocketWithEnds(diag, local, remote);
+                if (answer.found && !hasNoOwner(diag.idiag_state, diag.idiag_inode)) {
                     answer.uid = static_cast<uid_t>(diag.idiag_uid);
                     answer.inode = diag.idiag_inode;
                 }
@@ -247,14 +253,20 @@ std::optional<LoopbackPeer> loopbackPeer(const LoopbackSocketAddress& server, co
     // The tables only when the kernel could not be asked: a peer that resets at once must not cost
     // a walk over every socket of the machine.
     if (const DiagAnswer answer = socketDiagUid(peer, server); answer.answered) {
-        if (!answer.uid) return std::nullopt;
-        return LoopbackPeer{*answer.uid, answer.inode};
+        if (answer.uid) return LoopbackPeer{*answer.uid, answer.inode};
+        // The kernel says "no such socket" also where it has no diagnostics for TCP at all: the
+        // answer counts only when it finds our own end of the connection.
+        if (answer.found || socketDiagUid(server, peer).found) return std::nullopt;
     }
     std::vector<LoopbackPeer> owners;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const std::optional<std::string> table = readFileIfPresent(path);
         if (!table) {
-            continue;
+            // A listener of either family may have taken the connection: only a kernel without
+            // IPv6 may lack the second table.
+            std::error_code missing;
+            if (std::string_view(path).ends_with("6") && !std::filesystem::exists(path, missing) && !missing) continue;
+            return std::nullopt;
         }
         const auto found = socketOwners(*table, peer, server);
         if (!found) {
