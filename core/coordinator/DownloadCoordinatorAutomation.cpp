@@ -161,13 +161,15 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     // The keys in the memory file join those of the record in the check's copy. A file that is
     // lost (gone, not whole, another subscription's) leaves the copy marked as keeping its keys
     // there: the check then takes only what the dates show new, and its keys start the file
-    // again. A file there that cannot be read now fails the check and stays as it is: starting
-    // it again would forget for good what the feed does not list at the moment.
+    // again, with what can still be read of a file that is not whole. A file there that cannot
+    // be read now fails the check and stays as it is: starting it again would forget for good
+    // what the feed does not list at the moment.
     std::vector<std::uint64_t> filedKeys;
     if (plan->subscription.seenEntriesInFile) {
+        const std::filesystem::path file = FeedMemoryFile::pathFor(stateFolder(), subscriptionID);
         std::optional<std::vector<std::uint64_t>> keys;
         try {
-            keys = FeedMemoryFile::read(FeedMemoryFile::pathFor(stateFolder(), subscriptionID), subscriptionID);
+            keys = FeedMemoryFile::read(file, subscriptionID);
         } catch (const std::exception& error) {
             return fail(zanth::zanthText(
                 "The list of entries this feed has shown could not be read: " + std::string(error.what()),
@@ -180,6 +182,9 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
                 filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
             plan->subscription.seenEntriesInFile = false;
         } else {
+            filedKeys = FeedMemoryFile::salvaged(file);
+            plan->subscription.seenEntries = FeedSubscriptionService::encodeFeedKeys(FeedMemoryFile::joined(
+                filedKeys, FeedSubscriptionService::decodeFeedKeys(plan->subscription.seenEntries)));
             zanth::ZanthAppLogger::shared("Fetchwell")
                 .log(zanth::ZanthLogLevel::warn, "feeds",
                      "Feed \"" + plan->subscription.name +

@@ -93,6 +93,26 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesy
     return keys;
 }
 
+std::vector<std::uint64_t> FeedMemoryFile::salvaged(const std::filesystem::path& file) {
+    std::string text;
+    try {
+        text = fileBytes(file);
+    } catch (const std::system_error&) {
+        return {};
+    }
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos || !(text.starts_with(seenFileMagic) || text.starts_with(firstSeenFileMagic)))
+        return {};
+    // Each key on its own: one spoilt does not spoil the rest.
+    std::vector<std::uint64_t> keys;
+    constexpr std::size_t keyText = 8;
+    for (std::size_t at = lineEnd + 1; at + keyText <= text.size(); at += keyText) {
+        const std::vector<std::uint64_t> key = FeedSubscriptionService::decodeFeedKeys(text.substr(at, keyText));
+        if (key.size() == 1) keys.push_back(key.front());
+    }
+    return keys;
+}
+
 void FeedMemoryFile::write(const std::filesystem::path& file, const zanth::ZanthUUID& subscriptionID,
                            const std::vector<std::uint64_t>& keys) {
     const std::string body = FeedSubscriptionService::encodeFeedKeys(keys);
@@ -219,9 +239,10 @@ void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const
                                  std::chrono::system_clock::time_point removedAt) {
     const std::string address = addressHash(urlString);
     const std::filesystem::path own = pathFor(stateFolder, subscriptionID);
-    const std::filesystem::path kept = stateFolder / (std::string(keptPrefix) + address + "-" +
-                                                      std::to_string(std::max<std::int64_t>(0, removalSeconds(removedAt))) +
-                                                      "-" + subscriptionID.uuidString() + ".seen");
+    const std::filesystem::path kept =
+        stateFolder / (std::string(keptPrefix) + address + "-" +
+                       std::to_string(std::max<std::int64_t>(0, removalSeconds(removedAt))) + "-" +
+                       subscriptionID.uuidString() + ".seen");
     std::error_code ec;
     if (unfiled.empty()) {
         std::filesystem::rename(own, kept, ec);

@@ -25,6 +25,9 @@ std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const za
 // std::system_error when the file is there but cannot be read now (a fault that may pass).
 std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file,
                                                const zanth::ZanthUUID& subscriptionID);
+// The keys a file that is not whole still holds (what of it can be read, after a header line of
+// the memory file's form), for a lost memory to keep them; none when it is missing or unreadable.
+std::vector<std::uint64_t> salvaged(const std::filesystem::path& file);
 // Writes the subscription's keys, oldest first, atomically (a temporary file, fsync, rename) with
 // mode 0600. Throws std::system_error.
 void write(const std::filesystem::path& file, const zanth::ZanthUUID& subscriptionID,

@@ -607,12 +607,22 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         std::vector<int> added;                    // by the checks of `listings`, the loss before the second
         std::vector<int> listings = {20, 21, 22};  // the newest episode each check lists
         std::size_t lostAt = 1;                    // the check the loss comes before
+        int oldestAtLoss = 1;                      // the oldest episode that check lists, undated
     };
     const std::vector<Case> cases{
         {"undated, file removed", false, std::nullopt, {15, 0, 1}},
         {"dated, file removed", true, std::nullopt, {15, 1, 1}},
         {"dated, file cut short", true, std::string("fetchwell-seen 1 60 "), {15, 1, 1}},
         {"undated, a byte changed", false, std::string(), {15, 0, 1}},
+        // What a file that is not whole still holds is kept: the episodes the feed leaves out of
+        // the check after the loss do not come back when it lists them again.
+        {"undated, a byte changed while the feed lists only its latest",
+         false,
+         std::string(),
+         {15, 0, 1},
+         {20, 21, 22},
+         1,
+         12},
         // Whole, but another subscription's: before, its keys shared nothing with the answer, so
         // the feed read as replacing every entry and gave its newest 15 again.
         {"undated, another subscription's file", false, std::string("another's"), {15, 0, 1}},
@@ -632,7 +642,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         std::optional<std::string> keptAside;
         for (std::size_t i = 0; i < c.listings.size(); ++i) {
             const int listed = c.listings[i];
-            server.addFile("/lost.xml", {.content = c.dated ? datedEpisodes(listed) : rssWithEpisodes(1, listed),
+            const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
+            server.addFile("/lost.xml", {.content = c.dated ? datedEpisodes(listed) : rssWithEpisodes(oldest, listed),
                                          .contentType = "application/rss+xml"});
             if (i == c.lostAt) {
                 h.restart();

@@ -1720,6 +1720,7 @@ TEST(FeedWatcher, RecordsOfTheEarlierFormGoOnWhereTheyWere) {
 // The memory file gives back the keys written, oldest first, and nothing of a file that is not
 // whole; folding keeps each key once, those folded in as the most recent, up to the bound.
 TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
+    using Keys = std::vector<std::uint64_t>;
     const zanth::ZanthUUID owner = zanth::ZanthUUID::random();
     const fs::path file = FeedMemoryFile::pathFor(test::makeTempDir("memory"), owner);
     const std::vector<std::uint64_t> keys{1, 0xFFFFFFFFFFFF, 42, 7};
@@ -1741,17 +1742,21 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     changedKey.back() = changedKey.back() == 'A' ? 'B' : 'A';
     std::string otherCount = whole;
     otherCount.replace(otherCount.find(" 4 "), 3, " 5 ");
-    const std::vector<std::pair<std::string, std::string>> broken{
-        {"empty", ""},
-        {"cut in its keys", whole.substr(0, whole.size() - 3)},
-        {"a key changed", changedKey},
-        {"another count", otherCount},
-        {"no first line", whole.substr(whole.find('\n') + 1)},
-        {"a key added", whole + "AAAAAAAA"},
+    Keys otherLast = keys;
+    otherLast.back() = FeedSubscriptionService::decodeFeedKeys(changedKey.substr(changedKey.size() - 8)).front();
+    // Not whole, and what can still be read of it.
+    const std::vector<std::tuple<std::string, std::string, Keys>> broken{
+        {"empty", "", {}},
+        {"cut in its keys", whole.substr(0, whole.size() - 3), {1, 0xFFFFFFFFFFFF, 42}},
+        {"a key changed", changedKey, otherLast},
+        {"another count", otherCount, keys},
+        {"no first line", whole.substr(whole.find('\n') + 1), {}},
+        {"a key added", whole + "AAAAAAAA", {1, 0xFFFFFFFFFFFF, 42, 7, 0}},
     };
-    for (const auto& [name, text] : broken) {
+    for (const auto& [name, text, readable] : broken) {
         zanth::writeFileAtomically(file, text, 0600);
         EXPECT_EQ(FeedMemoryFile::read(file, owner), std::nullopt) << name;
+        EXPECT_EQ(FeedMemoryFile::salvaged(file), readable) << name;
     }
     fs::remove(file);
     EXPECT_EQ(FeedMemoryFile::read(file, owner), std::nullopt);
@@ -1760,7 +1765,6 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     EXPECT_THROW(FeedMemoryFile::read(file, owner), std::system_error);
     fs::remove(file);
 
-    using Keys = std::vector<std::uint64_t>;
     EXPECT_EQ(FeedMemoryFile::folded({1, 2, 3, 4}, {3, 5, 1}), (Keys{2, 4, 3, 5, 1}));
     EXPECT_EQ(FeedMemoryFile::folded({}, {5, 6}), (Keys{5, 6}));
     Keys full;
