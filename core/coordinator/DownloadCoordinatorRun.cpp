@@ -41,7 +41,8 @@ std::optional<std::string> presentSubfolder(const std::optional<std::string>& su
 
 // A media task continues in the folder that holds its work folder from a stopped run, also when
 // the settings now route it elsewhere: the tool's unfinished files are used where they lie, never
-// left behind. Without one, the task goes where it is routed.
+// left behind. Without one, the task goes where it is routed; so it does when its work folder is
+// empty, holding nothing to continue, and the empty folder goes.
 std::optional<std::string> mediaRunSubfolder(const DownloadTaskRecord& record,
                                              const std::optional<std::string>& routed) {
     const std::optional<std::string> recorded = presentSubfolder(record.resolvedSubfolder);
@@ -50,7 +51,11 @@ std::optional<std::string> mediaRunSubfolder(const DownloadTaskRecord& record,
     if (recorded) folder /= *recorded;
     const std::filesystem::path work = folder / MediaAdapterService::workFolderNameFor(record.id.uuidString());
     struct stat info {};
-    if (::lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) return recorded;
+    // rmdir takes only an empty folder: one the tool wrote in stays, and the task with it.
+    if (::lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        ::rmdir(work.c_str()) != 0) {
+        return recorded;
+    }
     return routed;
 }
 
@@ -270,13 +275,18 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
 CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, std::uint64_t generation,
                                                           std::stop_token stop, MediaDownloadRequest request,
                                                           const std::optional<std::string>& subfolder) {
+    std::uint64_t folderRecorded = 0;
     {
         Lock lock(mutex_);
         if (stop.stop_requested() || !isRegisteredRunLocked(lock, taskID, generation)) {
             lock.unlock();
             throw DownloadError::cancelled();
         }
+        const DownloadTaskRecord* before = findTaskLocked(lock, taskID);
+        const bool newFolder =
+            before != nullptr && presentSubfolder(before->resolvedSubfolder) != presentSubfolder(subfolder);
         markMediaDownloadingLocked(lock, taskID, subfolder);
+        if (newFolder) folderRecorded = store_.markTasksChanged();
         // Named as of the first run, as a direct download is, whichever run names the file.
         if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID)) {
             request.namedAt = task->startedAt.value_or(task->createdAt);
@@ -287,6 +297,10 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
     }
     request.freeSpace = segmentedEngine_.freeSpace;
     deliverNotifications();
+    // The folder the work folder is made in is on record before it is made, so the run after a
+    // kill finds the unfinished files there; a record that cannot be written in time does not
+    // hold the run back.
+    if (folderRecorded != 0) waitForStateWriteUntil(folderRecorded, steadyNow() + options_.placementWritePatience);
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
     request.onLogLine = callbacks.onLog;
     request.onProgress = callbacks.onMediaProgress;

@@ -780,7 +780,8 @@ TEST(CoordinatorRun, MediaTasksEndWithTheirOwnBytesUnderTheirOwnNames) {
 
 // A paused media task whose folder changed before the resume: its work folder is used where it
 // still lies; where the run must start elsewhere, the one left behind is offered by the leftover
-// scan once the task is done.
+// scan once the task is done. An empty work folder holds nothing to continue: the task goes where
+// it is routed now, and the empty folder goes.
 TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
     const fs::path tool = test::writeScript(test::makeTempDir("folder-change-tool") / "yt-dlp",
                                             "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
@@ -792,11 +793,13 @@ TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
     struct Case {
         const char* name;
         Change change;
-        const char* placedIn;     // below the task's folder; "" for the folder itself
-        bool offeredFromRenamed;  // the scan finds the first run's work folder there
+        const char* placedIn;      // below the task's folder; "" for the folder itself
+        bool offeredFromRenamed;   // the scan finds the first run's work folder there
+        bool keptNothing = false;  // the first run's work folder is empty
     };
     const Case cases[] = {
         {"the rules now sort it elsewhere", Change::rulesSortElsewhere, "Videos", false},
+        {"the rules now sort it elsewhere, nothing kept", Change::rulesSortElsewhere, "", false, true},
         {"its folder renamed", Change::folderRenamed, "", true},
         {"its folder removed and made again", Change::folderRemovedAndMadeAgain, "", false},
     };
@@ -813,7 +816,7 @@ TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
         const std::string workName = MediaAdapterService::workFolderNameFor(task.id.uuidString());
         fs::create_directories(base / "Videos" / workName);
         fs::permissions(base / "Videos" / workName, fs::perms::owner_all);
-        test::writeFile(base / "Videos" / workName / "Clip.mp4.part", "first run's");
+        if (!c.keptNothing) test::writeFile(base / "Videos" / workName / "Clip.mp4.part", "first run's");
         switch (c.change) {
             case Change::rulesSortElsewhere: break;  // smart folders are off now
             case Change::folderRenamed: fs::rename(base / "Videos", base / "Renamed"); break;
@@ -846,6 +849,53 @@ TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
         });
         EXPECT_EQ(offered, expected) << zanth::enumName(h.get(task.id).status);
     }
+}
+
+// A media run killed before the tool wrote a byte left its empty work folder in the folder it was
+// routed to then; that folder was on record before the work folder was made, so the run after
+// the restart, routed elsewhere now, starts over there and the empty folder goes.
+TEST(CoordinatorRun, AMediaRunKilledBeforeTheToolWroteLeavesNoWorkFolderBehind) {
+    const fs::path toolDir = test::makeTempDir("killed-media-tool");
+    const fs::path started = toolDir / "started";
+    const fs::path gate = toolDir / "gate";
+    const fs::path tool = test::writeScript(toolDir / "yt-dlp",
+                                            "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                                            "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; "
+                                            "prev=$a; done\n"
+                                            ": > '" +
+                                                started.string() +
+                                                "'\n"
+                                                "while [ ! -e '" +
+                                                gate.string() +
+                                                "' ]; do sleep 0.05; done\n"
+                                                "printf 'whole' > \"$out/Clip.mp4\"\n"
+                                                "echo \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
+    auto config = runConfig(test::adapterWithTools(tool));
+    config.settings.enableSmartFolders = true;
+    Harness h{std::move(config)};
+    auto request = h.request("https://media.example/watch?v=killed");
+    request.sourceKind = DownloadSourceKind::mediaAdapter;
+    request.customFileName = "Clip";
+    const auto added = h.coordinator->enqueue(request).record();
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(started); }));
+    const std::string workName = MediaAdapterService::workFolderNameFor(added.id.uuidString());
+    ASSERT_TRUE(fs::is_directory(h.downloads / "Videos" / workName));
+    // The state file as the process left it, mid-run.
+    const std::string atTheKill = test::readFile(h.store->stateFileURL());
+    h.coordinator.reset();
+    h.store.reset();
+    test::writeFile(h.dir / "state" / "state.json", atTheKill);
+    h.restart();
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.enableSmartFolders = false;
+    h.coordinator->updateSettings(settings);
+    test::writeFile(gate, "");
+    h.coordinator->resume(added.id);
+    const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+    ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+    EXPECT_EQ(done.finalFilePath, std::optional<std::string>((h.downloads / "Clip.mp4").string()));
+    EXPECT_FALSE(fs::exists(h.downloads / "Videos" / workName));
+    EXPECT_FALSE(fs::exists(h.downloads / workName));
 }
 
 // --- Caps --------------------------------------------------------------------------------
