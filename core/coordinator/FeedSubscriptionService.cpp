@@ -309,9 +309,17 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         !firstCheck && !memoryLost && !related && !cutShort &&
         (!knownByTitle || (!channelIdentity.empty() && subscription.channelIdentity == channelIdentity));
     const bool sharesNothing = !firstCheck && !memoryLost && !related && !replaced;
+    // An answer under another title and link that shares fewer entries than it lists besides is
+    // another feed listing a few of this one's (a network's feed of all its shows): none of it is
+    // new, and it moves no date.
+    const auto shared = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.seen || row.waiting; }));
+    const bool anotherFeed = related && !firstCheck && knownByTitle && !channelIdentity.empty() &&
+                             subscription.channelIdentity.value_or(channelIdentity) != channelIdentity &&
+                             shared * 2 < n;
     FeedCheck check;
-    check.sharesNothing = sharesNothing;
-    if (!sharesNothing) check.channelIdentity = channelIdentity;
+    check.sharesNothing = sharesNothing || anotherFeed;
+    if (!check.sharesNothing) check.channelIdentity = channelIdentity;
 
     // The order of a feed without dates, as the unseen entries at the ends of the seen ones show it.
     const auto isArchive = [n](std::size_t count) { return count > maxEntriesPerCheck && count >= n - count; };
@@ -391,7 +399,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
 
-    if (memoryLost) {
+    if (anotherFeed) {
+        // What this feed left new stays new, to come from the feed itself.
+        for (PlannedEntry& row : rows) row.isNew = row.waiting;
+    } else if (memoryLost) {
         // What was listed before cannot be told from the rest: only what its dates show after all
         // that was handled is new, and what was left new stays new.
         for (PlannedEntry& row : rows) {
@@ -453,7 +464,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     std::vector<FeedSubscriptionEntry> taken;
     for (PlannedEntry& row : rows) {
-        if (!row.isNew) continue;
+        if (!row.isNew || anotherFeed) continue;
         if (taken.size() < maxEntriesPerCheck) {
             taken.push_back(row.entry);
         } else if (!related) {

@@ -76,7 +76,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   newest 15 and remember the rest; of the latter, none dated at or before what was handled.
 //   Another answer that shares nothing shows a page or another feed: without dates none of it
 //   is new, with dates its newest 15 dated after the newest date handled; it is remembered, and
-//   moves no date.
+//   moves no date. So is an answer under another title and link that shares fewer entries than
+//   it lists besides (another feed listing a few of this one's), of which none is new; what
+//   this feed left new stays new.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. The answer's
 //   entries are remembered with the check's episodes in one write of the record.

@@ -1515,6 +1515,21 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                              numbersUp(86, 101),
                              false});
         }
+        // A network's feed of all its shows, under its own title and link, served once at the
+        // address: it lists the newest episode among 30 of other shows, none of which comes. The
+        // feed itself under a new title and link, with a new episode, is the same feed.
+        std::vector<Episode> network;
+        for (int i = 3030; i >= 3021; --i) network.push_back({i, "net-" + std::to_string(i)});
+        network.push_back({20});
+        for (int i = 3020; i >= 3001; --i) network.push_back({i, "net-" + std::to_string(i)});
+        cases.push_back({style + "a network's feed sharing one episode, served once",
+                         {feed(episodesDown(20, 1)), anotherShow(feed(network)), feed(episodesDown(21, 1))},
+                         numbersUp(6, 21),
+                         false});  // the plain rule takes the other shows' episodes
+        cases.push_back({style + "retitled with a new episode",
+                         {feed(episodesDown(20, 1)), anotherShow(feed(episodesDown(21, 1))),
+                          anotherShow(feed(episodesDown(22, 1)))},
+                         numbersUp(6, 22)});
         // Two feeds served in turn at one address: each one's episodes come once where its dates
         // show them newer, and none of the other's without dates.
         std::vector<Episode> otherFeed;
