@@ -22,7 +22,8 @@ struct LaunchArguments {
 // `arguments` without the program's own name. Words starting with '-' are options: only the two
 // exact words above mean something, the rest are ignored. Every other word is a file when it is
 // a local "file:" URI or names an existing path (relative ones against `workingDirectory`), else
-// an opened link; a "file:" URI naming another host is dropped.
+// an opened link; a "file:" URI naming another host is dropped. A link is one argument whole: blanks,
+// quotes and brackets in its path, and the marks that would end it in text, come percent-encoded.
 LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments,
                                      const std::filesystem::path& workingDirectory);
 

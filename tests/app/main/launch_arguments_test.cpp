@@ -1,4 +1,5 @@
 #include "app/main/LaunchArguments.h"
+#include "core/coordinator/BulkURLParser.h"
 
 #include "tests/support/BridgePortCases.h"
 #include "tests/support/TestSupport.h"
@@ -51,6 +52,46 @@ TEST(LaunchArguments, SplitsFilesFromLinksKeepingTheirOrder) {
                                      here / "sub" / "c.webloc", here / "links.txt"}));
     for (const fs::path& file : parsed.files) EXPECT_TRUE(file.is_absolute()) << file;
     EXPECT_FALSE(parsed.background);
+}
+
+// A link given as one argument reaches the window as that one link, wherever text is split into
+// links: what would cut it there is percent-encoded, and a link without such marks stays as given.
+TEST(LaunchArguments, EachLinkArgumentIsOneWholeLink) {
+    struct Case {
+        std::string argument;
+        std::string link;
+    };
+    const Case cases[] = {
+        {"https://files.example/cd/Annual Summary.pdf/doc.pdf",
+         "https://files.example/cd/Annual%20Summary.pdf/doc.pdf"},
+        {"https://files.example/a\tb\nc.zip", "https://files.example/a%09b%0Ac.zip"},
+        {"https://files.example/a\u00a0b\u3000c.iso", "https://files.example/a%C2%A0b%E3%80%80c.iso"},
+        {"https://files.example/it's \"new\".tar.gz", "https://files.example/it%27s%20%22new%22.tar.gz"},
+        {"https://files.example/setup (1).exe", "https://files.example/setup%20(1%29.exe"},
+        {"https://files.example/<a>[b].deb", "https://files.example/%3Ca%3E[b%5D.deb"},
+        {"https://files.example/q?name=two words&x=1", "https://files.example/q?name=two%20words&x=1"},
+        {"https://files.example/notes.", "https://files.example/notes%2E"},
+        {"  https://files.example/padded.zip\n", "https://files.example/padded.zip"},
+        {"https://files.example/a%20b.zip", "https://files.example/a%20b.zip"},
+        {"https://files.example/plain.zip", "https://files.example/plain.zip"},
+        {"https://files.example", "https://files.example"},
+        {"fetchwell://add?url=https://files.example/a b.pdf", "fetchwell://add?url=https://files.example/a%20b.pdf"},
+        {"fetchwell://open", "fetchwell://open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const LaunchArguments parsed = parseLaunchArguments({c.argument}, "/");
+        ASSERT_EQ(parsed.urls, std::vector<std::string>{c.link});
+        if (!c.link.starts_with("https://")) continue;
+        // Read back as text, as the window reads what it is handed: one link, not cut.
+        const std::vector<BulkParsedLink> links = BulkURLParser::extract(parsed.urls.front());
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links.front().urlString, c.link);
+    }
+    // Several arguments stay several links, each whole.
+    const LaunchArguments two =
+        parseLaunchArguments({"https://files.example/a b.zip", "https://files.example/c d.zip"}, "/");
+    EXPECT_EQ(BulkURLParser::extract(two.urls[0] + "\n" + two.urls[1]).size(), 2u);
 }
 
 TEST(LaunchArguments, FileURIsNameOnlyLocalAbsolutePaths) {
