@@ -966,12 +966,29 @@ TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
         std::string copied;
         std::optional<std::string> offered;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {link, std::nullopt},
         {"  " + link + "\n", std::nullopt},
         {"https://example.com/files/a.zip\nhttps://example.com/files/b.zip", std::nullopt},
         {"https://example.com/files/other.zip", "https://example.com/files/other.zip"},
+        // Every watched ending, this system's packages and compressors among them, in any case.
+        {"https://example.com/dist/tool_1.2_amd64.deb", "https://example.com/dist/tool_1.2_amd64.deb"},
+        {"https://example.com/dist/tool-1.2.x86_64.RPM", "https://example.com/dist/tool-1.2.x86_64.RPM"},
+        {"https://example.com/dist/Tool-x86_64.AppImage", "https://example.com/dist/Tool-x86_64.AppImage"},
+        {"https://example.com/dist/src.tar.xz", "https://example.com/dist/src.tar.xz"},
+        {"https://example.com/dist/src.tar.bz2", "https://example.com/dist/src.tar.bz2"},
+        {"https://example.com/dist/src.tar.zst?mirror=2", "https://example.com/dist/src.tar.zst?mirror=2"},
+        {"https://example.com/dist/Annual%20Summary.pdf", "https://example.com/dist/Annual%20Summary.pdf"},
+        {"\t\"https://example.com/dist/quoted.deb\"\n", std::nullopt},
+        {"https://example.com/dist/notes.deb.html", std::nullopt},
+        {"https://example.com/dist/setup.exe", std::nullopt},
+        {"https://example.com/dist/readme.txt", std::nullopt},
     };
+    for (const std::string_view ending : {"dmg", "pkg", "iso", "zip", "rar", "7z", "tar", "gz", "tgz", "mp4", "mkv",
+                                          "mov", "webm", "mp3", "m4a", "flac", "wav", "opus", "pdf"}) {
+        const std::string watchedLink = "https://example.com/every/file." + std::string(ending);
+        cases.push_back({watchedLink, watchedLink});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copied);
         h.vm->dismissDetectedClipboardURL();
