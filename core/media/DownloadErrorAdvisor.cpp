@@ -133,6 +133,19 @@ constexpr Texts kLinkExpired{
     "Yeni Link Yapıştır",
 };
 
+constexpr Texts kSiteUnreachable{
+    "Site Could Not Be Reached",
+    "Siteye Ulaşılamadı",
+    "The site's name could not be found, or this computer is not connected to a network. Check that you are "
+    "online and that the address is right, then retry.",
+    "Sitenin adı bulunamadı ya da bu bilgisayar bir ağa bağlı değil. Çevrimiçi olduğunuzu ve adresin doğru "
+    "olduğunu kontrol edip tekrar deneyin.",
+    "Retry Download",
+    "Tekrar Dene",
+    "Paste New URL",
+    "Yeni Link Yapıştır",
+};
+
 constexpr Texts kExtractorOutdated{
     "Platform Extractor May Need Update",
     "Platform Çözücüsü Güncelleme Gerektirebilir",
@@ -263,6 +276,15 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
                     {"not available in your country", "not made this video available in your country", "geo-restricted",
                      "geo restricted", "http 451", "unavailable in your region", "blocked it in your country"}))
         return advice(kRegionRestricted, Action::retryWithProxy(), Action::simpleRetry(), language);
+
+    // The site was never reached (its name not found, no network): the link may be fine. The
+    // media tool words it as a page it could not download.
+    if (containsAny(text, {"a server with the specified hostname could not be found",
+                           "belirtilen ana bilgisayar adına sahip bir sunucu bulunamadı", "could not resolve host",
+                           "name or service not known", "temporary failure in name resolution", "failed to resolve",
+                           "no address associated with hostname", "nodename nor servname", "getaddrinfo failed",
+                           "network is unreachable", "no route to host"}))
+        return advice(kSiteUnreachable, Action::simpleRetry(), Action::pasteFreshURL(), language);
 
     if (containsAny(text, {"http 401", "http 403", "http 404", "http 410", "status 401", "status 403", "status 404",
                            "status 410", "403 forbidden", "404 not found", "410 gone", "link expired",

@@ -163,6 +163,36 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
          true,
          ActionKind::goToSourcePageAndRefresh,
          ActionKind::pasteFreshURL},
+        // A page the media tool could not fetch because the site was never reached is no expired link.
+        {"media site name not found",
+         kMedia,
+         "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>",
+         {},
+         true,
+         ActionKind::simpleRetry,
+         ActionKind::pasteFreshURL},
+        {"media site without a network",
+         kMedia,
+         std::nullopt,
+         {"ERROR: [youtube] abc: Unable to download webpage: <urlopen error [Errno 101] Network is unreachable>"},
+         true,
+         ActionKind::simpleRetry,
+         ActionKind::pasteFreshURL},
+        {"media site name lookup failing for now",
+         kMedia,
+         "ERROR: Unable to download webpage: Failed to resolve 'media.example' ([Errno -3] Temporary failure in name "
+         "resolution)",
+         {},
+         true,
+         ActionKind::simpleRetry,
+         ActionKind::pasteFreshURL},
+        {"page refused with 404 stays expired",
+         kMedia,
+         "ERROR: Unable to download webpage: HTTP Error 404: Not Found",
+         {},
+         true,
+         ActionKind::goToSourcePageAndRefresh,
+         ActionKind::pasteFreshURL},
         {"no evidence at all",
          kDirect,
          std::nullopt,
@@ -212,6 +242,12 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
             {"a file that keeps changing",
              DownloadError::invalidResponse(DownloadError::ResponseFault::fileKeepsChanging).errorDescription(language),
              VerificationStatus::notRun, "File Keeps Changing on the Server", ActionKind::simpleRetry, std::nullopt});
+        cases.push_back({"host name not found",
+                         NetworkTransferError(NetworkTransferError::Kind::cannotFindHost,
+                                              "Could not resolve host: files.invalid", 6)
+                             .errorDescription(language),
+                         VerificationStatus::notRun, "Site Could Not Be Reached", ActionKind::simpleRetry,
+                         ActionKind::pasteFreshURL});
         cases.push_back(
             {"refused by the server",
              NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost, "", 7).errorDescription(language),
@@ -346,6 +382,12 @@ TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {
     EXPECT_EQ(trMissing.title, "Medya Motoru Kurulu Değil");
     EXPECT_EQ(trMissing.primaryActionLabel, "Kur & Tekrar Dene");
     EXPECT_FALSE(trMissing.secondaryActionLabel.has_value());
+
+    const auto trUnreachable = DownloadErrorAdvisor::diagnose(
+        task(kMedia, "ERROR: Unable to download webpage: Name or service not known"), {}, true, ZanthLanguage::tr);
+    EXPECT_EQ(trUnreachable.title, "Siteye Ulaşılamadı");
+    EXPECT_EQ(trUnreachable.primaryActionLabel, "Tekrar Dene");
+    EXPECT_EQ(trUnreachable.secondaryActionLabel, "Yeni Link Yapıştır");
 
     // A task whose source cannot be found is still offered the action, without a page.
     const auto orphan =
