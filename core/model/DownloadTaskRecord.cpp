@@ -162,7 +162,10 @@ std::optional<double> DownloadTaskRecord::averageSpeedBytesPerSec() const {
 
 std::optional<std::string> DownloadTaskRecord::errorMessageIn(zanth::ZanthLanguage language) const {
     if (!errorMessage) return std::nullopt;
-    const auto found = localizedErrorMessages.find(std::string(language.identifier()));
+    auto found = localizedErrorMessages.find(std::string(language.identifier()));
+    // A language without texts of its own shows English, as the rest of the window does.
+    if (found == localizedErrorMessages.end() && language != zanth::ZanthLanguage::tr)
+        found = localizedErrorMessages.find(std::string(zanth::ZanthLanguage(zanth::ZanthLanguage::en).identifier()));
     if (found != localizedErrorMessages.end()) return found->second;
     return errorMessage;
 }

@@ -1279,6 +1279,18 @@ TEST_F(CoordinatorProgress, AStoredErrorReadsInTheLanguageShownNow) {
     EXPECT_NE(turkish, *failed.errorMessage);
     EXPECT_EQ(DownloadTaskRecord::fromJson(failed.toJson()).errorMessageIn(zanth::ZanthLanguage::tr), turkish);
 
+    // Failed while the window was Turkish: a language with no texts of its own shows the English.
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::tr);
+    const auto v = add("gone.bin");
+    generation = Peer::registerRun(*h.coordinator, v.id, atHour(10));
+    Peer::finishFailure(*h.coordinator, v.id, generation, std::make_exception_ptr(notFound));
+    zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
+    const auto failedInTurkish = current(v);
+    EXPECT_EQ(failedInTurkish.errorMessage, turkish);
+    EXPECT_EQ(failedInTurkish.errorMessageIn(zanth::ZanthLanguage::de),
+              notFound.errorDescription(zanth::ZanthLanguage::en));
+    EXPECT_EQ(failedInTurkish.errorMessageIn(zanth::ZanthLanguage::tr), turkish);
+
     const auto u = add("odd.bin");
     generation = Peer::registerRun(*h.coordinator, u.id, atHour(10));
     Peer::finishFailure(*h.coordinator, u.id, generation,
