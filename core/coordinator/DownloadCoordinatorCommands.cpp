@@ -146,6 +146,8 @@ DownloadTaskRecord DownloadCoordinator::refreshDownloadURLLocked(Held lock, Down
             task.totalBytes = 0;
         }
         task.fileName = SmartFolderRouter::suggestedFileName(normalizedURL, std::nullopt);
+        // Another file's time is its own: the old link's runs are no part of "Done in".
+        task.elapsedDurationSeconds.reset();
         task.fileNamePlanned = false;
         task.givenFilePath.reset();
         task.givenForFileName.reset();

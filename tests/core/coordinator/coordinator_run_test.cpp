@@ -519,7 +519,10 @@ TEST(CoordinatorRun, AFreshLinkToAnotherFileGoesWhereANewLinkOfThatNameGoes) {
             ASSERT_TRUE(fs::exists(*before.stagingPartPath));
         }
 
+        ASSERT_TRUE(before.elapsedDurationSeconds) << "the first run's time";
         const auto refreshed = h.coordinator->refreshDownloadURL(added.id, server.url(c.fresh), false);
+        // Another file's finished time counts only its own runs; the same file's goes on.
+        EXPECT_EQ(refreshed.elapsedDurationSeconds.has_value(), &c.served == &iso);
         if (before.stagingPartPath) {
             // A part that goes may wait for the stopped run to let go of it; one kept is there.
             if (c.partKept) {
