@@ -425,6 +425,25 @@ double badgeWidth(const QString& text, const QFontMetricsF& metrics) {
     return text.isEmpty() ? 0 : kChipSymbol + 3 + metrics.horizontalAdvance(text);
 }
 
+// The error line cut to `room`: the folder or link it names gives way first, cut in its middle
+// (from the first word with a slash to the last: a folder's name may hold spaces), so a message
+// that names a folder before saying what went wrong still says it; then the tail goes.
+QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, double room) {
+    const double width = metrics.horizontalAdvance(text);
+    if (width <= room) return text;
+    const qsizetype firstSlash = text.indexOf(QChar('/'));
+    QString shortened = text;
+    if (firstSlash >= 0) {
+        const qsizetype start = text.lastIndexOf(QChar(' '), firstSlash) + 1;
+        qsizetype end = text.indexOf(QChar(' '), text.lastIndexOf(QChar('/')));
+        if (end < 0) end = text.size();
+        const QString path = text.mid(start, end - start);
+        const double pathRoom = std::max(0.0, metrics.horizontalAdvance(path) - (width - room));
+        shortened = text.left(start) + metrics.elidedText(path, Qt::ElideMiddle, pathRoom) + text.mid(end);
+    }
+    return metrics.elidedText(shortened, Qt::ElideRight, room);
+}
+
 }  // namespace
 
 int downloadRowCardHeight() {
@@ -567,7 +586,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
             errorRight = l.recovery.left() - 8;
         }
         const double room = std::max(0.0, errorRight - figuresEnd);
-        l.shownError = f.captionMetrics.elidedText(errorMessage, Qt::ElideRight, room);
+        l.shownError = fittedErrorLine(errorMessage, f.captionMetrics, room);
         const double w = std::min(room, f.captionMetrics.horizontalAdvance(l.shownError));
         l.error = QRectF(errorRight - w, lineTop, w, lineHeight);
     }
@@ -883,7 +902,8 @@ bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), bars::plainToolTip(tip), view);
+    QToolTip::showText(event->globalPos(), l.error.contains(at) ? bars::wrappedToolTip(tip) : bars::plainToolTip(tip),
+                       view);
     return true;
 }
 

@@ -29,6 +29,13 @@ QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+QString wrappedToolTip(const QString& text) {
+    QString escaped = text.toHtmlEscaped();
+    // A zero-width space lets a long link or path break after each slash.
+    escaped.replace(QChar('/'), QStringLiteral("/\u200B"));
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + escaped + QStringLiteral("</p>");
+}
+
 QFont fittedFont(const QFont& font, const std::function<bool(const QFont&)>& fits, int steps) {
     QFont fitted = font;
     if (font.pixelSize() <= 0) return fitted;

@@ -24,6 +24,9 @@ QString qtTitle(std::string_view text);
 // A tooltip that shows `text` as it stands: Qt draws a tip that looks like markup as rich text,
 // so outside text (links, file names, server errors) goes through here.
 QString plainToolTip(const QString& text);
+// The same for a long text, wrapped to a paragraph's width, a link or path breaking after its
+// slashes: one line would run off the screen.
+QString wrappedToolTip(const QString& text);
 // `font`, up to `steps` pixels smaller, as large as `fits` accepts; at the least size the caller
 // elides. A title a translation made longer keeps its words for a pixel of size.
 QFont fittedFont(const QFont& font, const std::function<bool(const QFont&)>& fits, int steps = 2);

@@ -536,6 +536,51 @@ TEST_F(CardDrawing, HostileRecordsStayInsideTheCard) {
     }
 }
 
+// A failed card's line says what went wrong at any width, in either language: a folder or link
+// in it gives way first, cut in its middle; a line with neither is cut at its end.
+TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
+    const std::string folder = "/home/someone/Downloads/Conference Recordings 2026/Archives";
+    struct Case {
+        const char* name;
+        ZanthLanguage language;
+        std::string error;
+        std::string kept;  // what must show at every width
+    };
+    const Case cases[] = {
+        {"folder fault, English", ZanthLanguage::en, "Cannot save into the folder " + folder + " (it is a file now).",
+         "Cannot save into"},
+        {"folder fault, Turkish", ZanthLanguage::tr, folder + " klasörüne kaydedilemiyor (artık bir dosya).",
+         "kaydedilemiyor"},
+        {"link in the middle", ZanthLanguage::en,
+         "HTTP 404 for https://files.example.com/releases/2026/12/very-long-name-of-the-file.tar.gz: not found",
+         "HTTP 404 for"},
+        {"short", ZanthLanguage::tr, "Sunucuya bağlanılamadı.", "Sunucuya bağlanılamadı."},
+    };
+    const DownloadErrorAdvice advice{.primaryAction = DownloadRecoveryActionKind::chooseDifferentFolder(),
+                                     .primaryActionLabel = "Klasör Seç & Devam Et"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = baseTask();
+        t.status = DownloadStatus::failed;
+        t.errorMessage = c.error;
+        const auto content = this->content(t, c.language, advice);
+        // The least window's list and a wide one.
+        for (int width : {440, 560, 1000}) {
+            const CardLayout& l = content.layout(QSize(width, downloadRowCardHeight()), 0);
+            EXPECT_TRUE(l.shownError.contains(QString::fromStdString(c.kept)))
+                << width << ": " << l.shownError.toStdString();
+            EXPECT_LE(l.error.right(), l.recovery.left());
+        }
+    }
+    // Nothing to shorten inside: the end goes.
+    auto plain = baseTask();
+    plain.status = DownloadStatus::failed;
+    plain.errorMessage = std::string(400, 'e');
+    const CardLayout& l = content(plain, ZanthLanguage::en, advice).layout(QSize(440, downloadRowCardHeight()), 0);
+    EXPECT_TRUE(l.shownError.startsWith("eee"));
+    EXPECT_TRUE(l.shownError.endsWith(QChar(0x2026)));
+}
+
 // Videos of one playlist share their chips and the start of their names: at the narrowest list
 // the names still show where they differ, the long chips giving way first; a card with room
 // shows every chip whole.
