@@ -181,9 +181,13 @@ WorkspaceBannerStrip::WorkspaceBannerStrip(QWidget* parent) : QWidget(parent) {
     detail_ = new ElidedLabel(Qt::ElideRight, texts);
     detail_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption));
     zanth::zanthSetLabelColor(detail_, ZanthGlassTokens::textSecondary());
+    wrappedDetail_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption),
+                                            ZanthGlassTokens::textSecondary(), texts);
+    wrappedDetail_->setWordWrap(true);
     column->addWidget(title_);
     column->addWidget(singleLineTitle_);
     column->addWidget(detail_);
+    column->addWidget(wrappedDetail_);
     row->addWidget(texts, 1);
 
     link_ = new ElidedLabel(Qt::ElideMiddle, this);
@@ -219,8 +223,12 @@ void WorkspaceBannerStrip::apply(const WorkspaceBanner& banner) {
         zanth::zanthSetLabelColor(title_,
                                   clipboard ? ZanthGlassTokens::textSecondary() : ZanthGlassTokens::textPrimary());
     }
-    detail_->setVisible(!banner.detail.empty());
-    detail_->setFullText(qsBanner(banner.detail));
+    // The state folder's warning is read whole: what goes on and what is at risk.
+    const bool wholeDetail = banner.kind == WorkspaceBannerKind::stateNotSaved;
+    detail_->setVisible(!wholeDetail && !banner.detail.empty());
+    detail_->setFullText(wholeDetail ? QString() : qsBanner(banner.detail));
+    wrappedDetail_->setVisible(wholeDetail && !banner.detail.empty());
+    wrappedDetail_->setText(wholeDetail ? qsBanner(banner.detail) : QString());
     link_->setVisible(clipboard);
     link_->setFullText(qsBanner(banner.link));
     if (auto* row = qobject_cast<QBoxLayout*>(layout())) {
@@ -230,6 +238,10 @@ void WorkspaceBannerStrip::apply(const WorkspaceBanner& banner) {
     spinner_->setVisible(banner.showsSpinner);
     if (!sameButtons) rebuildButtons();
     update();
+}
+
+QWidget* WorkspaceBannerStrip::detailView() const {
+    return wrappedDetail_->isVisibleTo(this) ? static_cast<QWidget*>(wrappedDetail_) : detail_;
 }
 
 void WorkspaceBannerStrip::rebuildButtons() {

@@ -89,6 +89,8 @@ public:
     explicit WorkspaceBannerStrip(QWidget* parent = nullptr);
     void apply(const WorkspaceBanner& banner);
     const WorkspaceBanner& banner() const { return banner_; }
+    // The second line as shown: cut to one line, or whole over as many lines as it takes.
+    QWidget* detailView() const;
     // The button for `action`, or null when the banner does not offer it.
     QPushButton* button(WorkspaceBannerAction action) const;
 
@@ -107,6 +109,7 @@ private:
     QLabel* title_;
     ElidedLabel* singleLineTitle_;
     ElidedLabel* detail_;
+    QLabel* wrappedDetail_;
     ElidedLabel* link_;
     zanth::ZanthBusyIndicator* spinner_;
     QBoxLayout* buttonRow_;

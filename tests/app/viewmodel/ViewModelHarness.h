@@ -197,6 +197,8 @@ struct ViewModelHarness : CoordinatorHarness {
         std::chrono::minutes timeOfDay{12 * 60};
         // Writes the state file's text in place of the store (a disk of the test's own).
         std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
+        // Last word on the coordinator's options.
+        std::function<void(DownloadCoordinator::Options&)> customizeCoordinator{};
     };
 
     std::filesystem::path stateFolder = dir / "state";
@@ -281,7 +283,7 @@ struct ViewModelHarness : CoordinatorHarness {
         result.writeFile = config.writeFile;
         result.timeOfDay = config.timeOfDay;
         result.adapter = adapterWithTools(config.ytDlp);
-        result.customize = [self](DownloadCoordinator::Options& options) {
+        result.customize = [self, customize = config.customizeCoordinator](DownloadCoordinator::Options& options) {
             options.moveToTrash = [self](const std::filesystem::path& file) {
                 std::error_code ignored;
                 if (!std::filesystem::exists(file, ignored)) return false;
@@ -290,6 +292,7 @@ struct ViewModelHarness : CoordinatorHarness {
                 self->trashed.push_back(file);
                 return true;
             };
+            if (customize) customize(options);
         };
         result.folderPrefix = "viewmodel";
         return result;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -258,6 +259,77 @@ TEST(ElidedLabelTest, MarginsAreAskedForAndTheTextFitsInside) {
             for (int x = 0; x < shot.width(); ++x) drawn += shot.pixel(x, y) != background ? 1 : 0;
         }
         EXPECT_GT(drawn, 0);
+    }
+}
+
+// The state folder's warning shows for as long as the state is not written, whether the folder
+// refuses writes or the disk stops answering, and is read whole at the window's least width.
+TEST_F(WorkspaceBannersViewTest, TheStateFolderWarningShowsWhileNothingIsWrittenAndReadsWhole) {
+    struct Case {
+        const char* name;
+        bool stalls;  // else the folder is replaced by a file
+        ZanthLanguage language;
+    };
+    const Case cases[] = {
+        {"the folder takes no writes", false, ZanthLanguage::en},
+        {"the disk stalls", true, ZanthLanguage::en},
+        {"the disk stalls, Turkish", true, ZanthLanguage::tr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<test::StoppedDisk>();
+        ViewModelHarness::Config config;
+        config.settings = test::idleSettings();
+        config.tools = tools(true, true);
+        config.writeFile = [disk](const std::filesystem::path& path, const std::string& text) {
+            disk->write(path, text);
+        };
+        config.customizeCoordinator = [](DownloadCoordinator::Options& options) {
+            options.enqueueWritePatience = 20ms;
+        };
+        ViewModelHarness h(config);
+        // Whatever happens below, the disk answers again before the store is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        h.vm->setLanguage(c.language);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* banners = new WorkspaceBannersView(*h.vm, kAccent);
+        column->addWidget(banners);
+        column->addStretch(1);
+        // The centre column's width in the least window.
+        window.resize(560, 400);
+        window.show();
+        EXPECT_EQ(banners->shownStrip(BannerKind::stateNotSaved), nullptr);
+
+        if (c.stalls) {
+            disk->stop(true);
+        } else {
+            std::filesystem::remove_all(h.stateFolder);
+            test::writeFile(h.stateFolder, "a file where the state folder was");
+        }
+        h.vm->setQuickURLInput("https://example.com/dist/unsaved.iso");
+        h.vm->enqueueQuickURL();
+        ASSERT_TRUE(pumpUntil([&] { return banners->shownStrip(BannerKind::stateNotSaved) != nullptr; }))
+            << "no warning while nothing is written";
+        WorkspaceBannerStrip* strip = banners->shownStrip(BannerKind::stateNotSaved);
+        ASSERT_TRUE(pumpUntil([&] { return strip->detailView()->height() > 0; }));
+        const auto* detail = qobject_cast<const QLabel*>(strip->detailView());
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->text().toStdString(), strip->banner().detail) << "cut";
+        const QFontMetrics metrics(detail->font());
+        EXPECT_GE(detail->height(), 2 * metrics.height()) << "one line at the least width";
+        EXPECT_LE(detail->geometry().right(), strip->width());
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "its last lines clipped";
+
+        if (c.stalls) {
+            disk->stop(false);
+        } else {
+            std::filesystem::remove(h.stateFolder);
+            std::filesystem::create_directories(h.stateFolder);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return banners->shownStrip(BannerKind::stateNotSaved) == nullptr; }))
+            << "still warned once written";
+        h.vm->setLanguage(ZanthLanguage::en);
     }
 }
 
