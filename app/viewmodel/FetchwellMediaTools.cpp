@@ -106,16 +106,7 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
 
     // Lines arrive on the installer's thread; each is applied on the main thread in order.
     std::function<void(const std::string&)> onStatus = [this](const std::string& line) {
-        postToMain([this, line] {
-            publish(mediaEngineInstallStatus_, line, &FetchwellViewModel::mediaEngineInstallStatusChanged);
-            if (!mediaEngineInstallLogs_.empty() && mediaEngineInstallLogs_.back() == line) return;
-            auto logs = mediaEngineInstallLogs_;
-            logs.push_back(line);
-            if (logs.size() > kMaxInstallLogLines) {
-                logs.erase(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxInstallLogLines));
-            }
-            publish(mediaEngineInstallLogs_, std::move(logs), &FetchwellViewModel::mediaEngineInstallLogsChanged);
-        });
+        postToMain([this, line] { noteInstallStatus(line); });
     };
 
     auto finish = [this] {
@@ -131,7 +122,7 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
         },
         [this, finish](MediaEngineInstallOutcome outcome) {
             inspectMediaTools();
-            publish(mediaEngineInstallStatus_, outcome.summary, &FetchwellViewModel::mediaEngineInstallStatusChanged);
+            noteInstallStatus(outcome.summary);
             if (dependencyStatus_.allReady()) {
                 try {
                     zanth::ZanthDefaults::standard().set(kDidPromptInitialDependenciesKey, true);
@@ -156,17 +147,28 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
                     cancelledText = e.errorDescription(viewModel_.language());
             } catch (...) {}
             if (cancelledText) {
-                publish(mediaEngineInstallStatus_, *cancelledText,
-                        &FetchwellViewModel::mediaEngineInstallStatusChanged);
+                noteInstallStatus(*cancelledText);
             } else {
                 const std::string text = describeError(error);
                 publish(mediaEngineInstallError_, std::optional<std::string>(text),
                         &FetchwellViewModel::mediaEngineInstallErrorChanged);
-                publish(mediaEngineInstallStatus_, text, &FetchwellViewModel::mediaEngineInstallStatusChanged);
+                noteInstallStatus(text);
                 showToast(text, true);
             }
             finish();
         });
+}
+
+// The log ends with how the installation ended, never with a step it did not finish.
+void FetchwellMediaTools::noteInstallStatus(const std::string& line) {
+    publish(mediaEngineInstallStatus_, line, &FetchwellViewModel::mediaEngineInstallStatusChanged);
+    if (!mediaEngineInstallLogs_.empty() && mediaEngineInstallLogs_.back() == line) return;
+    auto logs = mediaEngineInstallLogs_;
+    logs.push_back(line);
+    if (logs.size() > kMaxInstallLogLines) {
+        logs.erase(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxInstallLogLines));
+    }
+    publish(mediaEngineInstallLogs_, std::move(logs), &FetchwellViewModel::mediaEngineInstallLogsChanged);
 }
 
 void FetchwellMediaTools::cancelMediaEngineInstall() {

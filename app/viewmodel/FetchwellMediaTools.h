@@ -44,6 +44,8 @@ public:
     const std::optional<std::string>& mediaEngineInstallError() const { return mediaEngineInstallError_; }
 
 private:
+    // The installation's status line, logged unless it repeats the last line.
+    void noteInstallStatus(const std::string& line);
     void retryPendingFailedMediaDownloads();
 
     void resume(const TaskID& taskID) { viewModel_.resume(taskID); }

@@ -266,6 +266,13 @@ void ClampedLabel::setFullText(const QString& text) {
     refresh();
 }
 
+void ClampedLabel::setMaxLines(int maxLines) {
+    if (maxLines == maxLines_) return;
+    maxLines_ = maxLines;
+    updateGeometry();
+    refresh();
+}
+
 int ClampedLabel::heightForWidth(int width) const {
     // As many lines as the wrapped text takes, up to the cap.
     int lines = 0;

@@ -47,6 +47,7 @@ public:
     explicit ClampedLabel(int maxLines, QWidget* parent = nullptr);
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
+    void setMaxLines(int maxLines);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize minimumSizeHint() const override;

@@ -1,5 +1,7 @@
 #include "app/views/sheets/DependencySetupSheetView.h"
 
+#include <limits>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -157,7 +159,7 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
     progressColumn->setSpacing(8);
-    // At most two lines: a longer status shows its start, cut with an ellipsis, whole in its tooltip.
+    // A longer progress line shows its start, cut with an ellipsis, whole in its tooltip.
     status_ = new ClampedLabel(2);
     status_->setFont(zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::DemiBold));
     zanth::zanthSetLabelColor(status_, ZanthGlassTokens::textPrimary());
@@ -306,6 +308,8 @@ void DependencySetupSheetView::refresh() {
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
     notePanel_->setVisible(v.installerNote);
     progress_->setVisible(v.progress);
+    // A progress line keeps to two lines; a failure is read whole, however long.
+    status_->setMaxLines(failed && !installing ? std::numeric_limits<int>::max() : 2);
     status_->setFullText(qsSetup(viewModel_.mediaEngineInstallStatus()));
     statusSpinner_->setVisible(installing);
     statusMark_->setVisible(!installing);

@@ -31,6 +31,7 @@ public:
     QAbstractButton* copyCommandButton() const { return copy_; }
     QAbstractButton* startButton() const { return start_; }
     ClampedLabel* statusLine() const { return status_; }
+    QPlainTextEdit* logView() const { return log_; }
 
     // Closes through the view model, which remembers the offer was made.
     void closeSheet();

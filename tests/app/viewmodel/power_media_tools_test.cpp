@@ -173,6 +173,7 @@ TEST_F(MediaToolsTest, SuccessWithoutWaitingTasksShowsOnlyTheSummary) {
 
 TEST_F(MediaToolsTest, FailureIsPublishedAndToastedAsAnError) {
     ScriptedInstaller installer;
+    installer.lines = {"Downloading yt-dlp…"};
     installer.finish = [](std::stop_token) -> MediaEngineInstallOutcome {
         throw DownloadError::mediaExtractionFailed("checksum of yt-dlp_linux does not match");
     };
@@ -184,6 +185,9 @@ TEST_F(MediaToolsTest, FailureIsPublishedAndToastedAsAnError) {
     ASSERT_TRUE(vm.mediaEngineInstallError().has_value());
     EXPECT_NE(vm.mediaEngineInstallError()->find("checksum of yt-dlp_linux does not match"), std::string::npos);
     EXPECT_EQ(vm.mediaEngineInstallStatus(), *vm.mediaEngineInstallError());
+    EXPECT_EQ(vm.mediaEngineInstallLogs(),
+              (std::vector<std::string>{"Downloading yt-dlp…", *vm.mediaEngineInstallError()}))
+        << "the log ends on a step that never finished";
     EXPECT_EQ(vm.toastMessage(), vm.mediaEngineInstallError());
     EXPECT_TRUE(vm.toastIsError());
 
@@ -227,6 +231,8 @@ TEST_F(MediaToolsTest, CancellationEndsQuietlyAndKeepsTheRememberedTask) {
         ASSERT_TRUE(pumpUntil([&] { return !vm.isInstallingMediaEngine(); }));
         EXPECT_TRUE(installer.sawStop);
 
+        ASSERT_FALSE(vm.mediaEngineInstallLogs().empty());
+        EXPECT_EQ(vm.mediaEngineInstallLogs().back(), vm.mediaEngineInstallStatus()) << "the log hides the ending";
         if (c.status) {
             EXPECT_EQ(vm.mediaEngineInstallStatus(), *c.status);
             EXPECT_FALSE(vm.mediaEngineInstallError().has_value());

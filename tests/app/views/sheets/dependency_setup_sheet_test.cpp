@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
@@ -104,9 +106,9 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
 }
 
-// A failure longer than the status line's two lines shows its start whole and ends in an
-// ellipsis, with the whole text in the tooltip; a short one shows as it is.
-TEST_F(DependencySetupSheetTest, ALongFailureShowsItsFirstTwoLinesWhole) {
+// A failure is read whole in the status line, over as many lines as it takes, and the log ends
+// with it; a short one shows on one line.
+TEST_F(DependencySetupSheetTest, ALongFailureShowsWhole) {
     const std::string longError =
         "Start of the failure: the download of yt-dlp from the release server stopped after 3 of 12 MB, the "
         "connection was reset by the peer, the checksum of the partial file could not be verified, and the "
@@ -116,9 +118,12 @@ TEST_F(DependencySetupSheetTest, ALongFailureShowsItsFirstTwoLinesWhole) {
             SCOPED_TRACE(error.substr(0, 12));
             ViewModelHarness::Config config;
             config.customize = [error](FetchwellViewModel::Options& options) {
-                options.installMediaEngine =
-                    [error](MediaInstallConsent, bool, const std::function<void(const std::string&)>&,
-                            std::stop_token) -> MediaEngineInstallOutcome { throw std::runtime_error(error); };
+                options.installMediaEngine = [error](MediaInstallConsent, bool,
+                                                     const std::function<void(const std::string&)>& onStatus,
+                                                     std::stop_token) -> MediaEngineInstallOutcome {
+                    onStatus("Downloading…");
+                    throw std::runtime_error(error);
+                };
             };
             makeFrame(std::move(config));
             h->vm->setLanguage(language);
@@ -133,15 +138,17 @@ TEST_F(DependencySetupSheetTest, ALongFailureShowsItsFirstTwoLinesWhole) {
             const QString shown = status->text();
             const int lineSpacing = status->fontMetrics().lineSpacing();
             if (error == longError) {
-                EXPECT_TRUE(shown.startsWith("Start of the failure:")) << shown.toStdString();
-                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-                EXPECT_GE(status->height(), 2 * lineSpacing + 2) << "two whole lines";
-                EXPECT_TRUE(status->toolTip().contains("End of the failure.")) << status->toolTip().toStdString();
+                EXPECT_EQ(shown.toStdString(), error) << "cut";
+                EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "its last lines clipped";
+                EXPECT_GE(status->height(), 3 * lineSpacing + 2) << "whole lines";
+                EXPECT_TRUE(status->toolTip().isEmpty());
             } else {
                 EXPECT_EQ(shown.toStdString(), error);
                 EXPECT_GE(status->height(), lineSpacing + 2);
                 EXPECT_TRUE(status->toolTip().isEmpty());
             }
+            EXPECT_TRUE(sheet->logView()->toPlainText().endsWith(QString::fromStdString(error)))
+                << "the log ends before the failure: " << sheet->logView()->toPlainText().toStdString();
             if (error == longError) {
                 test::saveViewPNG(*sheet, language == ZanthLanguage::en ? "dependency-setup-failed-en"
                                                                         : "dependency-setup-failed-tr");
