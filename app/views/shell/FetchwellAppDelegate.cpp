@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -160,6 +161,15 @@ bool FetchwellAppDelegate::eventFilter(QObject* watched, QEvent* event) {
         // through QCoreApplication::exit once everything is paused and saved.
         quitPath_.request(QuitOrigin::user);
         return true;
+    }
+    // A sheet blocks the window's menu and so its Ctrl+Q: the key still asks to quit, as it does
+    // without a sheet (the quit path asks its question over whatever is open).
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && QApplication::activeModalWidget()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier && !key->isAutoRepeat()) {
+            quitPath_.request(QuitOrigin::user);
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -598,8 +598,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
                  {"x.bin", Fetched::startsOver},
                  {"y.bin", Fetched::startsOver},
                  {"z.bin", Fetched::startsOver}}),
-         someEn + "w.bin, x.bin, y.bin, \u2026 " + othersEn, someTr + "w.bin, x.bin, y.bin, \u2026 " + othersTr,
-         true},
+         someEn + "w.bin, x.bin, y.bin, \u2026 " + othersEn, someTr + "w.bin, x.bin, y.bin, \u2026 " + othersTr, true},
         {"only ones that start over", listed({{"q5.bin", Fetched::startsOver}, {"q6.bin", Fetched::startsOver}}),
          "Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
          "Sunucuları devam ettirmeyi desteklemiyor: Fetchwell bunları duraklatacak ve 0'dan yeniden "
@@ -759,6 +758,59 @@ TEST_F(AppEntryTest, TheQuitCommandTakesTheQuitPathAndClosingTheWindowQuitsNothi
     EXPECT_EQ(prepares, 1);
     EXPECT_TRUE(quit.hasFinished());
     EXPECT_TRUE(app.mainWindow().isVisible()) << "the quit request does not close the window before the pause";
+}
+
+// A sheet blocks the window's menu, not its Ctrl+Q: the key asks the quit question as it does
+// without a sheet; other keys with Q stay the sheet's.
+TEST_F(AppEntryTest, CtrlQWithASheetOpenAsksToQuit) {
+    struct Case {
+        const char* name;
+        std::function<void(FetchwellViewModel&)> open;
+        Qt::KeyboardModifiers modifiers;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"New Download", [](FetchwellViewModel& vm) { vm.openNewDownloadSheet(std::nullopt); }, Qt::ControlModifier,
+         true},
+        {"Bulk Import", [](FetchwellViewModel& vm) { vm.openBulkImportSheet("https://files.example/a.zip"); },
+         Qt::ControlModifier, true},
+        {"media-tool setup", [](FetchwellViewModel& vm) { vm.openDependencySetupSheet(std::nullopt, false); },
+         Qt::ControlModifier, true},
+        {"Ctrl+Shift+Q", [](FetchwellViewModel& vm) { vm.openNewDownloadSheet(std::nullopt); },
+         Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"Q alone", [](FetchwellViewModel& vm) { vm.openNewDownloadSheet(std::nullopt); }, Qt::NoModifier, false},
+    };
+    // The setup offered on a first start would be a second sheet.
+    const char* offeredKey = "fetchwell.didPromptInitialDependencies.v1";
+    zanth::ZanthDefaults::standard().set(offeredKey, true);
+    const std::shared_ptr<void> forgetOffer(
+        nullptr, [offeredKey](void*) { zanth::ZanthDefaults::standard().remove(offeredKey); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = make({ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("q"))});
+        RecordedQuit record;
+        auto hooks = recordingHooks(record);
+        int asked = 0;
+        hooks.confirm = [&asked](const std::vector<DownloadTaskRecord>&) {
+            ++asked;
+            return false;  // Cancel: everything goes on
+        };
+        FetchwellQuitPath quit(*h->vm, hooks);
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+        app.delegate().applicationDidFinishLaunching(false);
+        c.open(*h->vm);
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeModalWidget() != nullptr; })) << "no sheet shown";
+        QWidget* sheet = QApplication::activeModalWidget();
+        QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
+        QTest::keyClick(target, Qt::Key_Q, c.modifiers);
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(asked, c.asks ? 1 : 0);
+        EXPECT_FALSE(quit.isQuitting());
+        EXPECT_EQ(record.exits, 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), sheet) << "the sheet stays open";
+        sheet->close();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    }
 }
 
 TEST_F(AppEntryTest, ClosingTheWindowWithoutATrayMinimisesItSoTheProgramStaysReachable) {
