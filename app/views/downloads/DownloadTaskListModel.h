@@ -45,6 +45,7 @@ public:
     // The task drawn as selected; none: no card.
     void setHighlighted(std::optional<zanth::ZanthUUID> id);
     bool isHighlighted(const zanth::ZanthUUID& id) const { return highlighted_ && *highlighted_ == id; }
+    const std::optional<zanth::ZanthUUID>& highlighted() const { return highlighted_; }
 
     // Redraws the row of this task (its picture arrived).
     void taskPictureChanged(const zanth::ZanthUUID& id);

@@ -1,5 +1,6 @@
 #include "app/views/downloads/DownloadTaskListView.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -54,6 +55,22 @@ DownloadTaskListView::DownloadTaskListView(FetchwellViewModel& viewModel, QColor
 }
 
 DownloadTaskListView::~DownloadTaskListView() = default;
+
+void DownloadTaskListView::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The selected card's menu, opened over the card.
+    const std::optional<zanth::ZanthUUID>& id = model_->highlighted();
+    const int row = id ? model_->rowOf(*id) : -1;
+    if (row < 0) return;
+    const QRect card = visualRect(model_->index(row));
+    emit taskContextMenuRequested(*id, viewport()->mapToGlobal(card.center()));
+}
 
 void DownloadTaskListView::followSelectedTask() {
     std::optional<zanth::ZanthUUID> shown;

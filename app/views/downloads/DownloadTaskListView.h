@@ -30,7 +30,8 @@ public:
     DownloadRowCard& card() const { return *card_; }
 
 signals:
-    // A secondary click on a card: where the card's menu is to open, in global coordinates.
+    // A secondary click on a card, or the menu key (Shift+F10) on the selected one: where the
+    // card's menu is to open, in global coordinates.
     void taskContextMenuRequested(const zanth::ZanthUUID& taskID, const QPoint& globalPosition);
 
 protected:
@@ -41,6 +42,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The card drawn selected: the view model's selected task when listed; with none chosen (or

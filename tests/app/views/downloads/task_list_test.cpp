@@ -170,6 +170,45 @@ TEST_F(TaskListTest, FailedCardAdviceIsWorkedOutOncePerMessageAndLog) {
 // A card's Remove clicked while reports stream in removes that card's download: a report
 // between the press and the release that moves the cards (one leaving the Active list above it,
 // one added above it) neither drops the click nor gives it to the card that slid under the pointer.
+// The menu key and Shift+F10 open the selected card's menu over that card, as a secondary click
+// does; other keys near them open nothing.
+TEST_F(TaskListTest, TheMenuKeysOpenTheSelectedCardsMenu) {
+    DownloadTaskListView view(*harness.vm, kTaskListAccent);
+    view.resize(600, 260);
+    view.show();
+    test::settleLayout();
+    harness.vm->setSelectedTaskID(tasks[3].id);
+    view.setFocus();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"menu key", Qt::Key_Menu, Qt::NoModifier, true},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10 alone", Qt::Key_F10, Qt::NoModifier, false},
+        {"Ctrl+Shift+F10", Qt::Key_F10, Qt::ShiftModifier | Qt::ControlModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<zanth::ZanthUUID, QPoint>> opened;
+        const QMetaObject::Connection listening =
+            QObject::connect(&view, &DownloadTaskListView::taskContextMenuRequested,
+                             [&opened](const zanth::ZanthUUID& id, const QPoint& at) { opened.emplace_back(id, at); });
+        QTest::keyClick(&view, c.key, c.modifiers);
+        QCoreApplication::processEvents();
+        QObject::disconnect(listening);
+        ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (!c.opens) continue;
+        EXPECT_EQ(opened.front().first, tasks[3].id);
+        const QRect card = view.visualRect(view.taskModel().index(view.taskModel().rowOf(tasks[3].id)));
+        EXPECT_TRUE(card.contains(view.viewport()->mapFromGlobal(opened.front().second)))
+            << "opened away from the selected card";
+    }
+}
+
 TEST(TaskListClicks, AClickDuringReportsActsOnTheCardPressed) {
     test::viewsApplication();
     struct Case {
