@@ -439,7 +439,10 @@ QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, doubl
         if (end < 0) end = text.size();
         const QString path = text.mid(start, end - start);
         const double pathRoom = std::max(0.0, metrics.horizontalAdvance(path) - (width - room));
-        shortened = text.left(start) + metrics.elidedText(path, Qt::ElideMiddle, pathRoom) + text.mid(end);
+        QString cut = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
+        // Some mark of the folder stays where it was named.
+        if (cut.isEmpty()) cut = QString(QChar(0x2026));
+        shortened = text.left(start) + cut + text.mid(end);
     }
     return metrics.elidedText(shortened, Qt::ElideRight, room);
 }
