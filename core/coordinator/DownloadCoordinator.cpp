@@ -1,8 +1,12 @@
 #include "core/coordinator/DownloadCoordinator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "core/coordinator/BilingualSubtitleService.h"
@@ -104,26 +108,42 @@ DownloadCoordinator::~DownloadCoordinator() {
         Lock lock(mutex_);
         last = tasksSnapshotLocked(lock)->records();
     }
+    // A disk that does not answer holds the last write until the program is ended: what the file
+    // lacks is told meanwhile, from what the store last wrote, never by reading the disk.
+    std::atomic<bool> told = false;
+    std::jthread watch([this, &last, &told](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        if (stopped.wait_for(lock, stop, options_.quitWritePatience, [] { return false; })) return;
+        if (stop.stop_requested()) return;
+        told = true;
+        tellStateNotSavedAtQuit(
+            last,
+            "a write of state.json has not finished after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.quitWritePatience).count()) +
+                " s; the disk does not answer");
+    });
     store_.endTaskSource(last);
     // A folder that took no write at the last try is tried once more before anything is told.
-    if (!store_.flush() && !store_.flush()) tellStateNotSavedAtQuit(last);
+    const bool saved = store_.flush() || store_.flush();
+    watch.request_stop();
+    watch.join();
+    if (!saved && !told) tellStateNotSavedAtQuit(last);
 }
 
-void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks) noexcept {
+void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
+                                                  const std::optional<std::string>& problem) noexcept {
     try {
-        // What the file holds still, read back: a download it lacks is gone at the next start.
+        // What the file holds still, as last written: a download it lacks is gone at the next start.
         std::unordered_set<zanth::ZanthUUID> inFile;
-        if (const auto text = zanth::readFileIfPresent(store_.stateFileURL())) {
-            for (const DownloadTaskRecord& task : DownloadQueueStore::decodeStateFile(*text).state.tasks) {
-                inFile.insert(task.id);
-            }
-        }
+        for (const zanth::ZanthUUID& id : store_.writtenTaskIDs()) inFile.insert(id);
         std::vector<std::string> lost;
         for (const DownloadTaskRecord& task : tasks) {
             if (!inFile.contains(task.id)) lost.push_back(task.fileName);
         }
         std::string text = "the state could not be saved on quitting (" +
-                           store_.savingProblem().value_or("the state file took no write") + "): ";
+                           problem.value_or(store_.savingProblem().value_or("the state file took no write")) + "): ";
         if (lost.empty()) {
             text += "every one of the " + std::to_string(tasks.size()) +
                     " download(s) is in the state file, but what changed since it was last written is lost";

@@ -117,6 +117,10 @@ public:
         // that is still going then would run on a coordinator that is gone: the state is written
         // and the program ends, rather than wait for it without end.
         std::chrono::milliseconds quitPatience{std::chrono::seconds(30)};
+        // How long quitting waits for its last state write before it tells, waiting on, which
+        // downloads the file lacks: a disk that does not answer holds the write until the
+        // program is ended, and nothing would be told then.
+        std::chrono::milliseconds quitWritePatience{std::chrono::seconds(5)};
         // The clock those deadlines are read on; empty: std::chrono::steady_clock.
         std::function<std::chrono::steady_clock::time_point()> steadyNow{};
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
@@ -324,9 +328,10 @@ private:
     // Logs the threads that did not end, writes the state when nothing holds the lock, and ends
     // the program: they would otherwise run on a coordinator that is gone.
     [[noreturn]] void endWithoutLiveThreads() noexcept;
-    // On stderr and in the log: the state file did not take the last state at quitting, and which
-    // of `tasks` it lacks.
-    void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks) noexcept;
+    // On stderr and in the log: the state file did not take the last state at quitting (why:
+    // `problem`, else the store's saving problem), and which of `tasks` it lacks as last written.
+    void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
+                                 const std::optional<std::string>& problem = std::nullopt) noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
     void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,

@@ -392,6 +392,7 @@ void DownloadQueueStore::load() {
         }
     }
     snapshot_ = loadResult_.state;
+    for (const DownloadTaskRecord& task : snapshot_.tasks) writtenTaskIDs_.push_back(task.id);
 }
 
 FetchwellState DownloadQueueStore::currentSnapshot() const {
@@ -529,6 +530,11 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
     return writtenGeneration_ >= generation;
 }
 
+std::vector<zanth::ZanthUUID> DownloadQueueStore::writtenTaskIDs() const {
+    std::lock_guard lock(lock_);
+    return writtenTaskIDs_;
+}
+
 std::optional<std::string> DownloadQueueStore::savingProblem() const {
     std::lock_guard lock(lock_);
     if (!writingEnabled_) return std::string("the unreadable state.json could not be moved aside");
@@ -558,6 +564,7 @@ bool DownloadQueueStore::writeNewest() {
     std::uint64_t generation = 0;
     TaskSource source;
     std::optional<std::string> failure;
+    std::vector<zanth::ZanthUUID> staging;
     try {
         {
             std::lock_guard lock(lock_);
@@ -569,7 +576,10 @@ bool DownloadQueueStore::writeNewest() {
             // Staging copies only what changed since the last write; the encoding runs without
             // the lock so saves never wait for it.
             source = taskSource_;
-            if (!source) staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
+            if (!source) {
+                staged = encoder_.stage(snapshot_.settings, snapshot_.tasks);
+                for (const DownloadTaskRecord& task : snapshot_.tasks) staging.push_back(task.id);
+            }
         }
         // Read after the generation was, so the list holds every change up to it. The settings
         // are taken while the source holds its list still: a change of tasks and settings made
@@ -582,6 +592,7 @@ bool DownloadQueueStore::writeNewest() {
                     settings = snapshot_.settings;
                 }
                 staged = encoder_.stage(settings, tasks);
+                for (const SharedTaskRecord& task : tasks) staging.push_back(task->id);
             });
         }
         if (options_.writeFile) {
@@ -620,6 +631,7 @@ bool DownloadQueueStore::writeNewest() {
         recovered = stats_.lastError.has_value() || stalled_.has_value();
         stats_.lastError.reset();
         stalled_.reset();
+        if (generation >= writtenGeneration_) writtenTaskIDs_ = std::move(staging);
         writtenGeneration_ = std::max(writtenGeneration_, generation);
         if (recovered) observer = savingObserver_;
     }

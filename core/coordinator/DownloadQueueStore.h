@@ -119,6 +119,9 @@ public:
     // since), a write has not ended within a caller's patience, or writing is off. None while
     // it is written.
     std::optional<std::string> savingProblem() const;
+    // The downloads the file holds as last written (or as loaded), by id. Never waits for a
+    // write, also one the disk holds up.
+    std::vector<zanth::ZanthUUID> writtenTaskIDs() const;
     // Called whenever the file stops or starts taking the newest state, with savingProblem()'s
     // value, on the thread that wrote (or gave up waiting for a write); never with the store's lock held.
     using SavingObserver = std::function<void(const std::optional<std::string>& problem)>;
@@ -169,6 +172,7 @@ private:
     // A caller gave up waiting for a write that had not ended; cleared by a write that works.
     std::optional<std::string> stalled_{};
     std::optional<std::filesystem::path> movedAside_{};
+    std::vector<zanth::ZanthUUID> writtenTaskIDs_{};
     bool writingEnabled_ = true;
     std::chrono::steady_clock::time_point lastWriteAttempt_{};
     SavingObserver savingObserver_{};

@@ -412,12 +412,14 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
 
 // Quitting writes the state once more when the last write failed; when that fails too, stderr and
 // the log say so and name the downloads the state file lacks. A write that works at quitting,
-// or one that works again on the second try, tells nothing.
+// or one that works again on the second try, tells nothing. A write the disk holds up is told as
+// soon as quitting has waited for it long enough, while it goes on waiting.
 TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsAreLost) {
     struct Case {
         const char* name;
         int failingAtQuit;  // writes that fail once quitting has begun
         std::string told;
+        bool stallsAtQuit = false;  // the first write at quitting waits until the test lets it go
     };
     const Case cases[] = {
         {"every write fails", 1000,
@@ -425,6 +427,11 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
          "state file and are lost: other.bin, new.bin\n"},
         {"the first write at quitting fails", 1, ""},
         {"the folder takes writes again", 0, ""},
+        {"the disk does not answer at quitting", 0,
+         "fetchwell: the state could not be saved on quitting (a write of state.json has not finished after 0 s; "
+         "the disk does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, "
+         "new.bin\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +439,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         bool failing = false;
         int attemptsAtQuit = 0;
         std::optional<int> failuresLeft;  // set when quitting begins
+        test::StoppedDisk disk;
         test::CoordinatorHarness::Config config{
             .tasks = {DownloadTaskRecord::make({.urlString = "https://example.com/kept.bin",
                                                 .fileName = "kept.bin",
@@ -440,6 +448,10 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             .writeInterval = 0ms,
             // Only the writes asked for here: none behind the test's back.
             .failedWriteRetry = std::chrono::hours(1),
+            .customize =
+                [&c](DownloadCoordinator::Options& options) {
+                    options.quitWritePatience = c.stallsAtQuit ? 0ms : std::chrono::milliseconds(1h);
+                },
             .folderPrefix = "coord-quit"};
         config.writeFile = [&](const fs::path& path, const std::string& text) {
             {
@@ -454,7 +466,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
                     throw std::runtime_error("disk full");
                 }
             }
-            zanth::writeFileAtomically(path, text, 0600);
+            disk.write(path, text);
         };
         test::CoordinatorHarness h(std::move(config));
         {
@@ -468,12 +480,25 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             std::lock_guard lock(mutex);
             failuresLeft = c.failingAtQuit;
         }
+        disk.stop(c.stallsAtQuit);
         testing::internal::CaptureStderr();
-        h.coordinator.reset();
+        std::jthread quitting([&] { h.coordinator.reset(); });
+        if (c.stallsAtQuit) {
+            // Told while the write still waits; then the disk answers and the state is written.
+            EXPECT_TRUE(test::waitUntil([&] {
+                const auto logged =
+                    zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::error);
+                return std::any_of(logged.begin(), logged.end(), [&](const zanth::ZanthLogEntry& entry) {
+                    return "fetchwell: " + entry.message + "\n" == c.told;
+                });
+            }));
+            disk.stop(false);
+        }
+        quitting.join();
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(told, c.told);
         const std::string file = test::readFile(h.dir / "state" / "state.json");
-        EXPECT_EQ(file.find("new.bin") != std::string::npos, c.told.empty());
+        EXPECT_EQ(file.find("new.bin") != std::string::npos, c.told.empty() || c.stallsAtQuit);
         if (c.failingAtQuit > 0) {
             EXPECT_GE(attemptsAtQuit, 2) << "the write was not tried once more";
         }
