@@ -170,6 +170,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
         std::optional<std::vector<std::uint64_t>> keys;
         try {
             keys = FeedMemoryFile::read(file, subscriptionID);
+            // Kept as a removed subscription's where a crash lost the removal.
+            if (!keys) keys = FeedMemoryFile::keptOf(stateFolder(), subscriptionID);
         } catch (const std::exception& error) {
             return fail(zanth::zanthText(
                 "The list of entries this feed has shown could not be read: " + std::string(error.what()),

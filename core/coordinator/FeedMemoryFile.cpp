@@ -288,6 +288,21 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::keptFor(const std::fil
     }
 }
 
+std::optional<std::vector<std::uint64_t>> FeedMemoryFile::keptOf(const std::filesystem::path& stateFolder,
+                                                                 const zanth::ZanthUUID& subscriptionID) {
+    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
+    for (auto& [file, name] : keptFiles(stateFolder)) {
+        if (name.subscriptionID != subscriptionID) continue;
+        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
+    }
+    if (!latest) return std::nullopt;
+    try {
+        return read(latest->first, subscriptionID);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 void FeedMemoryFile::sweepKept(const std::filesystem::path& stateFolder, std::chrono::system_clock::time_point now) {
     std::error_code ec;
     for (const auto& [file, name] : keptFiles(stateFolder)) {

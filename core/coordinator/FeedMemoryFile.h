@@ -49,6 +49,10 @@ void keepRemoved(const std::filesystem::path& stateFolder, const zanth::ZanthUUI
 // keptAfterRemoval before `now`; none otherwise.
 std::optional<std::vector<std::uint64_t>> keptFor(const std::filesystem::path& stateFolder, std::string_view urlString,
                                                   std::chrono::system_clock::time_point now);
+// The subscription's own kept memory, oldest first: where a crash lost its removal, it is
+// listed again while its file is kept. None when there is none that reads whole.
+std::optional<std::vector<std::uint64_t>> keptOf(const std::filesystem::path& stateFolder,
+                                                 const zanth::ZanthUUID& subscriptionID);
 // Removes the memories kept longer than keptAfterRemoval before `now`.
 void sweepKept(const std::filesystem::path& stateFolder, std::chrono::system_clock::time_point now);
 // `keys` less those in `added`, then `added`, all kept: a check's start, which cannot yet tell

@@ -693,6 +693,8 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         std::chrono::hours after;
         int added;
         bool kept;  // the memory is still kept once the second subscription is there
+        // A crash before the removal reached the state file: the removed subscription comes back.
+        bool removalLost = false;
     };
     const std::string own = server.url("/kept.xml");
     const std::vector<Case> cases{
@@ -702,6 +704,7 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         {"the same address on the 30th day", own, std::chrono::hours(24 * 30), 2, true},
         {"the same address after 30 days", own, std::chrono::hours(24 * 30 + 1), 15, false},
         {"another address", server.url("/kept.xml?edition=2"), std::chrono::hours(1), 15, true},
+        {"the removal lost in a crash", own, std::chrono::hours(1), 2, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,16 +736,26 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         const FeedSubscription first = subscription("/kept.xml");
         follow(first);
         EXPECT_EQ(clocked.coordinator->checkSubscription(first.id).first, 15);
+        clocked.store->flush();
+        const fs::path stateFile = clocked.dir / "state" / "state.json";
+        const std::string followed = zanth::readFileContents(stateFile);
         removeAll();
         EXPECT_FALSE(fs::exists(clocked.dir / "state" / ("subscription-" + first.id.uuidString() + ".seen")));
         EXPECT_EQ(keptFiles(), 1);
 
         clocked.setClock(atHour(12) + c.after);
+        if (c.removalLost) {
+            clocked.coordinator.reset();
+            zanth::writeFileAtomically(stateFile, followed, 0600);
+        }
         clocked.restart();
         server.addFile("/kept.xml", {.content = rssWithEpisodes(1, 22), .contentType = "application/rss+xml"});
-        FeedSubscription again = subscription("/kept.xml");
-        again.urlString = c.address;
-        follow(again);
+        FeedSubscription again = first;
+        if (!c.removalLost) {
+            again = subscription("/kept.xml");
+            again.urlString = c.address;
+            follow(again);
+        }
         EXPECT_EQ(clocked.coordinator->checkSubscription(again.id).first, c.added);
         EXPECT_EQ(clocked.coordinator->checkSubscription(again.id).first, 0);
         EXPECT_EQ(keptFiles(), c.kept ? 1 : 0);
