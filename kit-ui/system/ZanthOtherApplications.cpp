@@ -111,6 +111,21 @@ std::set<xcb_window_t> ourWindows() {
     return ours;
 }
 
+// Our window that has the focus: Qt's focus window, unless it is a menu's popup that has closed
+// (the command was chosen in it), or else the one the window manager holds active, which Qt does
+// not know while the focus comes back from such a popup.
+QWindow* ourFocusedWindow(const X11& x) {
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (focused && focused->isVisible() && focused->type() != Qt::Popup) return focused;
+    const auto active = otherAppsProperty(x.connection, x.root, otherAppsAtom(x.connection, "_NET_ACTIVE_WINDOW"));
+    if (active.empty()) return nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->handle() && window->isVisible() && static_cast<xcb_window_t>(window->winId()) == active.front())
+            return window;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool ZanthOtherApplications::available() { return x11Connection().has_value(); }
@@ -159,6 +174,7 @@ void ZanthOtherApplications::showAll() {
     if (!x) return;
     xcb_connection_t* c = x->connection;
     const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
+    QWindow* focused = ourFocusedWindow(*x);
     std::vector<std::uint32_t>& hidden = hiddenByUs();
     // Only what a Hide Others since the last Show All iconified and is still iconic: a window the
     // user minimised themselves, or brought back meanwhile, is left as it is.
@@ -169,7 +185,7 @@ void ZanthOtherApplications::showAll() {
     hidden.clear();
     xcb_flush(c);
     // A manager may focus what it maps: the window that had the focus asks for it back.
-    if (QWindow* focused = QGuiApplication::focusWindow()) focused->requestActivate();
+    if (focused) focused->requestActivate();
 }
 
 }  // namespace zanth

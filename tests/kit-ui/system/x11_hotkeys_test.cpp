@@ -322,6 +322,23 @@ public:
 
     Window id() const { return window_; }
     Display* display() const { return display_; }
+    // Whether the window manager lists the window among its clients (_NET_CLIENT_LIST).
+    bool listed(Window window) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom clients = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+        bool found = false;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), clients, 0, 4096, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* ids = reinterpret_cast<unsigned long*>(data);
+            found = std::find(ids, ids + count, window) != ids + count;
+        }
+        if (data) XFree(data);
+        return found;
+    }
     // The window the window manager calls active (_NET_ACTIVE_WINDOW of the root); 0 for none.
     Window activeWindow() const {
         Atom type = 0;
@@ -422,6 +439,9 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
     struct Case {
         const char* name;
         std::vector<Step> steps;
+        // Chosen in a menu: its popup has just closed, and Qt knows no focus window until the
+        // window manager gives the focus back.
+        bool fromMenu = false;
     };
     const Case cases[] = {
         {"one Hide Others", {Step::open, Step::open, Step::hide}},
@@ -430,6 +450,7 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
          {Step::open, Step::hide, Step::open, Step::hide, Step::open, Step::open, Step::hide}},
         {"a hidden client closed meanwhile",
          {Step::open, Step::open, Step::hide, Step::closeFirst, Step::open, Step::hide}},
+        {"two, Show All chosen in a menu", {Step::open, Step::hide, Step::open, Step::hide}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,7 +461,8 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
             switch (step) {
                 case Step::open:
                     clients.push_back(std::make_unique<OtherApplicationWindow>());
-                    ASSERT_TRUE(spinUntil([&] { return clients.back()->state() == 1; }));
+                    ASSERT_TRUE(
+                        spinUntil([&] { return clients.back()->state() == 1 && probe.listed(clients.back()->id()); }));
                     break;
                 case Step::hide:
                     zanth::ZanthOtherApplications::hideOthers();
@@ -454,6 +476,17 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
         }
         ours.requestActivate();
         ASSERT_TRUE(spinUntil([&] { return ours.isActive(); }));
+        if (c.fromMenu) {
+            {
+                QWindow menu;
+                menu.setFlags(Qt::Popup);
+                menu.resize(120, 80);
+                menu.show();
+                menu.requestActivate();
+                ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &menu; }));
+            }
+            ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+        }
 
         zanth::ZanthOtherApplications::showAll();
         EXPECT_TRUE(spinUntil([&] {
