@@ -275,7 +275,6 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
 CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, std::uint64_t generation,
                                                           std::stop_token stop, MediaDownloadRequest request,
                                                           const std::optional<std::string>& subfolder) {
-    std::uint64_t folderRecorded = 0;
     {
         Lock lock(mutex_);
         if (stop.stop_requested() || !isRegisteredRunLocked(lock, taskID, generation)) {
@@ -286,7 +285,9 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
         const bool newFolder =
             before != nullptr && presentSubfolder(before->resolvedSubfolder) != presentSubfolder(subfolder);
         markMediaDownloadingLocked(lock, taskID, subfolder);
-        if (newFolder) folderRecorded = store_.markTasksChanged();
+        // The folder the work folder is made in goes on record (written behind: a start never
+        // waits for the disk), so the run after a kill finds the unfinished files there.
+        if (newFolder) store_.markTasksChanged();
         // Named as of the first run, as a direct download is, whichever run names the file.
         if (const DownloadTaskRecord* task = findTaskLocked(lock, taskID)) {
             request.namedAt = task->startedAt.value_or(task->createdAt);
@@ -297,10 +298,6 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
     }
     request.freeSpace = segmentedEngine_.freeSpace;
     deliverNotifications();
-    // The folder the work folder is made in is on record before it is made, so the run after a
-    // kill finds the unfinished files there; a record that cannot be written in time does not
-    // hold the run back.
-    if (folderRecorded != 0) waitForStateWriteUntil(folderRecorded, steadyNow() + options_.placementWritePatience);
     const EngineCallbacks callbacks = reports_->callbacksFor(taskID, generation);
     request.onLogLine = callbacks.onLog;
     request.onProgress = callbacks.onMediaProgress;

@@ -855,8 +855,8 @@ TEST(CoordinatorRun, APausedMediaTaskWhoseFolderChangedLeavesNothingBehind) {
 }
 
 // A media run killed before the tool wrote a byte left its empty work folder in the folder it was
-// routed to then; that folder was on record before the work folder was made, so the run after
-// the restart, routed elsewhere now, starts over there and the empty folder goes.
+// routed to then; the state file holds that folder once the run has begun, so the run after the
+// restart, routed elsewhere now, starts over there and the empty folder goes.
 TEST(CoordinatorRun, AMediaRunKilledBeforeTheToolWroteLeavesNoWorkFolderBehind) {
     const fs::path toolDir = test::makeTempDir("killed-media-tool");
     const fs::path started = toolDir / "started";
@@ -883,8 +883,14 @@ TEST(CoordinatorRun, AMediaRunKilledBeforeTheToolWroteLeavesNoWorkFolderBehind) 
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(started); }));
     const std::string workName = MediaAdapterService::workFolderNameFor(added.id.uuidString());
     ASSERT_TRUE(fs::is_directory(h.downloads / "Videos" / workName));
-    // The state file as the process left it, mid-run.
-    const std::string atTheKill = test::readFile(h.store->stateFileURL());
+    // The state file as the process left it, mid-run, once it holds the run's folder.
+    std::string atTheKill;
+    EXPECT_TRUE(test::waitUntil([&] {
+        atTheKill = test::readFile(h.store->stateFileURL());
+        const auto decoded = DownloadQueueStore::decodeStateFile(atTheKill);
+        return decoded.state.tasks.size() == 1 &&
+               decoded.state.tasks[0].resolvedSubfolder == std::optional<std::string>("Videos");
+    })) << atTheKill;
     h.coordinator.reset();
     h.store.reset();
     test::writeFile(h.dir / "state" / "state.json", atTheKill);
