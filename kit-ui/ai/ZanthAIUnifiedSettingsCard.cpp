@@ -390,6 +390,7 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
     auto* grid = new QGridLayout;
     grid->setSpacing(8);
     int index = 0;
+    int widest = 0;
     for (const ZanthQuickPickTile& tile : zanthQuickPickTiles(rows_, language)) {
         const bool selected = zanthIsRowSelected(*tile.row, config);
         auto* button = new ZanthRowButton;
@@ -422,7 +423,13 @@ QWidget* ZanthAIUnifiedSettingsCard::quickPicksSection(ZanthLanguage language) {
         const ZanthUnifiedModelRowItem row = *tile.row;
         connect(button, &QAbstractButton::clicked, this, [this, row] { choose(row); });
         grid->addWidget(button, index / 2, index % 2);
+        widest = std::max(widest, button->minimumSizeHint().width());
         ++index;
+    }
+    // Two equal columns: each is as wide as the widest tile needs, and they share what is left.
+    for (int side = 0; side < 2; ++side) {
+        grid->setColumnMinimumWidth(side, widest);
+        grid->setColumnStretch(side, 1);
     }
     column->addLayout(grid);
     auto* card = new ZanthGlassCard(16, 14, content);
@@ -840,7 +847,9 @@ QWidget* ZanthAIUnifiedSettingsCard::makeAdvancedSection() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         caption = zanthPlainLabel({}, 11.5, QFont::Medium, ZanthGlassTokens::textSecondary());
-        caption->setMinimumWidth(72);
+        // A fixed column: a longer caption wraps inside it, so both fields start at one edge.
+        caption->setFixedWidth(72);
+        caption->setWordWrap(true);
         row->addWidget(caption);
         field = cardField({}, {});
         field->setObjectName(name);

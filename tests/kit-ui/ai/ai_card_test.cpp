@@ -324,5 +324,34 @@ TEST_F(AICard, ALanguageChangeRedrawsInTurkishUnlessOverridden) {
     h.settle();
 }
 
+// At the least width the card allows, and in Turkish where captions run longer, the two columns
+// of quick picks stay equal and the two manual fields start at one edge.
+TEST_F(AICard, ColumnsLineUpAtTheLeastWidth) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        test::CardHarness h;
+        Host host;
+        ZanthAIUnifiedSettingsCard card(host.inputs(h, language));
+        card.show();
+        ASSERT_TRUE(
+            h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
+        h.settle();
+        click(child<QAbstractButton>(card, "advancedHeader"));
+        card.setFixedWidth(card.minimumSizeHint().width());
+        card.resize(card.width(), card.heightForWidth(card.width()));
+        flushEvents();
+        std::vector<int> widths;
+        for (int kind = 0; kind < 4; ++kind) {
+            const std::string name = "quickPick" + std::to_string(kind);
+            widths.push_back(child<QAbstractButton>(card, name.c_str())->width());
+        }
+        EXPECT_EQ(widths[0], widths[1]);
+        EXPECT_EQ(widths[2], widths[3]);
+        auto* endpoint = child<QLineEdit>(card, "endpointField");
+        auto* model = child<QLineEdit>(card, "modelField");
+        EXPECT_EQ(endpoint->mapTo(&card, QPoint()).x(), model->mapTo(&card, QPoint()).x());
+    }
+}
+
 }  // namespace
 }  // namespace zanth

@@ -19,10 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using AIGallery = test::DesignTest;
 
+// The card at its width and the height its content needs there: a window's own sizing would hold
+// it to a part of the screen.
+void fit(QWidget& card) { card.resize(card.width(), card.heightForWidth(card.width())); }
+
 void save(QWidget& card, const std::string& name) {
-    card.adjustSize();
+    fit(card);
     test::flushEvents();
-    card.adjustSize();
+    fit(card);
     QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(QColor(14, 16, 32));
@@ -53,6 +57,12 @@ TEST_F(AIGallery, SettingsCard) {
             test::click(test::child<QAbstractButton>(card, header));
         }
         save(card, "card-" + std::string(language.rawValue()));
+        // The least width the card's layout allows, with every section still open.
+        card.setMinimumWidth(0);
+        card.setMaximumWidth(QWIDGETSIZE_MAX);
+        card.setFixedWidth(card.minimumSizeHint().width());
+        save(card, "card-least-" + std::string(language.rawValue()));
+        card.setFixedWidth(620);
 
         // Mid-typing: an endpoint typed while the host echoes each change and the catalog reloads.
         ASSERT_TRUE(QTest::qWaitForWindowActive(&card, 60'000));
