@@ -74,6 +74,22 @@ TEST_F(AIGallery, SettingsCard) {
         });
         endpoint->setSelection(8, 3);
         save(card, "card-mid-typing-" + std::string(language.rawValue()));
+
+        // Signed in, with this application's caps, two warnings and the caps editor open; the
+        // credits provider chosen, so the own-key section shows its account line.
+        h.setProfile(
+            R"({"email":"ada@example.com","available_micros":1234400,"held_micros":1500,"credit_unit_micros":1000,)"
+            R"("current_app_budget":{"app":"Notes","daily_limit_credits":100,"spent_today_credits":85.5,)"
+            R"("spent_month_credits":40,"near_limit":true},"budget_warnings":[{"kind":"k","severity":"critical",)"
+            R"("message":"Monthly cap reached — requests are paused."}]})");
+        h.signInWith("tok");
+        endpoint->clearFocus();
+        config = {ZanthAIProvider::morrowvaneCredits, "", "morrowvane-auto"};
+        card.configChanged();
+        h.settle();
+        test::click(test::child<QAbstractButton>(card, "capsToggle"));
+        for (QAbstractButton* header : card.findChildren<QAbstractButton*>("capsHeader")) test::click(header);
+        save(card, "card-signed-in-" + std::string(language.rawValue()));
     }
 }
 
