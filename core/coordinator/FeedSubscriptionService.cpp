@@ -346,10 +346,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
             if (above > 0 && below > 0) {
-                // A few new ones at one end show that the many at the other are the archive.
-                const auto many = [&](std::size_t count) { return !earlierForm && !few(count); };
-                if (many(above) && few(below)) shown = O::oldestFirst;
-                if (many(below) && few(above)) shown = O::newestFirst;
+                // A few new ones at one end show that the many at the other are the archive; against
+                // an order shown before, only when those are no fewer than the rest.
+                const auto archiveFor = [&](std::size_t count, FeedListOrder reading) {
+                    return !few(count) && (known.value_or(reading) == reading || tellsArchive(count));
+                };
+                if (!earlierForm && archiveFor(above, O::oldestFirst) && few(below)) shown = O::oldestFirst;
+                if (!earlierForm && archiveFor(below, O::newestFirst) && few(above)) shown = O::newestFirst;
             } else if (above > 0) {
                 shown = few(above) ? O::newestFirst : known.value_or(O::newestFirst);
             } else if (below > 0) {

@@ -61,7 +61,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
 //   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
 //   unseen entries at one end of the seen ones show it is the new end, where the other end shows
-//   none or more than 15 (those are the archive); more than 15 at one end alone are the archive
+//   none or more than 15 (those are the archive; where that turns the order shown before, only
+//   when no fewer than the rest); more than 15 at one end alone are the archive
 //   when no fewer than the rest, else a batch of new ones at the end the order calls new. Until
 //   shown, newest first; entries left new by a check that read the feed the other way round are
 //   not new once the order shows.

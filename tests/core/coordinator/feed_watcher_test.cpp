@@ -1009,6 +1009,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(40, 21)), feed(episodesDown(42, 1)), feed(episodesDown(43, 1))},
                          numbersUp(26, 43),
                          false});
+        // Once the order has shown, many new at its new end with a few of the archive at the
+        // other do not turn it.
+        cases.push_back({style + "20 new at the top and 3 of the archive at the end, order shown, newest first",
+                         {feed(episodesDown(100, 51)), feed(episodesDown(101, 51)), feed(episodesDown(121, 48)),
+                          feed(episodesDown(122, 48))},
+                         joinedNumbers(undated ? numbersUp(48, 50) : std::vector<int>{}, numbersUp(86, 122), {}),
+                         false});
         cases.push_back({style + "20 of the archive at the start and a new one at the end at once, oldest first",
                          {feed(episodesUp(21, 40)), feed(episodesUp(1, 41))},
                          joinedNumbers(undated ? numbersUp(21, 35) : numbersUp(26, 40), {41}, {}),
