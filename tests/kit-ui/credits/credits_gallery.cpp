@@ -63,6 +63,16 @@ TEST_F(CreditsGallery, PillAndPopover) {
             test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
             test::click(test::child<QAbstractButton>(*popover.authBlock(), "connectionCode"));
             save(popover, "popover-signed-out-" + code);
+            // A pasted code the gateway turns away: the store's error under the sign-in.
+            h.gateway.setHandler("/v1/me", [](const fetchwell::test::HttpRequest&) {
+                return fetchwell::test::HttpResponse::text(503, "Gateway is down for maintenance until 14:00 UTC.");
+            });
+            h.signInWith("refused");
+            save(popover, "popover-error-" + code);
+            h.gateway.setHandler("/v1/me", [&h](const fetchwell::test::HttpRequest&) {
+                std::lock_guard lock(h.mutex);
+                return fetchwell::test::HttpResponse::text(200, h.profileJson, "application/json");
+            });
         }
         {
             // A device sign-in waiting for approval: the spinner, the code and both options.
