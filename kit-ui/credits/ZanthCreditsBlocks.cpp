@@ -272,10 +272,11 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
         auto* spinner = new ZanthBusyIndicator(14, ZanthGlassTokens::textSecondary());
         spinner->setObjectName("waitingSpinner");
         row->addWidget(spinner);
-        QLabel* waiting = zanthPlainLabel(layout.waitingText, 11, QFont::Normal, ZanthGlassTokens::textSecondary());
+        // The status wraps where the row is short (the wallet, Turkish) and the buttons keep their titles.
+        QLabel* waiting =
+            zanthPlainLabel(layout.waitingText, 11, QFont::Normal, ZanthGlassTokens::textSecondary(), true);
         waiting->setObjectName("waitingText");
-        row->addWidget(waiting);
-        row->addStretch(1);
+        row->addWidget(waiting, 1);
         if (layout.openBrowserURL) {
             QPushButton* open = zanthGlassButton(zanthText("Open Browser ↗", "Tarayıcıda Aç ↗", language));
             open->setObjectName("openBrowser");

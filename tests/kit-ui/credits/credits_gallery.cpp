@@ -63,6 +63,13 @@ TEST_F(CreditsGallery, PillAndPopover) {
             test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
             test::click(test::child<QAbstractButton>(*popover.authBlock(), "connectionCode"));
             save(popover, "popover-signed-out-" + code);
+            // A browser sign-in waiting for the browser: the status, reopen and cancel in one row.
+            h.store->startOneClickSignIn();
+            ASSERT_TRUE(h.pumpUntil([&] { return h.store->state().pendingConnectURL.has_value(); }));
+            save(popover, "popover-browser-waiting-" + code);
+            h.store->cancelPendingSignIn();
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
+            h.settle();
             // A pasted code the gateway turns away: the store's error under the sign-in.
             h.gateway.setHandler("/v1/me", [](const fetchwell::test::HttpRequest&) {
                 return fetchwell::test::HttpResponse::text(503, "Gateway is down for maintenance until 14:00 UTC.");

@@ -192,6 +192,32 @@ TEST_F(CreditsViews, DeviceCodeIsCopiedAndTheWaitingRowFollowsTheStore) {
     EXPECT_TRUE(child<QPushButton>(block, "browserSignIn")->isEnabled());
 }
 
+// In the wallet's fixed width, and in Turkish, a browser sign-in's status wraps: its buttons keep
+// their titles and the rows below keep the room they need.
+TEST_F(CreditsViews, TheWaitingRowFitsTheWallet) {
+    test::CreditsHarness h;
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::tr);
+    popover.show();
+    h.settle();
+    click(child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
+    click(child<QAbstractButton>(*popover.authBlock(), "connectionCode"));
+    h.store->startOneClickSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return child<QPushButton>(popover, "openBrowser") != nullptr; }));
+    flushEvents();
+    EXPECT_LE(popover.layout()->totalMinimumSize().width(), ZanthCreditsWalletPopover::panelWidth);
+    for (const char* name : {"openBrowser", "cancelSignIn", "deviceCode", "connectionCode"}) {
+        SCOPED_TRACE(name);
+        auto* button = child<QPushButton>(popover, name);
+        ASSERT_TRUE(button);
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GE(button->height(), button->sizeHint().height());
+        EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry()));
+    }
+    h.store->cancelPendingSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
+    h.settle();
+}
+
 TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
     test::CreditsHarness h;
     h.setProfile(
