@@ -100,6 +100,12 @@ TEST_F(CreditsGallery, PillAndPopover) {
             test::click(test::child<QAbstractButton>(block, "deviceCode"));
             ASSERT_TRUE(h.pumpUntil([&] { return test::child<QWidget>(block, "userCode") != nullptr; }));
             save(block, "auth-device-waiting-" + code);
+            {
+                ZanthCreditsWalletPopover popover(h.store, accent, language);
+                popover.show();
+                test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
+                save(popover, "popover-device-waiting-" + code);
+            }
             h.store->cancelPendingSignIn();
             ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
             h.settle();
@@ -124,6 +130,14 @@ TEST_F(CreditsGallery, PillAndPopover) {
                                 [&] { h.store->applyLiveBillingBalance(std::nullopt, credits -= 7); });
         daily->setSelection(5, -2);
         save(popover, "popover-mid-typing-" + code);
+
+        // A cap that does not read as a number, and the account switch unfolded.
+        daily->selectAll();
+        QTest::keyClicks(daily, "-5");
+        test::click(test::child<QAbstractButton>(popover, "saveCaps"));
+        test::click(test::child<QAbstractButton>(popover, "switchAccount"));
+        test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
+        save(popover, "popover-invalid-cap-switch-" + code);
     }
 }
 
