@@ -90,6 +90,18 @@ TEST_F(AIGallery, SettingsCard) {
         test::click(test::child<QAbstractButton>(card, "capsToggle"));
         for (QAbstractButton* header : card.findChildren<QAbstractButton*>("capsHeader")) test::click(header);
         save(card, "card-signed-in-" + std::string(language.rawValue()));
+        card.setFixedWidth(card.minimumSizeHint().width());
+        save(card, "card-signed-in-least-" + std::string(language.rawValue()));
+        card.setFixedWidth(620);
+
+        // An own key saved by the host, just replaced through the card.
+        card.setHasSavedAPIKey(true);
+        test::click(test::child<QAbstractButton>(card, "provider_openAI"));
+        auto* key = test::child<QLineEdit>(card, "apiKeyField");
+        key->setFocus();
+        QTest::keyClicks(key, "sk-test-123");
+        test::click(test::child<QAbstractButton>(card, "saveKey"));
+        save(card, "card-own-key-" + std::string(language.rawValue()));
     }
 }
 
