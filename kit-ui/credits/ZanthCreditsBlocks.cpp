@@ -294,8 +294,8 @@ void ZanthCreditsAuthBlock::buildControls(QVBoxLayout* column, const ZanthCredit
     if (layout.showsDeviceRow) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* code = new ZanthTintLabel(layout.userCode, zanthFigureFont(14, QFont::Bold), accent_,
-                                        ZanthGlassTokens::surface2(), QColor(), 10, 5, 8);
+        auto* code = new ZanthTintLabel(layout.userCode, zanthFont(14, QFont::Bold, ZanthFontDesign::monospaced),
+                                        accent_, ZanthGlassTokens::surface2(), QColor(), 10, 5, 8);
         code->setObjectName("userCode");
         row->addWidget(code);
         QPushButton* copy = zanthGlassButton(ui_.copiedCode ? zanthText("Copied", "Kopyalandı", language)

@@ -62,8 +62,25 @@ QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight
     return label;
 }
 
+namespace {
+
+bool digitsShareOneWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const double zero = metrics.horizontalAdvance(QChar(u'0'));
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (metrics.horizontalAdvance(QChar(digit)) != zero) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QFont zanthFigureFont(double pixelSize, QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
+    font.setWeight(weight);
+    if (digitsShareOneWidth(font)) return font;
+    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
     font.setWeight(weight);
     return font;

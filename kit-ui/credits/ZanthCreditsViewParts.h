@@ -30,7 +30,8 @@ QString zanthQ(const std::string& text);
 // A plain-text label in the system font.
 QLabel* zanthPlainLabel(const std::string& text, double pixelSize, QFont::Weight weight, const QColor& color,
                         bool wrap = false);
-// Figures take the fixed-pitch system font: Qt 6.4 has no tabular-digit feature to ask for.
+// Figures whose digits line up: the system font when its ten digits share one width (most do),
+// else the fixed-pitch system font, since Qt 6.4 has no tabular-digit feature to ask for.
 QFont zanthFigureFont(double pixelSize, QFont::Weight weight = QFont::Normal);
 QPushButton* zanthPrimaryButton(const std::string& text);
 QPushButton* zanthGlassButton(const std::string& text, bool active = false);
@@ -105,6 +106,7 @@ public:
     ZanthTintLabel(const std::string& text, QFont font, QColor foreground, QColor fill, QColor border, double padX,
                    double padY, double radius, QWidget* parent = nullptr);
     QString text() const { return text_; }
+    QFont textFont() const { return font_; }
     QColor foreground() const { return foreground_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

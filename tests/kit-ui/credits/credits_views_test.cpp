@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -213,6 +216,54 @@ TEST_F(CreditsViews, TheWaitingRowFitsTheWallet) {
         EXPECT_GE(button->height(), button->sizeHint().height());
         EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry()));
     }
+    h.store->cancelPendingSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
+    h.settle();
+}
+
+// Amounts are set in the system font with digits of one width (a fixed-pitch font only where the
+// system font's digits differ); the device code alone is fixed-pitch throughout.
+TEST_F(CreditsViews, FiguresKeepTheSystemFontWithDigitsOfOneWidth) {
+    auto oneWidth = [](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            if (metrics.horizontalAdvance(QChar(digit)) != metrics.horizontalAdvance(QChar('0'))) return false;
+        }
+        return true;
+    };
+    test::CreditsHarness h;
+    h.signInWith("tok");
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
+    popover.show();
+    h.settle();
+    for (const char* name : {"balanceCredits", "balanceDollars"}) {
+        SCOPED_TRACE(name);
+        const QFont font = child<QLabel>(popover, name)->font();
+        EXPECT_TRUE(oneWidth(font));
+        QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        system.setPixelSize(font.pixelSize());
+        system.setWeight(font.weight());
+        if (oneWidth(system)) {
+            EXPECT_EQ(QFontInfo(font).family().toStdString(), QFontInfo(system).family().toStdString());
+        }
+    }
+    h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
+        return HttpResponse::text(
+            200,
+            R"({"device_code":"d","user_code":"WXYZ-1234","verification_uri":"https://portal.example/d","verification_uri_complete":"https://portal.example/d","expires_in":600,"interval":5})");
+    });
+    h.gateway.setHandler("/v1/device/token", [](const HttpRequest&) {
+        return HttpResponse::text(400, R"({"error":"authorization_pending"})");
+    });
+    h.store->startDeviceSignIn();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.store->state().pendingDeviceSignIn.has_value(); }));
+    ZanthCreditsAuthBlock block(
+        h.store, accent, [] { return ZanthLanguage::en; }, false);
+    block.show();
+    click(child<QAbstractButton>(block, "switchAccount"));
+    auto* code = dynamic_cast<ZanthTintLabel*>(child<QWidget>(block, "userCode"));
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(QFontInfo(code->textFont()).fixedPitch());
     h.store->cancelPendingSignIn();
     ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
     h.settle();
