@@ -244,17 +244,17 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.seen = row.seen || memory.seen.contains(titled) ||
                        memory.earlierSeen.contains(feedKeyHash({row.entry.title, path}));
         }
-        // The address with its date: the id the entry would have without a guid of its own.
-        const bool ownAddress = addressTimes[row.entry.urlString] == 1;
-        if (ownAddress && row.entry.id != row.entry.urlString && row.date) {
-            row.keys.push_back(feedKeyHash({row.entry.urlString, dateText}));
+        // A guid with the entry's date: the entry as it was handled, whatever its title or address.
+        if (!shared && row.entry.id != row.entry.urlString && row.date) {
+            row.keys.push_back(feedKeyHash({row.entry.id, dateText}));
             row.seen = row.seen || memory.seen.contains(row.keys.back());
         }
+        const bool ownAddress = addressTimes[row.entry.urlString] == 1;
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
         if (knownByTitle && ownAddress) row.addressKey = feedKeyHash({"address", row.entry.urlString});
         // An id kept for each newest episode (a feed listing only its latest under one guid):
-        // known by that id alone, dated after all that was handled and titled as nothing
-        // remembered, it is another entry. A memory that holds no titles (a record written before
+        // known by that id alone (not with its date), dated after all that was handled and titled
+        // as nothing remembered, it is another entry. A memory that holds no titles (a record written before
         // it kept them) tells nothing here.
         const auto remembered = [&](std::uint64_t key) { return memory.seen.contains(key); };
         if (row.seen && row.titleKey != 0 && row.date && handledDate && *row.date > *handledDate &&

@@ -38,12 +38,12 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // What one check makes of a source's listing. Every check follows one rule:
 // - Keys: an entry is known by its id (its guid; without one its address, with its date where
 //   it has one), and a feed's entry also by its title and address path (no host, query or
-//   fragment) with its date where it has one, and a dated entry with a guid also by its address
-//   with its date (the id it would have without the guid). An id that one listing gives to
-//   entries at different addresses is taken with the address; a title and path, or an address,
-//   two entries of one listing share is not a key. A channel's entries are known by the
-//   platform's ids alone. An entry known by its id alone, dated after all that was handled under
-//   a title never remembered, is another one (a feed that gives each newest episode one guid),
+//   fragment) with its date where it has one, and a dated entry with a guid also by its guid
+//   with its date. An id that one listing gives to entries at different addresses is taken with
+//   the address; a title and path, or an address, two entries of one listing share is not a key.
+//   A channel's entries are known by the platform's ids alone. An entry known by its id alone
+//   (not with its date), dated after all that was handled under a title never remembered, is
+//   another one (a feed that gives each newest episode one guid),
 //   where the memory held titles at the check's start (remembersTitles); one listing cannot tell
 //   it from an episode republished under that guid, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,

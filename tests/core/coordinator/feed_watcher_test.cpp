@@ -1425,6 +1425,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                  {feed(joined({ahead}, episodesDown(19, 1))), feed(joined({aheadRetitled}, episodesDown(19, 1))),
                   feed(joined({{21}, aheadRetitled}, episodesDown(19, 1)))},
                  numbersUp(6, 21)});
+            Episode aheadMoved = aheadRetitled;
+            aheadMoved.address = "https://cdn2.example.com/re/20.mp3";
+            cases.push_back(
+                {style + "the newest dated hours ahead of its check, then retitled and moved",
+                 {feed(joined({ahead}, episodesDown(19, 1))), feed(joined({aheadMoved}, episodesDown(19, 1)))},
+                 numbersUp(6, 20)});
             cases.push_back(
                 {style + "a trailer dated far ahead at the top",
                  {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(11, 1))),
