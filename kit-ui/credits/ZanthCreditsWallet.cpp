@@ -157,9 +157,9 @@ void ZanthCreditsWalletPopover::refresh() {
         auto* second = new QHBoxLayout;
         second->setSpacing(6);
         if (balance.email) {
-            QLabel* email = zanthPlainLabel(*balance.email, 11.5, QFont::Normal, ZanthGlassTokens::textSecondary());
+            auto* email =
+                new ZanthMiddleElidedLabel(*balance.email, zanthFont(11.5), ZanthGlassTokens::textSecondary());
             email->setObjectName("email");
-            email->setMaximumWidth(220);
             second->addWidget(email);
         }
         if (balance.held) {

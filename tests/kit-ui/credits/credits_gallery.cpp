@@ -138,6 +138,15 @@ TEST_F(CreditsGallery, PillAndPopover) {
         test::click(test::child<QAbstractButton>(popover, "switchAccount"));
         test::click(test::child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
         save(popover, "popover-invalid-cap-switch-" + code);
+
+        // An e-mail longer than the balance card: its middle is left out.
+        h.setProfile(R"({"email":"ada.lovelace.analytical.engine@a-very-long-example-domain-for-mail.com",)"
+                     R"("available_micros":1234400,"held_micros":1500,"credit_unit_micros":1000})");
+        bool refreshed = false;
+        h.store->refresh([&] { refreshed = true; });
+        ASSERT_TRUE(h.pumpUntil([&] { return refreshed; }));
+        h.settle();
+        save(popover, "popover-long-email-" + code);
     }
 }
 

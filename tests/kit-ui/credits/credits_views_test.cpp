@@ -269,6 +269,32 @@ TEST_F(CreditsViews, FiguresKeepTheSystemFontWithDigitsOfOneWidth) {
     h.settle();
 }
 
+// A long e-mail gives up its middle so the held amount beside it stays in the wallet's width.
+TEST_F(CreditsViews, ALongEmailLeavesOutItsMiddle) {
+    test::CreditsHarness h;
+    const std::string email = "ada.lovelace.analytical.engine@a-very-long-example-domain-for-mail.com";
+    h.setProfile(R"({"email":")" + email +
+                 R"(","available_micros":1234400,"held_micros":1500,"credit_unit_micros":1000})");
+    h.signInWith("tok");
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::tr);
+    popover.show();
+    h.settle();
+    auto* shown = dynamic_cast<ZanthMiddleElidedLabel*>(child<QWidget>(popover, "email"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text().toStdString(), email);
+    const std::string drawn = shown->shownText().toStdString();
+    EXPECT_NE(drawn.find("\u2026"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.substr(0, 3), "ada");
+    EXPECT_EQ(drawn.substr(drawn.size() - 4), ".com");
+    EXPECT_LE(popover.layout()->totalMinimumSize().width(), ZanthCreditsWalletPopover::panelWidth);
+    EXPECT_TRUE(showsText(popover, "\u00B7 Bloke: 1,5"));
+    for (QLabel* label : popover.findChildren<QLabel*>()) {
+        if (label->text() != QStringLiteral("\u00B7 Bloke: 1,5")) continue;
+        EXPECT_LE(label->mapTo(&popover, QPoint(label->width(), 0)).x(), ZanthCreditsWalletPopover::panelWidth);
+        EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+}
+
 TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
     test::CreditsHarness h;
     h.setProfile(
