@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "kit-ui/system/ZanthWindowDesktops.h"
+
 namespace zanth {
 namespace {
 
@@ -235,7 +237,11 @@ void ZanthFloatingPanelController::show(bool centeredOnActiveScreen, std::option
         if (screen == nullptr && !QGuiApplication::screens().isEmpty()) screen = QGuiApplication::screens().first();
         if (screen != nullptr) panel->move(centredOrigin(screen->availableGeometry(), size_));
     }
+    // On every desktop, as a floating panel above other windows is expected to be.
+    panel->winId();
+    zanthShowOnEveryDesktop(panel->windowHandle());
     panel->show();
+    zanthShowOnEveryDesktop(panel->windowHandle());
     panel->raise();
     panel->activateWindow();
 }

@@ -61,8 +61,9 @@ private:
     QPointer<QWidget> pressedWidget_;
 };
 
-// Shows content in a floating panel above other windows: at an anchor, centred on the screen
-// under the pointer, or where it was. Escape hides it, and so does deactivation when asked.
+// Shows content in a floating panel above other windows and on every desktop (X11): at an
+// anchor, centred on the screen under the pointer, or where it was. Escape hides it, and so does
+// deactivation when asked.
 class ZanthFloatingPanelController : public QObject {
     Q_OBJECT
 public:

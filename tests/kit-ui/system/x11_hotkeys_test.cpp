@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kit-ui/system/ZanthOtherApplications.h"
+#include "kit-ui/system/ZanthWindowDesktops.h"
 #include "kit-ui/system/ZanthX11Hotkeys.h"
 #include "kit/platform/MainQueue.h"
 #include "kit/system/ZanthGlobalHotkeyManager.h"
@@ -498,6 +499,78 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
         EXPECT_TRUE(ours.isActive());
         EXPECT_EQ(probe.state(ourId), 1);
     }
+}
+
+// A window kept on every desktop stays in view when the user moves to another desktop, also when
+// it was hidden and shown again; a window not kept there stays behind.
+TEST_F(X11HotkeysTest, AWindowKeptOnEveryDesktopFollowsTheUser) {
+    TestWindowManager manager;
+    OtherApplicationWindow probe;
+    ASSERT_TRUE(probe.id());
+    XUnmapWindow(probe.display(), probe.id());
+    XSync(probe.display(), False);
+    Display* d = probe.display();
+    const Window root = DefaultRootWindow(d);
+    auto goToDesktop = [&](long desktop) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = root;
+        event.xclient.message_type = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = desktop;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(d, False);
+    };
+    auto viewable = [&](Window w) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+    };
+
+    struct Case {
+        const char* name;
+        bool everyDesktop;
+        bool shownAgain;  // hidden and shown again before the move
+        bool inView;      // after the move to the second desktop
+    };
+    const Case cases[] = {
+        {"kept on every desktop", true, false, true},
+        {"kept, hidden and shown again", true, true, true},
+        {"a plain window", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        goToDesktop(0);
+        QWindow panel;
+        panel.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        panel.resize(120, 80);
+        auto show = [&] {
+            if (c.everyDesktop) zanth::zanthShowOnEveryDesktop(&panel);
+            panel.show();
+            if (c.everyDesktop) zanth::zanthShowOnEveryDesktop(&panel);
+        };
+        show();
+        const Window id = static_cast<Window>(panel.winId());
+        if (!spinUntil([&] { return probe.state(id) == 1 && viewable(id); })) {
+            ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
+            FAIL() << "the window manager did not manage the window";
+        }
+        if (c.shownAgain) {
+            panel.hide();
+            ASSERT_TRUE(spinUntil([&] { return !viewable(id); }));
+            show();
+            ASSERT_TRUE(spinUntil([&] { return probe.state(id) == 1 && viewable(id); }));
+        }
+        // A plain window beside it shows when the move has happened.
+        QWindow plain;
+        plain.resize(100, 60);
+        plain.show();
+        const Window plainId = static_cast<Window>(plain.winId());
+        ASSERT_TRUE(spinUntil([&] { return probe.state(plainId) == 1 && viewable(plainId); }));
+        goToDesktop(1);
+        ASSERT_TRUE(spinUntil([&] { return !viewable(plainId); }));
+        EXPECT_EQ(viewable(id), c.inView);
+    }
+    goToDesktop(0);
 }
 
 // Runs only in the child process OffscreenIsUnavailable starts.
