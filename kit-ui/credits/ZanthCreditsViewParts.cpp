@@ -295,6 +295,8 @@ ZanthMiddleElidedLabel::ZanthMiddleElidedLabel(const std::string& text, QFont fo
     : QWidget(parent), text_(zanthQ(text)), color_(color) {
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Read out whole, whatever width leaves of it on screen.
+    setAccessibleName(text_);
 }
 
 QString ZanthMiddleElidedLabel::shownText() const { return fontMetrics().elidedText(text_, Qt::ElideMiddle, width()); }
