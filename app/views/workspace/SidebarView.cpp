@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -173,6 +175,52 @@ protected:
 private:
     SidebarQueueEntry entry_{};
     QColor accent_;
+};
+
+// The glass button of the column's foot, its symbol and title at the leading edge of the full
+// width: the style draws the shape, focus ring and press, the label is placed here.
+class LeadingGlassButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString text = option.text;
+        const QIcon icon = option.icon;
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const auto* look = qobject_cast<const zanth::ZanthButtonStyle*>(style());
+        if (!look) return;
+        const auto& recipe = look->recipe();
+        if (isDown()) painter.setOpacity(recipe.pressedOpacity);
+        const QRectF inner = QRectF(rect()).adjusted(recipe.horizontalPadding, recipe.verticalPadding,
+                                                     -recipe.horizontalPadding, -recipe.verticalPadding);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QString shown = look->shownLabel(width(), text, icon, iconSize(), this);
+        double x = rtl ? inner.right() : inner.left();
+        if (!icon.isNull()) {
+            const double iconLeft = rtl ? x - iconSize().width() : x;
+            const QRectF at(iconLeft, inner.center().y() - iconSize().height() / 2.0, iconSize().width(),
+                            iconSize().height());
+            icon.paint(&painter, at.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+            x += (rtl ? -1 : 1) * (iconSize().width() + kLabelSpacing);
+        }
+        if (shown.isEmpty()) return;
+        painter.setFont(look->fontFor(this));
+        painter.setPen(recipe.foreground);
+        const QRectF textRect = rtl ? QRectF(inner.left(), inner.top(), x - inner.left(), inner.height())
+                                    : QRectF(x, inner.top(), inner.right() - x, inner.height());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextShowMnemonic | Qt::TextSingleLine,
+                         shown);
+    }
+
+private:
+    // As the style spaces a symbol from its title.
+    static constexpr double kLabelSpacing = 6;
 };
 
 }  // namespace
@@ -419,7 +467,7 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     for (int i = 0; i < 3; ++i) addFilter(automation_);
     column->addStretch(1);
 
-    clearCompleted_ = new QPushButton(content);
+    clearCompleted_ = new LeadingGlassButton(content);
     zanth::ZanthGlassButtonStyle::apply(clearCompleted_, false);
     clearCompleted_->setCursor(Qt::PointingHandCursor);
     clearCompleted_->setIconSize(QSize(11, 11));

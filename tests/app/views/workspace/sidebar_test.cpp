@@ -343,6 +343,21 @@ TEST_F(SidebarViewTest, ClearCompletedKeepsItsSymbolAndWholeTitleInBothLanguages
         const int full = look->recipe().font.pixelSize();
         EXPECT_EQ(button->font().pixelSize() == full, language == ZanthLanguage::en) << button->font().pixelSize();
         EXPECT_GE(button->font().pixelSize(), full - 2);
+        // The symbol and title start at the leading padding of the full-width button.
+        const QImage image = button->grab().toImage();
+        int firstInk = -1;
+        for (int x = 3; x < image.width() - 3 && firstInk < 0; ++x) {
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+                const QRgb pixel = image.pixel(x * image.width() / button->width(), y);
+                if (qAlpha(pixel) > 150 && qGray(pixel) > 170) {
+                    firstInk = x;
+                    break;
+                }
+            }
+        }
+        const int padding = static_cast<int>(look->recipe().horizontalPadding);
+        EXPECT_GE(firstInk, padding - 1);
+        EXPECT_LE(firstInk, padding + 1) << firstInk;
         test::saveViewPNG(sidebar, std::string("sidebar-clear-completed-") + std::string(language.rawValue()));
     }
 }
