@@ -282,6 +282,7 @@ TEST_F(CreditsViews, ALongEmailLeavesOutItsMiddle) {
     auto* shown = dynamic_cast<ZanthMiddleElidedLabel*>(child<QWidget>(popover, "email"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->text().toStdString(), email);
+    EXPECT_EQ(shown->accessibleName().toStdString(), email);
     const std::string drawn = shown->shownText().toStdString();
     EXPECT_NE(drawn.find("\u2026"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.substr(0, 3), "ada");
