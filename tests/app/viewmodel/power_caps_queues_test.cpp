@@ -4,16 +4,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/model/DownloadQueueProfile.h"
+#include "core/model/LiveStreamOptions.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 
 namespace fetchwell::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class CapsAndQueuesTest : public EnglishViewModelTest {
 protected:
@@ -105,6 +109,46 @@ TEST_F(CapsAndQueuesTest, ALiveStopWithoutARecordingPausesQuietly) {
     ASSERT_TRUE(h->settle());
     EXPECT_EQ(h->coordinator->task(task.id)->status, DownloadStatus::paused);
     EXPECT_FALSE(vm.toastMessage().has_value());
+}
+
+// A recording whose tool took the stop signal is finalised, not paused: the tool closes its
+// file and the task completes.
+TEST_F(CapsAndQueuesTest, ALiveStopOfARunningRecordingFinalizesIt) {
+    const fs::path work = makeTempDir("live-tool");
+    // Records until SIGINT, then closes its file as the real tool does.
+    const fs::path tool =
+        writeScript(work / "yt-dlp",
+                    "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                    "prev=; name=; for a in \"$@\"; do\n"
+                    "  [ \"$prev\" = -P ] && out=$a; [ \"$prev\" = -o ] && name=$a; prev=$a\n"
+                    "done\n"
+                    "[ -n \"$name\" ] || exit 0\n"
+                    "trap 'printf live > \"$out/stream.mp4\"; echo \"FETCHWELL_FILE:$out/stream.mp4\"; "
+                    "exit 0' INT\n"
+                    "echo 'recording the stream'\n"
+                    "while :; do sleep 0.02; done\n");
+    DownloadTaskRecord task = ViewModelHarness::task(DownloadStatus::queued, "stream.mp4", makeTempDir("live"));
+    task.urlString = "https://media.example/watch/live";
+    task.sourceKind = DownloadSourceKind::mediaAdapter;
+    task.isLiveRecording = true;
+    MediaDownloadOptions media;
+    media.liveOptions = LiveStreamOptions(true, false, std::nullopt);
+    task.mediaOptions = media;
+    auto h = makeEnglish({.tasks = {task}, .runDownloads = true, .ytDlp = tool});
+    auto& vm = *h->vm;
+    // The tool's own line reaches the log only once it runs attached to the task.
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& line : h->coordinator->logs(task.id)) {
+            if (line.find("recording the stream") != std::string::npos) return true;
+        }
+        return false;
+    })) << ::testing::PrintToString(h->coordinator->logs(task.id));
+
+    vm.stopAndFinalizeLiveRecording(task.id);
+    EXPECT_TRUE(h->waitForToast("Finalizing live recording into a playable video…"));
+    EXPECT_FALSE(vm.toastIsError());
+    const auto done = h->waitForStatus(task.id, DownloadStatus::completed);
+    EXPECT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h->coordinator->logs(task.id));
 }
 
 TEST_F(CapsAndQueuesTest, CreatingQueues) {
