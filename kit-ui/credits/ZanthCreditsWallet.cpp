@@ -1,6 +1,12 @@
 #include "kit-ui/credits/ZanthCreditsWallet.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <xcb/xcb.h>
 
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
@@ -21,6 +28,27 @@
 #include "kit/localization/ZanthText.h"
 
 namespace zanth {
+
+bool zanthDesktopShowsTranslucency() {
+    // Wayland and the other platforms compose every window; on X11 only a running compositing
+    // manager does, and it owns the _NET_WM_CM_S<screen> selection.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* native = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = native ? native->connection() : nullptr;
+    if (!connection) return true;
+    const std::string_view name = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t selection = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE) return false;  // never interned: no manager ever took it
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool composed = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return composed;
+}
 
 // --- Wallet popover ---
 
@@ -70,7 +98,34 @@ void ZanthCreditsWalletPopover::setLanguageOverride(std::optional<ZanthLanguage>
 
 void ZanthCreditsWalletPopover::setArrowX(std::optional<int> x) {
     arrowX_ = x;
+    setShapedByMask(shapedByMask_);
     update();
+}
+
+QPainterPath ZanthCreditsWalletPopover::outline() const {
+    const QRectF body(0, arrowHeight, width(), height() - arrowHeight);
+    QPainterPath path = zanthContinuousRoundedRect(body, 12);
+    const double x = arrowX_ ? *arrowX_ : width() / 2.0;
+    QPainterPath arrow;
+    arrow.moveTo(x - arrowHeight - 2, arrowHeight + 0.5);
+    arrow.lineTo(x, 0);
+    arrow.lineTo(x + arrowHeight + 2, arrowHeight + 0.5);
+    arrow.closeSubpath();
+    return path.united(arrow);
+}
+
+void ZanthCreditsWalletPopover::setShapedByMask(bool shaped) {
+    shapedByMask_ = shaped;
+    if (shaped) {
+        setMask(QRegion(outline().toFillPolygon().toPolygon()));
+    } else {
+        clearMask();
+    }
+}
+
+void ZanthCreditsWalletPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (shapedByMask_) setShapedByMask(true);
 }
 
 void ZanthCreditsWalletPopover::showEvent(QShowEvent* event) {
@@ -83,15 +138,7 @@ void ZanthCreditsWalletPopover::showEvent(QShowEvent* event) {
 void ZanthCreditsWalletPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body(0, arrowHeight, width(), height() - arrowHeight);
-    QPainterPath path = zanthContinuousRoundedRect(body, 12);
-    const double x = arrowX_ ? *arrowX_ : width() / 2.0;
-    QPainterPath arrow;
-    arrow.moveTo(x - arrowHeight - 2, arrowHeight + 0.5);
-    arrow.lineTo(x, 0);
-    arrow.lineTo(x + arrowHeight + 2, arrowHeight + 0.5);
-    arrow.closeSubpath();
-    path = path.united(arrow);
+    const QPainterPath path = outline();
     painter.fillPath(path, zanthColor(18, 21, 40, 0.97));
     painter.setPen(QPen(ZanthGlassTokens::borderSubtle(), 1));
     painter.drawPath(path);
@@ -284,6 +331,7 @@ void ZanthCreditsHeaderPill::togglePopover() {
                           std::max(area.left() + 4, area.right() - ZanthCreditsWalletPopover::panelWidth - 4));
     }
     popover_->setArrowX(anchor.x() - left);
+    popover_->setShapedByMask(!zanthDesktopShowsTranslucency());
     popover_->move(left, anchor.y() + 2);
     popover_->show();
 }

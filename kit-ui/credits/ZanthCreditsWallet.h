@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QPainterPath>
 #include <QWidget>
 
 #include "kit-ui/credits/ZanthCreditsUILogic.h"
@@ -25,6 +26,10 @@ class ZanthRedrawnPart;
 // The shared credit wallet in a 352 px dark panel: balance, this application's caps, the portal
 // links and sign-out when connected; an introduction and the sign-in otherwise; the store's last
 // error in both. Shown by the header pill as a popup with its arrow drawn at the top, or embedded.
+// Whether the desktop draws a window's translucent pixels as such (false: X11 without a
+// compositing manager, where they show black).
+bool zanthDesktopShowsTranslucency();
+
 class ZanthCreditsWalletPopover : public QWidget {
 public:
     ZanthCreditsWalletPopover(std::shared_ptr<ZanthCreditsAccountStore> store, QColor accent,
@@ -45,15 +50,23 @@ public:
     static constexpr int panelWidth = 352;
     static constexpr int arrowHeight = 8;
 
+    // The panel with its arrow, as drawn.
+    QPainterPath outline() const;
+    // Cuts the window to its outline: on a desktop that draws no translucency the corners and
+    // the room beside the arrow would otherwise show black.
+    void setShapedByMask(bool shaped);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::shared_ptr<ZanthCreditsAccountStore> store_;
     QColor accent_;
     std::optional<ZanthLanguage> languageOverride_;
     std::optional<int> arrowX_;
+    bool shapedByMask_ = false;
     ZanthCreditsStoreObserver* observer_;
     ZanthLanguageAwareUIState* languageState_;
     QVBoxLayout* column_;

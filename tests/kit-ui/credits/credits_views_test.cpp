@@ -296,6 +296,36 @@ TEST_F(CreditsViews, ALongEmailLeavesOutItsMiddle) {
     }
 }
 
+// Where the desktop draws no translucency (X11 without a compositing manager) the popup is cut
+// to its outline, so its corners and the room beside the arrow do not show black.
+TEST_F(CreditsViews, AShapedPanelIsCutToItsOutline) {
+    EXPECT_TRUE(zanthDesktopShowsTranslucency()) << "every platform but X11 composes";
+    test::CreditsHarness h;
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
+    popover.show();
+    h.settle();
+    popover.fitHeight();
+    popover.setArrowX(100);
+    EXPECT_TRUE(popover.mask().isEmpty());
+    popover.setShapedByMask(true);
+    const QRegion shape = popover.mask();
+    const int bottom = popover.height() - 1;
+    const int right = popover.width() - 1;
+    const int top = ZanthCreditsWalletPopover::arrowHeight;
+    EXPECT_TRUE(shape.contains(QPoint(popover.width() / 2, popover.height() / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(100, 3))) << "the arrow";
+    for (QPoint outside : {QPoint(0, top), QPoint(right, top), QPoint(0, bottom), QPoint(right, bottom), QPoint(10, 2),
+                           QPoint(300, 2)}) {
+        EXPECT_FALSE(shape.contains(outside)) << outside.x() << "," << outside.y();
+    }
+    // The shape follows the panel's height as its content grows.
+    click(child<QAbstractButton>(*popover.authBlock(), "otherOptions"));
+    popover.fitHeight();
+    EXPECT_EQ(popover.mask().boundingRect().bottom(), popover.height() - 1);
+    popover.setShapedByMask(false);
+    EXPECT_TRUE(popover.mask().isEmpty());
+}
+
 TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
     test::CreditsHarness h;
     h.setProfile(
