@@ -1242,6 +1242,16 @@ TEST(CoordinatorAutomation, CleanAllKeepsAStoppedInstancesPausedDownloadWhileIts
         {"quit with the task paused", [] {}, true},
         {"killed while the task downloaded", [&] { writeState(withStatus(DownloadStatus::downloading)); }, true},
         {"its state unreadable", [&] { writeState("{\"tasks\": [tru"); }, true},
+        {"its state readable only in part, the task among what reads",
+         [&] {
+             std::string text = saved;
+             const std::size_t list = text.find('[', text.find("\"tasks\""));
+             ASSERT_NE(list, std::string::npos);
+             text.insert(list + 1, "{\"urlString\": 7},");
+             ASSERT_FALSE(DownloadQueueStore::decodeStateFile(text).skippedTasks.empty());
+             writeState(text);
+         },
+         true},
         {"its state folder reached through a link of the user's",
          [&] {
              fs::rename(stateFolder, moved);
