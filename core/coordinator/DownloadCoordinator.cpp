@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/FeedMemoryFile.h"
@@ -428,6 +430,18 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();
+        // A file placed over another task's finished file is this task's alone from now on: the
+        // older entry no longer claims it, so removing that entry with its file, or clearing it,
+        // never takes this one.
+        const std::filesystem::path placed = finalPath.lexically_normal();
+        std::vector<TaskID> claimants;
+        for (const SharedTaskRecord& other : tasks_) {
+            if (other->id != taskID && other->finalFilePath &&
+                std::filesystem::path(*other->finalFilePath).lexically_normal() == placed) {
+                claimants.push_back(other->id);
+            }
+        }
+        for (const TaskID& other : claimants) editTaskLocked(lock, other)->finalFilePath.reset();
         generation = store_.markTasksChanged();
     }
     // A record that cannot be written, or not in time, does not hold the file back: the run goes

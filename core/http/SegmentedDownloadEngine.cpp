@@ -630,9 +630,21 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     }
     run.fileName = SmartFolderRouter::sanitizeFileName(proposed);
     run.fileNamePlanned = true;
-    run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
-                                                       fs::path(record.baseDestinationDirectory), settings.smartRules,
-                                                       settings.enableSmartFolders);
+    // Only "rename with a number", and "overwrite" where a folder holds the name (a folder is never
+    // replaced), give the file another name when its own is taken: otherwise the file keeps its
+    // name, and the run shows that name from the start.
+    run.routed =
+        SmartFolderRouter::resolveFolder(run.fileName, run.probe.finalURL, fs::path(record.baseDestinationDirectory),
+                                         settings.smartRules, settings.enableSmartFolders);
+    std::error_code notThere;
+    const bool numbersTakenName = settings.fileConflictPolicy == FileConflictPolicy::renameWithNumber ||
+                                  (settings.fileConflictPolicy == FileConflictPolicy::overwrite &&
+                                   fs::is_directory(fs::symlink_status(run.routed.fileURL, notThere)));
+    if (numbersTakenName) {
+        run.routed = SmartFolderRouter::resolveDestination(run.fileName, run.probe.finalURL,
+                                                           fs::path(record.baseDestinationDirectory),
+                                                           settings.smartRules, settings.enableSmartFolders);
+    }
     keepRecordedFolder(run);
     holdDestinationFolder(run);
     const fs::path held = run.folder.heldPath();

@@ -333,6 +333,75 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
     }
 }
 
+// A second download of a name an older, still listed download holds: it shows from the start the
+// name it will be placed under, and a file placed over the older one's is its own: the older
+// entry no longer claims it, so removing that entry with its file leaves the newer file alone.
+TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) {
+    const struct Case {
+        const char* name;
+        FileConflictPolicy policy;
+        const char* shownAndPlaced;
+        bool olderClaimsItsFile;
+        const char* leftAfterTheOlderIsTrashed;  // the newer entry's file then, "" when none
+    } cases[] = {
+        {"overwrite", FileConflictPolicy::overwrite, "same.bin", false, "same.bin"},
+        {"rename with a number", FileConflictPolicy::renameWithNumber, "same (1).bin", true, "same (1).bin"},
+        {"skip", FileConflictPolicy::skipIfExists, "same.bin", true, ""},
+    };
+    const std::string older = patterned(120'000);
+    const std::string newer(200'000, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/a/same.bin", {.content = older, .etag = "\"a\""});
+        server.addFile("/b/same.bin", {.content = newer, .etag = "\"b\""});
+        auto trashed = std::make_shared<std::vector<fs::path>>();
+        auto config = runConfig();
+        config.customize = [trashed](DownloadCoordinator::Options& options) {
+            options.moveToTrash = [trashed](const fs::path& file) {
+                trashed->push_back(file);
+                return fs::remove(file);
+            };
+        };
+        Harness h{config};
+        const auto first = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
+        ASSERT_EQ(h.waitForStatus(first.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        settings.fileConflictPolicy = c.policy;
+        h.coordinator->updateSettings(settings);
+
+        server.addFault("/b/same.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        const auto second = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
+        if (c.policy != FileConflictPolicy::skipIfExists) {
+            const auto running = h.waitFor(second.id, [](const DownloadTaskRecord& t) {
+                return t.status == DownloadStatus::downloading && t.downloadedBytes > 0;
+            });
+            EXPECT_EQ(running.fileName, c.shownAndPlaced) << ::testing::PrintToString(h.coordinator->logs(second.id));
+        }
+        server.clearAllFaults();
+        const auto done = h.waitForStatus(second.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed);
+        EXPECT_EQ(done.fileName, c.shownAndPlaced);
+        EXPECT_EQ(done.finalFilePath, (h.downloads / c.shownAndPlaced).string());
+        const auto olderNow = h.get(first.id);
+        EXPECT_EQ(olderNow.finalFilePath.has_value(), c.olderClaimsItsFile);
+        if (c.olderClaimsItsFile) {
+            EXPECT_EQ(olderNow.finalFilePath, (h.downloads / "same.bin").string());
+        }
+        ASSERT_TRUE(h.coordinator->flushState());
+        h.restart();
+        EXPECT_EQ(h.get(first.id).finalFilePath.has_value(), c.olderClaimsItsFile) << "as written down";
+
+        h.coordinator->remove(first.id, true, true);
+        EXPECT_EQ(trashed->size(), c.olderClaimsItsFile ? 1u : 0u);
+        if (std::string(c.leftAfterTheOlderIsTrashed).empty()) {
+            EXPECT_FALSE(fs::exists(h.downloads / "same.bin"));
+        } else {
+            EXPECT_EQ(test::readFile(h.downloads / c.leftAfterTheOlderIsTrashed), newer);
+        }
+    }
+}
+
 TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     test::TestHttpServer server;
     const std::string body = patterned(600'000);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/ParallelRandomAccessFile.h"
@@ -74,6 +75,15 @@ INSTANTIATE_TEST_SUITE_P(Types, EngineUpgradeTest,
                                            UpgradeCase{"loopbackPage", "text/html", std::nullopt}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The run shows from its start the name it places the file under.
+std::set<std::string> namesReportedWhileDownloading(const std::vector<DownloadProgressSnapshot>& reports) {
+    std::set<std::string> names;
+    for (const DownloadProgressSnapshot& report : reports) {
+        if (report.status == DownloadStatus::downloading) names.insert(report.fileName);
+    }
+    return names;
+}
+
 class EngineConflictTest : public EngineTest {
 protected:
     const std::string content = patternBytes(100'000, 31);
@@ -92,6 +102,7 @@ TEST_F(EngineConflictTest, RenameWithNumberKeepsTheOldFile) {
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
     EXPECT_EQ(reports().back().fileName, "data (1).bin");
+    EXPECT_EQ(namesReportedWhileDownloading(reports()), std::set<std::string>{"data (1).bin"});
     EXPECT_FALSE(result.keptExistingFile);
 }
 
@@ -101,14 +112,17 @@ TEST_F(EngineConflictTest, OverwriteReplacesTheFileButNeverAFolder) {
     EXPECT_EQ(result.finalFileURL, folder / "data.bin");
     EXPECT_EQ(readFile(folder / "data.bin"), content);
     EXPECT_FALSE(result.keptExistingFile);
+    EXPECT_EQ(namesReportedWhileDownloading(reports()), std::set<std::string>{"data.bin"});
 
     fs::remove(folder / "data.bin");
     fs::create_directory(folder / "data.bin");
     writeFile(folder / "data.bin" / "keep.txt", "mine");
+    clearRecords();
     result = run(task("/data.bin", 4));
     EXPECT_EQ(result.finalFileURL, folder / "data (1).bin");
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_EQ(readFile(folder / "data.bin" / "keep.txt"), "mine");
+    EXPECT_EQ(namesReportedWhileDownloading(reports()), std::set<std::string>{"data (1).bin"});
 }
 
 TEST_F(EngineConflictTest, SkipReusesTheFileWithoutTransfer) {
