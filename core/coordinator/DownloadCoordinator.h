@@ -317,6 +317,8 @@ private:
     // The task's record to change in place (CoordinatorState::editLocked).
     DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
     static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
+    // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
+    void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
     // Writes down, and waits until the state file holds, where a direct or HLS download is about
     // to be placed and its size, so that start-up recovery finds the file should the process die

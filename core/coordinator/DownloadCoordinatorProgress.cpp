@@ -250,6 +250,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->downloadedBytes = result.totalBytes;
             task->checksum = result.checksum;
             task->stagingPartPath.reset();
+            task->lostPartPath.reset();
             task->currentSpeedBytesPerSec = 0;
             task->etaSeconds = 0.0;
             task->completedAt = at;
@@ -348,7 +349,9 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                     task->localizedErrorMessages[std::string(language.identifier())] =
                         describeDownloadError(error, language);
                 }
-                if (keptNothing(error)) {
+                // A server without byte ranges sends the next run the file from its first byte:
+                // no byte of this one is kept.
+                if (keptNothing(error) || task->startsOverEachRun()) {
                     task->downloadedBytes = 0;
                     task->segments.clear();
                 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -57,6 +58,21 @@ std::optional<std::string> mediaRunSubfolder(const DownloadTaskRecord& record,
         return recorded;
     }
     return routed;
+}
+
+// The part file of a direct download's kept bytes when it is no longer where the task left it
+// (its folder moved away, removed, replaced by a file, or the part deleted): no run can go on
+// with those bytes. A part that cannot be looked at for another reason is left to the run.
+std::optional<std::string> lostKeptPart(const DownloadTaskRecord& record) {
+    if (record.sourceKind != DownloadSourceKind::directHTTP || record.downloadedBytes < 1) return std::nullopt;
+    if (!record.stagingPartPath || record.stagingPartPath->empty()) return std::nullopt;
+    struct stat info {};
+    if (::lstat(record.stagingPartPath->c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode)) return std::nullopt;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return std::nullopt;
+    }
+    return record.stagingPartPath;
 }
 
 }  // namespace
@@ -244,6 +260,7 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
         environment = std::move(it->second);
         pendingRunEnvironments_.erase(it);
     }
+    noteKeptPart(taskID, generation, environment.record);
 
     std::optional<CompletedDownloadResult> result;
     std::exception_ptr error;
@@ -270,6 +287,35 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
     } else {
         finishFailure(taskID, generation, error);
     }
+}
+
+void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record) {
+    // Looked at off the lock: the folder may be on a disk that does not answer.
+    const std::optional<std::string> lost = lostKeptPart(record);
+    if (!lost && (!record.lostPartPath || record.downloadedBytes < 1)) return;
+    {
+        Lock lock(mutex_);
+        DownloadTaskRecord* task =
+            isRegisteredRunLocked(lock, taskID, generation) ? editTaskLocked(lock, taskID) : nullptr;
+        if (task == nullptr) return;
+        if (lost) {
+            // The bytes are not kept: the task says where they were, and shows none from now on.
+            appendLogLocked(
+                lock, taskID,
+                "[HTTP] The saved part file is no longer at " + *lost + " \xE2\x80\x94 starting over from zero.");
+            task->lostPartPath = lost;
+            task->downloadedBytes = 0;
+            task->segments.clear();
+            record.downloadedBytes = 0;
+            record.segments.clear();
+        } else {
+            // This run goes on with bytes of its own: an older loss is no longer news.
+            task->lostPartPath.reset();
+        }
+        record.lostPartPath = task->lostPartPath;
+        persistAndNotifyLocked(lock);
+    }
+    deliverNotifications();
 }
 
 CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, std::uint64_t generation,

@@ -45,6 +45,10 @@ struct DownloadTaskRecord {
     // name it asked for, kept until it is placed so that a restart gives it no other number.
     std::optional<std::string> givenFilePath{};
     std::optional<std::string> givenForFileName{};
+    // The part file that held the task's kept bytes, not found where it was when a run was to go
+    // on with them: the run starts over, and the task says where the part was until a run keeps
+    // bytes again or the file is placed.
+    std::optional<std::string> lostPartPath{};
     // A run has fixed the name (the naming template applied, the server's name taken): later runs
     // keep it as it stands. Written only when set.
     bool fileNamePlanned = false;

@@ -129,6 +129,13 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
     return rows;
 }
 
+std::optional<std::string> lostPartNote(const DownloadTaskRecord& task, ZanthLanguage language) {
+    if (!showsLostPart(task)) return std::nullopt;
+    const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
+    return zanthText("Saved part no longer in " + folder + ": the download starts over.",
+                     "Kayıtlı parça artık " + folder + " içinde değil: indirme baştan başlar.", language);
+}
+
 bool showsQueueRow(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
     return settings.queues.size() >= 2 && task.status != DownloadStatus::completed;
 }

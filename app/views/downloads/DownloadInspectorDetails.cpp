@@ -113,6 +113,8 @@ void DownloadInspectorView::applyTransfer(const InspectorPass& pass) {
     std::string transferKey =
         inspectorKey({idText, zanthText("en", "tr", language), cap.text, task.bilingualSubtitlePath.value_or("\x01")});
     for (const auto& r : rows) transferKey += inspectorKey({r.label, r.value});
+    const std::optional<std::string> lostPart = lostPartNote(task, language);
+    if (lostPart) transferKey += inspectorKey({"lost part", *lostPart});
     if (queueRow) {
         transferKey += task.queueID.uuidString();
         for (const auto& q : settings.queues) transferKey += inspectorKey({q.id.uuidString(), q.displayName(language)});
@@ -123,6 +125,12 @@ void DownloadInspectorView::applyTransfer(const InspectorPass& pass) {
         c->addWidget(inspectorLabel(t("TRANSFER DETAILS", "TRANSFER BİLGİSİ"), inspectorCaption2(QFont::Bold),
                                     ZanthGlassTokens::textMuted()));
         for (const auto& r : rows) c->addWidget(inspectorInfoRowWidget(r.label, r.value));
+        if (lostPart) {
+            auto* note = inspectorLabel(inspectorWrappable(qsInspector(*lostPart)), inspectorCaption2(),
+                                        ZanthGlassTokens::warning());
+            note->setWordWrap(true);
+            c->addWidget(note);
+        }
         const zanth::ZanthUUID id = task.id;
         auto menuRow = [&](const QString& name, QWidget* control) {
             c->addWidget(

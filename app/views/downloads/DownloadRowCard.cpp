@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/BarWidgets.h"
@@ -200,6 +201,12 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     return chips;
 }
 
+bool showsLostPart(const DownloadTaskRecord& task) {
+    // Once the run that started over has stopped with bytes of its own, the next run keeps those.
+    return task.lostPartPath && !task.lostPartPath->empty() && task.status != DownloadStatus::completed &&
+           (isActive(task.status) || task.downloadedBytes < 1);
+}
+
 bool pauseStartsOver(const DownloadTaskRecord& task) {
     return task.status == DownloadStatus::downloading && task.startsOverEachRun();
 }
@@ -214,7 +221,8 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     line.statusLabel = label(task.status, language, task.checksum.verificationAlgorithm());
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
-    if (resumeStartsOver(task)) line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
+    if (resumeStartsOver(task) || (showsLostPart(task) && !isActive(task.status)))
+        line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
     if (task.status == DownloadStatus::completed && task.keptExistingFile)
         line.statusLabel = zanthText("Skipped", "Atlandı", language);
     line.statusColor = cardStatusColor(task.status, accent);
@@ -269,6 +277,11 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
     footer.bytes = task.totalBytes < 1 ? format(task.downloadedBytes)
                                        : format(task.downloadedBytes) + " / " + format(task.totalBytes);
     footer.percent = zanth::number::formatFixed(task.fractionCompleted() * 100.0, 1) + "%";
+    if (showsLostPart(task)) {
+        const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
+        footer.lostPart =
+            zanthText("Saved part no longer in " + folder, "Kayıtlı parça artık " + folder + " içinde değil", language);
+    }
     auto positive = [](double v) { return std::isfinite(v) && v > 0; };
     // Figures no transfer reaches (a broken record) are left out rather than shown as a number
     // hundreds of digits long or as a clock that wrapped to zero.
@@ -577,6 +590,16 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     place(l.eta, eta, f.captionMetrics);
     place(l.completion, completion, f.captionSemiboldMetrics, kChipSymbol + 3);
     place(l.averageSpeed, averageSpeed, f.captionMetrics);
+    // Where a lost part was: in the room the figures leave, half of it when an error shares it.
+    l.lostPart = QRectF();
+    l.shownLostPart.clear();
+    if (!lostPart.isEmpty()) {
+        const double room = std::max(0.0, (right - x) * (errorMessage.isEmpty() ? 1.0 : 0.5));
+        l.shownLostPart = f.captionMetrics.elidedText(lostPart, Qt::ElideMiddle, room);
+        const double w = std::min(room, f.captionMetrics.horizontalAdvance(l.shownLostPart));
+        l.lostPart = QRectF(x, lineTop, w, lineHeight);
+        x += w + 10;
+    }
     const double figuresEnd = x;
 
     l.error = l.recovery = QRectF();
@@ -630,6 +653,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     if (footer.eta) c.eta = QString::fromStdString(*footer.eta);
     if (footer.completion) c.completion = QString::fromStdString(*footer.completion);
     if (footer.averageSpeed) c.averageSpeed = QString::fromStdString(*footer.averageSpeed);
+    if (footer.lostPart) c.lostPart = cardDisplayLine(*footer.lostPart);
     c.bar = cardBar(task, inputs.accent);
     if (task.status == DownloadStatus::failed && task.errorMessage) {
         c.errorMessage = cardDisplayLine(task.errorMessageIn(inputs.language).value_or(*task.errorMessage));
@@ -818,6 +842,7 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
                  ZanthGlassTokens::success());
     }
     drawLine(p, m, l.averageSpeed, c.averageSpeed, f.caption, ZanthGlassTokens::textMuted());
+    drawLine(p, m, l.lostPart, l.shownLostPart, f.caption, ZanthGlassTokens::warning());
     drawLine(p, m, l.error, l.shownError, f.caption, ZanthGlassTokens::danger());
     if (c.recovery && !l.recovery.isEmpty()) {
         // The primary button's look: white capsule, dark label; faded while it cannot be used.

@@ -88,6 +88,10 @@ struct CardBadge {
 bool pauseStartsOver(const DownloadTaskRecord& task);
 // Such a download paused with bytes on disk: resuming fetches it again from its first byte.
 bool resumeStartsOver(const DownloadTaskRecord& task);
+// A download not yet placed whose kept bytes' part file was gone when a run was to go on with
+// them, while it starts over, or stopped with no bytes since: the card and the inspector say where
+// the part was, and that the download starts over.
+bool showsLostPart(const DownloadTaskRecord& task);
 
 struct CardStatusLine {
     std::string host;
@@ -108,6 +112,8 @@ struct CardFooter {
     std::optional<std::string> eta;
     std::optional<std::string> completion;
     std::optional<std::string> averageSpeed;
+    // A download whose kept bytes' part file is gone: where it was (the run starts over).
+    std::optional<std::string> lostPart;
 };
 CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 
@@ -176,6 +182,7 @@ struct CardLayout {
     QRectF installer;
     QRectF bar;
     QRectF bytes, percent, speed, eta, completion, averageSpeed;
+    QRectF lostPart;
     QRectF error;
     QRectF recovery;
     // Room kept at the header's trailing edge for the card's action buttons.
@@ -183,6 +190,7 @@ struct CardLayout {
     QString shownName;
     QString shownHost;
     QString shownError;
+    QString shownLostPart;
 };
 
 struct CardContent {
@@ -207,7 +215,7 @@ struct CardContent {
     std::optional<CardBadge> installer;
     QString checksumText, installerText;
     QString bytes, percent;
-    QString speed, eta, completion, averageSpeed;  // empty: not shown
+    QString speed, eta, completion, averageSpeed, lostPart;  // empty: not shown
     CardBar bar;
     QString errorMessage;  // empty: no error group
     std::optional<CardRecovery> recovery;

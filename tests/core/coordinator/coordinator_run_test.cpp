@@ -14,9 +14,11 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/CurlTransfer.h"
+#include "core/http/DownloadResumeMap.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/FileNamingTemplate.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/format/ZanthChecksum.h"
 #include "kit/platform/UniqueFd.h"
@@ -330,6 +332,125 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
         EXPECT_EQ(test::readFile(*done.finalFilePath), body);
         EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), c.shown);
         EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), static_cast<double>(body.size()) / c.shown);
+    }
+}
+
+// A stopped download keeps its bytes in its part file. When that part is no longer where the task
+// left it as a run is to go on (its folder moved away, removed, replaced by a file, or the part
+// deleted), the task says where it was and shows no bytes it no longer has before the run starts
+// over; a folder that cannot be used then fails as the folder, and another folder chosen starts
+// from 0 B as shown. A part still there is resumed, with nothing to say, whatever the status.
+TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver) {
+    enum class Loss { none, folderMoved, folderRemoved, folderReplacedByFile, partDeleted };
+    const struct Case {
+        const char* name;
+        Loss loss;
+        DownloadStatus stopped;  // queued: waiting for a free slot
+    } cases[] = {
+        {"folder moved away, paused", Loss::folderMoved, DownloadStatus::paused},
+        {"folder moved away, waiting in the queue", Loss::folderMoved, DownloadStatus::queued},
+        {"folder removed, failed", Loss::folderRemoved, DownloadStatus::failed},
+        {"folder removed, waiting in the queue", Loss::folderRemoved, DownloadStatus::queued},
+        {"folder replaced by a file, paused", Loss::folderReplacedByFile, DownloadStatus::paused},
+        {"folder replaced by a file, failed", Loss::folderReplacedByFile, DownloadStatus::failed},
+        {"part deleted, paused", Loss::partDeleted, DownloadStatus::paused},
+        {"part there, paused", Loss::none, DownloadStatus::paused},
+        {"part there, failed", Loss::none, DownloadStatus::failed},
+        {"part there, waiting in the queue", Loss::none, DownloadStatus::queued},
+    };
+    const std::string body = patterned(400'000);
+    constexpr std::int64_t kept = 150'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/kept.bin", {.content = body, .etag = "\"v1\""});
+        // No task starts before the loss: a concurrency of 0 holds them all back.
+        Harness h{
+            runConfig(adapterWithTools(std::nullopt), [](FetchwellSettings& s) { s.maxConcurrentDownloads = 0; })};
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/kept.bin"),
+                                                            .fileName = "kept.bin",
+                                                            .baseDestinationDirectory = h.downloads.string(),
+                                                            .status = c.stopped,
+                                                            .totalBytes = static_cast<std::int64_t>(body.size()),
+                                                            .downloadedBytes = kept,
+                                                            .supportsRangeRequests = true,
+                                                            .segmentCount = 2,
+                                                            .eTag = "\"v1\""});
+        const fs::path part = h.downloads / PartFileNames::hiddenPartName(task.id.uuidString());
+        test::writeFile(part, body.substr(0, static_cast<std::size_t>(kept)));
+        task.stagingPartPath = part.string();
+        task.segments = {SegmentState{0, 0, 399'999, kept, SegmentStatus::paused}};
+        PersistedSegmentMetadata map;
+        map.urlString = task.urlString;
+        map.totalBytes = task.totalBytes;
+        map.eTag = task.eTag;
+        map.segments = task.segments;
+        ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        if (c.stopped == DownloadStatus::failed) task.errorMessage = "The connection was lost.";
+        h.coordinator.reset();
+        h.store->saveTasks({task});
+        ASSERT_TRUE(h.store->flush());
+        h.startCoordinator();
+
+        const fs::path moved = h.dir / "moved-away";
+        switch (c.loss) {
+            case Loss::none: break;
+            case Loss::folderMoved: fs::rename(h.downloads, moved); break;
+            case Loss::folderRemoved: fs::remove_all(h.downloads); break;
+            case Loss::folderReplacedByFile:
+                fs::remove_all(h.downloads);
+                test::writeFile(h.downloads, "a file now");
+                break;
+            case Loss::partDeleted: fs::remove(part); break;
+        }
+        server.addFault("/kept.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        settings.maxConcurrentDownloads = 1;
+        h.coordinator->updateSettings(settings);
+        if (c.stopped != DownloadStatus::queued) h.coordinator->resume(task.id);
+
+        const bool lost = c.loss != Loss::none;
+        if (c.loss == Loss::folderReplacedByFile) {
+            // Told as the folder, with the bytes that went with it shown gone and where they were.
+            const auto failed = h.waitForStatus(task.id, DownloadStatus::failed);
+            ASSERT_EQ(failed.status, DownloadStatus::failed);
+            EXPECT_EQ(failed.downloadedBytes, 0);
+            EXPECT_TRUE(failed.segments.empty());
+            EXPECT_EQ(failed.lostPartPath, part.string());
+            EXPECT_NE(failed.errorMessage.value_or("").find(h.downloads.string()), std::string::npos);
+            const fs::path chosen = h.dir / "chosen";
+            fs::create_directories(chosen);
+            h.coordinator->relocateAndResume(task.id, chosen.string());
+        } else {
+            const auto running = h.waitFor(task.id, [](const DownloadTaskRecord& t) {
+                return t.status == DownloadStatus::downloading && t.totalBytes > 0;
+            });
+            EXPECT_EQ(running.lostPartPath.has_value(), lost);
+            if (lost) {
+                EXPECT_EQ(running.lostPartPath, part.string());
+                EXPECT_LT(running.downloadedBytes, kept) << "the lost bytes are not shown";
+            }
+        }
+        // The note lasts across a restart while the download has not finished.
+        if (lost) {
+            ASSERT_TRUE(h.coordinator->flushState());
+            const auto decoded = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
+            ASSERT_EQ(decoded.state.tasks.size(), 1u);
+            EXPECT_EQ(decoded.state.tasks[0].lostPartPath, part.string());
+        }
+        server.clearAllFaults();
+        const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(task.id));
+        EXPECT_EQ(test::readFile(*done.finalFilePath), body);
+        EXPECT_FALSE(done.lostPartPath);
+        // Started over only when the part was gone.
+        EXPECT_EQ(server.bodyBytesSent("/kept.bin") >= body.size(), lost);
+        EXPECT_EQ(
+            hasLogLine(h.coordinator->logs(task.id), "[HTTP] The saved part file is no longer at " + part.string()),
+            lost);
+        if (c.loss == Loss::folderMoved) {
+            EXPECT_TRUE(fs::exists(moved / part.filename())) << "left where it was moved";
+        }
     }
 }
 
@@ -1161,11 +1282,15 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         bool pausing, cancelling;
         bool failure;
         DownloadStatus expected;
+        // One stream from a server without byte ranges: its next run fetches the file from its
+        // first byte, so a failed run keeps none of its bytes and shows none.
+        bool noRanges = false;
     };
     const std::vector<Case> cases = {
-        {true, true, false, DownloadStatus::paused},   {false, true, false, DownloadStatus::cancelled},
-        {false, false, false, DownloadStatus::paused}, {true, false, true, DownloadStatus::paused},
-        {false, true, true, DownloadStatus::failed},   {false, false, true, DownloadStatus::failed},
+        {true, true, false, DownloadStatus::paused},        {false, true, false, DownloadStatus::cancelled},
+        {false, false, false, DownloadStatus::paused},      {true, false, true, DownloadStatus::paused},
+        {false, true, true, DownloadStatus::failed},        {false, false, true, DownloadStatus::failed},
+        {false, false, true, DownloadStatus::failed, true}, {true, false, true, DownloadStatus::paused, true},
     };
     for (const auto& c : cases) {
         const auto t = add("file.bin");
@@ -1175,9 +1300,14 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         running.status = DownloadStatus::downloading;
         running.fileName = "file.bin";
         running.bytesPerSecond = 2'000'000;
+        running.downloadedBytes = 14;
+        running.totalBytes = 20;
         running.segments = {
             {.index = 0, .endByte = 9, .downloadedBytes = 10, .status = SegmentStatus::completed},
             {.index = 1, .startByte = 10, .endByte = 19, .downloadedBytes = 4, .status = SegmentStatus::active}};
+        if (c.noRanges) {
+            running.segments = {{.index = 0, .endByte = 19, .downloadedBytes = 14, .status = SegmentStatus::active}};
+        }
         Peer::deliverProgress(*h.coordinator, t.id, generation, running);
         Peer::markStopping(*h.coordinator, t.id, c.pausing, c.cancelling);
         if (c.failure) {
@@ -1188,10 +1318,19 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
         }
         const auto after = current(t);
         EXPECT_EQ(after.status, c.expected) << c.pausing << c.cancelling << c.failure;
-        // The lanes of a stopped run show it stopped, as its resume map says.
-        ASSERT_EQ(after.segments.size(), 2u);
-        EXPECT_EQ(after.segments[0].status, SegmentStatus::completed);
-        EXPECT_EQ(after.segments[1].status, SegmentStatus::paused);
+        const bool keepsNothing = c.noRanges && c.expected == DownloadStatus::failed;
+        EXPECT_EQ(after.downloadedBytes, keepsNothing ? 0 : 14);
+        if (keepsNothing) {
+            EXPECT_TRUE(after.segments.empty());
+        } else if (c.noRanges) {
+            ASSERT_EQ(after.segments.size(), 1u);
+            EXPECT_EQ(after.segments[0].status, SegmentStatus::paused);
+        } else {
+            // The lanes of a stopped run show it stopped, as its resume map says.
+            ASSERT_EQ(after.segments.size(), 2u);
+            EXPECT_EQ(after.segments[0].status, SegmentStatus::completed);
+            EXPECT_EQ(after.segments[1].status, SegmentStatus::paused);
+        }
         EXPECT_EQ(after.currentSpeedBytesPerSec, 0);
         // A failure during a pause is logged but leaves the error text alone.
         EXPECT_EQ(after.errorMessage.has_value(), c.expected == DownloadStatus::failed);

@@ -195,6 +195,7 @@ struct FooterCase {
     std::function<void(DownloadTaskRecord&)> edit;
     std::string bytes, percent;
     std::optional<std::string> speed{}, eta{}, completion{}, average{};
+    std::optional<std::string> lostPart{};
 };
 
 void expectFooters(ZanthLanguage language, const std::vector<FooterCase>& cases) {
@@ -208,6 +209,7 @@ void expectFooters(ZanthLanguage language, const std::vector<FooterCase>& cases)
         EXPECT_EQ(f.eta, c.eta) << c.name;
         EXPECT_EQ(f.completion, c.completion) << c.name;
         EXPECT_EQ(f.averageSpeed, c.average) << c.name;
+        EXPECT_EQ(f.lostPart, c.lostPart) << c.name;
     }
 }
 
@@ -279,6 +281,41 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.keptExistingFile = true;
          },
          "8.0 MB", "", std::nullopt, std::nullopt, tr ? "Mevcut dosya korundu" : "Existing file kept"},
+        // Its kept bytes' part gone as a run was to go on: no bytes, and where the part was, in
+        // every status until the file is placed.
+        {"part gone, paused",
+         [](auto& t) {
+             t.status = DownloadStatus::paused;
+             t.totalBytes = 200'000'000;
+             t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+         },
+         "0 B / 200.0 MB", "0.0%", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         tr ? "Kayıtlı parça artık /home/u/Downloads içinde değil" : "Saved part no longer in /home/u/Downloads"},
+        {"part gone, started over",
+         [](auto& t) {
+             t.status = DownloadStatus::downloading;
+             t.totalBytes = 200'000'000;
+             t.downloadedBytes = 2'000'000;
+             t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+         },
+         "2.0 MB / 200.0 MB", "1.0%", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         tr ? "Kayıtlı parça artık /home/u/Downloads içinde değil" : "Saved part no longer in /home/u/Downloads"},
+        {"part gone, the new run stopped with bytes of its own",
+         [](auto& t) {
+             t.status = DownloadStatus::paused;
+             t.totalBytes = 200'000'000;
+             t.downloadedBytes = 2'000'000;
+             t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+         },
+         "2.0 MB / 200.0 MB", "1.0%"},
+        {"part gone, then placed",
+         [](auto& t) {
+             t.status = DownloadStatus::completed;
+             t.totalBytes = 8'000'000;
+             t.downloadedBytes = 8'000'000;
+             t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+         },
+         "8.0 MB / 8.0 MB", "100.0%"},
         // A download placed over nothing keeps its figures.
         {"fetched, same size",
          [](auto& t) {
@@ -305,6 +342,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         int rangesRecorded;
         std::int64_t downloaded;
         bool warned;
+        bool partGone = false;  // its kept bytes' part was not where it was as a run was to go on
     };
     const Case cases[] = {
         {"running, no ranges", S::downloading, K::directHTTP, false, 0, 0, true},
@@ -315,6 +353,10 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         {"paused with bytes, no ranges", S::paused, K::directHTTP, false, 0, 7'400'000, true},
         {"paused with bytes, ranges", S::paused, K::directHTTP, true, 0, 7'400'000, false},
         {"paused before any byte", S::paused, K::directHTTP, false, 0, 0, false},
+        {"paused, its part gone", S::paused, K::directHTTP, true, 0, 0, true, true},
+        {"running again, its part gone", S::downloading, K::directHTTP, true, 0, 0, false, true},
+        {"paused again with bytes of its own, its part gone before", S::paused, K::directHTTP, true, 0, 7'400'000,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +366,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         t.supportsRangeRequests = c.ranges;
         t.segments = segments(c.rangesRecorded);
         t.downloadedBytes = c.downloaded;
+        if (c.partGone) t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
         const bool paused = c.status == S::paused;
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
             const bool en = language == ZanthLanguage::en;
@@ -334,7 +377,9 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
             const auto buttons = cardActionButtons(t, language);
             ASSERT_EQ(buttons.front().kind, paused ? CardActionKind::resume : CardActionKind::pause);
             const std::string over = en ? "from 0" : "yeniden başlar";
-            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned) << buttons.front().tooltip;
+            // Resume of a task showing no bytes needs no word on throwing them away.
+            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned && !c.partGone)
+                << buttons.front().tooltip;
         }
     }
 }

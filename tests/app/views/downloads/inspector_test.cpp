@@ -200,6 +200,38 @@ TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
     EXPECT_EQ(rows["Sonu\u00E7"], "Mevcut dosya korundu");
 }
 
+// A download whose kept bytes' part was gone as a run was to go on says where it was, and that it
+// starts over, until its file is placed or the new run stops with bytes of its own.
+TEST(InspectorDecisions, APartGoneIsToldWithWhereItWasUntilTheFileIsPlaced) {
+    const struct Case {
+        DownloadStatus status;
+        bool partGone;
+        bool told;
+        std::int64_t downloaded = 0;
+    } cases[] = {
+        {DownloadStatus::paused, true, true},
+        {DownloadStatus::failed, true, true},
+        {DownloadStatus::queued, true, true},
+        {DownloadStatus::downloading, true, true},
+        {DownloadStatus::completed, true, false},
+        {DownloadStatus::paused, false, false},
+        // Stopped again with bytes of the run that started over: those are kept.
+        {DownloadStatus::paused, true, false, 7'400'000},
+    };
+    for (const Case& c : cases) {
+        auto t = task(c.status);
+        if (c.partGone) t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+        t.downloadedBytes = c.downloaded;
+        const auto en = lostPartNote(t, ZanthLanguage::en);
+        EXPECT_EQ(en.has_value(), c.told) << static_cast<int>(c.status);
+        if (!c.told) continue;
+        EXPECT_EQ(en, "Saved part no longer in /home/u/Downloads: the download starts over.");
+        EXPECT_EQ(lostPartNote(t, ZanthLanguage::tr),
+                  "Kay\u0131tl\u0131 par\u00E7a art\u0131k /home/u/Downloads i\u00E7inde de\u011Fil: indirme "
+                  "ba\u015Ftan ba\u015Flar.");
+    }
+}
+
 TEST(InspectorDecisions, QueueAndCapRows) {
     FetchwellSettings settings;
     auto paused = task(DownloadStatus::paused);
