@@ -43,9 +43,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   the address; a title and path, or an address, two entries of one listing share is not a key.
 //   A channel's entries are known by the platform's ids alone. An entry known by its id alone
 //   (not with its date), dated after all that was handled under a title never remembered, is
-//   another one (a feed that gives each newest episode one guid),
-//   where the memory held titles at the check's start (remembersTitles); one listing cannot tell
-//   it from an episode republished under that guid, retitled and dated anew.
+//   another one (a feed that gives each newest episode one guid), where the memory held titles
+//   at the check's start (remembersTitles); one listing cannot tell it from an episode
+//   republished under that guid, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
 //   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
 //   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any
@@ -62,10 +62,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
 //   unseen entries at one end of the seen ones show it is the new end, where the other end shows
 //   none or more than 15 (those are the archive; where that turns the order shown before, only
-//   when no fewer than the rest); more than 15 at one end alone are the archive
-//   when no fewer than the rest, else a batch of new ones at the end the order calls new. Until
-//   shown, newest first; entries left new by a check that read the feed the other way round are
-//   not new once the order shows.
+//   when no fewer than the rest); more than 15 at one end alone are the archive when no fewer
+//   than the rest, else a batch of new ones at the end the order calls new. Until shown, newest
+//   first; entries left new by a check that read the feed the other way round are not new once
+//   the order shows.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
