@@ -78,7 +78,6 @@ bool isSystemCode(std::string_view code) { return text::equalsIgnoringCase(code,
 void announce(ZanthLanguage language) {
     ZanthLocalizationStore::shared().preloadIfNeeded(language);
     ZanthNotificationCenter::shared().post(ZanthLanguage::zanthLanguageDidChange, std::any(language));
-    distributed::post(ZanthLanguage::zanthLanguageDidChange, std::string(language.rawValue()));
 }
 
 // A defaults file that cannot be written must not take the language menu down with it; the
