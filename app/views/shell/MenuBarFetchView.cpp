@@ -39,11 +39,11 @@ TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLang
     if (task.status == DownloadStatus::failed) return {label(task.status, language), false, true};
     // A skip ends well (the file is there): the card's label in the card's colour.
     if (task.status == DownloadStatus::completed && task.keptExistingFile) {
-        return {zanthText("Skipped", "Atlandı", language), false};
+        return {zanthText("Skipped", "Atlandı", language), false, false, true};
     }
     if (task.status == DownloadStatus::completed) {
         if (const auto seconds = task.completionDurationSeconds()) {
-            return {DownloadDurationFormatter::format(*seconds, language), true};
+            return {DownloadDurationFormatter::format(*seconds, language), true, false, true};
         }
     }
     double fraction = task.fractionCompleted();
@@ -175,9 +175,9 @@ public:
         const auto trailing = trayRowTrailing(task, viewModel_.language());
         trailing_->setText(qsMenu(trailing.text));
         const bool completed = task.status == DownloadStatus::completed;
-        const QColor tint = trailing.isFailure ? ZanthGlassTokens::danger()
-                            : completed        ? ZanthGlassTokens::success()
-                                               : accent_;
+        const QColor tint = trailing.isFailure          ? ZanthGlassTokens::danger()
+                            : trailing.isFinishedColour ? ZanthGlassTokens::success()
+                                                        : accent_;
         zanth::zanthSetLabelColor(trailing_, tint);
         bar_->set(task.fractionCompleted(), trailing.isFailure ? tint
                                             : completed        ? ZanthGlassTokens::success()

@@ -28,12 +28,14 @@ class FetchwellViewModel;
 inline constexpr int kTrayPanelWidth = 290;
 inline constexpr std::size_t kTrayPanelRows = 4;
 
-// A row's trailing text: the word of a failed or skipped task (drawn in the danger colour), the
-// duration of a finished task with timing, else the percentage.
+// A row's trailing text: the word of a failed task (drawn in the danger colour), the word of a
+// skipped task or the duration of a finished task with timing (both in the finished colour), else
+// the percentage (in the accent, a finished task's without timing too).
 struct TrayRowTrailing {
     std::string text;
     bool isDuration;
     bool isFailure = false;
+    bool isFinishedColour = false;
 };
 TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 

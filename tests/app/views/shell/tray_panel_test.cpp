@@ -59,15 +59,21 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         ZanthLanguage language;
         std::string text;
         bool failure;
+        bool finishedColour;
     };
     const std::vector<Case> cases = {
-        {"hash mismatch, all bytes", DownloadStatus::failed, 1000, false, true, ZanthLanguage::en, "Failed", true},
-        {"refused link, no bytes", DownloadStatus::failed, 0, false, false, ZanthLanguage::en, "Failed", true},
-        {"failed, Turkish", DownloadStatus::failed, 0, false, false, ZanthLanguage::tr, "Hata", true},
-        {"skipped, kept the file", DownloadStatus::completed, 0, true, true, ZanthLanguage::en, "Skipped", false},
-        {"skipped, Turkish", DownloadStatus::completed, 0, true, true, ZanthLanguage::tr, "Atlandı", false},
-        {"completed without timing", DownloadStatus::completed, 1000, false, false, ZanthLanguage::en, "100%", false},
-        {"paused halfway", DownloadStatus::paused, 500, false, false, ZanthLanguage::en, "50%", false},
+        {"hash mismatch, all bytes", DownloadStatus::failed, 1000, false, true, ZanthLanguage::en, "Failed", true,
+         false},
+        {"refused link, no bytes", DownloadStatus::failed, 0, false, false, ZanthLanguage::en, "Failed", true, false},
+        {"failed, Turkish", DownloadStatus::failed, 0, false, false, ZanthLanguage::tr, "Hata", true, false},
+        {"skipped, kept the file", DownloadStatus::completed, 0, true, true, ZanthLanguage::en, "Skipped", false, true},
+        {"skipped, Turkish", DownloadStatus::completed, 0, true, true, ZanthLanguage::tr, "Atlandı", false, true},
+        // Without timing a finished task shows its percentage in the accent, beside a green bar.
+        {"completed without timing", DownloadStatus::completed, 1000, false, false, ZanthLanguage::en, "100%", false,
+         false},
+        {"completed with timing", DownloadStatus::completed, 1000, false, true, ZanthLanguage::en, "<0.1s", false,
+         true},
+        {"paused halfway", DownloadStatus::paused, 500, false, false, ZanthLanguage::en, "50%", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +89,7 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         const TrayRowTrailing trailing = trayRowTrailing(t, c.language);
         EXPECT_EQ(trailing.text, c.text);
         EXPECT_EQ(trailing.isFailure, c.failure);
+        EXPECT_EQ(trailing.isFinishedColour, c.finishedColour);
         EXPECT_FALSE(trailing.isDuration && trailing.isFailure);
     }
 }
