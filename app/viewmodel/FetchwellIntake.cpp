@@ -670,7 +670,16 @@ void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
     // The sender is told the links are saved only from the outcome of a write that holds them,
     // even when they are held already: an earlier write of them may not have landed.
     receipt->hold();
-    writeHeldLinks([this, receipt, links](std::exception_ptr failure) {
+    // The answer is given once, by the write or by the patience, whichever comes first.
+    auto answered = std::make_shared<bool>(false);
+    QTimer::singleShot(options_.heldLinksWritePatience, &viewModel_, [this, receipt, links, answered] {
+        if (std::exchange(*answered, true)) return;
+        for (const std::string& link : links) receipt->unsaved.push_back(link);
+        if (options_.log) options_.log("Handed links are not kept yet: the disk does not answer");
+        receipt->release();
+    });
+    writeHeldLinks([this, receipt, links, answered](std::exception_ptr failure) {
+        if (std::exchange(*answered, true)) return;
         if (failure) {
             // The sheet still shows them, but the sender learns they would not outlive a restart.
             for (const std::string& link : links) receipt->unsaved.push_back(link);
@@ -698,7 +707,8 @@ void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> don
         }
         if (done) done(failure);
     };
-    runOffMain([file = options_.heldLinksFile, text = heldLinksText()] { storeHeldLinks(file, text); },
+    runOffMain([file = options_.heldLinksFile, text = heldLinksText(),
+                write = options_.heldLinksWriteFile] { storeHeldLinks(file, text, write); },
                [finished] { finished(nullptr); }, finished);
 }
 
@@ -715,9 +725,14 @@ void FetchwellIntake::retryHeldLinksWrite() {
 
 std::string FetchwellIntake::heldLinksText() const { return heldLinks_.empty() ? "" : joinLines(heldLinks_) + "\n"; }
 
-void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& text) {
+void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& text,
+                                     const std::function<void(const fs::path&, const std::string&)>& write) {
     if (!text.empty()) {
-        zanth::writeFileAtomically(file, text);
+        if (write) {
+            write(file, text);
+        } else {
+            zanth::writeFileAtomically(file, text);
+        }
         return;
     }
     std::error_code error;
@@ -737,7 +752,7 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
     if (heldLinksOnDisk_ || options_.heldLinksFile.empty()) return;
     try {
-        storeHeldLinks(options_.heldLinksFile, heldLinksText());
+        storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
     } catch (const std::exception& error) {
         if (options_.log) options_.log(std::string("Handed links could not be kept at quitting: ") + error.what());
     } catch (...) {}

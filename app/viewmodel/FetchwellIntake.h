@@ -108,7 +108,8 @@ private:
     void writeHeldLinks(std::function<void(std::exception_ptr failure)> done);
     void retryHeldLinksWrite();
     std::string heldLinksText() const;
-    static void storeHeldLinks(const std::filesystem::path& file, const std::string& text);
+    static void storeHeldLinks(const std::filesystem::path& file, const std::string& text,
+                               const std::function<void(const std::filesystem::path&, const std::string&)>& write);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,

@@ -127,6 +127,11 @@ public:
         std::filesystem::path heldLinksFile{};
         // How long after a failed write of the held links it is tried again.
         std::chrono::milliseconds heldLinksRetry{2000};
+        // How long a hand-over's answer waits for the write of its held links: one the disk holds
+        // up is answered as not saved, as an enqueue is, and the write goes on behind.
+        std::chrono::milliseconds heldLinksWritePatience{10'000};
+        // Writes the held links' text; throws on failure. Empty: an atomic replace.
+        std::function<void(const std::filesystem::path&, const std::string&)> heldLinksWriteFile{};
     };
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,

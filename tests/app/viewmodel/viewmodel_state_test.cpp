@@ -292,15 +292,16 @@ TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
 }
 
 // A bulk grab is answered once its links outlive a crash: queued and in the state file where no
-// sheet shows, else held on disk for the sheet that shows them. Where neither can be written the
-// answer says they are not saved, as an enqueue's does.
+// sheet shows, else held on disk for the sheet that shows them. Where neither can be written, or
+// the disk does not answer in time, the answer says they are not saved, as an enqueue's does.
 TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
     const std::vector<std::string> links{"https://example.com/grab-a.zip", "https://example.com/grab-b.zip"};
     const std::string body = R"({"urls":[")" + links[0] + R"(",")" + links[1] + R"("]})";
     struct Case {
         const char* name;
         bool sheetsShown;
-        bool writable;  // the state folder and the held links' folder
+        bool writable;                 // the state folder and the held links' folder
+        bool heldWriteStalls = false;  // the held links' disk does not answer until let go
     };
     int n = 0;
     const Case cases[] = {
@@ -308,6 +309,7 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         {"held for the sheet, not writable", true, false},
         {"queued without a sheet", false, true},
         {"queued without a sheet, not writable", false, false},
+        {"held for the sheet, the disk does not answer", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,11 +317,19 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         config.startBridge = true;
         config.bridgePort = 0;
         const fs::path held = fs::temp_directory_path() / ("grab-held-" + std::to_string(n++)) / "held-links.txt";
-        config.customize = [&c, held](FetchwellViewModel::Options& options) {
+        auto disk = std::make_shared<StoppedDisk>();
+        config.customize = [&c, held, disk](FetchwellViewModel::Options& options) {
             options.sheetsShown = c.sheetsShown;
             options.heldLinksFile = held;
             options.heldLinksRetry = 10ms;
+            options.heldLinksWriteFile = [disk](const fs::path& path, const std::string& text) {
+                disk->write(path, text);
+            };
+            if (c.heldWriteStalls) options.heldLinksWritePatience = 50ms;
         };
+        // Whatever happens below, the disk answers again before the window is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        disk->stop(c.heldWriteStalls);
         ViewModelHarness h(config);
         ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
         if (!c.writable) {
@@ -331,7 +341,8 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         }
 
         const std::string grabbed = "Grabbed 2 link(s) from Chrome — review & queue!";
-        const std::string note = c.writable ? "" : " — not saved to disk";
+        const bool kept = c.writable && !c.heldWriteStalls;
+        const std::string note = kept ? "" : " — not saved to disk";
         // Grabbed twice: the second answer comes from a write of its own, not from the links
         // being held already.
         for (const char* grab : {"first grab", "same links again"}) {
@@ -340,12 +351,12 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
                 answerBody(postToBridge(h.vm->browserBridgePort(), "/api/v1/bulk-grab", body));
             EXPECT_EQ(reply["ok"], true);
             EXPECT_EQ(reply["count"], 2);
-            EXPECT_EQ(reply["saved"], c.writable);
-            EXPECT_EQ(reply.contains("warning"), !c.writable) << reply.dump();
+            EXPECT_EQ(reply["saved"], kept);
+            EXPECT_EQ(reply.contains("warning"), !kept) << reply.dump();
             // Read at once: the answer came after the links were kept, not before.
-            if (c.writable && c.sheetsShown) {
+            if (kept && c.sheetsShown) {
                 EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
-            } else if (c.writable) {
+            } else if (kept) {
                 const std::string state = readFile(h.stateFolder / "state.json");
                 for (const char* name : {"grab-a.zip", "grab-b.zip"})
                     EXPECT_NE(state.find(name), std::string::npos) << name;
@@ -364,14 +375,19 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         const zanth::json::Json enqueued = answerBody(
             postToBridge(h.vm->browserBridgePort(), "/api/v1/enqueue", R"({"url":"https://example.com/grab-c.zip"})"));
         EXPECT_EQ(enqueued["saved"], c.writable);
-        EXPECT_TRUE(h.waitForToast("Captured from Chrome: grab-c.zip" + note));
+        const std::string stateNote = c.writable ? "" : " — not saved to disk";
+        EXPECT_TRUE(h.waitForToast("Captured from Chrome: grab-c.zip" + stateNote));
         EXPECT_EQ(h.vm->toastIsError(), !c.writable);
 
-        if (c.writable) continue;
+        if (kept) continue;
         // Once the folders take writes again, the links told as not saved reach the disk by
         // themselves, as the downloads do.
-        fs::remove(h.stateFolder);
-        fs::remove(held.parent_path());
+        if (c.heldWriteStalls) {
+            disk->stop(false);
+        } else {
+            fs::remove(h.stateFolder);
+            fs::remove(held.parent_path());
+        }
         if (c.sheetsShown) {
             EXPECT_TRUE(pumpUntil([&] { return fs::is_regular_file(held); }));
             EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
