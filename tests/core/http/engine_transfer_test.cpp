@@ -33,6 +33,10 @@ TEST_F(EngineTest, SegmentedRunWritesEveryByteOnceAndLeavesOnlyTheFile) {
     EXPECT_FALSE(fs::exists(partPath(record)));
     EXPECT_FALSE(fs::exists(mapPath(record)));
     EXPECT_EQ(logsContaining("lanes=8\xC3\x97)"), 1u);
+    const auto lines = logs();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[HTTP] Probing 127.0.0.1\xE2\x80\xA6");
+    EXPECT_EQ(lines[1], "[HTTP] Ready: data.bin (1.0 MB, ranges=206, lanes=8\xC3\x97)");
 
     auto gets = server.requestsFor("/data.bin");
     std::set<std::string> ranges;
