@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "app/desktop/ZanthSuiteBridgeService.h"
 #include "app/viewmodel/FetchwellViewModel.h"
@@ -48,6 +49,53 @@
 namespace fetchwell {
 
 using zanth::ZanthLanguage;
+
+namespace {
+
+// The merged subtitle file's button: its name on one line, shortened in the middle to the room the
+// row leaves, so a long name keeps the column's width and its ".srt" ending in view.
+class SubtitleFileButton : public QToolButton {
+public:
+    SubtitleFileButton(QString name, const QIcon& icon, const QFont& font) : fullName_(std::move(name)) {
+        setAutoRaise(true);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setIcon(icon);
+        setFont(font);
+        // A tool button keeps its whole width by default; this one gives way down to an ellipsis.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setText(QStringLiteral("x"));
+        // The button's room beside its text: icon, gap and margins.
+        chrome_ = QToolButton::sizeHint().width() - fontMetrics().horizontalAdvance(QStringLiteral("x"));
+        showName(std::numeric_limits<int>::max());
+    }
+
+    QSize sizeHint() const override {
+        return {chrome_ + fontMetrics().horizontalAdvance(fullName_), QToolButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        return {chrome_ + fontMetrics().horizontalAdvance(QString(QChar(0x2026))),
+                QToolButton::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QToolButton::resizeEvent(event);
+        showName(width() - chrome_);
+    }
+
+private:
+    void showName(int room) {
+        const QString shown = fontMetrics().elidedText(fullName_, Qt::ElideMiddle, std::max(0, room));
+        // A "&" in the name is a letter, not a shortcut mark.
+        const QString text = QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (text != this->text()) setText(text);
+    }
+
+    QString fullName_;
+    int chrome_ = 0;
+};
+
+}  // namespace
 
 void DownloadInspectorView::applyErrorCard(const InspectorPass& pass) {
     Parts& p = *parts_;
@@ -138,12 +186,10 @@ void DownloadInspectorView::applyTransfer(const InspectorPass& pass) {
         };
         if (task.bilingualSubtitlePath) {
             const std::filesystem::path file(*task.bilingualSubtitlePath);
-            auto* button = new QToolButton();
-            button->setAutoRaise(true);
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setIcon(actionSymbolIcon("captions.bubble.fill", 10, accent_));
-            button->setText(bars::qtTitle(file.filename().string()));
-            button->setFont(inspectorCaption2(QFont::DemiBold));
+            auto* button = new SubtitleFileButton(QString::fromStdString(file.filename().string()),
+                                                  actionSymbolIcon("captions.bubble.fill", 10, accent_),
+                                                  inspectorCaption2(QFont::DemiBold));
+            button->setObjectName("subtitle-file");
             connect(button, &QToolButton::clicked, this, [this, id] {
                 if (parts_->task && parts_->task->id == id && parts_->task->bilingualSubtitlePath) {
                     DownloadTaskRecord subtitle = *parts_->task;

@@ -643,6 +643,7 @@ TEST_F(InspectorViewTest, SurvivesHostileRecords) {
     t.fileName = std::string(2000, 'n') + "\n\u202e\x01evil.exe";
     t.totalBytes = -10;
     t.speedLimitBytesPerSec = std::numeric_limits<std::int64_t>::max();
+    t.bilingualSubtitlePath = "/tmp/" + std::string(400, 's') + ".en+tr.bilingual.srt";
     for (int i = 0; i < 1000; ++i) {
         const std::int64_t start = i * 100;
         // Every third range runs backwards, every fifth has more bytes than it holds.
@@ -655,6 +656,14 @@ TEST_F(InspectorViewTest, SurvivesHostileRecords) {
     EXPECT_EQ(view->shownTaskID(), t.id);
     // The column never grows wider than its 316 points, whatever the name.
     EXPECT_LE(view->minimumSizeHint().width(), 316);
+    // The subtitle file's name is shortened in the middle: its ending stays in view.
+    auto* subtitle = view->findChild<QToolButton*>("subtitle-file");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(subtitle->text().contains(QChar(0x2026))) << subtitle->text().toStdString();
+    EXPECT_TRUE(subtitle->text().endsWith(QStringLiteral("bilingual.srt"))) << subtitle->text().toStdString();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(subtitle->mapTo(scroll->viewport(), QPoint(subtitle->width(), 0)).x(), scroll->viewport()->width());
     test::saveViewPNG(*view, "inspector-hostile");
 }
 
