@@ -327,10 +327,10 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
             };
             if (c.heldWriteStalls) options.heldLinksWritePatience = 50ms;
         };
-        // Whatever happens below, the disk answers again before the window is closed.
-        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
         disk->stop(c.heldWriteStalls);
         ViewModelHarness h(config);
+        // Whatever happens below, the disk answers again before the window is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
         ASSERT_TRUE(pumpUntil([&] { return h.vm->browserBridgeRunning(); }));
         if (!c.writable) {
             fs::remove_all(h.stateFolder);
