@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "kit-ui/design/ZanthBrandMark.h"
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassCard.h"
@@ -603,6 +604,10 @@ void ZanthFeedbackSheet::refresh() {
     send_->setEnabled(!state_.isSubmitting);
     send_->setText(state_.isSubmitting ? words("Sending…", "Gönderiliyor…")
                                        : words("Send Feedback", "Geri Bildirim Gönder"));
+    // While sending, a small turning arc stands before the text; otherwise the text is alone.
+    ZanthBusyIndicator::setButtonBusy(send_, state_.isSubmitting, labelOn(accentColor(palette_)), 12);
+    send_->setIconSize(QSize(12, 12));
+    if (!state_.isSubmitting) send_->setIcon(QIcon());
     refreshScreenshots();
     composer_->setVisible(!state_.receipt);
     receiptCard_->setVisible(state_.receipt.has_value());

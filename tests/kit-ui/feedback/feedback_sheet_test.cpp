@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/feedback/ZanthFeedbackPasteboard.h"
 #include "kit-ui/feedback/ZanthFeedbackSheet.h"
 #include "kit/cloud/ZanthFeedbackService.h"
@@ -288,6 +289,10 @@ TEST_F(FeedbackSheetTest, ASendKeepsTheFormUsableAndShowsTheReceiptAsPlainText) 
     EXPECT_TRUE(sheet->state().isSubmitting);
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
     EXPECT_EQ(sheet->sendButton()->text(), QString::fromUtf8("Sending…"));
+    // A small progress indicator turns before the text while the note is on its way.
+    ASSERT_NE(ZanthBusyIndicator::onButton(sheet->sendButton()), nullptr);
+    EXPECT_TRUE(ZanthBusyIndicator::onButton(sheet->sendButton())->isTurning());
+    EXPECT_FALSE(sheet->sendButton()->icon().isNull());
     EXPECT_TRUE(sheet->emailField()->isEnabled());
     EXPECT_TRUE(sheet->chooseButton()->isEnabled());
     EXPECT_TRUE(sheet->kindTile(ZanthFeedbackKind::bug)->isEnabled());
@@ -300,6 +305,8 @@ TEST_F(FeedbackSheetTest, ASendKeepsTheFormUsableAndShowsTheReceiptAsPlainText) 
     EXPECT_EQ(sheet->referenceLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(sheet->referenceLabel()->text(), "Reference: FB-<i>9</i>");
     EXPECT_TRUE(sheet->attachmentCountLabel()->parentWidget()->isHidden());
+    EXPECT_FALSE(ZanthBusyIndicator::onButton(sheet->sendButton())->isTurning());
+    EXPECT_TRUE(sheet->sendButton()->icon().isNull());
     ASSERT_EQ(server.requestsFor("/api/v1/feedback").size(), 1u);
     EXPECT_NE(server.requestsFor("/api/v1/feedback")[0].request.body.find("Resume fails"), std::string::npos);
 }
