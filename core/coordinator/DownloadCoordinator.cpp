@@ -137,9 +137,18 @@ DownloadCoordinator::~DownloadCoordinator() {
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                                   const std::optional<std::string>& problem) noexcept {
     try {
-        // What the file holds still, as last written: a download it lacks is gone at the next start.
+        // What the file holds still: a download it lacks is gone at the next start. A disk that
+        // answered (a write refused) is read back, as the file may have been removed or replaced
+        // since it was last written; one that does not answer (`problem` says so) would hold the
+        // read too, so what the store last wrote stands for it.
         std::unordered_set<zanth::ZanthUUID> inFile;
-        for (const zanth::ZanthUUID& id : store_.writtenTaskIDs()) inFile.insert(id);
+        if (problem) {
+            for (const zanth::ZanthUUID& id : store_.writtenTaskIDs()) inFile.insert(id);
+        } else if (const auto text = zanth::readFileIfPresent(store_.stateFileURL())) {
+            for (const DownloadTaskRecord& task : DownloadQueueStore::decodeStateFile(*text).state.tasks) {
+                inFile.insert(task.id);
+            }
+        }
         std::vector<std::string> lost;
         for (const DownloadTaskRecord& task : tasks) {
             if (!inFile.contains(task.id)) lost.push_back(task.fileName);

@@ -331,7 +331,8 @@ private:
     // the program: they would otherwise run on a coordinator that is gone.
     [[noreturn]] void endWithoutLiveThreads() noexcept;
     // On stderr and in the log: the state file did not take the last state at quitting (why:
-    // `problem`, else the store's saving problem), and which of `tasks` it lacks as last written.
+    // `problem`, a disk that does not answer, else the store's saving problem), and which of `tasks`
+    // the file lacks: read back, or as last written while the disk does not answer.
     void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                  const std::optional<std::string>& problem = std::nullopt) noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
