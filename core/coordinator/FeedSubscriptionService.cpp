@@ -198,6 +198,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const FeedMemory memory = feedMemoryOf(subscription);
     const std::optional<std::int64_t> handledDate =
         subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
+    // A lost memory cannot tell an entry dated ahead of the check that took it: every date taken counts.
+    std::optional<std::int64_t> takenDate = handledDate;
+    if (subscription.takenThroughDate)
+        takenDate = std::max(takenDate.value_or(secondsOf(*subscription.takenThroughDate)),
+                             secondsOf(*subscription.takenThroughDate));
 
     // Keys: the id (an address without a guid goes with its date), with the address where the
     // listing gives it to several entries; the title and path (with the date) where unique.
@@ -409,7 +414,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // What was listed before cannot be told from the rest: only what its dates show after all
         // that was handled is new, and what was left new stays new.
         for (PlannedEntry& row : rows) {
-            row.isNew = !row.seen && (row.waiting || (byDates && row.date && handledDate && *row.date > *handledDate));
+            row.isNew = !row.seen && (row.waiting || (byDates && row.date && takenDate && *row.date > *takenDate));
         }
     } else if (firstCheck || replaced) {
         // Every entry replaced (a new host, new guids): those dated as what was handled are old.
@@ -510,6 +515,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     std::unordered_set<std::uint64_t> listedNew;
     const std::int64_t checkedAtSeconds = secondsOf(checkedAt);
     std::optional<std::int64_t> newestHandled;
+    std::optional<std::int64_t> newestTaken;
     for (auto row = check.listed.rbegin(); row != check.listed.rend(); ++row) {
         std::vector<std::uint64_t> keys = row->keys;
         for (const std::uint64_t alone : {row->titleKey, row->addressKey}) {
@@ -527,6 +533,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled.
         if (row->date && *row->date <= checkedAtSeconds)
             newestHandled = std::max(newestHandled.value_or(*row->date), *row->date);
+        if (row->date) newestTaken = std::max(newestTaken.value_or(*row->date), *row->date);
     }
     // The memory: what it held that this answer does not list, then this answer's, the most recent kept.
     // (With a memory file, the keys remembered since it was written.)
@@ -559,6 +566,11 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     if (newestHandled) {
         const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newestHandled));
         if (!subscription.readThroughDate || *subscription.readThroughDate < date) subscription.readThroughDate = date;
+    }
+    if (newestTaken) {
+        const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newestTaken));
+        if (!subscription.takenThroughDate || *subscription.takenThroughDate < date)
+            subscription.takenThroughDate = date;
     }
 }
 

@@ -72,6 +72,9 @@ struct FeedSubscription {
     bool seenEntriesInFile = false;
     // The newest date of an entry handled that was not ahead of its check.
     std::optional<std::chrono::system_clock::time_point> readThroughDate;
+    // The newest date of an entry handled, ahead of its check or not: a check whose memory is lost
+    // takes nothing dated at or before it.
+    std::optional<std::chrono::system_clock::time_point> takenThroughDate;
     // The hash of the feed's own title and link: an answer that shares no entry with what was
     // seen but shows this title and link is the feed's own, every entry replaced.
     std::optional<std::string> channelIdentity;

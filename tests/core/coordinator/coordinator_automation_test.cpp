@@ -589,8 +589,13 @@ TEST_F(CoordinatorSubscriptions, AKillAtAnyMomentNeitherRepeatsNorLosesAnEpisode
 // newer than all that was handled), and the checks after it go on as before. Removing the
 // subscription removes its file.
 TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
-    auto datedEpisodes = [](int last) {
+    // `ahead`: above them an episode dated far ahead of every check (announced, or its year typed wrong).
+    auto datedEpisodes = [](int last, bool ahead) {
         std::string items;
+        if (ahead)
+            items +=
+                "<item><guid>ep-ahead</guid><pubDate>01 Jan 2099 10:00:00 GMT</pubDate>"
+                "<enclosure url=\"https://cdn.example.com/ahead.mp3\"/></item>";
         for (int i = last; i >= 1; --i) {
             const std::string n = std::to_string(i);
             const std::string day = (i < 10 ? "0" : "") + n;
@@ -608,11 +613,22 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         std::vector<int> listings = {20, 21, 22};  // the newest episode each check lists
         std::size_t lostAt = 1;                    // the check the loss comes before
         int oldestAtLoss = 1;                      // the oldest episode that check lists, undated
+        bool ahead = false;                        // every listing has an episode dated ahead of its check
     };
     const std::vector<Case> cases{
         {"undated, file removed", false, std::nullopt, {15, 0, 1}},
         {"dated, file removed", true, std::nullopt, {15, 1, 1}},
         {"dated, file cut short", true, std::string("fetchwell-seen 1 60 "), {15, 1, 1}},
+        // An episode taken while dated ahead of its check is not taken again once the file is lost.
+        {"dated, one ahead of its check, file removed", true, std::nullopt, {15, 0, 1}, {20, 20, 21}, 1, 1, true},
+        {"dated, one ahead of its check, file cut short",
+         true,
+         std::string("fetchwell-seen 1 60 "),
+         {15, 0, 1},
+         {20, 20, 21},
+         1,
+         1,
+         true},
         {"undated, a byte changed", false, std::string(), {15, 0, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
@@ -643,8 +659,9 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (std::size_t i = 0; i < c.listings.size(); ++i) {
             const int listed = c.listings[i];
             const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
-            server.addFile("/lost.xml", {.content = c.dated ? datedEpisodes(listed) : rssWithEpisodes(oldest, listed),
-                                         .contentType = "application/rss+xml"});
+            server.addFile("/lost.xml",
+                           {.content = c.dated ? datedEpisodes(listed, c.ahead) : rssWithEpisodes(oldest, listed),
+                            .contentType = "application/rss+xml"});
             if (i == c.lostAt) {
                 h.restart();
                 if (!c.fileText) {

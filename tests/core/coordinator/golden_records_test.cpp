@@ -220,6 +220,7 @@ FetchwellSettings fullSettings() {
         sub.seenEntries = "AAAAAAAKAAAAAAAL";
         sub.newEntries = "AAAAAAAN";
         sub.readThroughDate = date(790'400'000);
+        sub.takenThroughDate = date(790'450'000);
         sub.channelIdentity = "00000000000e";
         sub.listOrder = nth<FeedListOrder>(i);
         sub.remembersTitles = i != 0;
