@@ -324,7 +324,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                              shared * 2 < n;
     FeedCheck check;
     check.sharesNothing = sharesNothing || anotherFeed;
-    if (!check.sharesNothing) check.channelIdentity = channelIdentity;
+    if (!check.sharesNothing && knownByTitle) check.channelIdentity = channelIdentity;
 
     // The order of a feed without dates, as the unseen entries at the ends of the seen ones show it.
     const auto isArchive = [n](std::size_t count) { return count > maxEntriesPerCheck && count >= n - count; };
@@ -561,7 +561,8 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     // Every title this answer gives once is remembered now, with the entry's other keys.
     if (std::any_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.titleKey != 0; }))
         subscription.remembersTitles = true;
-    if (!check.channelIdentity.empty()) subscription.channelIdentity = check.channelIdentity;
+    // A feed without a title or link stores that too: an answer that shows one is then another's.
+    if (check.channelIdentity) subscription.channelIdentity = check.channelIdentity;
     if (subscription.readThroughDate && *subscription.readThroughDate > checkedAt) subscription.readThroughDate.reset();
     if (newestHandled) {
         const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newestHandled));

@@ -107,7 +107,8 @@ struct FeedCheck {
     std::vector<Listed> listed;                  // newest first
     bool sharesNothing = false;                  // another feed or a page: moves no date
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
-    std::string channelIdentity;                 // the hash of the feed's own title and link, to store
+    // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
+    std::optional<std::string> channelIdentity;
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };

@@ -42,6 +42,13 @@ std::string anotherShow(std::string document) {
     return document;
 }
 
+// The same document as a feed without a title or link of its own.
+std::string untitled(std::string document) {
+    const std::string own = "<title>Show</title><link>https://example.com/</link>";
+    document.replace(document.find(own), own.size(), "");
+    return document;
+}
+
 // Newest first, as feeds list them: episode `count` leads.
 std::string numberedItems(int count) {
     std::string items;
@@ -1539,6 +1546,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(20, 1)), anotherShow(feed(network)), feed(episodesDown(21, 1))},
                          numbersUp(6, 21),
                          false});  // the plain rule takes the other shows' episodes
+        // The same, where the feed itself shows no title or link: the network's is still another's.
+        cases.push_back(
+            {style + "a network's feed sharing one episode with a feed without a title",
+             {untitled(feed(episodesDown(20, 1))), anotherShow(feed(network)), untitled(feed(episodesDown(21, 1)))},
+             numbersUp(6, 21),
+             false});
         cases.push_back({style + "retitled with a new episode",
                          {feed(episodesDown(20, 1)), anotherShow(feed(episodesDown(21, 1))),
                           anotherShow(feed(episodesDown(22, 1)))},
