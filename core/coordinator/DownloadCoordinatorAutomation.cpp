@@ -318,7 +318,7 @@ void DownloadCoordinator::carryFeedKeysLocked(Held, const std::vector<FeedSubscr
     for (const FeedSubscription& subscription : before) {
         if (listed(settings_.subscriptions, subscription.id)) continue;
         try {
-            FeedMemoryFile::keepRemoved(stateFolder(), subscription.id, subscription.urlString,
+            FeedMemoryFile::keepRemoved(stateFolder(), subscription,
                                         FeedSubscriptionService::decodeFeedKeys(subscription.seenEntries), now());
         } catch (const std::exception& error) {
             zanth::ZanthAppLogger::shared("Fetchwell")
@@ -340,6 +340,14 @@ void DownloadCoordinator::carryFeedKeysLocked(Held, const std::vector<FeedSubscr
         try {
             FeedMemoryFile::write(FeedMemoryFile::pathFor(stateFolder(), subscription.id), subscription.id, *kept);
             subscription.seenEntriesInFile = true;
+            // And what the removed one's record told of the feed, so its next answer reads as before.
+            if (const auto record = FeedMemoryFile::keptRecordFor(stateFolder(), subscription.urlString, now())) {
+                subscription.readThroughDate = record->readThroughDate;
+                subscription.takenThroughDate = record->takenThroughDate;
+                subscription.channelIdentity = record->channelIdentity;
+                subscription.listOrder = record->listOrder;
+                subscription.remembersTitles = record->remembersTitles;
+            }
         } catch (const std::exception& error) {
             zanth::ZanthAppLogger::shared("Fetchwell")
                 .log(zanth::ZanthLogLevel::warn, "feeds",

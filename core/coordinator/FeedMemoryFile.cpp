@@ -122,8 +122,9 @@ void FeedMemoryFile::write(const std::filesystem::path& file, const zanth::Zanth
 
 bool FeedMemoryFile::isInterruptedWrite(std::string_view fileName) {
     // writeFileAtomically's temporary name: "." + the file's name + ".tmp-" + a random part.
-    const std::size_t temporary = fileName.find(".seen.tmp-");
-    return fileName.starts_with(".subscription-") && temporary != std::string_view::npos;
+    const bool temporary = fileName.find(".seen.tmp-") != std::string_view::npos ||
+                           fileName.find(".record.tmp-") != std::string_view::npos;
+    return fileName.starts_with(".subscription-") && temporary;
 }
 
 namespace {
@@ -131,6 +132,15 @@ namespace {
 // "subscription-removed-<hash of the address>-<seconds since 1970 of the removal>-<its id>.seen":
 // the subscription's own file under another name, so its header still names it.
 constexpr std::string_view keptPrefix = "subscription-removed-";
+// "subscription-feed-<the same>.record": beside it, what its record told of the feed.
+constexpr std::string_view keptRecordPrefix = "subscription-feed-";
+
+std::filesystem::path recordBeside(const std::filesystem::path& kept) {
+    std::string name = kept.filename().string();
+    name = std::string(keptRecordPrefix) + name.substr(keptPrefix.size());
+    name.replace(name.size() - 5, 5, ".record");
+    return kept.parent_path() / name;
+}
 
 // The feed's address as the same feed however it is written: no scheme, fragment, default port,
 // case in the host or trailing slash.
@@ -160,10 +170,11 @@ struct KeptName {
     zanth::ZanthUUID subscriptionID;
 };
 
-std::optional<KeptName> keptName(std::string_view name) {
-    if (!name.starts_with(keptPrefix) || !name.ends_with(".seen")) return std::nullopt;
-    name.remove_prefix(keptPrefix.size());
-    name.remove_suffix(5);
+std::optional<KeptName> keptName(std::string_view name, std::string_view prefix = keptPrefix,
+                                 std::string_view suffix = ".seen") {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
     const std::size_t first = name.find('-');
     const std::size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
     if (second == std::string_view::npos || first == 0 || second == first + 1 || second - first > 19)
@@ -234,10 +245,11 @@ std::vector<std::uint64_t> FeedMemoryFile::folded(const std::vector<std::uint64_
     return memory;
 }
 
-void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID,
-                                 std::string_view urlString, const std::vector<std::uint64_t>& unfiled,
+void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const FeedSubscription& removed,
+                                 const std::vector<std::uint64_t>& unfiled,
                                  std::chrono::system_clock::time_point removedAt) {
-    const std::string address = addressHash(urlString);
+    const zanth::ZanthUUID& subscriptionID = removed.id;
+    const std::string address = addressHash(removed.urlString);
     const std::filesystem::path own = pathFor(stateFolder, subscriptionID);
     const std::filesystem::path kept =
         stateFolder / (std::string(keptPrefix) + address + "-" +
@@ -267,7 +279,42 @@ void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const
         }
     }
     for (const auto& [file, name] : keptFiles(stateFolder)) {
-        if (name.address == address && file != kept) std::filesystem::remove(file, ec);
+        if (name.address == address && file != kept) {
+            std::filesystem::remove(file, ec);
+            std::filesystem::remove(recordBeside(file), ec);
+        }
+    }
+    // Without it the feed's next answer would be read as by a record that never checked it: its
+    // channel, dates and order unknown. Its keys are kept all the same when it cannot be written.
+    FeedSubscription record;
+    record.id = removed.id;
+    record.urlString = removed.urlString;
+    record.kind = removed.kind;
+    record.readThroughDate = removed.readThroughDate;
+    record.takenThroughDate = removed.takenThroughDate;
+    record.channelIdentity = removed.channelIdentity;
+    record.listOrder = removed.listOrder;
+    record.remembersTitles = removed.remembersTitles;
+    zanth::writeFileAtomically(recordBeside(kept), record.toJson().dump(), 0600);
+}
+
+std::optional<FeedSubscription> FeedMemoryFile::keptRecordFor(const std::filesystem::path& stateFolder,
+                                                              std::string_view urlString,
+                                                              std::chrono::system_clock::time_point now) {
+    const std::string address = addressHash(urlString);
+    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
+    for (auto& [file, name] : keptFiles(stateFolder)) {
+        if (name.address != address || keptTooLong(name, now)) continue;
+        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
+    }
+    if (!latest) return std::nullopt;
+    try {
+        FeedSubscription record =
+            FeedSubscription::fromJson(nlohmann::json::parse(zanth::readFileContents(recordBeside(latest->first))));
+        if (record.id != latest->second.subscriptionID) return std::nullopt;
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -308,6 +355,12 @@ void FeedMemoryFile::sweepKept(const std::filesystem::path& stateFolder, std::ch
     for (const auto& [file, name] : keptFiles(stateFolder)) {
         if (keptTooLong(name, now)) std::filesystem::remove(file, ec);
     }
+    std::vector<std::filesystem::path> records;
+    for (std::filesystem::directory_iterator it(stateFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto kept = keptName(it->path().filename().string(), keptRecordPrefix, ".record");
+        if (kept && keptTooLong(*kept, now)) records.push_back(it->path());
+    }
+    for (const std::filesystem::path& record : records) std::filesystem::remove(record, ec);
 }
 
 }  // namespace fetchwell

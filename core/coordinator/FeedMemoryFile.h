@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/FeedSubscription.h"
 #include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
@@ -39,11 +40,16 @@ bool isInterruptedWrite(std::string_view fileName);
 // the address again takes only what the feed added since, not its newest entries once more.
 inline constexpr std::chrono::hours keptAfterRemoval{24 * 30};
 // Keeps the memory of a subscription removed at `removedAt`: its file, with `unfiled` (the keys
-// its record remembered since) folded in, in place of any kept before for the same address.
-// Nothing is kept of a subscription that remembers nothing. Throws std::system_error.
-void keepRemoved(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID,
-                 std::string_view urlString, const std::vector<std::uint64_t>& unfiled,
-                 std::chrono::system_clock::time_point removedAt);
+// its record remembered since) folded in, in place of any kept before for the same address; and
+// beside it what its record tells of the feed (keptRecordFor). Nothing is kept of a subscription
+// that remembers nothing. Throws std::system_error.
+void keepRemoved(const std::filesystem::path& stateFolder, const FeedSubscription& removed,
+                 const std::vector<std::uint64_t>& unfiled, std::chrono::system_clock::time_point removedAt);
+// What the record of the subscription whose memory keptFor gives told of its feed: its channel
+// identity, dates handled, list order and whether its memory holds titles; the rest as a new
+// record's. None where it was not kept.
+std::optional<FeedSubscription> keptRecordFor(const std::filesystem::path& stateFolder, std::string_view urlString,
+                                              std::chrono::system_clock::time_point now);
 // The keys kept for the address (written however: scheme, host case, default port or trailing
 // slash aside), oldest first, when a subscription of it was removed no longer than
 // keptAfterRemoval before `now`; none otherwise.

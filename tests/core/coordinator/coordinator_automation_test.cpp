@@ -712,6 +712,24 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         bool kept;  // the memory is still kept once the second subscription is there
         // A crash before the removal reached the state file: the removed subscription comes back.
         bool removalLost = false;
+        // The feed before the removal and after it (none: 20 episodes, then 22), and what its first check takes.
+        std::string before{};
+        std::string afterwards{};
+        int first = 15;
+    };
+    // Three dated episodes; `renamed`: each under a new guid, title and address, and a fourth.
+    const auto datedShow = [](bool renamed) {
+        std::string items;
+        for (int i = renamed ? 4 : 3; i >= 1; --i) {
+            const std::string n = std::to_string(i);
+            const std::string name = (renamed ? "moved-" : "ep-") + n;
+            items += "<item><title>" + name + "</title><guid>" + name + "</guid><pubDate>0" + n +
+                     " Jan 2024 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/" + name +
+                     ".mp3\"/></item>";
+        }
+        return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title>"
+               "<link>https://show.example.com/</link>" +
+               items + "</channel></rss>";
     };
     const std::string own = server.url("/kept.xml");
     const std::vector<Case> cases{
@@ -722,6 +740,10 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         {"the same address after 30 days", own, std::chrono::hours(24 * 30 + 1), 15, false},
         {"another address", server.url("/kept.xml?edition=2"), std::chrono::hours(1), 15, true},
         {"the removal lost in a crash", own, std::chrono::hours(1), 2, true, true},
+        // Its every entry replaced after the removal: the same feed by its title and link, whose
+        // episodes dated as those handled are old.
+        {"every entry replaced meanwhile", own, std::chrono::hours(24), 1, true, false, datedShow(false),
+         datedShow(true), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -749,10 +771,11 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
                 count += entry.path().filename().string().starts_with("subscription-removed-") ? 1 : 0;
             return count;
         };
-        server.addFile("/kept.xml", {.content = rssWithEpisodes(1, 20), .contentType = "application/rss+xml"});
+        server.addFile("/kept.xml", {.content = c.before.empty() ? rssWithEpisodes(1, 20) : c.before,
+                                     .contentType = "application/rss+xml"});
         const FeedSubscription first = subscription("/kept.xml");
         follow(first);
-        EXPECT_EQ(clocked.coordinator->checkSubscription(first.id).first, 15);
+        EXPECT_EQ(clocked.coordinator->checkSubscription(first.id).first, c.first);
         clocked.store->flush();
         const fs::path stateFile = clocked.dir / "state" / "state.json";
         const std::string followed = zanth::readFileContents(stateFile);
@@ -766,7 +789,8 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
             zanth::writeFileAtomically(stateFile, followed, 0600);
         }
         clocked.restart();
-        server.addFile("/kept.xml", {.content = rssWithEpisodes(1, 22), .contentType = "application/rss+xml"});
+        server.addFile("/kept.xml", {.content = c.afterwards.empty() ? rssWithEpisodes(1, 22) : c.afterwards,
+                                     .contentType = "application/rss+xml"});
         FeedSubscription again = first;
         if (!c.removalLost) {
             again = subscription("/kept.xml");

@@ -506,6 +506,8 @@ TEST_F(QueueStoreTest, TemporaryFilesOfInterruptedWritesGoAtTheNextStart) {
         {"subscription-" + id + ".seen", false},
         {".notes.txt.tmp-Ab12Cd", false},
         {"subscription-" + id + ".seen.tmp-Ab12Cd", false},
+        {".subscription-feed-0123456789ab-1700000000-" + id + ".record.tmp-Ab12Cd", true},
+        {"subscription-feed-0123456789ab-1700000000-" + id + ".record", false},
     };
     fs::create_directories(dir);
     for (const auto& left : files) zanth::writeFileAtomically(dir / left.name, "x", 0600);
