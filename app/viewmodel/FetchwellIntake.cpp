@@ -723,7 +723,11 @@ void FetchwellIntake::retryHeldLinksWrite() {
     heldLinksRetry_->start(options_.heldLinksRetry);
 }
 
-std::string FetchwellIntake::heldLinksText() const { return heldLinks_.empty() ? "" : joinLines(heldLinks_) + "\n"; }
+std::string FetchwellIntake::heldLinksText() const {
+    std::vector<std::string> kept = releasing_;
+    kept.insert(kept.end(), heldLinks_.begin(), heldLinks_.end());
+    return kept.empty() ? "" : joinLines(kept) + "\n";
+}
 
 void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& text,
                                      const std::function<void(const fs::path&, const std::string&)>& write) {
@@ -743,9 +747,41 @@ void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& te
 
 void FetchwellIntake::releaseHeldLinks() {
     if (heldLinks_.empty()) return;
+    if (options_.heldLinksFile.empty()) {
+        heldLinks_.clear();
+        return;
+    }
+    // What a closed sheet queued is let go only once the state file holds it: a state write that
+    // failed, or that the disk holds up, would otherwise take the links down with their file.
+    releasing_.insert(releasing_.end(), heldLinks_.begin(), heldLinks_.end());
     heldLinks_.clear();
-    if (options_.heldLinksFile.empty()) return;
-    writeHeldLinks({});
+    letGoOfReleasedLinks();
+}
+
+void FetchwellIntake::letGoOfReleasedLinks() {
+    const std::size_t count = releasing_.size();
+    auto later = [this] {
+        if (!releaseRetry_) {
+            releaseRetry_ = std::make_unique<QTimer>();
+            releaseRetry_->setSingleShot(true);
+            QObject::connect(releaseRetry_.get(), &QTimer::timeout, &viewModel_, [this] {
+                if (!releasing_.empty()) letGoOfReleasedLinks();
+            });
+        }
+        releaseRetry_->start(options_.heldLinksRetry);
+    };
+    DownloadCoordinator& coordinator = coordinator_;
+    runOffMain([&coordinator] { return coordinator.flushState(); },
+               [this, count, later](bool written) {
+                   if (!written) {
+                       later();
+                       return;
+                   }
+                   releasing_.erase(releasing_.begin(), releasing_.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 std::min(count, releasing_.size())));
+                   writeHeldLinks({});
+               },
+               [later](std::exception_ptr) { later(); });
 }
 
 void FetchwellIntake::keepHeldLinksAtQuit() noexcept {

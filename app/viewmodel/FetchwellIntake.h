@@ -116,6 +116,9 @@ private:
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
     void releaseHeldLinksOnceNoSheetShowsThem();
+    // Removes the released links from the held file once the state file holds the newest state;
+    // tried again while it does not.
+    void letGoOfReleasedLinks();
     // An addition the state file could not hold, taken back: told as not added, never as queued.
 
     // The view model's own commands these hand-overs use.
@@ -148,6 +151,9 @@ private:
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
     std::vector<std::string> heldLinks_;
+    // Links a closed sheet let go of, kept in the held file until the state file holds what was queued.
+    std::vector<std::string> releasing_;
+    std::unique_ptr<QTimer> releaseRetry_;
     // Writes of the held links asked for, and whether the last one landed.
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;

@@ -1032,6 +1032,8 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         std::vector<std::string> handed;
         bool bulk;  // several links open Bulk Import, one opens New Download
         Folder folder = Folder::writable;
+        // The state file takes no writes when the sheet is closed: the links stay held until it does.
+        bool stateRefusedWhenQueued = false;
     };
     const Case cases[] = {
         {"several links", links, true},
@@ -1039,6 +1041,7 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         {"several links, kept by a later try", links, true, Folder::takesWritesAgainWhileRunning},
         {"one link, kept by a later try", {links.front()}, false, Folder::takesWritesAgainWhileRunning},
         {"several links, kept at quitting", links, true, Folder::takesWritesAgainBeforeQuitting},
+        {"several links, queued while the state file takes no writes", links, true, Folder::writable, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1050,6 +1053,13 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         config.customize = [held, retry](FetchwellViewModel::Options& options) {
             options.heldLinksFile = held;
             options.heldLinksRetry = retry;
+        };
+        const auto stateRefused = std::make_shared<std::atomic<bool>>(false);
+        const auto stateTries = std::make_shared<std::atomic<int>>(0);
+        config.writeFile = [stateRefused, stateTries](const fs::path& file, const std::string& text) {
+            ++*stateTries;
+            if (*stateRefused) throw std::runtime_error("the state folder takes no writes");
+            test::writeFile(file, text);
         };
         {
             ViewModelHarness running(config);
@@ -1088,11 +1098,25 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
                 EXPECT_EQ(restarted.vm->sheetInitialURL(), links.front());
             }
             EXPECT_EQ(restarted.coordinator->currentTasks().size(), 0u);
+            *stateRefused = c.stateRefusedWhenQueued;
+            const int triesBefore = *stateTries;
+            if (c.stateRefusedWhenQueued) {
+                // Queued from the sheet: the tasks are in memory, not yet in the state file.
+                restarted.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1]),
+                                               restarted.downloads.string(), 4);
+                ASSERT_TRUE(pumpUntil([&] { return restarted.coordinator->currentTasks().size() == 2; }));
+            }
             // Dismissed (or queued: the sheet closes either way): nothing comes back.
             if (c.bulk) {
                 restarted.vm->setShowingBulkImportSheet(false);
             } else {
                 restarted.vm->setShowingNewDownloadSheet(false);
+            }
+            if (c.stateRefusedWhenQueued) {
+                // Tried and tried again: the held links stay on disk while the state is not.
+                ASSERT_TRUE(pumpUntil([&] { return *stateTries >= triesBefore + 3; }));
+                EXPECT_TRUE(fs::is_regular_file(held));
+                *stateRefused = false;
             }
             // Removed behind the window, which never waits on the disk for it.
             EXPECT_TRUE(pumpUntil([&] { return !fs::exists(held); }));
