@@ -357,6 +357,10 @@ private:
     // kept under their addresses; a subscription new to the settings takes over the one kept for
     // its address.
     void carryFeedKeysLocked(Held lock, const std::vector<FeedSubscription>& before);
+    // A check whose subscription was removed while it ran adds what it handled to the memory
+    // kept for the address.
+    void keepRemovedCheckLocked(Held lock, FeedSubscription removed, const FeedSubscriptionService::FeedCheck& check,
+                                const std::vector<std::string>& added, Date startedAt);
     // A custom proxy that does not validate would leave a run or a feed check going out directly,
     // from the user's own address: they fail with this instead, naming the proxy without its password.
     static std::runtime_error invalidCustomProxyError(const std::string& customURLString);

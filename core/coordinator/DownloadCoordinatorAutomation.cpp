@@ -267,6 +267,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
             notifySettingsLocked(lock);
             recorded = true;
             generation = store_.latestGeneration();
+        } else {
+            keepRemovedCheckLocked(lock, plan->subscription, check, added, startedAt);
         }
     }
     for (const std::string& line : refusals)
@@ -306,6 +308,26 @@ void DownloadCoordinator::fileFeedKeys(const TaskID& subscriptionID, std::uint64
         // Removed while the file was written.
         std::error_code ec;
         std::filesystem::remove(file, ec);
+    }
+}
+
+void DownloadCoordinator::keepRemovedCheckLocked(Held, FeedSubscription removed,
+                                                 const FeedSubscriptionService::FeedCheck& check,
+                                                 const std::vector<std::string>& added, Date startedAt) {
+    // Removed while it was checked: what this check handled joins the memory kept for its
+    // address, or following it again would take those episodes once more. The check's copy
+    // holds the memory it started from; under the lock no one follows the address meanwhile.
+    FeedSubscriptionService::recordCheck(removed, check, added, startedAt);
+    try {
+        const std::vector<std::uint64_t> kept = FeedMemoryFile::joined(
+            FeedMemoryFile::keptOf(stateFolder(), removed.id).value_or(std::vector<std::uint64_t>{}),
+            FeedSubscriptionService::decodeFeedKeys(removed.seenEntries));
+        FeedMemoryFile::keepRemoved(stateFolder(), removed, kept, now());
+    } catch (const std::exception& error) {
+        zanth::ZanthAppLogger::shared("Fetchwell")
+            .log(zanth::ZanthLogLevel::warn, "feeds",
+                 "The entries removed feed \"" + removed.name +
+                     "\" has listed are not kept: " + std::string(error.what()));
     }
 }
 

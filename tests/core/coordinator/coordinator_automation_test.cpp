@@ -716,6 +716,7 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         std::string before{};
         std::string afterwards{};
         int first = 15;
+        bool removedWhileChecking = false;  // by the user while the first check fetches the feed
     };
     // Three dated episodes; `renamed`: each under a new guid, title and address, and a fourth.
     const auto datedShow = [](bool renamed) {
@@ -744,7 +745,15 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         // episodes dated as those handled are old.
         {"every entry replaced meanwhile", own, std::chrono::hours(24), 1, true, false, datedShow(false),
          datedShow(true), 3},
+        // What that check took is kept with the memory of the address all the same.
+        {"removed while its first check runs", own, std::chrono::hours(24), 2, true, false, {}, {}, 15, true},
     };
+    std::string served;
+    std::function<void()> whileFetched;  // once, as the feed is fetched
+    server.setHandler("/kept.xml", [&](const test::HttpRequest&) {
+        if (const auto hook = std::exchange(whileFetched, nullptr)) hook();
+        return test::HttpResponse::text(200, served, "application/rss+xml");
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness::Config config = runConfig(
@@ -771,10 +780,10 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
                 count += entry.path().filename().string().starts_with("subscription-removed-") ? 1 : 0;
             return count;
         };
-        server.addFile("/kept.xml", {.content = c.before.empty() ? rssWithEpisodes(1, 20) : c.before,
-                                     .contentType = "application/rss+xml"});
+        served = c.before.empty() ? rssWithEpisodes(1, 20) : c.before;
         const FeedSubscription first = subscription("/kept.xml");
         follow(first);
+        if (c.removedWhileChecking) whileFetched = removeAll;
         EXPECT_EQ(clocked.coordinator->checkSubscription(first.id).first, c.first);
         clocked.store->flush();
         const fs::path stateFile = clocked.dir / "state" / "state.json";
@@ -789,8 +798,7 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
             zanth::writeFileAtomically(stateFile, followed, 0600);
         }
         clocked.restart();
-        server.addFile("/kept.xml", {.content = c.afterwards.empty() ? rssWithEpisodes(1, 22) : c.afterwards,
-                                     .contentType = "application/rss+xml"});
+        served = c.afterwards.empty() ? rssWithEpisodes(1, 22) : c.afterwards;
         FeedSubscription again = first;
         if (!c.removalLost) {
             again = subscription("/kept.xml");
