@@ -145,7 +145,7 @@ std::optional<std::uint16_t> parsePort(std::string_view word) {
 }
 
 // FETCHWELL_BRIDGE_PORT as Fetchwell itself reads it: unset is none; a value must be digits only,
-// 0 to 65535. Anything else is an error, as the program would ask a Fetchwell other than the one
+// 1 to 65535. Anything else is an error, as the program would ask a Fetchwell other than the one
 // meant.
 struct EnvironmentPort {
     std::optional<std::uint16_t> port{};
@@ -157,7 +157,7 @@ EnvironmentPort environmentPort() {
     if (value == nullptr) return {};
     const std::string_view word(value);
     if (auto port = ZanthDLCLI::parseEnvironmentPort(word)) return {.port = port};
-    return {.error = "FETCHWELL_BRIDGE_PORT=" + std::string(word) + " is not a port (digits 0 to 65535 expected)."};
+    return {.error = "FETCHWELL_BRIDGE_PORT=" + std::string(word) + " is not a port (digits 1 to 65535 expected)."};
 }
 
 // ---- output --------------------------------------------------------------------------------
@@ -408,6 +408,8 @@ std::optional<std::uint16_t> ZanthDLCLI::parseEnvironmentPort(std::string_view w
         !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
+    // 0 would be any free port of the listener's choosing, never one a client can ask.
+    if (word.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
     return parsePort(word);
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kDefaultBridgePort = 49271;
 struct EnqueueInvocation {
     std::optional<std::string> url{};
     Json body = Json::object();  // without "url"; runEnqueue adds it last
-    // The bridge port: the last readable "--port" word, else FETCHWELL_BRIDGE_PORT (digits, 0 to
+    // The bridge port: the last readable "--port" word, else FETCHWELL_BRIDGE_PORT (digits, 1 to
     // 65535), else the default port.
     std::uint16_t port = kDefaultBridgePort;
     std::optional<std::string> error{};  // a word that cannot be sent as given (the error line's text)
@@ -44,7 +44,7 @@ struct ZanthDLCLI {
     static std::string usageText();
     static std::string versionLine();
 
-    // FETCHWELL_BRIDGE_PORT's value as a port: digits only, 0 to 65535, as Fetchwell reads it.
+    // FETCHWELL_BRIDGE_PORT's value as a port: digits only, 1 to 65535, as Fetchwell reads it.
     static std::optional<std::uint16_t> parseEnvironmentPort(std::string_view word);
 
     // The health reply when a Fetchwell bridge answers on the port within 2 s, else nothing.

@@ -70,7 +70,7 @@ std::optional<std::string> environmentValue(const char* name) {
     return std::string(value);
 }
 
-// Test hook: FETCHWELL_BRIDGE_PORT puts the bridge on another port (0: any free one) so tests
+// Test hook: FETCHWELL_BRIDGE_PORT puts the bridge on another port so tests
 // can run beside a real Fetchwell; zanthdl's --port is the matching switch on its side. A value
 // that is no port is refused, as zanthdl refuses it: the default port would be another
 // Fetchwell's bridge than the one meant. None after saying so.
@@ -78,7 +78,7 @@ std::optional<std::uint16_t> bridgePort() {
     const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
     if (value == nullptr) return BrowserExtensionBridgeServer::defaultPort;
     if (auto port = parseBridgePort(value)) return *port;
-    say("fetchwell: FETCHWELL_BRIDGE_PORT=" + std::string(value) + " is not a port (digits 0 to 65535 expected).");
+    say("fetchwell: FETCHWELL_BRIDGE_PORT=" + std::string(value) + " is not a port (digits 1 to 65535 expected).");
     return std::nullopt;
 }
 

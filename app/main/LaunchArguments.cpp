@@ -121,7 +121,8 @@ std::optional<std::uint16_t> parseBridgePort(std::string_view text) {
         if (!isAsciiDigit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (value > 65535) return std::nullopt;
+    // 0 asks the system for any free port: no client could find the bridge there.
+    if (value == 0 || value > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 

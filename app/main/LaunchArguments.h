@@ -31,7 +31,7 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments,
 // a relative or malformed path, or an escaped NUL.
 std::optional<std::filesystem::path> localPathOfFileURI(std::string_view uri);
 
-// The bridge port from FETCHWELL_BRIDGE_PORT's value: digits only, 0 to 65535 (0: any free port).
+// The bridge port from FETCHWELL_BRIDGE_PORT's value: digits only, 1 to 65535.
 std::optional<std::uint16_t> parseBridgePort(std::string_view text);
 
 }  // namespace fetchwell

@@ -281,6 +281,7 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
         {"environment in letters", {}, "abc", Asks::refused},
         {"environment beyond the ports", {}, "70000", Asks::refused},
         {"environment empty", {}, "", Asks::refused},
+        {"environment zero", {}, "0", Asks::refused},
         {"environment no port, unreadable flag", {"--port", "x"}, "abc", Asks::refused},
         {"environment no port, readable flag", {"--port", here}, "abc", Asks::thisBridge},
     };
@@ -303,7 +304,7 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, "Error: FETCHWELL_BRIDGE_PORT=" + *c.environment +
-                                     " is not a port (digits 0 to 65535 expected).\n");
+                                     " is not a port (digits 1 to 65535 expected).\n");
                 EXPECT_EQ(server.requestCount(), 0u);
                 continue;
             }
@@ -334,7 +335,7 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
     const RunResult refused =
         runZanthdl({"https://example.com/file.iso", "--no-launch"}, {.environment = {"FETCHWELL_BRIDGE_PORT=x"}});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "Error: FETCHWELL_BRIDGE_PORT=x is not a port (digits 0 to 65535 expected).\n");
+    EXPECT_EQ(refused.err, "Error: FETCHWELL_BRIDGE_PORT=x is not a port (digits 1 to 65535 expected).\n");
     const RunResult flagWins = runZanthdl({"https://example.com/file.iso", "--no-launch", "--port", here},
                                           {.environment = {"FETCHWELL_BRIDGE_PORT=x"}});
     EXPECT_EQ(flagWins.exitCode, 0) << flagWins.err;
