@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/net/CurlURL.h"
@@ -73,6 +75,22 @@ std::optional<std::string> lostKeptPart(const DownloadTaskRecord& record) {
         return std::nullopt;
     }
     return record.stagingPartPath;
+}
+
+// Whether the run finds a part with bytes to go on from: the recorded one, else the one of the
+// task's folder, where a relocation to the folder it was moved to or a folder put back finds it.
+bool keptPartFound(const DownloadTaskRecord& record) {
+    if (record.sourceKind != DownloadSourceKind::directHTTP) return false;
+    std::filesystem::path part;
+    if (record.stagingPartPath && !record.stagingPartPath->empty()) {
+        part = *record.stagingPartPath;
+    } else {
+        part = record.baseDestinationDirectory;
+        if (record.resolvedSubfolder && !record.resolvedSubfolder->empty()) part /= *record.resolvedSubfolder;
+        part /= PartFileNames::hiddenPartName(record.id.uuidString());
+    }
+    struct stat info {};
+    return ::lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 }  // namespace
@@ -292,7 +310,8 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
 void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record) {
     // Looked at off the lock: the folder may be on a disk that does not answer.
     const std::optional<std::string> lost = lostKeptPart(record);
-    if (!lost && (!record.lostPartPath || record.downloadedBytes < 1)) return;
+    // The note tells only of the run that starts: one that finds its part again says nothing more.
+    if (!lost && (!record.lostPartPath || (record.downloadedBytes < 1 && !keptPartFound(record)))) return;
     {
         Lock lock(mutex_);
         DownloadTaskRecord* task =

@@ -339,13 +339,16 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
 // left it as a run is to go on (its folder moved away, removed, replaced by a file, or the part
 // deleted), the task says where it was and shows no bytes it no longer has before the run starts
 // over; a folder that cannot be used then fails as the folder, and another folder chosen starts
-// from 0 B as shown. A part still there is resumed, with nothing to say, whatever the status.
+// from 0 B as shown. A part still there is resumed, with nothing to say, whatever the status; so
+// is one found again, by choosing the folder it was moved to or by putting its folder back.
 TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver) {
-    enum class Loss { none, folderMoved, folderRemoved, folderReplacedByFile, partDeleted };
+    enum class Loss { none, folderMoved, folderRemoved, folderReplacedByFile, folderMovedForAFile, partDeleted };
+    enum class Found { no, relocatedToIt, folderBackBeforeRetry };
     const struct Case {
         const char* name;
         Loss loss;
         DownloadStatus stopped;  // queued: waiting for a free slot
+        Found found = Found::no;
     } cases[] = {
         {"folder moved away, paused", Loss::folderMoved, DownloadStatus::paused},
         {"folder moved away, waiting in the queue", Loss::folderMoved, DownloadStatus::queued},
@@ -357,6 +360,10 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
         {"part there, paused", Loss::none, DownloadStatus::paused},
         {"part there, failed", Loss::none, DownloadStatus::failed},
         {"part there, waiting in the queue", Loss::none, DownloadStatus::queued},
+        {"folder moved away for a file, failed, relocated to where it is", Loss::folderMovedForAFile,
+         DownloadStatus::paused, Found::relocatedToIt},
+        {"folder moved away for a file, failed, put back before retry", Loss::folderMovedForAFile,
+         DownloadStatus::paused, Found::folderBackBeforeRetry},
     };
     const std::string body = patterned(400'000);
     constexpr std::int64_t kept = 150'000;
@@ -401,6 +408,10 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
                 fs::remove_all(h.downloads);
                 test::writeFile(h.downloads, "a file now");
                 break;
+            case Loss::folderMovedForAFile:
+                fs::rename(h.downloads, moved);
+                test::writeFile(h.downloads, "a file now");
+                break;
             case Loss::partDeleted: fs::remove(part); break;
         }
         server.addFault("/kept.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
@@ -410,7 +421,8 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
         if (c.stopped != DownloadStatus::queued) h.coordinator->resume(task.id);
 
         const bool lost = c.loss != Loss::none;
-        if (c.loss == Loss::folderReplacedByFile) {
+        const bool foundAgain = c.found != Found::no;
+        if (c.loss == Loss::folderReplacedByFile || c.loss == Loss::folderMovedForAFile) {
             // Told as the folder, with the bytes that went with it shown gone and where they were.
             const auto failed = h.waitForStatus(task.id, DownloadStatus::failed);
             ASSERT_EQ(failed.status, DownloadStatus::failed);
@@ -418,9 +430,20 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
             EXPECT_TRUE(failed.segments.empty());
             EXPECT_EQ(failed.lostPartPath, part.string());
             EXPECT_NE(failed.errorMessage.value_or("").find(h.downloads.string()), std::string::npos);
-            const fs::path chosen = h.dir / "chosen";
-            fs::create_directories(chosen);
-            h.coordinator->relocateAndResume(task.id, chosen.string());
+            switch (c.found) {
+                case Found::no: {
+                    const fs::path chosen = h.dir / "chosen";
+                    fs::create_directories(chosen);
+                    h.coordinator->relocateAndResume(task.id, chosen.string());
+                    break;
+                }
+                case Found::relocatedToIt: h.coordinator->relocateAndResume(task.id, moved.string()); break;
+                case Found::folderBackBeforeRetry:
+                    fs::remove(h.downloads);
+                    fs::rename(moved, h.downloads);
+                    h.coordinator->resume(task.id);
+                    break;
+            }
         } else {
             const auto running = h.waitFor(task.id, [](const DownloadTaskRecord& t) {
                 return t.status == DownloadStatus::downloading && t.totalBytes > 0;
@@ -431,12 +454,21 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
                 EXPECT_LT(running.downloadedBytes, kept) << "the lost bytes are not shown";
             }
         }
-        // The note lasts across a restart while the download has not finished.
+        if (foundAgain) {
+            // The run goes on from the kept bytes, and says nothing of a part gone.
+            const auto resumed = h.waitFor(task.id, [&](const DownloadTaskRecord& t) {
+                return t.status == DownloadStatus::downloading && t.downloadedBytes >= kept;
+            });
+            EXPECT_GE(resumed.downloadedBytes, kept);
+            EXPECT_FALSE(resumed.lostPartPath);
+        }
+        // The note lasts across a restart while the download has not finished, and only while it is true.
         if (lost) {
             ASSERT_TRUE(h.coordinator->flushState());
             const auto decoded = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
             ASSERT_EQ(decoded.state.tasks.size(), 1u);
-            EXPECT_EQ(decoded.state.tasks[0].lostPartPath, part.string());
+            EXPECT_EQ(decoded.state.tasks[0].lostPartPath,
+                      foundAgain ? std::nullopt : std::optional<std::string>(part.string()));
         }
         server.clearAllFaults();
         const auto done = h.waitForStatus(task.id, DownloadStatus::completed);
@@ -444,7 +476,7 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
         EXPECT_EQ(test::readFile(*done.finalFilePath), body);
         EXPECT_FALSE(done.lostPartPath);
         // Started over only when the part was gone.
-        EXPECT_EQ(server.bodyBytesSent("/kept.bin") >= body.size(), lost);
+        EXPECT_EQ(server.bodyBytesSent("/kept.bin") >= body.size(), lost && !foundAgain);
         EXPECT_EQ(
             hasLogLine(h.coordinator->logs(task.id), "[HTTP] The saved part file is no longer at " + part.string()),
             lost);
