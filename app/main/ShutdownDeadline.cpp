@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/coordinator/DownloadCoordinator.h"
+
 namespace fetchwell {
 
 ShutdownDeadline::ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired) {
@@ -26,6 +28,8 @@ ShutdownDeadline::~ShutdownDeadline() {
 }
 
 void endWithoutWaitingFurther(int exitCode) {
+    // What the state file lacks is named before it is left as last written.
+    DownloadCoordinator::tellStateNotSavedAtEnd();
     std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
                stderr);
     std::fflush(stderr);

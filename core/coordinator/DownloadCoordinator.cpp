@@ -22,6 +22,16 @@
 
 namespace fetchwell {
 
+namespace {
+
+// The coordinator whose state a program ended early would leave unsaved, and its last list once
+// quitting has taken it; both under `endingMutex`.
+std::mutex endingMutex;
+DownloadCoordinator* endingCoordinator = nullptr;
+const std::vector<DownloadTaskRecord>* endingLast = nullptr;
+
+}  // namespace
+
 DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDownloadEngine segmentedEngine,
                                          HLSDownloadEngine hlsEngine, MediaAdapterService mediaAdapter)
     : DownloadCoordinator(store, std::move(segmentedEngine), std::move(hlsEngine), std::move(mediaAdapter), Options{}) {
@@ -79,6 +89,12 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
+    // Made whole: a program ended early may tell what this coordinator's state file lacks.
+    {
+        std::lock_guard ending(endingMutex);
+        endingCoordinator = this;
+        endingLast = nullptr;
+    }
 }
 
 DownloadCoordinator::~DownloadCoordinator() {
@@ -110,6 +126,10 @@ DownloadCoordinator::~DownloadCoordinator() {
         Lock lock(mutex_);
         last = tasksSnapshotLocked(lock)->records();
     }
+    {
+        std::lock_guard ending(endingMutex);
+        if (endingCoordinator == this) endingLast = &last;
+    }
     // A disk that does not answer holds the last write until the program is ended: what the file
     // lacks is told meanwhile, from what the store last wrote, never by reading the disk.
     std::atomic<bool> told = false;
@@ -131,7 +151,36 @@ DownloadCoordinator::~DownloadCoordinator() {
     const bool saved = store_.flush() || store_.flush();
     watch.request_stop();
     watch.join();
+    {
+        std::lock_guard ending(endingMutex);
+        if (endingCoordinator == this) {
+            endingCoordinator = nullptr;
+            endingLast = nullptr;
+        }
+    }
     if (!saved && !told) tellStateNotSavedAtQuit(last);
+}
+
+void DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
+    std::lock_guard ending(endingMutex);
+    DownloadCoordinator* coordinator = endingCoordinator;
+    if (coordinator == nullptr) return;
+    const std::string problem = "saving the state did not finish in time; the disk does not answer";
+    if (endingLast != nullptr) {
+        coordinator->tellStateNotSavedAtQuit(*endingLast, problem);
+        return;
+    }
+    // Not quitting yet: the list as it stands, unless its lock is held (by what the disk holds up).
+    Lock lock(coordinator->mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::vector<DownloadTaskRecord> tasks;
+    try {
+        tasks = coordinator->tasksSnapshotLocked(lock)->records();
+    } catch (...) {
+        return;
+    }
+    lock.unlock();
+    coordinator->tellStateNotSavedAtQuit(tasks, problem);
 }
 
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,

@@ -139,6 +139,11 @@ public:
                         MediaAdapterService mediaAdapter, Options options);
     // Stops every run, waits for them (at most Options::quitPatience), and flushes the state file.
     ~DownloadCoordinator() override;
+    // The program ends now without waiting for the state write (its quit's time is up): stderr
+    // and the log name the downloads the state file lacks, from what the store last wrote. Never
+    // waits on the disk or on a coordinator's lock; tells nothing when no coordinator is alive or
+    // its list cannot be had at once.
+    static void tellStateNotSavedAtEnd() noexcept;
     DownloadCoordinator(const DownloadCoordinator&) = delete;
     DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
 

@@ -419,7 +419,8 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         const char* name;
         int failingAtQuit;  // writes that fail once quitting has begun
         std::string told;
-        bool stallsAtQuit = false;  // the first write at quitting waits until the test lets it go
+        bool stallsAtQuit = false;    // the first write at quitting waits until the test lets it go
+        bool endsAtDeadline = false;  // the quit's time runs out while that write waits
     };
     const Case cases[] = {
         {"every write fails", 1000,
@@ -432,6 +433,10 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
          "the disk does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, "
          "new.bin\n",
          true},
+        {"the quit's time runs out while the disk does not answer", 0,
+         "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk "
+         "does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, new.bin\n",
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +455,8 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             .failedWriteRetry = std::chrono::hours(1),
             .customize =
                 [&c](DownloadCoordinator::Options& options) {
-                    options.quitWritePatience = c.stallsAtQuit ? 0ms : std::chrono::milliseconds(1h);
+                    options.quitWritePatience =
+                        c.stallsAtQuit && !c.endsAtDeadline ? 0ms : std::chrono::milliseconds(1h);
                 },
             .folderPrefix = "coord-quit"};
         config.writeFile = [&](const fs::path& path, const std::string& text) {
@@ -483,6 +489,14 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         disk.stop(c.stallsAtQuit);
         testing::internal::CaptureStderr();
         std::jthread quitting([&] { h.coordinator.reset(); });
+        if (c.endsAtDeadline) {
+            // The program ends without waiting for the held write, saying first what it lacks.
+            EXPECT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return attemptsAtQuit > 0;
+            }));
+            DownloadCoordinator::tellStateNotSavedAtEnd();
+        }
         if (c.stallsAtQuit) {
             // Told while the write still waits; then the disk answers and the state is written.
             EXPECT_TRUE(test::waitUntil([&] {
