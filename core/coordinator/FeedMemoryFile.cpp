@@ -208,6 +208,19 @@ std::vector<std::pair<std::filesystem::path, KeptName>> keptFiles(const std::fil
     return files;
 }
 
+// The newest memory kept for the address within its time, if any.
+std::optional<std::pair<std::filesystem::path, KeptName>> latestKept(const std::filesystem::path& stateFolder,
+                                                                     std::string_view urlString,
+                                                                     std::chrono::system_clock::time_point now) {
+    const std::string address = addressHash(urlString);
+    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
+    for (auto& [file, name] : keptFiles(stateFolder)) {
+        if (name.address != address || keptTooLong(name, now)) continue;
+        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
+    }
+    return latest;
+}
+
 std::vector<std::uint64_t> joinedKeys(const std::vector<std::uint64_t>& keys, const std::vector<std::uint64_t>& added,
                                       std::size_t& unlisted) {
     const std::unordered_set<std::uint64_t> addedOnce(added.begin(), added.end());
@@ -301,12 +314,7 @@ void FeedMemoryFile::keepRemoved(const std::filesystem::path& stateFolder, const
 std::optional<FeedSubscription> FeedMemoryFile::keptRecordFor(const std::filesystem::path& stateFolder,
                                                               std::string_view urlString,
                                                               std::chrono::system_clock::time_point now) {
-    const std::string address = addressHash(urlString);
-    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
-    for (auto& [file, name] : keptFiles(stateFolder)) {
-        if (name.address != address || keptTooLong(name, now)) continue;
-        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
-    }
+    const auto latest = latestKept(stateFolder, urlString, now);
     if (!latest) return std::nullopt;
     try {
         FeedSubscription record =
@@ -321,12 +329,7 @@ std::optional<FeedSubscription> FeedMemoryFile::keptRecordFor(const std::filesys
 std::optional<std::vector<std::uint64_t>> FeedMemoryFile::keptFor(const std::filesystem::path& stateFolder,
                                                                   std::string_view urlString,
                                                                   std::chrono::system_clock::time_point now) {
-    const std::string address = addressHash(urlString);
-    std::optional<std::pair<std::filesystem::path, KeptName>> latest;
-    for (auto& [file, name] : keptFiles(stateFolder)) {
-        if (name.address != address || keptTooLong(name, now)) continue;
-        if (!latest || name.removedAt > latest->second.removedAt) latest.emplace(file, name);
-    }
+    const auto latest = latestKept(stateFolder, urlString, now);
     if (!latest) return std::nullopt;
     try {
         return read(latest->first, latest->second.subscriptionID);
