@@ -6,7 +6,6 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
 #include "core/http/DestinationFolder.h"
-#include "core/http/NetworkTransferError.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 
@@ -96,39 +95,23 @@ CompletedDownloadResult DownloadCoordinator::handleDirectHTTPMediaUpgrade(
         }
 
         case DirectHTTPMediaUpgradeSignal::Kind::dashManifest:
-            if (!mediaAdapter_.isYtDlpAvailable()) {
-                if (callbacks.onLog)
-                    callbacks.onLog("[Media] The media tool is not installed; saving the manifest itself.");
-                return fallbackDirectRun();
-            }
+            if (!mediaAdapter_.isYtDlpAvailable()) return fallbackDirectRun();
             upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, std::nullopt, std::nullopt);
             return runMediaDownload(signal.finalURL());
 
         case DirectHTTPMediaUpgradeSignal::Kind::htmlMediaPage: {
-            if (!mediaAdapter_.isYtDlpAvailable()) {
-                if (callbacks.onLog)
-                    callbacks.onLog("[Media] The media tool is not installed; saving the page itself.");
-                return fallbackDirectRun();
-            }
+            if (!mediaAdapter_.isYtDlpAvailable()) return fallbackDirectRun();
             std::optional<MediaMetadataInfo> info;
             try {
                 info = mediaAdapter_.probeMetadata(signal.finalURL(), {}, false, CookieBrowserSource::chrome,
                                                    proxyURLString, stop);
             } catch (...) {
                 if (stop.stop_requested()) throw DownloadError::cancelled();
-                // Said before the page itself is saved, so the task's log tells why it is a page.
-                if (callbacks.onLog) {
-                    callbacks.onLog("[Media] The media tool could not read this page: " +
-                                    describeDownloadError(std::current_exception()));
-                }
                 info.reset();
             }
             const bool showsMedia = info && (!info->formatOptions.empty() || !info->availableHeights.empty() ||
                                              info->durationSeconds.has_value());
-            if (!showsMedia) {
-                if (callbacks.onLog) callbacks.onLog("[Media] No media found on the page; saving the page itself.");
-                return fallbackDirectRun();
-            }
+            if (!showsMedia) return fallbackDirectRun();
             upgradeTaskSourceKind(record.id, generation, DownloadSourceKind::mediaAdapter, info->title,
                                   info->thumbnailURLString);
             return runMediaDownload(signal.finalURL());

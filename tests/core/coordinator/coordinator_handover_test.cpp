@@ -104,7 +104,8 @@ TEST(CoordinatorHandOver, ManifestWithoutExtractorIsSavedAsItsText) {
         EXPECT_EQ(done.sourceKind, DownloadSourceKind::directHTTP);
         ASSERT_TRUE(done.finalFilePath);
         EXPECT_EQ(test::readFile(*done.finalFilePath), "<MPD/>");
-        EXPECT_TRUE(logHas(h.coordinator->logs(added.id), "saving the manifest itself"));
+        // The hand-over writes no line of its own.
+        EXPECT_FALSE(logHas(h.coordinator->logs(added.id), "[Media]"));
     }
 }
 
@@ -145,12 +146,10 @@ TEST_F(CoordinatorPageHandOver, WithoutTheToolAPageOrAManifestIsSavedByTheDirect
         const char* path;
         const char* type;
         const char* body;
-        const char* log;
     };
     const Case cases[] = {
-        {"page", true, "/page.html", "text/html", "<html>hello</html>", "saving the page itself"},
-        {"manifest", false, "/v/manifest.mpd", "application/dash+xml", "<MPD><Period/></MPD>",
-         "saving the manifest itself"},
+        {"page", true, "/page.html", "text/html", "<html>hello</html>"},
+        {"manifest", false, "/v/manifest.mpd", "application/dash+xml", "<MPD><Period/></MPD>"},
     };
     // A saved page or manifest makes no media folder, and a plain file that has its name is no
     // obstacle.
@@ -179,7 +178,7 @@ TEST_F(CoordinatorPageHandOver, WithoutTheToolAPageOrAManifestIsSavedByTheDirect
                 EXPECT_FALSE(fs::exists(videos));
             }
             harness->coordinator->waitForReports();
-            EXPECT_TRUE(logHas(harness->coordinator->logs(task.id), c.log));
+            EXPECT_FALSE(logHas(harness->coordinator->logs(task.id), "[Media]"));
         }
 }
 
@@ -197,13 +196,11 @@ TEST_F(CoordinatorPageHandOver, PageTheProbeRejectsIsSavedByTheDirectEngine) {
     }
     EXPECT_EQ(test::readFile(result.finalFileURL), "<html>hello</html>");
     EXPECT_EQ(current(task).sourceKind, DownloadSourceKind::directHTTP);
-    // The log says why the task is a saved page: the tool's own error line comes first.
+    // The probe writes nothing to the task's log: the log holds the direct run's lines alone.
     harness->coordinator->waitForReports();
     const auto lines = harness->coordinator->logs(task.id);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.front().starts_with("[Media] The media tool could not read this page: "));
-    EXPECT_NE(lines.front().find("ERROR: Unsupported URL"), std::string::npos) << lines.front();
-    EXPECT_TRUE(logHas(lines, "[Media] No media found on the page; saving the page itself."));
+    EXPECT_FALSE(logHas(lines, "[Media]")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(logHas(lines, "Unsupported URL")) << ::testing::PrintToString(lines);
 }
 
 TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTitle) {
