@@ -1,5 +1,7 @@
 #include "core/model/ChecksumRecord.h"
 
+#include <array>
+
 #include "core/model/DigestText.h"
 #include "core/model/MultiHashVerifier.h"
 #include "kit/platform/EnumText.h"
@@ -45,7 +47,9 @@ std::optional<std::string> ChecksumRecord::normalize(const std::optional<std::st
     if (auto detected = MultiHashVerifier::detectAlgorithm(*text)) return detected->normalizedHex;
     std::string cleaned = zanth::text::trimWhitespaceAndNewlines(*text);
     if (cleaned.empty()) return std::nullopt;
-    for (auto prefix : digest_text::kAlgorithmPrefixes) cleaned = removeAllIgnoringCase(cleaned, prefix);
+    // Removed wherever they stand; a text that reaches here is no digest the recogniser knows.
+    static constexpr std::array<std::string_view, 5> kPrefixes{"sha512:", "sha256:", "sha-256:", "sha1:", "md5:"};
+    for (auto prefix : kPrefixes) cleaned = removeAllIgnoringCase(cleaned, prefix);
     cleaned = zanth::text::trimWhitespaceAndNewlines(cleaned);
     std::string word = zanth::text::lowercased(digest_text::firstWord(cleaned));
     if (word.empty() || !digest_text::isLowerHexDigits(word)) return std::nullopt;

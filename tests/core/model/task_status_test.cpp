@@ -159,8 +159,10 @@ TEST(ChecksumRecordTest, Normalize) {
         {"sha1:md5:AbC123 extra words", "abc123"},
         {"12sha512:34", "1234"},  // removed wherever it stands
         {"\u00a0sha-256:00ff\u3000file", "00ff"},
-        {"sha-512:00ff", "00ff"},  // every spelling the recogniser knows
-        {"md5=00FF", "00ff"},
+        // Only five spellings are removed here; the recogniser's others stay and spoil the word.
+        {"sha-512:00ff", std::nullopt},
+        {"md5=00FF", std::nullopt},
+        {"sha-512:" + std::string(127, 'a'), std::nullopt},
         {"dead beef", "dead"},
         {"çok", std::nullopt},
         {"abc\xC0\xA0"
