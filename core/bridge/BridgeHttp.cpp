@@ -131,15 +131,16 @@ std::optional<std::size_t> parseBridgeContentLength(std::string_view value) {
         return 0;
     }
     value.remove_prefix(nonZero);
-    constexpr std::size_t tooLarge = BridgeRequestParser::maxBodyBytes + 1;
+    // A longer body is read only up to the limit; the rest is dropped with the connection.
+    constexpr std::size_t limit = BridgeRequestParser::maxBodyBytes;
     if (value.size() > 7) {
-        return tooLarge;
+        return limit;
     }
     std::size_t n = 0;
     for (char c : value) {
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    return std::min(n, tooLarge);
+    return std::min(n, limit);
 }
 
 std::size_t BridgeRequestParser::missingBodyBytes() const {
@@ -296,9 +297,6 @@ BridgeRequestParser::Step BridgeRequestParser::parseHeader(std::string_view head
         return Step::reply;
     }
     expectedBody_ = contentLength ? *parseBridgeContentLength(*contentLength) : 0;
-    if (expectedBody_ > maxBodyBytes) {
-        return refuse("413 Payload Too Large", "Request body too large", request_.origin);
-    }
     request_.body.assign(initialBody.substr(0, std::min(initialBody.size(), expectedBody_)));
     return request_.body.size() == expectedBody_ ? Step::request : Step::needMore;
 }

@@ -93,7 +93,7 @@ private:
 std::string bridgeRequestPath(std::string_view target);
 
 // A Content-Length value: digits only, else nullopt (the request is refused); values above the limit,
-// however many digits, saturate to maxBodyBytes + 1.
+// however many digits, are clamped to maxBodyBytes.
 std::optional<std::size_t> parseBridgeContentLength(std::string_view value);
 
 }  // namespace fetchwell

@@ -266,11 +266,6 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
     const std::string tooLarge = exchange(huge);
     EXPECT_EQ(statusLine(tooLarge), "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(bodyOf(tooLarge), R"({"error":"Headers too large"})");
-    // A body over the limit is refused whole, and the client reads the refusal despite its unsent bytes.
-    const std::string bigBody =
-        exchange("POST /api/v1/enqueue HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300'000, 'x'));
-    EXPECT_EQ(statusLine(bigBody), "HTTP/1.1 413 Payload Too Large");
-    EXPECT_EQ(bodyOf(bigBody), R"({"error":"Request body too large"})");
     // Line breaks smuggled into a forwarded header.
     EXPECT_EQ(statusLine(exchange("GET / HTTP/1.1\r\nUser-Agent: a\nX-Injected: 1\r\n\r\n")),
               "HTTP/1.1 400 Bad Request");
@@ -288,6 +283,13 @@ TEST_F(BridgeServerTest, BadInputIsRefusedAndTheServerKeepsServing) {
         EXPECT_EQ(bodyOf(s.receiveAll(5s)), R"({"body":"abc","path":"/short"})");
     }
     ASSERT_EQ(requests().size(), 2u);
+    // A body over the limit reaches the route cut at the limit, and the client reads the answer
+    // despite its unsent bytes.
+    const std::string bigBody =
+        exchange("POST /big HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + std::string(300'000, 'x'));
+    EXPECT_EQ(statusLine(bigBody), "HTTP/1.1 200 OK");
+    ASSERT_EQ(requests().size(), 3u);
+    EXPECT_EQ(requests()[2].body, std::string(262'144, 'x'));
     EXPECT_EQ(statusLine(exchange("GET /still-here HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 }
 

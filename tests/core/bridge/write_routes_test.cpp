@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "core/bridge/BridgeHttp.h"
 #include "core/bridge/BridgeRouter.h"
 #include "core/bridge/BridgeWriteRoutes.h"
 #include "core/bridge/BrowserExtensionBridgeServer.h"
@@ -956,6 +957,19 @@ TEST(WriteRoutesOverHTTP, CurlEnqueuesPausesAndIsRefused) {
     EXPECT_EQ(escaped.code, 400);
     EXPECT_EQ(json::parse(escaped.body)["error"],
               "baseDestinationDirectory must be a folder inside your home folder or the download folder");
+    // Links that run past the body limit are cut with it: what arrives is no whole JSON object,
+    // so none of them is taken as if it were the whole list.
+    json longList = json::array();
+    for (int i = 0; i < 8'000; ++i) longList.push_back("https://long.example/file-" + std::to_string(i) + ".bin");
+    const std::string longBody = json{{"urls", longList}}.dump();
+    ASSERT_GT(longBody.size(), BridgeRequestParser::maxBodyBytes);
+    const WriteCurlReply cut = curlPost(port, "/api/v1/bulk-grab", longBody);
+    EXPECT_EQ(cut.code, 400) << cut.body;
+    EXPECT_EQ(json::parse(cut.body), errorBody("Missing urls array"));
+    {
+        std::lock_guard lock(h.mutex);
+        EXPECT_TRUE(h.grabbed.empty());
+    }
     const WriteCurlReply grabbed = curlPost(port, "/api/v1/bulk-grab", R"({"urls":["https://a.example/1"]})");
     EXPECT_EQ(grabbed.code, 200);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 1u);
