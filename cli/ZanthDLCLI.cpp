@@ -247,15 +247,17 @@ Json storedQueues() {
     return arrayOfObjects(*settings, "queues").value_or(Json::array());
 }
 
-// The health reply for a report. A port held by another user's program is refused as ever, and
+// The health ping for a report. A port held by another user's program is refused as ever, and
 // the report then reads the state file as for a bridge that is down.
-std::optional<Json> reportHealth(std::uint16_t port) {
+ZanthDLCLI::HealthAnswer reportHealthAnswer(std::uint16_t port) {
     try {
-        return ZanthDLCLI::pingHealth(port);
+        return ZanthDLCLI::askHealth(port, kPingTimeout);
     } catch (const ForeignListenerError&) {
-        return std::nullopt;
+        return {};
     }
 }
+
+std::optional<Json> reportHealth(std::uint16_t port) { return reportHealthAnswer(port).health; }
 
 // The list under key from the bridge route, when the bridge is up and answers with one.
 std::optional<Json> liveList(std::uint16_t port, const char* route, const char* key) {
@@ -647,7 +649,8 @@ fs::path ZanthDLCLI::localStateFileURL() {
 }
 
 void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
-    if (auto health = reportHealth(port)) {
+    const HealthAnswer answer = reportHealthAnswer(port);
+    if (const std::optional<Json>& health = answer.health) {
         const std::string version = stringValue(*health, "version").value_or("?");
         const std::int64_t active = integerValue(*health, "activeCount").value_or(0);
         const std::int64_t total = integerValue(*health, "totalTasks").value_or(0);
@@ -674,12 +677,23 @@ void ZanthDLCLI::runHealth(bool jsonMode, std::uint16_t port) {
     }
     const std::size_t storedCount = storedTasks().size();
     const std::string stored = std::to_string(storedCount);
+    // One that took the connection and said nothing (stopped, or too busy) is neither idle nor
+    // offline: it is told as the enqueue tells it.
+    std::string silent;
+    if (answer.runsSilent) {
+        silent = unreachableText(port, answer);
+        silent.pop_back();  // the full stop
+        silent += ", " + stored + " stored task(s)";
+    }
     if (jsonMode) {
-        printJson(Json{{"ok", true},
-                       {"running", false},
-                       {"port", port},
-                       {"storedTasks", storedCount},
-                       {"summary", "Fetchwell daemon idle (" + stored + " stored task(s))"}});
+        printJson(
+            Json{{"ok", true},
+                 {"running", false},
+                 {"port", port},
+                 {"storedTasks", storedCount},
+                 {"summary", answer.runsSilent ? silent : "Fetchwell daemon idle (" + stored + " stored task(s))"}});
+    } else if (answer.runsSilent) {
+        printLine(silent + ".");
     } else {
         printLine("Fetchwell daemon is idle (bridge " + std::string(kBridgeHost) + ":" + portText(port) + " offline, " +
                   stored + " stored task(s)).");

@@ -7,6 +7,7 @@
 namespace zanthdl::test {
 namespace {
 
+using fetchwell::test::HttpFault;
 using fetchwell::test::HttpRequest;
 using fetchwell::test::HttpResponse;
 using fetchwell::test::TestHttpServer;
@@ -251,6 +252,22 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
         EXPECT_EQ(Json::parse(report({"status", "--json"}, port).out)["live"], false);
         EXPECT_EQ(report({"queues"}, port).out, kStoredQueueLines);
     }
+
+    // A Fetchwell that takes the connection but does not answer within the ping's 2 s (stopped,
+    // or too busy) is told so, not as idle and offline.
+    HttpFault silent;
+    silent.shape.headerDelay = std::chrono::milliseconds(2600);
+    silent.times = 0;
+    server.addFault("/api/v1/health", silent);
+    const std::string health = report({"health"}, port).out;
+    const std::string runs = "Fetchwell is running on 127.0.0.1:" + portWord(port) + " but does not answer (";
+    EXPECT_EQ(health.rfind(runs, 0), 0u) << health;
+    EXPECT_TRUE(health.ends_with("), 5 stored task(s).\n")) << health;
+    const Json json = Json::parse(report({"health", "--json"}, port).out);
+    EXPECT_EQ(json["running"], false);
+    EXPECT_EQ(json["storedTasks"], 5);
+    EXPECT_EQ(json["summary"].get<std::string>().rfind(runs, 0), 0u) << json.dump();
+    EXPECT_EQ(report({"status"}, port).out, kStoredTaskLines);
 }
 
 // Every command finds the bridge one way: the last readable "--port", else FETCHWELL_BRIDGE_PORT,
