@@ -46,8 +46,8 @@ void FetchwellBridgeLink::startBridge() {
     // The hooks run on the bridge's request threads: they only hand a copy to the main thread.
     auto alive = alive_;
     BridgeWriteRouteHooks hooks;
-    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record, bool saved) {
-        postIfAlive(alive, [this, record, saved] { handleExternalEnqueue(record, saved); });
+    hooks.onExternalEnqueue = [alive, this](const DownloadTaskRecord& record, bool saved, bool fromChrome) {
+        postIfAlive(alive, [this, record, saved, fromChrome] { handleExternalEnqueue(record, saved, fromChrome); });
     };
     hooks.onBulkGrab = [alive, this](const std::vector<std::string>& urls, BridgeBulkGrabSettled settled) {
         // Dropped unanswered when the view model is gone: the request is then told it failed.
@@ -90,10 +90,13 @@ void FetchwellBridgeLink::finishBridgeStart(std::optional<std::uint16_t> port, c
     publish(browserBridgeRunning_, false, &FetchwellViewModel::browserBridgeRunningChanged);
 }
 
-void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record, bool saved) {
+void FetchwellBridgeLink::handleExternalEnqueue(const DownloadTaskRecord& record, bool saved, bool fromChrome) {
     viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));
     const std::string name = placedFileName(record);
-    const std::string captured = t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name);
+    // Chrome is named only when its extension sent the link; zanthdl, curl or another browser's
+    // extension get the words of any addition.
+    const std::string captured = fromChrome ? t("Captured from Chrome: " + name, "Chrome'dan yakalandı: " + name)
+                                            : t("Added to queue: " + name, "Kuyruğa eklendi: " + name);
     if (record.sourceKind != DownloadSourceKind::mediaAdapter || viewModel_.ytDlpAvailable()) {
         showToast(captured + (saved ? std::string() : unsavedNote()), !saved);
         return;

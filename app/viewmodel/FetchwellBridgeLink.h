@@ -31,7 +31,7 @@ public:
 
 private:
     void finishBridgeStart(std::optional<std::uint16_t> port, const std::string& failure);
-    void handleExternalEnqueue(const DownloadTaskRecord& record, bool saved);
+    void handleExternalEnqueue(const DownloadTaskRecord& record, bool saved, bool fromChrome);
     void handleBulkGrab(const std::vector<std::string>& urls, const BridgeBulkGrabSettled& settled);
 
     // The view model's own commands these hand-overs use.

@@ -95,6 +95,10 @@ bool isAllowedBridgeOrigin(const std::optional<std::string>& origin) {
     return false;
 }
 
+bool isChromeExtensionOrigin(const std::optional<std::string>& origin) {
+    return origin && zanth::text::lowercased(*origin).starts_with("chrome-extension://");
+}
+
 bool isAllowedBridgeHost(std::string_view host, std::uint16_t port) {
     const std::string lower = zanth::text::lowercased(host);
     // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).

@@ -41,6 +41,9 @@ std::string formatReply(const BridgeReply& reply);
 // Absent or empty origins (zanthdl, curl) and browser-extension origins pass; every web origin,
 // 127.0.0.1 pages and "null" included, is refused.
 bool isAllowedBridgeOrigin(const std::optional<std::string>& origin);
+// Whether the Origin names a Chrome extension: the one sender a toast names. zanthdl and curl send
+// no Origin, and another browser's extension is not Chrome.
+bool isChromeExtensionOrigin(const std::optional<std::string>& origin);
 
 // True when `host` (a Host header value, surrounding spaces already trimmed) names this machine's
 // loopback on `port`: 127.0.0.1, localhost or [::1], in any case, with exactly that port. Any other

@@ -172,7 +172,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         return sendBridgeError(responder, badRequest, errorText(error));
     }
     const DownloadTaskRecord& record = added.record();
-    if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record, added.saved);
+    if (hooks.onExternalEnqueue) hooks.onExternalEnqueue(record, added.saved, isChromeExtensionOrigin(request.origin));
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;
@@ -230,7 +230,9 @@ void handleEnqueueBatch(const BridgeRequest& request, const BridgeResponder& res
         return sendBridgeError(responder, badRequest, errorText(error));
     }
     const std::vector<DownloadTaskRecord> records = added.records();
-    if (!records.empty() && hooks.onExternalEnqueue) hooks.onExternalEnqueue(records.front(), added.saved);
+    if (!records.empty() && hooks.onExternalEnqueue) {
+        hooks.onExternalEnqueue(records.front(), added.saved, isChromeExtensionOrigin(request.origin));
+    }
 
     json::Json reply = json::Json::object();
     reply["ok"] = true;

@@ -22,9 +22,10 @@ using BridgeBulkGrabSettled = std::function<void(std::vector<std::string> unsave
 // How the routes tell the application about what they did. Both run on the request's worker
 // thread; the receiver moves to its own thread itself.
 struct BridgeWriteRouteHooks {
-    // A task added by POST /api/v1/enqueue, or the first task of a playlist batch, and whether
-    // the state file holds the addition; before the reply is written.
-    std::function<void(const DownloadTaskRecord&, bool saved)> onExternalEnqueue{};
+    // A task added by POST /api/v1/enqueue, or the first task of a playlist batch, whether the
+    // state file holds the addition and whether a Chrome extension sent it; before the reply is
+    // written.
+    std::function<void(const DownloadTaskRecord&, bool saved, bool fromChrome)> onExternalEnqueue{};
     // The checked, distinct links of POST /api/v1/bulk-grab, in order. The request is answered
     // once `settled` is called; a `settled` dropped uncalled answers it with an error.
     std::function<void(const std::vector<std::string>&, BridgeBulkGrabSettled settled)> onBulkGrab{};

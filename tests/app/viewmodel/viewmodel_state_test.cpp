@@ -27,11 +27,12 @@ DownloadTaskRecord taskNamed(DownloadStatus status, const std::string& name) {
 
 // One HTTP/1.1 request to the loopback bridge; the whole answer. The main thread keeps turning
 // meanwhile: a bulk grab is answered once the window has taken its links.
-std::string postToBridge(std::uint16_t port, const std::string& path, const std::string& body) {
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nContent-Type: application/json\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                body;
+std::string postToBridge(std::uint16_t port, const std::string& path, const std::string& body,
+                         const std::optional<std::string>& origin = std::nullopt) {
+    const std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nContent-Type: application/json\r\n" + (origin ? "Origin: " + *origin + "\r\n" : std::string()) +
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::future<std::string> answer =
         std::async(std::launch::async, [port, request] { return rawExchange(port, request, 30s); });
     EXPECT_TRUE(pumpUntil([&] { return answer.wait_for(0s) == std::future_status::ready; })) << path;
@@ -275,12 +276,32 @@ TEST(ViewModelBridge, RealBridgeOnAnyPortCapturesAnEnqueueAndABulkGrab) {
     ASSERT_NE(port, 0);
     EXPECT_FALSE(h.vm->browserBridgeError());
 
-    const std::string answer =
-        postToBridge(port, "/api/v1/enqueue", R"({"url":"https://example.com/dist/tool-1.0.zip"})");
-    EXPECT_NE(answer.find("200"), std::string::npos) << answer;
-    ASSERT_TRUE(h.waitForToast("Captured from Chrome: tool-1.0.zip"));
-    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
-    EXPECT_EQ(h.vm->selectedTaskID(), h.coordinator->currentTasks().front().id);
+    // Chrome is named only when its extension sent the link.
+    struct Sender {
+        const char* name;
+        std::optional<std::string> origin;
+        std::string toast;
+    };
+    const Sender senders[] = {
+        {"the Chrome extension", "chrome-extension://abcdefghijklmnopabcdefghijklmnop",
+         "Captured from Chrome: tool-1.0.zip"},
+        {"the Chrome extension, in capitals", "CHROME-EXTENSION://ABCDEFGHIJKLMNOP",
+         "Captured from Chrome: tool-2.0.zip"},
+        {"zanthdl or curl (no Origin)", std::nullopt, "Added to queue: tool-3.0.zip"},
+        {"an empty Origin", "", "Added to queue: tool-4.0.zip"},
+        {"another browser's extension", "moz-extension://0a1b2c3d-4e5f", "Added to queue: tool-5.0.zip"},
+    };
+    std::size_t added = 0;
+    for (const Sender& sender : senders) {
+        SCOPED_TRACE(sender.name);
+        const std::string link = "https://example.com/dist/tool-" + std::to_string(++added) + ".0.zip";
+        const std::string answer = postToBridge(port, "/api/v1/enqueue", R"({"url":")" + link + R"("})", sender.origin);
+        EXPECT_NE(answer.find("200"), std::string::npos) << answer;
+        ASSERT_TRUE(h.waitForToast(sender.toast)) << h.vm->toastMessage().value_or("no toast");
+        EXPECT_FALSE(h.vm->toastIsError());
+        ASSERT_EQ(h.coordinator->currentTasks().size(), added);
+        EXPECT_EQ(h.vm->selectedTaskID(), h.coordinator->currentTasks().front().id);
+    }
 
     postToBridge(port, "/api/v1/bulk-grab",
                  R"({"urls":["https://example.com/a.zip","https://example.com/b.zip","https://example.com/c.zip"]})");
@@ -376,7 +397,7 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
             postToBridge(h.vm->browserBridgePort(), "/api/v1/enqueue", R"({"url":"https://example.com/grab-c.zip"})"));
         EXPECT_EQ(enqueued["saved"], c.writable);
         const std::string stateNote = c.writable ? "" : " — not saved to disk";
-        EXPECT_TRUE(h.waitForToast("Captured from Chrome: grab-c.zip" + stateNote));
+        EXPECT_TRUE(h.waitForToast("Added to queue: grab-c.zip" + stateNote));
         EXPECT_EQ(h.vm->toastIsError(), !c.writable);
 
         if (kept) continue;

@@ -67,7 +67,7 @@ struct Harness : test::CoordinatorHarness {
     // word on the harness's configuration.
     explicit Harness(const std::function<void(Config&)>& adjust = {}) : CoordinatorHarness(config(adjust)) {
         BridgeWriteRouteHooks hooks;
-        hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record, bool) {
+        hooks.onExternalEnqueue = [this](const DownloadTaskRecord& record, bool, bool) {
             std::lock_guard lock(mutex);
             enqueued.push_back(record);
         };
