@@ -188,8 +188,8 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once. Told as added only once the state file holds it, from the window as from
     // outside: a crash right after the word must not lose the task.
-    runOffMain([&coordinator, request = std::move(request),
-                checkDuplicates] { return coordinator.enqueue(request, checkDuplicates); },
+    runEnqueue([&coordinator, request = std::move(request),
+                checkDuplicates] { return coordinator.enqueue(request, checkDuplicates, SaveWait::later); },
                [this, receipt, url](DownloadCoordinator::EnqueueResult added) {
                    const DownloadCoordinator::EnqueueOutcome& outcome = added.outcome();
                    viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
@@ -426,27 +426,28 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     // Told as added only once saved: whoever handed the link over may end right after.
-    runOffMain([&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, true); },
-               [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added) {
-                   const std::string unsaved = added.saved ? std::string() : unsavedNote();
-                   for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
-                       const DownloadCoordinator::EnqueueAttempt& one = added.attempts[i];
-                       const std::string& url = urls[i];
-                       if (!one.outcome) {
-                           report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
-                           continue;
-                       }
-                       if (!added.saved && receipt) receipt->unsaved.push_back(url);
-                       const std::string name = placedFileName(one.outcome->record);
-                       report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
-                                                      : t("Added to queue: ", "Kuyruğa eklendi: ")) +
-                              name + " (" + url + ")" + unsaved);
-                   }
-                   if (receipt) receipt->release();
-               },
-               [receipt](std::exception_ptr) {
-                   if (receipt) receipt->release();
-               });
+    runEnqueue(
+        [&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, true, SaveWait::later); },
+        [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added) {
+            const std::string unsaved = added.saved ? std::string() : unsavedNote();
+            for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
+                const DownloadCoordinator::EnqueueAttempt& one = added.attempts[i];
+                const std::string& url = urls[i];
+                if (!one.outcome) {
+                    report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
+                    continue;
+                }
+                if (!added.saved && receipt) receipt->unsaved.push_back(url);
+                const std::string name = placedFileName(one.outcome->record);
+                report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
+                                               : t("Added to queue: ", "Kuyruğa eklendi: ")) +
+                       name + " (" + url + ")" + unsaved);
+            }
+            if (receipt) receipt->release();
+        },
+        [receipt](std::exception_ptr) {
+            if (receipt) receipt->release();
+        });
     return true;
 }
 
@@ -459,7 +460,8 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
     DownloadCoordinator& coordinator = coordinator_;
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    runOffMain([&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, false); },
+    runEnqueue([&coordinator,
+                requests = std::move(requests)] { return coordinator.enqueue(requests, false, SaveWait::later); },
                [this](DownloadCoordinator::EnqueueResult added) {
                    const auto accepted = static_cast<std::int64_t>(added.records().size());
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
@@ -479,7 +481,7 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     const std::string title = request.playlistTitle;
     // Told as queued only once the state file holds the whole batch, or as not saved when the
     // state folder takes no writes.
-    runOffMain([&coordinator, request = std::move(request)] { return coordinator.enqueue(request); },
+    runEnqueue([&coordinator, request = std::move(request)] { return coordinator.enqueue(request, SaveWait::later); },
                [this, title](DownloadCoordinator::EnqueueResult added) {
                    const std::vector<DownloadTaskRecord> records = added.records();
                    if (!records.empty()) {
@@ -697,8 +699,8 @@ void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> don
     const std::uint64_t write = ++heldLinksWrites_;
     heldLinksOnDisk_ = false;
     if (heldLinksRetry_) heldLinksRetry_->stop();
-    // On the commands' lane, in order with every other change of the file, so the window never
-    // waits on the disk and the last write asked for is the last to land.
+    // On a lane of their own, in order with every other change of the file, so neither the window
+    // nor the commands wait on the disk and the last write asked for is the last to land.
     auto finished = [this, write, done](std::exception_ptr failure) {
         if (write == heldLinksWrites_) {
             heldLinksOnDisk_ = !failure;
@@ -707,9 +709,9 @@ void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> don
         }
         if (done) done(failure);
     };
-    runOffMain([file = options_.heldLinksFile, text = heldLinksText(),
-                write = options_.heldLinksWriteFile] { storeHeldLinks(file, text, write); },
-               [finished] { finished(nullptr); }, finished);
+    runHeldLinksWrite([file = options_.heldLinksFile, text = heldLinksText(),
+                       write = options_.heldLinksWriteFile] { storeHeldLinks(file, text, write); },
+                      [finished] { finished(nullptr); }, finished);
 }
 
 void FetchwellIntake::retryHeldLinksWrite() {
@@ -771,17 +773,19 @@ void FetchwellIntake::letGoOfReleasedLinks() {
         releaseRetry_->start(options_.heldLinksRetry);
     };
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain([&coordinator] { return coordinator.flushState(); },
-               [this, count, later](bool written) {
-                   if (!written) {
-                       later();
-                       return;
-                   }
-                   releasing_.erase(releasing_.begin(), releasing_.begin() + static_cast<std::ptrdiff_t>(
-                                                                                 std::min(count, releasing_.size())));
-                   writeHeldLinks({});
-               },
-               [later](std::exception_ptr) { later(); });
+    // Beside the held links' writes: a state file the disk holds up holds only them.
+    runHeldLinksWrite([&coordinator] { return coordinator.flushState(); },
+                      [this, count, later](bool written) {
+                          if (!written) {
+                              later();
+                              return;
+                          }
+                          releasing_.erase(
+                              releasing_.begin(),
+                              releasing_.begin() + static_cast<std::ptrdiff_t>(std::min(count, releasing_.size())));
+                          writeHeldLinks({});
+                      },
+                      [later](std::exception_ptr) { later(); });
 }
 
 void FetchwellIntake::keepHeldLinksAtQuit() noexcept {

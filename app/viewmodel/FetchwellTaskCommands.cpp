@@ -69,7 +69,7 @@ void FetchwellTaskCommands::moveToTopOfQueue(const TaskID& taskID) {
 
 void FetchwellTaskCommands::redownload(const TaskID& taskID) {
     DownloadCoordinator& coordinator = coordinator_;
-    runOffMain([&coordinator, taskID] { return coordinator.redownload(taskID); },
+    runEnqueue([&coordinator, taskID] { return coordinator.redownload(taskID, SaveWait::later); },
                [this](DownloadCoordinator::EnqueueResult added) {
                    const DownloadTaskRecord& record = added.record();
                    viewModel_.setSelectedTaskID(std::optional<TaskID>(record.id));

@@ -176,6 +176,8 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
     recovery_ = std::make_unique<FetchwellRecovery>(*this);
     workers_ = std::make_unique<WorkerPool>(4);
     commands_ = std::make_unique<WorkerPool>(1);
+    saveWaits_ = std::make_unique<WorkerPool>(1);
+    heldLinksWrites_ = std::make_unique<WorkerPool>(1);
 
     toastTimer_.setSingleShot(true);
     toastTimer_.setTimerType(Qt::PreciseTimer);
@@ -213,6 +215,8 @@ FetchwellViewModel::~FetchwellViewModel() {
     cancelProbes(std::nullopt);
     workers_.reset();  // stops the jobs under way and waits for them
     commands_.reset();
+    saveWaits_.reset();
+    heldLinksWrites_.reset();
     intake_->keepHeldLinksAtQuit();
     bridgeLink_.reset();
     coordinator_.setSettingsObserver([](const FetchwellSettings&) {});

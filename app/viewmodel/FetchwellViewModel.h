@@ -473,6 +473,16 @@ private:
     void runOffMain(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
     template <typename Work, typename Then>
     void runJob(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
+    // An addition: `add` (a coordinator enqueue made with SaveWait::later) on the commands' lane,
+    // in order with them; the wait for the state file on a lane of its own, so that a disk that
+    // does not answer holds neither the commands nor other additions, each answered within its
+    // own patience. `then` gets the result with `saved` set.
+    template <typename Add, typename Then>
+    void runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {});
+    // The held links' writes, in order, on a lane of their own: a disk that does not answer holds
+    // them, never the commands.
+    template <typename Work, typename Then>
+    void runHeldLinksWrite(Work work, Then then, std::function<void(std::exception_ptr)> failed = {});
     template <typename Work, typename Then>
     void runOn(class WorkerPool& pool, Work work, Then then, std::function<void(std::exception_ptr)> failed);
     // Stops the probes started for a sheet (or all), killing the media tool they run.
@@ -532,6 +542,8 @@ private:
     std::shared_ptr<PendingTaskListPost> openTaskListPost_{};  // guarded by taskListPostMutex_
     std::unique_ptr<class WorkerPool> workers_;                // long jobs
     std::unique_ptr<class WorkerPool> commands_;               // the user's commands
+    std::unique_ptr<class WorkerPool> saveWaits_;              // additions waiting for the state file
+    std::unique_ptr<class WorkerPool> heldLinksWrites_;        // the held links' file
 
     // Published storage the view model writes itself; each collaborator holds what it writes.
     // Shared with the coordinator, which never changes a list it handed out.

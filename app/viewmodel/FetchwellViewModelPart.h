@@ -29,6 +29,7 @@ protected:
     using Clock = FetchwellViewModel::Clock;
     using PendingSettings = FetchwellViewModel::PendingSettings;
     using ProbeSheet = FetchwellViewModel::ProbeSheet;
+    using SaveWait = DownloadCoordinator::SaveWait;
 
     explicit FetchwellViewModelPart(FetchwellViewModel& viewModel) : viewModel_(viewModel) {}
     ~FetchwellViewModelPart() = default;
@@ -44,6 +45,14 @@ protected:
     template <typename Work, typename Then>
     void runJob(Work work, Then then, std::function<void(std::exception_ptr)> failed = {}) {
         viewModel_.runJob(std::move(work), std::move(then), std::move(failed));
+    }
+    template <typename Add, typename Then>
+    void runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {}) {
+        viewModel_.runEnqueue(std::move(add), std::move(then), std::move(failed));
+    }
+    template <typename Work, typename Then>
+    void runHeldLinksWrite(Work work, Then then, std::function<void(std::exception_ptr)> failed = {}) {
+        viewModel_.runHeldLinksWrite(std::move(work), std::move(then), std::move(failed));
     }
     void postToMain(std::function<void()> work) { viewModel_.postToMain(std::move(work)); }
     static void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> work) {

@@ -151,4 +151,27 @@ void FetchwellViewModel::runJob(Work work, Then then, std::function<void(std::ex
     runOn(*workers_, std::move(work), std::move(then), std::move(failed));
 }
 
+template <typename Work, typename Then>
+void FetchwellViewModel::runHeldLinksWrite(Work work, Then then, std::function<void(std::exception_ptr)> failed) {
+    runOn(*heldLinksWrites_, std::move(work), std::move(then), std::move(failed));
+}
+
+template <typename Add, typename Then>
+void FetchwellViewModel::runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed) {
+    DownloadCoordinator& coordinator = coordinator_;
+    // One waiting thread is enough: additions are waited for in the order they were added, so
+    // the patience of each ends no earlier than that of the one before.
+    runOffMain(
+        std::move(add),
+        [this, &coordinator, then = std::move(then)](DownloadCoordinator::EnqueueResult added) mutable {
+            runOn(*saveWaits_,
+                  [&coordinator, added = std::move(added)]() mutable {
+                      coordinator.waitUntilSaved(added);
+                      return added;
+                  },
+                  std::move(then), {});
+        },
+        std::move(failed));
+}
+
 }  // namespace fetchwell

@@ -216,6 +216,10 @@ public:
         // False when the state folder took no write: what was added is kept and runs in memory,
         // and is written once the folder takes writes again (stateSaveProblem says so meanwhile).
         bool saved = false;
+        // An enqueue that left its wait for the file to waitUntilSaved: the write that holds
+        // what it added (0: none is waited for) and when it was added.
+        std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point addedAt{};
         // The first request's outcome: for a caller of one request, whose refusal was thrown.
         const EnqueueOutcome& outcome() const { return *attempts.at(0).outcome; }
         const DownloadTaskRecord& record() const { return outcome().record; }
@@ -228,11 +232,20 @@ public:
     // queued or running task that has the link already is returned instead, as one step with the
     // add. A list costs one write, not one a link.
     // Throws the link-validation DownloadError; nothing is added then.
-    EnqueueResult enqueue(const EnqueueDownloadRequest& request, bool checkDuplicates = false);
+    // With SaveWait::later the enqueue returns once added, `saved` false, and waitUntilSaved
+    // waits for the file: for a caller whose thread others wait behind, so that a disk that does
+    // not answer holds each addition for its own patience, never for another's.
+    enum class SaveWait { before, later };
+    EnqueueResult enqueue(const EnqueueDownloadRequest& request, bool checkDuplicates = false,
+                          SaveWait saveWait = SaveWait::before);
     // Each request in turn; a refused link is its own attempt's error and the rest go on.
-    EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false);
+    EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false,
+                          SaveWait saveWait = SaveWait::before);
     // All or nothing: throws the first invalid link's error and adds none of the batch.
-    EnqueueResult enqueue(const PlaylistBatchRequest& request);
+    EnqueueResult enqueue(const PlaylistBatchRequest& request, SaveWait saveWait = SaveWait::before);
+    // For an enqueue made with SaveWait::later: sets `saved` once the state file holds what it
+    // added, waiting no longer than the enqueue's patience from when it was added.
+    void waitUntilSaved(EnqueueResult& result);
     std::optional<DownloadTaskRecord> findActiveOrQueuedDuplicate(const std::string& urlString) const;
 
     // --- Scheduling and settings (DownloadCoordinatorSchedule.cpp) --------------------------
@@ -269,7 +282,7 @@ public:
     void retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString);
     void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
     // Adds the task again through the saving enqueue; throws DownloadError::taskNotFound().
-    EnqueueResult redownload(const TaskID& taskID);
+    EnqueueResult redownload(const TaskID& taskID, SaveWait saveWait = SaveWait::before);
     struct RemoveOutcome {
         bool removed = false;      // the task was in the list
         bool trashedFile = false;  // its finished file went to the Trash
@@ -398,7 +411,7 @@ private:
     // in `added`, and the new tasks start as the start rule allows; then the step waits for the
     // state file to hold the change. A start never waits for the disk.
     using AddStep = std::function<std::vector<EnqueueAttempt>(Held, std::vector<TaskID>& added)>;
-    EnqueueResult addSaved(const AddStep& add);
+    EnqueueResult addSaved(SaveWait saveWait, const AddStep& add);
     // The link a request is added under: checked (throws DownloadError) and normalised.
     static std::string enqueuedLink(const EnqueueDownloadRequest& request);
     // The addition of one request whose link enqueuedLink gave, with the caller's other changes

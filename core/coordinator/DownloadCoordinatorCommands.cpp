@@ -332,7 +332,7 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
     deliverNotifications();
 }
 
-DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID& taskID) {
+DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID& taskID, SaveWait saveWait) {
     EnqueueDownloadRequest request;
     {
         Lock lock(mutex_);
@@ -356,7 +356,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID&
         request.queueID = task->queueID;
         request.origin = EnqueueOrigin::redownload;
     }
-    return enqueue(request);
+    return enqueue(request, false, saveWait);
 }
 
 DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& taskID, bool deletePartialFiles,

@@ -290,20 +290,20 @@ std::vector<DownloadTaskRecord> DownloadCoordinator::EnqueueResult::records() co
 }
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const EnqueueDownloadRequest& request,
-                                                                bool checkDuplicates) {
+                                                                bool checkDuplicates, SaveWait saveWait) {
     // Refused before anything is added or waited for.
     enqueuedLink(request);
-    EnqueueResult result = enqueue(std::vector<EnqueueDownloadRequest>{request}, checkDuplicates);
+    EnqueueResult result = enqueue(std::vector<EnqueueDownloadRequest>{request}, checkDuplicates, saveWait);
     if (result.attempts.at(0).error) std::rethrow_exception(result.attempts.at(0).error);
     return result;
 }
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vector<EnqueueDownloadRequest>& requests,
-                                                                bool checkDuplicates) {
+                                                                bool checkDuplicates, SaveWait saveWait) {
     std::vector<PreparedEnqueue> prepared;
     prepared.reserve(requests.size());
     for (const EnqueueDownloadRequest& request : requests) prepared.push_back(prepareEnqueue(request));
-    return addSaved([&](Held lock, std::vector<TaskID>& added) {
+    return addSaved(saveWait, [&](Held lock, std::vector<TaskID>& added) {
         std::vector<EnqueueAttempt> attempts;
         attempts.reserve(requests.size());
         for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -358,7 +358,7 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
     return prepared;
 }
 
-DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(const AddStep& add) {
+DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(SaveWait saveWait, const AddStep& add) {
     EnqueueResult result;
     std::vector<TaskID> added;
     std::uint64_t generation = 0;
@@ -369,10 +369,17 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::addSaved(const AddStep& 
         generation = store_.latestGeneration();
     }
     deliverNotifications();
+    result.generation = generation;
+    result.addedAt = std::chrono::steady_clock::now();
+    if (saveWait == SaveWait::before) waitUntilSaved(result);
+    return result;
+}
+
+void DownloadCoordinator::waitUntilSaved(EnqueueResult& result) {
+    if (result.generation == 0) return;
     // A folder that takes no write, or a disk that does not answer in time, does not stop the
     // work: the tasks run from memory, and the store writes them once it can.
-    result.saved = store_.waitUntilWritten(generation, options_.enqueueWritePatience);
-    return result;
+    result.saved = store_.waitUntilWritten(result.generation, options_.enqueueWritePatience, result.addedAt);
 }
 
 std::string DownloadCoordinator::enqueuedLink(const EnqueueDownloadRequest& request) {
@@ -421,7 +428,8 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
     return outcome;
 }
 
-DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBatchRequest& request) {
+DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBatchRequest& request,
+                                                                SaveWait saveWait) {
     if (request.items.empty()) return {{}, true};
     // Every link is checked before anything is added: a batch goes in whole or not at all.
     std::vector<std::string> links;
@@ -437,7 +445,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBa
     std::int64_t largest = static_cast<std::int64_t>(request.items.size());
     for (const PlaylistBatchEnqueueItem& item : request.items) largest = std::max(largest, item.playlistIndex);
 
-    return addSaved([&](Held lock, std::vector<TaskID>& added) {
+    return addSaved(saveWait, [&](Held lock, std::vector<TaskID>& added) {
         std::optional<std::string> subfolder;
         if (options.createPlaylistSubfolder) {
             subfolder = settings_.enableSmartFolders ? category + "/" + title : title;

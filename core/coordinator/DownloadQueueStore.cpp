@@ -491,6 +491,11 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation) {
 }
 
 bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience) {
+    return waitUntilWritten(generation, patience, std::chrono::steady_clock::now());
+}
+
+bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience,
+                                          std::chrono::steady_clock::time_point since) {
     if (!options_.writeBehind) {
         {
             std::lock_guard lock(lock_);
@@ -512,7 +517,7 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
     };
     if (patience == std::chrono::milliseconds::max()) {
         written_.wait(lock, settled);
-    } else if (!written_.wait_for(lock, patience, settled) && !stats_.lastError && !stalled_) {
+    } else if (!written_.wait_until(lock, since + patience, settled) && !stats_.lastError && !stalled_) {
         // The disk has not answered a write for as long as a caller could wait: told as a
         // problem, as a failed write is, until a write ends well.
         stalled_ = "a write of state.json has not finished after " +

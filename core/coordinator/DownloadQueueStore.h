@@ -114,6 +114,10 @@ public:
     // does not end (a stalled disk) must not hold a caller that can go on without it. A write
     // that has not ended by then is a saving problem until a write ends well.
     bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience);
+    // The same with the patience counted from `since` (steady clock): a caller that waits later
+    // than it made its change waits no longer than it would have at once.
+    bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience,
+                          std::chrono::steady_clock::time_point since);
 
     // Why the file does not hold the newest state: the last write failed (and none has worked
     // since), a write has not ended within a caller's patience, or writing is off. None while

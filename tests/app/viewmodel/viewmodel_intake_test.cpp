@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -827,6 +828,41 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
             }
         }
     }
+}
+
+// A disk that does not answer holds each addition for its own patience only (here longer than
+// the test): links handed over by three starts at once are all added at once, the commands go on
+// meanwhile, and each start is answered once the disk takes what it added.
+TEST(ViewModelOpenedURLs, HandOversWhileTheDiskDoesNotAnswerWaitSideBySide) {
+    auto disk = std::make_shared<StoppedDisk>();
+    ViewModelHarness::Config config;
+    config.writeFile = [disk](const fs::path& path, const std::string& text) { disk->write(path, text); };
+    config.customizeCoordinator = [](DownloadCoordinator::Options& options) {
+        options.enqueueWritePatience = std::chrono::hours(1);
+    };
+    config.customize = [](FetchwellViewModel::Options& options) { options.sheetsShown = false; };
+    ViewModelHarness h(config);
+    // Whatever happens below, the disk answers again before the window is closed.
+    const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+    disk->stop(true);
+    std::vector<std::optional<std::vector<std::string>>> settled(3);
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        h.vm->handOverExternal({"https://example.com/side-" + std::to_string(i) + ".iso"}, {},
+                               [&settled, i](std::vector<std::string> unsaved) { settled[i] = std::move(unsaved); });
+    }
+    EXPECT_TRUE(pumpUntil([&] { return h.coordinator->currentTasks().size() == settled.size(); }))
+        << "an addition waited behind another's wait for the disk";
+    h.vm->pauseAll();
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto tasks = h.coordinator->currentTasks();
+        return std::ranges::all_of(tasks, [](const auto& task) { return task.status == DownloadStatus::paused; });
+    })) << "a command waited behind an addition's wait for the disk";
+    for (const auto& answer : settled) EXPECT_FALSE(answer.has_value()) << "answered before the disk took it";
+
+    disk->stop(false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return std::ranges::all_of(settled, [](const auto& answer) { return answer.has_value(); }); }));
+    for (const auto& answer : settled) EXPECT_EQ(*answer, std::vector<std::string>{});
 }
 
 // With a window, a links file of one plain link is queued without a sheet: settled once saved too.

@@ -401,6 +401,12 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         EXPECT_EQ(h.vm->toastIsError(), !c.writable);
 
         if (kept) continue;
+        if (c.heldWriteStalls) {
+            // The window's own commands do not wait for the held links' write.
+            h.vm->setQuickURLInput("https://example.com/grab-d.zip");
+            h.vm->enqueueQuickURL();
+            EXPECT_TRUE(h.waitForToast("Added to queue: grab-d.zip"));
+        }
         // Once the folders take writes again, the links told as not saved reach the disk by
         // themselves, as the downloads do.
         if (c.heldWriteStalls) {
