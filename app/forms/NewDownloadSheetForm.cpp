@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <tuple>
 
 #include "core/http/CappedHTTPGet.h"
@@ -209,13 +208,6 @@ std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const Fet
     return SmartFolderRouter::resolveDestination(fileName, url, std::filesystem::path(destinationDirectory),
                                                  settings.smartRules, true)
         .subfolder;
-}
-
-std::vector<int> newDownloadSegmentChoices(int current) {
-    std::vector<int> choices(std::begin(kNewDownloadSegmentOptions), std::end(kNewDownloadSegmentOptions));
-    const auto place = std::lower_bound(choices.begin(), choices.end(), current);
-    if (place == choices.end() || *place != current) choices.insert(place, current);
-    return choices;
 }
 
 bool isMediaToolHeader(std::string_view name) {

@@ -110,10 +110,6 @@ private:
 inline constexpr int kNewDownloadSpeedCaps[] = {0, 1, 2, 5, 10, 25};
 // Parallel segments offered in direct mode.
 inline constexpr int kNewDownloadSegmentOptions[] = {1, 4, 8, 16, 24, 32};
-// The counts the picker shows: those offered, and in its place among them the count the download
-// would use when it is not one of them (a default of 12 from the settings), so the picker always
-// shows what Start sends.
-std::vector<int> newDownloadSegmentChoices(int current);
 
 // The probed still's bytes: a 2xx body of at most `limit` bytes, else none (also on any failure).
 inline constexpr std::size_t kProbeThumbnailLimit = 4'000'000;

@@ -218,10 +218,9 @@ QWidget* NewDownloadSheetView::buildDirectFields() {
     // The segment counts side by side, the chosen one in the accent, as the bulk sheet shows them.
     segments_ = new SettingsSegmentedPicker(accent_);
     std::vector<std::pair<int, QString>> counts;
-    for (int count : newDownloadSegmentChoices(form_->segmentCount)) {
-        counts.emplace_back(count, QString("%1×").arg(count));
-    }
+    for (int count : kNewDownloadSegmentOptions) counts.emplace_back(count, QString("%1×").arg(count));
     segments_->setOptions(counts);
+    // A stored count outside the options shows no choice and stays as it is.
     segments_->setSelected(form_->segmentCount);
     connect(segments_, &SettingsSegmentedPicker::picked, this, [this](int count) {
         form_->segmentCount = count;

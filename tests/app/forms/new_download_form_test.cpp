@@ -203,15 +203,6 @@ TEST(NewDownloadFormTest, TypedOptionsAreEverythingButTheLink) {
     }
 }
 
-// The picker shows the count Start sends: one outside the offered counts joins them in order.
-TEST(NewDownloadFormTest, SegmentChoicesHoldTheCountInUse) {
-    const std::vector<std::pair<int, std::vector<int>>> cases{
-        {16, {1, 4, 8, 16, 24, 32}},   {1, {1, 4, 8, 16, 24, 32}},      {12, {1, 4, 8, 12, 16, 24, 32}},
-        {2, {1, 2, 4, 8, 16, 24, 32}}, {40, {1, 4, 8, 16, 24, 32, 40}},
-    };
-    for (const auto& [current, choices] : cases) EXPECT_EQ(newDownloadSegmentChoices(current), choices) << current;
-}
-
 TEST(NewDownloadFormTest, RequestFieldByField) {
     NewDownloadFormState form = formFor(kLive);
     form.liveMaxMinutes = 30;

@@ -222,7 +222,7 @@ TEST_F(NewDownloadSheetTest, TheBilingualSwitchReachesTheTask) {
 }
 
 // The direct fields offer the segment counts side by side; a click picks one and the label
-// follows, and a stored count that is not offered joins them, chosen.
+// follows, and a stored count that is not offered shows no choice and is kept as it is.
 TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
     for (int stored : {16, 12}) {
         SCOPED_TRACE(stored);
@@ -236,14 +236,10 @@ TEST_F(NewDownloadSheetTest, SegmentCountsArePickedFromTheSegments) {
         for (int offered : {1, 4, 8, 16, 24, 32}) {
             ASSERT_NE(sheet->segmentPicker()->segment(offered), nullptr) << offered;
         }
-        // The count the download would use is always among the choices, and chosen.
-        EXPECT_EQ(sheet->segmentPicker()->segment(12) != nullptr, stored == 12);
-        EXPECT_EQ(sheet->segmentPicker()->selected(), std::optional<int>(stored));
-        EXPECT_EQ(sheet->form().segmentCount, stored);
-        if (stored == 12) {
-            QCoreApplication::processEvents();
-            test::saveViewPNG(*sheet, "new-download-segments-12");
-        }
+        EXPECT_EQ(sheet->segmentPicker()->segment(12), nullptr);
+        EXPECT_EQ(sheet->segmentPicker()->selected(), stored == 16 ? std::optional<int>(16) : std::nullopt);
+        EXPECT_EQ(sheet->form().segmentCount, stored) << "shown as no choice, kept as it is";
+        EXPECT_EQ(sheet->segmentLabel()->text().toStdString(), "Parallel Segments: " + std::to_string(stored) + "×");
         QTest::mouseClick(sheet->segmentPicker()->segment(24), Qt::LeftButton);
         EXPECT_EQ(sheet->form().segmentCount, 24);
         EXPECT_EQ(sheet->segmentLabel()->text().toStdString(), "Parallel Segments: 24×");
