@@ -51,18 +51,6 @@ TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLang
     return {zanth::number::formatFixed(std::clamp(fraction, 0.0, 1.0) * 100, 0) + "%", false};
 }
 
-std::vector<std::size_t> trayPanelRowTasks(const std::vector<DownloadStatus>& statuses) {
-    std::vector<std::size_t> rows;
-    for (bool wantActive : {true, false}) {
-        for (std::size_t i = 0; i < statuses.size() && rows.size() < kTrayPanelRows; ++i) {
-            const bool active = statuses[i] == DownloadStatus::queued || isActive(statuses[i]);
-            if (active == wantActive) rows.push_back(i);
-        }
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 TrayAllTasksButton trayAllTasksButton(int activeTasksCount, zanth::ZanthLanguage language) {
     if (activeTasksCount < 1) return {"play.fill", zanthText("Resume All", "Tümünü Devam Ettir", language), true};
     return {"pause.fill", zanthText("Pause All", "Tümünü Duraklat", language), false};
@@ -304,13 +292,9 @@ void MenuBarFetchView::refresh() {
     if (trayShowsSpeed(speed)) speed_->setText(qsMenu(zanth::ZanthByteFormatter::formatRate(speed)));
 
     const SharedTaskList& tasks = viewModel_.tasks();
-    std::vector<DownloadStatus> statuses;
-    statuses.reserve(tasks.size());
-    for (const DownloadTaskRecord& task : tasks) statuses.push_back(task.status);
-    const std::vector<std::size_t> rowTasks = trayPanelRowTasks(statuses);
-    const std::size_t shown = rowTasks.size();
+    const std::size_t shown = std::min<std::size_t>(tasks.size(), kTrayPanelRows);
     std::string key = zanthText("en", "tr", language);
-    for (std::size_t i : rowTasks) {
+    for (std::size_t i = 0; i < shown; ++i) {
         key += tasks[i].id.uuidString();
         key += static_cast<char>('a' + static_cast<int>(tasks[i].status));
         key += tasks[i].fileName;
@@ -324,7 +308,7 @@ void MenuBarFetchView::refresh() {
             }
             delete item;
         }
-        for (std::size_t i : rowTasks) {
+        for (std::size_t i = 0; i < shown; ++i) {
             rows_->addWidget(new TrayTaskRow(viewModel_, accent_, tasks[i], [this](const DownloadTaskRecord& task) {
                 if (task.status == DownloadStatus::completed) {
                     viewModel_.openDownloadedFile(task);
@@ -335,9 +319,9 @@ void MenuBarFetchView::refresh() {
             }));
         }
     } else {
-        for (std::size_t row = 0; row < shown; ++row) {
-            if (auto* shownRow = dynamic_cast<TrayTaskRow*>(rows_->itemAt(static_cast<int>(row))->widget())) {
-                shownRow->setTask(tasks[rowTasks[row]]);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (auto* row = dynamic_cast<TrayTaskRow*>(rows_->itemAt(static_cast<int>(i))->widget())) {
+                row->setTask(tasks[i]);
             }
         }
     }

@@ -39,11 +39,6 @@ struct TrayRowTrailing {
 };
 TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 
-// Which tasks of the list take the panel's rows, as positions in the list, in list order: the
-// active ones (queued, probing, downloading, verifying) first, then the others from the top, four
-// at most.
-std::vector<std::size_t> trayPanelRowTasks(const std::vector<DownloadStatus>& statuses);
-
 // The all-tasks button: resume everything when nothing is queued or running, else pause.
 struct TrayAllTasksButton {
     std::string_view symbol;
@@ -61,7 +56,7 @@ QPoint trayPanelOrigin(std::optional<QRect> trayIcon, QPoint pointer, QSize pane
 
 // --- The panel --------------------------------------------------------------------------------------
 
-// The tray icon's panel: four downloads (the active ones first), the total speed, New, pause or resume all, and
+// The tray icon's panel: the first four downloads, the total speed, New, pause or resume all, and
 // the way to the main window. `showMainWindow` brings the window up (and is how every path from
 // here into the window goes).
 class MenuBarFetchView : public QWidget {

@@ -94,33 +94,6 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
     }
 }
 
-// The rows keep the list's order; active downloads take them before the rest, so one further
-// down the list is never left out behind finished or paused ones.
-TEST(TrayPanelDecisions, ActiveDownloadsTakeTheRowsFirst) {
-    using S = DownloadStatus;
-    struct Case {
-        const char* name;
-        std::vector<S> statuses;
-        std::vector<std::size_t> rows;
-    };
-    const Case cases[] = {
-        {"empty", {}, {}},
-        {"fewer than four", {S::completed, S::paused}, {0, 1}},
-        {"four idle on top, running below",
-         {S::completed, S::paused, S::failed, S::cancelled, S::downloading},
-         {0, 1, 2, 4}},
-        {"two running, one queued far down",
-         {S::completed, S::completed, S::completed, S::completed, S::verifying, S::completed, S::queued, S::probing},
-         {0, 4, 6, 7}},
-        {"five active", {S::paused, S::queued, S::downloading, S::queued, S::probing, S::queued}, {1, 2, 3, 4}},
-        {"first four already active", {S::queued, S::downloading, S::queued, S::probing, S::downloading}, {0, 1, 2, 3}},
-        {"nothing active", {S::paused, S::completed, S::failed, S::cancelled, S::completed}, {0, 1, 2, 3}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(trayPanelRowTasks(c.statuses), c.rows) << c.name;
-    }
-}
-
 TEST(TrayPanelDecisions, PanelPlacement) {
     const QRect screen(0, 0, 1920, 1080);
     const QSize panel(290, 300);
@@ -169,8 +142,9 @@ TEST_F(TrayPanelTest, FirstFourRowsAndAPausedRowSelectsInTheWindow) {
     test::saveViewPNG(*view, "tray-panel");
 }
 
-// A queued download below four finished ones has a row, and a name's underscores show.
-TEST_F(TrayPanelTest, AnActiveDownloadBelowFinishedOnesHasARow) {
+// The rows are the list's first four whatever their status: a queued download below four paused
+// ones has none. A name's underscores show.
+TEST_F(TrayPanelTest, TheFirstFourTakeTheRowsWhateverTheirStatus) {
     const auto folder = test::makeTempDir("dl");
     std::vector<DownloadTaskRecord> tasks;
     for (int i = 0; i < 4; ++i)
@@ -186,7 +160,7 @@ TEST_F(TrayPanelTest, AnActiveDownloadBelowFinishedOnesHasARow) {
             if (task.id == *h->vm->selectedTaskID()) selected.push_back(task.fileName);
         }
     }
-    EXPECT_EQ(selected, (std::vector<std::string>{"old_0.zip", "old_1.zip", "old_2.zip", "my_big_file.iso"}));
+    EXPECT_EQ(selected, (std::vector<std::string>{"old_0.zip", "old_1.zip", "old_2.zip", "old_3.zip"}));
     // Every name's underscores lie inside its label, not below its edge.
     int names = 0;
     for (const ElidedLabel* label : view->findChildren<ElidedLabel*>()) {
@@ -198,7 +172,7 @@ TEST_F(TrayPanelTest, AnActiveDownloadBelowFinishedOnesHasARow) {
         EXPECT_LE(underscoreBottom, label->height()) << label->fullText().toStdString();
     }
     EXPECT_EQ(names, 4);
-    test::saveViewPNG(*view, "tray-panel-active-below");
+    test::saveViewPNG(*view, "tray-panel-first-four");
 }
 
 TEST_F(TrayPanelTest, FailedAndSkippedRowsInBothLanguages) {
