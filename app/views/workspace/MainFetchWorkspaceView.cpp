@@ -81,16 +81,10 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     banners_ = new WorkspaceBannersView(viewModel_, accent_, this);
     column->addWidget(toolbar_);
     column->addWidget(quickBar_);
+    column->addWidget(banners_);
 
-    // The banners come and go over the list and the inspector only: the sidebar keeps its place,
-    // so a click aimed at one of its entries never lands on the one a banner pushed under it.
     auto* body = new QHBoxLayout();
     body->setSpacing(12);
-    auto* bannersAndColumns = new QVBoxLayout();
-    bannersAndColumns->setSpacing(12);
-    bannersAndColumns->addWidget(banners_);
-    auto* columns = new QHBoxLayout();
-    columns->setSpacing(12);
     sidebar_ = new SidebarView(viewModel_, accent_, this);
     sidebar_->setFixedWidth(210);
     centreStack_ = new QStackedWidget(this);
@@ -100,11 +94,9 @@ MainFetchWorkspaceView::MainFetchWorkspaceView(FetchwellViewModel& viewModel, QC
     connect(centre_->taskList(), &DownloadTaskListView::taskContextMenuRequested, this,
             [this](const zanth::ZanthUUID& id, const QPoint& at) { showRowContextMenu(viewModel_, id, at, this); });
     body->addWidget(sidebar_);
-    columns_ = columns;
-    columns->addWidget(centreStack_, 1);
-    columns->addWidget(inspector_);
-    bannersAndColumns->addLayout(columns, 1);
-    body->addLayout(bannersAndColumns, 1);
+    body->addWidget(centreStack_, 1);
+    body->addWidget(inspector_);
+    columns_ = body;
     column->addLayout(body, 1);
 
     telemetry_ = new TelemetryBarView(viewModel_, accent_, this);

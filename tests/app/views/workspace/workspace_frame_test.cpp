@@ -790,9 +790,9 @@ TEST_F(WorkspaceFrameTest, ChecksumMismatchPicturesAtTheMinimumWidth) {
     }
 }
 
-// A banner that comes or goes moves neither the sidebar nor any of its entries: a click aimed at
-// one entry never lands on the one below it. The banners still sit between the bar and the list.
-TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
+// The banners stand as one band between the quick capture bar and all three columns: the sidebar,
+// the list and the inspector start below them, and move together as banners come and go.
+TEST_F(WorkspaceFrameTest, BannersStandBetweenTheBarAndAllThreeColumns) {
     for (const QSize size : {FetchwellMainWindow::minimumContentSize, QSize(1280, 820)}) {
         SCOPED_TRACE(std::to_string(size.width()));
         auto done = ViewModelHarness::task(DownloadStatus::completed, "report.pdf", "/tmp");
@@ -810,13 +810,8 @@ TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
         test::settleLayout();
         SidebarView* sidebar = view->sidebar();
         auto onWindow = [&](const QWidget* w) { return QRect(w->mapTo(view.get(), QPoint(0, 0)), w->size()); };
-        auto sidebarPlaces = [&] {
-            std::vector<QRect> places{onWindow(sidebar), onWindow(sidebar->clearCompletedButton())};
-            for (SidebarFilterButton* button : sidebar->filterButtons()) places.push_back(onWindow(button));
-            return places;
-        };
         ASSERT_EQ(view->banners()->shownStrip(WorkspaceBannerKind::missingTools), nullptr);
-        const std::vector<QRect> before = sidebarPlaces();
+        const int topWithoutBanners = onWindow(sidebar).top();
 
         struct Step {
             const char* name;
@@ -843,12 +838,17 @@ TEST_F(WorkspaceFrameTest, BannersComingAndGoingNeverMoveTheSidebar) {
             step.act();
             ASSERT_TRUE(pumpUntil(step.reached));
             test::settleLayout();
-            EXPECT_EQ(sidebarPlaces(), before);
+            const QRect side = onWindow(sidebar);
+            EXPECT_EQ(onWindow(view->centreColumn()).top(), side.top());
+            EXPECT_EQ(onWindow(view->inspector()).top(), side.top());
             if (view->banners()->isVisible()) {
                 const QRect banners = onWindow(view->banners());
                 EXPECT_GT(banners.top(), onWindow(view->quickBar()).bottom());
-                EXPECT_LT(banners.bottom(), onWindow(view->centreColumn()).top());
-                EXPECT_LT(banners.bottom(), onWindow(view->inspector()).top());
+                EXPECT_LT(banners.bottom(), side.top());
+                EXPECT_LE(banners.left(), side.left()) << "the band spans the sidebar too";
+                EXPECT_GE(banners.right(), onWindow(view->inspector()).right());
+            } else {
+                EXPECT_EQ(side.top(), topWithoutBanners);
             }
         }
         view.reset();
