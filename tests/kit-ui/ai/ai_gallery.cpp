@@ -76,7 +76,8 @@ TEST_F(AIGallery, SettingsCard) {
         save(card, "card-mid-typing-" + std::string(language.rawValue()));
 
         // Signed in, with this application's caps, two warnings and the caps editor open; the
-        // credits provider chosen, so the own-key section shows its account line.
+        // credits provider chosen, so the own-key section shows its account line. A warning's message
+        // is the gateway's own text and shows as sent, in English in the Turkish pictures too.
         h.setProfile(
             R"({"email":"ada@example.com","available_micros":1234400,"held_micros":1500,"credit_unit_micros":1000,)"
             R"("current_app_budget":{"app":"Notes","daily_limit_credits":100,"spent_today_credits":85.5,)"
