@@ -301,24 +301,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // A quoted string from its opening quote; \Uxxxx escapes are UTF-16 units, a pair of them
     // one character.
     std::optional<std::string> quoted() {
@@ -349,11 +331,12 @@ private:
                     highSurrogate = unit;
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     if (!highSurrogate) return std::nullopt;
-                    appendUtf8(out, 0x10000 + ((char32_t{*highSurrogate} - 0xD800) << 10) + (unit - 0xDC00));
+                    zanth::text::appendUtf8(out,
+                                            0x10000 + ((char32_t{*highSurrogate} - 0xD800) << 10) + (unit - 0xDC00));
                     highSurrogate.reset();
                 } else {
                     if (highSurrogate) return std::nullopt;
-                    appendUtf8(out, unit);
+                    zanth::text::appendUtf8(out, unit);
                 }
                 continue;
             }
@@ -364,7 +347,7 @@ private:
                     value = value * 8 + static_cast<unsigned>(text_[at_++] - '0');
                 }
                 if (value > 0xFF) return std::nullopt;
-                appendUtf8(out, value);
+                zanth::text::appendUtf8(out, value);
                 continue;
             }
             switch (c) {

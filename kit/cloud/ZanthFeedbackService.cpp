@@ -43,24 +43,6 @@ std::string trimmedSlashes(std::string s) {
     return s.substr(first, last - first + 1);
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool holdsLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // An absolute http or https URL with a host, as libcurl reads it.
@@ -104,7 +86,7 @@ std::string ZanthFeedbackService::normalizedAppSlug(std::string_view name) {
         auto c = text::nextCodePoint(lower, i);
         if (!c) continue;
         const auto mask = U_GET_GC_MASK(static_cast<UChar32>(*c));
-        if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) appendUtf8(slug, *c);
+        if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) text::appendUtf8(slug, *c);
     }
     return slug;
 }

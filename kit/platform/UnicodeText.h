@@ -21,6 +21,8 @@ bool isControlOrFormat(char32_t c);
 // Decodes the code point at byte offset i (< s.size()) and moves i past it. An invalid sequence gives
 // nullopt, with i moved past its maximal invalid subpart (at least one byte).
 std::optional<char32_t> nextCodePoint(std::string_view s, std::size_t& i);
+// Appends the code point's UTF-8 bytes (one to four).
+void appendUtf8(std::string& out, char32_t c);
 
 // Default (locale-independent) Unicode case mapping.
 std::string lowercased(std::string_view s);

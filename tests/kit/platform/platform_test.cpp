@@ -291,6 +291,21 @@ TEST(UnicodeText, CategoriesAndCodePointWalk) {
     EXPECT_EQ(walked,
               (std::vector<std::optional<char32_t>>{U'a', U'\u00E7', std::nullopt, U'\U0001F600', std::nullopt}));
     EXPECT_EQ(offsets, (std::vector<std::size_t>{1, 3, 4, 8, 10}));
+
+    // Every length of encoding, at both ends of its range, walks back to the same code point.
+    for (char32_t c : {U'\0', U'\x7F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+        std::string bytes;
+        zanth::text::appendUtf8(bytes, c);
+        const std::size_t expected = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        EXPECT_EQ(bytes.size(), expected) << static_cast<std::uint32_t>(c);
+        std::size_t i = 0;
+        EXPECT_EQ(zanth::text::nextCodePoint(bytes, i), c) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(i, bytes.size());
+    }
+    std::string mixed = "a";
+    zanth::text::appendUtf8(mixed, U'\u00E7');
+    zanth::text::appendUtf8(mixed, U'\U0001F600');
+    EXPECT_EQ(mixed, "a\u00E7\U0001F600");
 }
 
 TEST(UnicodeText, CollationIsCaseInsensitiveAndLocalized) {
