@@ -291,33 +291,6 @@ ZanthTintLabel::ZanthTintLabel(const std::string& text, QFont font, QColor foreg
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-ZanthMiddleElidedLabel::ZanthMiddleElidedLabel(const std::string& text, QFont font, QColor color, QWidget* parent)
-    : QWidget(parent), text_(zanthQ(text)), color_(color) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    // Read out whole, whatever width leaves of it on screen.
-    setAccessibleName(text_);
-}
-
-QString ZanthMiddleElidedLabel::shownText() const { return fontMetrics().elidedText(text_, Qt::ElideMiddle, width()); }
-
-QSize ZanthMiddleElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()};
-}
-
-QSize ZanthMiddleElidedLabel::minimumSizeHint() const {
-    // Room for the ellipsis and a little on each side of it.
-    const int least = fontMetrics().horizontalAdvance(QStringLiteral("mm\u2026mm"));
-    return {std::min(least, sizeHint().width()), fontMetrics().height()};
-}
-
-void ZanthMiddleElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(color_);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
-}
-
 QSize ZanthTintLabel::sizeHint() const {
     const QFontMetricsF metrics(font_);
     return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 2 * padX_)),

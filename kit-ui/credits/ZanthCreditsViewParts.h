@@ -100,24 +100,6 @@ private:
     QColor tint_;
 };
 
-// One line of plain text that gives up room by leaving out its middle ("ada.lo…example.com").
-class ZanthMiddleElidedLabel : public QWidget {
-public:
-    ZanthMiddleElidedLabel(const std::string& text, QFont font, QColor color, QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    // The text as drawn at the present width.
-    QString shownText() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
-};
-
 // A capsule or rounded rectangle behind a plain text: chips, badges and the error banner's frame.
 class ZanthTintLabel : public QWidget {
 public:

@@ -20,6 +20,7 @@
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -204,8 +205,11 @@ void ZanthCreditsWalletPopover::refresh() {
         auto* second = new QHBoxLayout;
         second->setSpacing(6);
         if (balance.email) {
-            auto* email =
-                new ZanthMiddleElidedLabel(*balance.email, zanthFont(11.5), ZanthGlassTokens::textSecondary());
+            auto* email = new ZanthElidedLabel(zanthFont(11.5), ZanthGlassTokens::textSecondary());
+            email->setElideMode(Qt::ElideMiddle);
+            email->setText(zanthQ(*balance.email));
+            // Read out whole, whatever width leaves of it on screen.
+            email->setAccessibleName(email->text());
             email->setObjectName("email");
             second->addWidget(email);
         }

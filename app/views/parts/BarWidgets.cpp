@@ -65,48 +65,6 @@ void paintGlassShape(QPainter& painter, const QRectF& rect, double radius, const
     zanth::zanthStrokeInside(painter, rect, radius, border);
 }
 
-ElidedLabel::ElidedLabel(QFont font, QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-void ElidedLabel::setColor(const QColor& color) {
-    color_ = color;
-    update();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    // Fractional advances can add up past the rounded width: a little slack keeps a text that
-    // fits from being elided.
-    const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 2,
-            static_cast<int>(std::ceil(metrics.height()))};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QStringLiteral("…")) * 4, metrics.height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(color_);
-    const QFontMetrics metrics(font());
-    // Control characters in outside text would otherwise draw as boxes or move the line.
-    QString shown = text_;
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control) c = QChar(0x20);
-    }
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading, metrics.elidedText(shown, Qt::ElideRight, width()));
-}
-
 GlyphTextButton::GlyphTextButton(QFont font, QWidget* parent) : QAbstractButton(parent) {
     setFont(font);
     setCursor(Qt::PointingHandCursor);

@@ -38,25 +38,6 @@ QIcon symbolIcon(std::string_view symbol, int pixelSize, const QColor& tint);
 // The glass strip behind a bar: `fill` in a continuous rounded rectangle with a 1 px inner border.
 void paintGlassShape(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& border);
 
-// One line of plain text that gives up width before its neighbours do: elided at the end.
-class ElidedLabel : public QWidget {
-    Q_OBJECT
-public:
-    ElidedLabel(QFont font, QColor color, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString text() const { return text_; }
-    void setColor(const QColor& color);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
-};
-
 // A symbol and a line of text in one tint, with no bezel: the telemetry bar's chips, its tool
 // buttons and its end-of-queue menu.
 class GlyphTextButton : public QAbstractButton {

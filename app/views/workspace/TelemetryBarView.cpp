@@ -8,6 +8,7 @@
 #include "app/views/parts/BarWidgets.h"
 #include "app/views/workspace/DownloadSpeedSparklineView.h"
 #include "app/views/workspace/TelemetryBarModel.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/platform/EnumText.h"
@@ -71,8 +72,8 @@ TelemetryBarView::TelemetryBarView(FetchwellViewModel& viewModel, QColor accent,
     auto* status = new QHBoxLayout;
     status->setSpacing(6);
     dot_ = new StatusDot(this);
-    summary_ = new bars::ElidedLabel(zanth::zanthFont(11.5, QFont::Medium, zanth::ZanthFontDesign::monospaced),
-                                     ZanthGlassTokens::textPrimary(), this);
+    summary_ = new zanth::ZanthElidedLabel(zanth::zanthFont(11.5, QFont::Medium, zanth::ZanthFontDesign::monospaced),
+                                           ZanthGlassTokens::textPrimary(), this);
     status->addWidget(dot_, 0, Qt::AlignVCenter);
     status->addWidget(summary_, 1, Qt::AlignVCenter);
     row->addLayout(status);

@@ -5,12 +5,15 @@
 
 class QMenu;
 
+namespace zanth {
+class ZanthElidedLabel;
+}  // namespace zanth
+
 namespace fetchwell {
 
 class DownloadSpeedSparklineView;
 class FetchwellViewModel;
 namespace bars {
-class ElidedLabel;
 class GlyphTextButton;
 }  // namespace bars
 
@@ -21,7 +24,7 @@ class TelemetryBarView : public QWidget {
 public:
     TelemetryBarView(FetchwellViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
 
-    bars::ElidedLabel* summary() const { return summary_; }
+    zanth::ZanthElidedLabel* summary() const { return summary_; }
     QWidget* chartWell() const { return chartWell_; }
     DownloadSpeedSparklineView* sparkline() const { return sparkline_; }
     bars::GlyphTextButton* queueActionButton() const { return queueActionButton_; }
@@ -46,7 +49,7 @@ private:
     FetchwellViewModel& viewModel_;
     QColor accent_;
     QWidget* dot_;
-    bars::ElidedLabel* summary_;
+    zanth::ZanthElidedLabel* summary_;
     QWidget* chartWell_;
     DownloadSpeedSparklineView* sparkline_;
     bars::GlyphTextButton* queueActionButton_;

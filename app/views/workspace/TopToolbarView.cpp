@@ -15,6 +15,7 @@
 #include "kit-ui/design/ZanthBrandMark.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLanguageControls.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -83,7 +84,7 @@ TopToolbarView::TopToolbarView(FetchwellViewModel& viewModel, QColor accent, QWi
     titleRow->addWidget(title_);
     titleRow->addWidget(makerPill_);
     titleRow->addStretch(1);
-    tagline_ = new bars::ElidedLabel(zanth::zanthFont(11), ZanthGlassTokens::textSecondary(), this);
+    tagline_ = new zanth::ZanthElidedLabel(zanth::zanthFont(11), ZanthGlassTokens::textSecondary(), this);
     titles->addLayout(titleRow);
     titles->addWidget(tagline_);
     brand->addLayout(titles, 1);

@@ -13,6 +13,7 @@ class QToolButton;
 
 namespace zanth {
 class ZanthCapsuleLabel;
+class ZanthElidedLabel;
 class ZanthFeedbackButton;
 class ZanthLanguageMenuButton;
 }  // namespace zanth
@@ -20,9 +21,6 @@ class ZanthLanguageMenuButton;
 namespace fetchwell {
 
 class FetchwellViewModel;
-namespace bars {
-class ElidedLabel;
-}
 
 // The strip along the top of the workspace: the brand on the left, the global controls on the
 // right. It keeps no state: it shows the view model's settings and language and turns each choice
@@ -54,7 +52,7 @@ private:
     QColor accent_;
     QLabel* title_;
     zanth::ZanthCapsuleLabel* makerPill_;
-    bars::ElidedLabel* tagline_;
+    zanth::ZanthElidedLabel* tagline_;
     QToolButton* segmentButton_;
     QMenu* segmentMenu_;
     QToolButton* speedButton_;

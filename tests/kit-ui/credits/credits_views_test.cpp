@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit-ui/design/ZanthBusyIndicator.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "kit-ui/credits/ZanthCreditsWallet.h"
@@ -279,7 +280,7 @@ TEST_F(CreditsViews, ALongEmailLeavesOutItsMiddle) {
     ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::tr);
     popover.show();
     h.settle();
-    auto* shown = dynamic_cast<ZanthMiddleElidedLabel*>(child<QWidget>(popover, "email"));
+    auto* shown = dynamic_cast<ZanthElidedLabel*>(child<QWidget>(popover, "email"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->text().toStdString(), email);
     EXPECT_EQ(shown->accessibleName().toStdString(), email);

@@ -19,6 +19,7 @@
 #include "app/views/workspace/DownloadSpeedSparklineView.h"
 #include "app/views/workspace/TelemetryBarModel.h"
 #include "app/views/workspace/TelemetryBarView.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/BarsTestSupport.h"
