@@ -225,10 +225,16 @@ void FetchwellRecovery::executeRecoveryAction(const DownloadRecoveryActionKind& 
                 start, t("Choose Destination Folder with Free Space", "Boş Alanı Olan Klasör Seçin"));
             if (!folder || folder->empty()) return;
             const std::string name = lastPathComponent(*folder);
-            runOffMain([this, taskID, folder = *folder] { coordinator_.relocateAndResume(taskID, folder); },
-                       [this, name] {
-                           showToast(t("Relocated to " + name + " and resumed.",
-                                       name + " klasörüne taşındı ve devam ediliyor."),
+            auto partFound = std::make_shared<bool>(false);
+            runOffMain([this, taskID, folder = *folder,
+                        partFound] { *partFound = coordinator_.relocateAndResume(taskID, folder); },
+                       [this, name, partFound] {
+                           // Nothing is moved: only a part already in that folder is gone on from.
+                           showToast(*partFound
+                                         ? t("Relocated to " + name + " and resumed.",
+                                             name + " klasörüne taşındı ve devam ediliyor.")
+                                         : t("No saved part in " + name + ": the download starts over there.",
+                                             name + " klasöründe kayıtlı parça yok: indirme orada baştan başlar."),
                                      false);
                        });
             return;

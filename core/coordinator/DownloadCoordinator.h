@@ -280,7 +280,9 @@ public:
     bool stopAndFinalizeLiveRecording(const TaskID& taskID);
     void retryWithBrowserCookies(const TaskID& taskID, std::optional<CookieBrowserSource> browser);
     void retryWithProxy(const TaskID& taskID, const std::optional<std::string>& proxyURLString);
-    void relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
+    // True when the new folder holds the task's part with bytes, so the run goes on from them;
+    // else it starts over there.
+    bool relocateAndResume(const TaskID& taskID, const std::string& newDirectory);
     // Adds the task again through the saving enqueue; throws DownloadError::taskNotFound().
     EnqueueResult redownload(const TaskID& taskID, SaveWait saveWait = SaveWait::before);
     struct RemoveOutcome {
@@ -337,6 +339,8 @@ private:
     static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
     // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
     void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
+    // Looks at the disk: call it off the lock.
+    static bool keptPartFound(const DownloadTaskRecord& record);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
     // Writes down, and waits until the state file holds, where a direct or HLS download is about
     // to be placed and its size, so that start-up recovery finds the file should the process die

@@ -311,13 +311,14 @@ void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& 
     task.downloadedBytes = 0;
 }
 
-void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
+bool DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {
     std::vector<std::function<void()>> later;
+    DownloadTaskRecord relocated;
     {
         Lock lock(mutex_);
-        if (runtimes_.isPlacingLocked(lock, taskID)) return;
+        if (runtimes_.isPlacingLocked(lock, taskID)) return false;
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
-        if (!task) return;
+        if (!task) return false;
         runtimes_.stopRunLocked(lock, taskID);
         // The run starts over in the new folder.
         discardLeftFilesLocked(lock, *task, later);
@@ -325,11 +326,14 @@ void DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::str
         requeue(*task);
         runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID, "[Recovery] Relocated destination to " + newDirectory + " — restarting cleanly.");
+        relocated = *task;
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
     }
     doLater(later);
     deliverNotifications();
+    // What the run will look for there, looked at off the lock as the run does.
+    return keptPartFound(relocated);
 }
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID& taskID, SaveWait saveWait) {

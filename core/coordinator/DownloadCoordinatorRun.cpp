@@ -77,9 +77,11 @@ std::optional<std::string> lostKeptPart(const DownloadTaskRecord& record) {
     return record.stagingPartPath;
 }
 
+}  // namespace
+
 // Whether the run finds a part with bytes to go on from: the recorded one, else the one of the
 // task's folder, where a relocation to the folder it was moved to or a folder put back finds it.
-bool keptPartFound(const DownloadTaskRecord& record) {
+bool DownloadCoordinator::keptPartFound(const DownloadTaskRecord& record) {
     if (record.sourceKind != DownloadSourceKind::directHTTP) return false;
     std::filesystem::path part;
     if (record.stagingPartPath && !record.stagingPartPath->empty()) {
@@ -92,8 +94,6 @@ bool keptPartFound(const DownloadTaskRecord& record) {
     struct stat info {};
     return ::lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
-
-}  // namespace
 
 std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(text);
@@ -310,13 +310,20 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
 void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record) {
     // Looked at off the lock: the folder may be on a disk that does not answer.
     const std::optional<std::string> lost = lostKeptPart(record);
+    // A run that goes on from no kept bytes makes the file alone: once it has bytes, the earlier
+    // runs' time is none of the file's.
+    const bool fromNothing = lost || (record.downloadedBytes < 1 && !keptPartFound(record));
     // The note tells only of the run that starts: one that finds its part again says nothing more.
-    if (!lost && (!record.lostPartPath || (record.downloadedBytes < 1 && !keptPartFound(record)))) return;
+    const bool noteChanges = lost || (record.lostPartPath && !fromNothing);
+    if (!noteChanges && !(fromNothing && record.elapsedDurationSeconds)) return;
     {
         Lock lock(mutex_);
         DownloadTaskRecord* task =
             isRegisteredRunLocked(lock, taskID, generation) ? editTaskLocked(lock, taskID) : nullptr;
         if (task == nullptr) return;
+        if (fromNothing) {
+            runtimes_.runtimeLocked(lock, taskID).elapsedBeforeFreshRun = task->elapsedDurationSeconds.value_or(0);
+        }
         if (lost) {
             // The bytes are not kept: the task says where they were, and shows none from now on.
             appendLogLocked(
@@ -327,10 +334,11 @@ void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t gener
             task->segments.clear();
             record.downloadedBytes = 0;
             record.segments.clear();
-        } else {
+        } else if (noteChanges) {
             // This run goes on with bytes of its own: an older loss is no longer news.
             task->lostPartPath.reset();
         }
+        if (!noteChanges) return;
         record.lostPartPath = task->lostPartPath;
         persistAndNotifyLocked(lock);
     }

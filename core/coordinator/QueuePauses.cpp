@@ -54,6 +54,15 @@ void QueuePauses::accumulateElapsedLocked(Held lock, const TaskID& taskID, Date 
     if (task == nullptr) return;
     const double run = std::max(0.0, std::chrono::duration<double>(at - started).count());
     task->elapsedDurationSeconds = task->elapsedDurationSeconds.value_or(0) + run;
+    if (runtime->elapsedBeforeFreshRun) {
+        if (task->downloadedBytes > 0) {
+            task->elapsedDurationSeconds =
+                std::max(0.0, *task->elapsedDurationSeconds - *runtime->elapsedBeforeFreshRun);
+            runtime->elapsedBeforeFreshRun.reset();
+        } else if (!runGoesOn) {
+            runtime->elapsedBeforeFreshRun.reset();
+        }
+    }
 }
 
 std::optional<bool> QueuePauses::toggleQueuePausedLocked(Held, const TaskID& queueID) {

@@ -76,6 +76,9 @@ struct TaskRuntime {
     std::vector<std::string> logLines{};
     // When the current run started, until its time is added to the task's elapsed time.
     std::optional<std::chrono::system_clock::time_point> runStartedAt{};
+    // A run that began with no kept bytes: the task's time before it, dropped from the task's
+    // time once this run has bytes of its own (the file is then this run's), kept if it has none.
+    std::optional<double> elapsedBeforeFreshRun{};
     // When a report last brought bytes (or the first report of a run).
     std::optional<std::chrono::system_clock::time_point> lastBytesAt{};
     // A command stops the run: its reports no longer change the task, and its end sets the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model/NetworkProxyConfig.h"
+#include "core/model/PartFileNames.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -164,15 +165,28 @@ TEST_F(RecoveryTest, RelocationUsesTheChosenFolder) {
     ASSERT_EQ(h->folderChooser->startFolders.size(), 1u);
     EXPECT_EQ(h->folderChooser->startFolders.front(), folder.string());
 
-    const auto target = makeTempDir("space") / "Archive";
-    std::filesystem::create_directories(target);
-    h->folderChooser->answer = target.string() + "/";
-    h->vm->executeRecoveryAction(DownloadRecoveryActionKind::chooseDifferentFolder(), failed);
-    ASSERT_TRUE(h->settle());
-    EXPECT_EQ(h->toast(), "Relocated to Archive and resumed.");
-    EXPECT_EQ(std::filesystem::path(stored().baseDestinationDirectory).lexically_normal(),
-              std::filesystem::path(target.string() + "/").lexically_normal());
-    EXPECT_EQ(stored().status, DownloadStatus::queued);
+    // The toast tells what the run does there: go on from the part found in it, or start over.
+    const struct Case {
+        const char* folder;
+        bool holdsPart;
+        const char* toast;
+    } cases[] = {
+        {"Archive", false, "No saved part in Archive: the download starts over there."},
+        {"Moved", true, "Relocated to Moved and resumed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto target = makeTempDir("space") / c.folder;
+        std::filesystem::create_directories(target);
+        if (c.holdsPart) writeFile(target / PartFileNames::hiddenPartName(failed.id.uuidString()), "kept bytes");
+        h->folderChooser->answer = target.string() + "/";
+        h->vm->executeRecoveryAction(DownloadRecoveryActionKind::chooseDifferentFolder(), failed);
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->toast(), c.toast);
+        EXPECT_EQ(std::filesystem::path(stored().baseDestinationDirectory).lexically_normal(),
+                  std::filesystem::path(target.string() + "/").lexically_normal());
+        EXPECT_EQ(stored().status, DownloadStatus::queued);
+    }
 }
 
 // A save folder a file took the place of: the card's message names the folder in the interface's

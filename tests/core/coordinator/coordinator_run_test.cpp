@@ -394,6 +394,8 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
         map.segments = task.segments;
         ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
         if (c.stopped == DownloadStatus::failed) task.errorMessage = "The connection was lost.";
+        // The kept bytes' runs took an hour: a run that starts over makes the file in its own time.
+        task.elapsedDurationSeconds = 3'600.0;
         h.coordinator.reset();
         h.store->saveTasks({task});
         ASSERT_TRUE(h.store->flush());
@@ -434,10 +436,12 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
                 case Found::no: {
                     const fs::path chosen = h.dir / "chosen";
                     fs::create_directories(chosen);
-                    h.coordinator->relocateAndResume(task.id, chosen.string());
+                    EXPECT_FALSE(h.coordinator->relocateAndResume(task.id, chosen.string())) << "no part there";
                     break;
                 }
-                case Found::relocatedToIt: h.coordinator->relocateAndResume(task.id, moved.string()); break;
+                case Found::relocatedToIt:
+                    EXPECT_TRUE(h.coordinator->relocateAndResume(task.id, moved.string())) << "its part is there";
+                    break;
                 case Found::folderBackBeforeRetry:
                     fs::remove(h.downloads);
                     fs::rename(moved, h.downloads);
@@ -477,6 +481,8 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
         EXPECT_FALSE(done.lostPartPath);
         // Started over only when the part was gone.
         EXPECT_EQ(server.bodyBytesSent("/kept.bin") >= body.size(), lost && !foundAgain);
+        EXPECT_EQ(done.completionDurationSeconds().value_or(0) < 3'600.0, lost && !foundAgain)
+            << done.completionDurationSeconds().value_or(0);
         EXPECT_EQ(
             hasLogLine(h.coordinator->logs(task.id), "[HTTP] The saved part file is no longer at " + part.string()),
             lost);
