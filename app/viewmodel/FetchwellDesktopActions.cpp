@@ -127,7 +127,7 @@ void FetchwellDesktopActions::quickLook(const DownloadTaskRecord& task) {
         if (!desktop_.quickLook->togglePreview(fs::path(*task.finalFilePath))) showNoPreviewer();
         return;
     }
-    showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Bakış için hazır değil."), true);
+    showToast(t("File is not yet available for Quick Look.", "Dosya henüz Hızlı Önizleme için hazır değil."), true);
 }
 
 void FetchwellDesktopActions::toggleQuickLookForSelected() {

@@ -17,6 +17,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/localization/ZanthText.h"
 
 namespace fetchwell {
 
@@ -41,7 +42,6 @@ QuickLookPreviewWindow::QuickLookPreviewWindow(Loader loader, QWidget* parent)
     : QWidget(parent, Qt::Window), loader_(std::move(loader)) {
     if (!loader_) loader_ = [](const std::filesystem::path& file) { return preview::makePreviewContent(file); };
     setObjectName(QStringLiteral("quickLook"));
-    setWindowTitle(QStringLiteral("Quick Look"));
     setPalette(zanth::zanthGlassPalette(zanth::ZanthProductPalette::deepCyan));
     setAutoFillBackground(true);
     setMinimumSize(360, 280);
@@ -102,6 +102,8 @@ void QuickLookPreviewWindow::joinLoads(bool all) {
 
 void QuickLookPreviewWindow::present(const std::filesystem::path& file, bool bringToFront) {
     const std::uint64_t generation = ++*generation_;
+    // In the language of the moment, as the notes the preview shows.
+    setWindowTitle(QString::fromStdString(zanth::zanthText("Quick Look", "Hızlı Önizleme")));
     if (!shown_ || bringToFront) {
         preview::PreviewContent loading;
         loading.displayName = preview::previewDisplayName(file);

@@ -97,6 +97,15 @@ TEST_F(QuickLookWindowTest, ShowsEachKindOfFileAndClosesOnSpaceOrEscape) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
 
+    // The title follows the language of the moment, as the notes do.
+    for (const auto& [language, title] :
+         {std::pair{zanth::ZanthLanguage::tr, "Hızlı Önizleme"}, std::pair{zanth::ZanthLanguage::en, "Quick Look"}}) {
+        zanth::ZanthLanguage::setCurrent(language);
+        window.present(picture_, true);
+        waitForLoads(window, ++loads);
+        EXPECT_EQ(window.windowTitle().toStdString(), title);
+    }
+
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Escape}) {
         window.present(picture_, true);
         ASSERT_TRUE(window.isVisible());

@@ -32,6 +32,7 @@
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/DownloadTaskListModel.h"
 #include "app/views/downloads/DownloadTaskListView.h"
+#include "app/views/workspace/CentreColumnView.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/workspace/QuickCaptureBarView.h"
 #include "app/views/workspace/SidebarView.h"
@@ -294,6 +295,21 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
     app.menus().menuNeedsUpdate(file);
     EXPECT_NE(findAction(file, QString::fromUtf8("Tamamlananları Temizle")), nullptr);
     EXPECT_EQ(file->title(), QStringLiteral("Dosya"));
+    // Qt's own right-click menu of the search field reads Turkish too.
+    auto* centre = window.findChild<CentreColumnView*>();
+    ASSERT_NE(centre, nullptr);
+    const auto editMenu = [centre] {
+        std::unique_ptr<QMenu> menu(centre->searchField()->createStandardContextMenu());
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) entries << action->text().section(QLatin1Char('\t'), 0, 0);
+        }
+        return entries;
+    };
+    EXPECT_EQ(editMenu(), (QStringList{"&Geri Al", "&Yinele", "&Kes", "&Kopyala", QString::fromUtf8("&Yapıştır"), "Sil",
+                                       QString::fromUtf8("Tümünü Seç")}));
+    h->vm->setLanguage(zanth::ZanthLanguage::en);
+    EXPECT_EQ(editMenu(), (QStringList{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
@@ -305,7 +321,15 @@ TEST_F(AppEntryTest, GalleryOfAKeptExistingFileAtTheLeastSize) {
     kept.totalBytes = kept.downloadedBytes = 851'100'000;
     kept.elapsedDurationSeconds = 0.01;
     kept.keptExistingFile = true;
-    auto h = make({kept, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder)});
+    // Failed on its folder, the part of its kept bytes gone with that folder: two lines and a button.
+    auto lost = ViewModelHarness::task(DownloadStatus::failed, "conference-talks.zip", folder);
+    lost.totalBytes = 200'000'000;
+    lost.lostPartPath = (folder / "Conference Recordings 2026" / ".A.fetchwell.part").string();
+    lost.errorMessage = "Cannot save into the folder " + (folder / "Conference Recordings 2026").string() +
+                        " (a file has taken its name).";
+    lost.localizedErrorMessages["tr"] =
+        (folder / "Conference Recordings 2026").string() + " klasörüne kaydedilemiyor (adında bir dosya var).";
+    auto h = make({kept, ViewModelHarness::task(DownloadStatus::completed, "holiday-video.mp4", folder), lost});
     h->vm->setSelectedTaskID(kept.id);
     RecordedQuit record;
     FetchwellQuitPath quit(*h->vm, recordingHooks(record));
@@ -532,7 +556,7 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     QString shown;
     answerQuitBox(QStringLiteral("Cancel"), &shown);
     EXPECT_FALSE(quit.request(QuitOrigin::user));
-    EXPECT_EQ(shown, QStringLiteral("3 active download(s) in progress"));
+    EXPECT_EQ(shown, QStringLiteral("3 active downloads in progress"));
     EXPECT_FALSE(quit.isQuitting());
     ASSERT_TRUE(h->settle());
     ASSERT_TRUE(drainMainQueue());
@@ -588,6 +612,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
         std::string tr;
         bool gallery = false;
     } cases[] = {
+        {"one alone, counted as one", listed({{"a.bin", Fetched::resumes}}), allResumeEn, allResumeTr},
         {"all resume, one with nothing fetched yet",
          listed({{"a.bin", Fetched::resumes}, {"fresh.bin", Fetched::nothingFetched}}), allResumeEn, allResumeTr},
         {"one starts over", listed({{"a.bin", Fetched::resumes}, {"q5.bin", Fetched::startsOver}}),
@@ -621,8 +646,10 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
             answerQuitBox(english ? QStringLiteral("Cancel") : QStringLiteral("İptal"), &shown, &informative,
                           c.gallery ? "quit-question-" + std::string(language.identifier()) + ".png" : "");
             EXPECT_FALSE(quit.request(QuitOrigin::user));
-            EXPECT_EQ(shown.toStdString(), std::to_string(c.tasks.size()) + (english ? " active download(s) in progress"
-                                                                                     : " aktif indirme devam ediyor"));
+            const char* const counted = !english              ? " aktif indirme devam ediyor"
+                                        : c.tasks.size() == 1 ? " active download in progress"
+                                                              : " active downloads in progress";
+            EXPECT_EQ(shown.toStdString(), std::to_string(c.tasks.size()) + counted);
             EXPECT_EQ(informative.toStdString(), english ? c.en : c.tr);
         }
     }
