@@ -64,7 +64,7 @@ InspectorSections inspectorSections(const DownloadTaskRecord& task) {
 std::vector<InspectorHeaderButton> inspectorHeaderButtons(const DownloadTaskRecord& task, std::size_t playerCount) {
     using B = InspectorHeaderButton;
     std::vector<B> out;
-    const bool completed = task.status == DownloadStatus::completed;
+    const bool completed = ownsFinishedFile(task);
     if (task.isLiveRecording && isActive(task.status)) out.push_back(B::stopAndSave);
     if (completed) out.push_back(B::quickLook);
     if (completed && MediaThumbnailService::isMediaTask(task)) {
@@ -80,21 +80,35 @@ std::vector<InspectorHeaderButton> inspectorHeaderButtons(const DownloadTaskReco
     return out;
 }
 
+namespace {
+
+// Whether a server has told anything of a direct download's file: until then neither its ranges
+// nor its lanes are known. Every answer leaves one of these behind.
+bool serverHasAnswered(const DownloadTaskRecord& task) {
+    return task.status == DownloadStatus::completed || task.supportsRangeRequests || task.totalBytes > 0 ||
+           task.downloadedBytes > 0 || !task.segments.empty() || task.stagingPartPath || task.eTag ||
+           task.lastModified || task.mimeType;
+}
+
+}  // namespace
+
 std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, ZanthLanguage language) {
     std::vector<InspectorInfoRow> rows;
     const std::string count = zanth::number::formatInteger(task.segmentCount);
+    const bool unknown = task.sourceKind == DownloadSourceKind::directHTTP && !serverHasAnswered(task);
     std::string engine;
     switch (task.sourceKind) {
         case DownloadSourceKind::mediaAdapter: engine = "yt-dlp / ffmpeg"; break;
         case DownloadSourceKind::hlsStream: engine = "Native HLS (" + count + "\u00d7)"; break;
         case DownloadSourceKind::directHTTP:
-            engine = "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
+            engine = unknown ? "\u2014" : "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
             break;
     }
     rows.push_back({zanthText("Engine", "Motor", language), engine});
     rows.push_back({zanthText("Resume Support", "Devam Desteği", language),
-                    task.supportsRangeRequests ? zanthText("Yes (206 Range)", "Evet (206 Range)", language)
-                                               : zanthText("Single Stream", "Tek Akış", language)});
+                    unknown                      ? "\u2014"
+                    : task.supportsRangeRequests ? zanthText("Yes (206 Range)", "Evet (206 Range)", language)
+                                                 : zanthText("Single Stream", "Tek Akış", language)});
     rows.push_back({zanthText("Size", "Boyut", language),
                     task.totalBytes >= 1 ? zanth::ZanthByteFormatter::format(task.totalBytes) : "\u2014"});
     if (task.status == DownloadStatus::completed && task.keptExistingFile) {

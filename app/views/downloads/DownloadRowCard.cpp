@@ -207,6 +207,10 @@ bool showsLostPart(const DownloadTaskRecord& task) {
            (isActive(task.status) || task.downloadedBytes < 1);
 }
 
+bool ownsFinishedFile(const DownloadTaskRecord& task) {
+    return task.status == DownloadStatus::completed && task.finalFilePath && !task.finalFilePath->empty();
+}
+
 bool pauseStartsOver(const DownloadTaskRecord& task) {
     return task.status == DownloadStatus::downloading && task.startsOverEachRun();
 }
@@ -221,7 +225,8 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     line.statusLabel = label(task.status, language, task.checksum.verificationAlgorithm());
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
-    if (resumeStartsOver(task) || (showsLostPart(task) && !isActive(task.status)))
+    // A run that started over because its part was gone says so until it ends or keeps bytes.
+    if (resumeStartsOver(task) || (showsLostPart(task) && !pauseStartsOver(task)))
         line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
     if (task.status == DownloadStatus::completed && task.keptExistingFile)
         line.statusLabel = zanthText("Skipped", "Atlandı", language);
@@ -440,7 +445,8 @@ double badgeWidth(const QString& text, const QFontMetricsF& metrics) {
 
 // The error line cut to `room`: the folder or link it names gives way first, cut in its middle
 // (from the first word with a slash to the last: a folder's name may hold spaces), so a message
-// that names a folder before saying what went wrong still says it; then the tail goes.
+// that names a folder before saying what went wrong still says it; then the tail goes. The
+// folder keeps a share of the room, so both ends of it stay readable.
 QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, double room) {
     const double width = metrics.horizontalAdvance(text);
     if (width <= room) return text;
@@ -451,7 +457,8 @@ QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, doubl
         qsizetype end = text.indexOf(QChar(' '), text.lastIndexOf(QChar('/')));
         if (end < 0) end = text.size();
         const QString path = text.mid(start, end - start);
-        const double pathRoom = std::max(0.0, metrics.horizontalAdvance(path) - (width - room));
+        const double pathWidth = metrics.horizontalAdvance(path);
+        const double pathRoom = std::max({0.0, pathWidth - (width - room), std::min(pathWidth, room / 3)});
         QString cut = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
         // Some mark of the folder stays where it was named.
         if (cut.isEmpty()) cut = QString(QChar(0x2026));
@@ -590,31 +597,40 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     place(l.eta, eta, f.captionMetrics);
     place(l.completion, completion, f.captionSemiboldMetrics, kChipSymbol + 3);
     place(l.averageSpeed, averageSpeed, f.captionMetrics);
-    // Where a lost part was: in the room the figures leave, half of it when an error shares it.
+    // The recovery button keeps its width at the trailing edge; the lines share what is between.
+    l.error = l.recovery = QRectF();
+    l.shownError.clear();
+    double linesRight = right;
+    if (!errorMessage.isEmpty() && recovery) {
+        const double w = 8 + kChipSymbol + 4 + f.caption2BoldMetrics.horizontalAdvance(recoveryLabel) + 8;
+        l.recovery = QRectF(right - w, footerTop, w, kFooterHeight);
+        linesRight = l.recovery.left() - 8;
+    }
+    // Where a lost part was, after the figures: beside an error each line has half the room at
+    // least, and the one that needs less leaves the rest to the other.
     l.lostPart = QRectF();
     l.shownLostPart.clear();
+    const double free = std::max(0.0, linesRight - x);
+    double lostRoom = 0;
     if (!lostPart.isEmpty()) {
-        const double room = std::max(0.0, (right - x) * (errorMessage.isEmpty() ? 1.0 : 0.5));
-        l.shownLostPart = f.captionMetrics.elidedText(lostPart, Qt::ElideMiddle, room);
-        const double w = std::min(room, f.captionMetrics.horizontalAdvance(l.shownLostPart));
+        lostRoom = free;
+        if (!errorMessage.isEmpty()) {
+            const double gap = 10;
+            const double lostNeeds = f.captionMetrics.horizontalAdvance(lostPart);
+            const double errorNeeds = f.captionMetrics.horizontalAdvance(errorMessage);
+            const double half = std::max(0.0, (free - gap) / 2);
+            lostRoom = lostNeeds <= half ? lostNeeds : std::max(half, free - gap - errorNeeds);
+        }
+        l.shownLostPart = fittedErrorLine(lostPart, f.captionMetrics, lostRoom);
+        const double w = std::min(lostRoom, f.captionMetrics.horizontalAdvance(l.shownLostPart));
         l.lostPart = QRectF(x, lineTop, w, lineHeight);
         x += w + 10;
     }
-    const double figuresEnd = x;
-
-    l.error = l.recovery = QRectF();
-    l.shownError.clear();
     if (!errorMessage.isEmpty()) {
-        double errorRight = right;
-        if (recovery) {
-            const double w = 8 + kChipSymbol + 4 + f.caption2BoldMetrics.horizontalAdvance(recoveryLabel) + 8;
-            l.recovery = QRectF(right - w, footerTop, w, kFooterHeight);
-            errorRight = l.recovery.left() - 8;
-        }
-        const double room = std::max(0.0, errorRight - figuresEnd);
+        const double room = std::max(0.0, linesRight - x);
         l.shownError = fittedErrorLine(errorMessage, f.captionMetrics, room);
         const double w = std::min(room, f.captionMetrics.horizontalAdvance(l.shownError));
-        l.error = QRectF(errorRight - w, lineTop, w, lineHeight);
+        l.error = QRectF(linesRight - w, lineTop, w, lineHeight);
     }
     return l;
 }
@@ -629,7 +645,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     c.iconName = cardIconName(task);
     c.isMedia = MediaThumbnailService::isMediaTask(task);
     c.actions = cardActionButtons(task, inputs.language);
-    c.thumbnailIsButton = c.isMedia && task.status == DownloadStatus::completed;
+    c.thumbnailIsButton = c.isMedia && ownsFinishedFile(task);
     if (c.isMedia) c.thumbnailKey = thumbnailCacheKey(task);
     c.name = cardDisplayLine(task.fileName);
     for (CardChip& chip : cardChips(task, inputs.settings ? *inputs.settings : noSettings, inputs.accent)) {
@@ -925,13 +941,15 @@ bool DownloadRowCard::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
         tip = c->name.left(500);
     } else if (l.error.contains(at) && l.shownError != c->errorMessage) {
         tip = c->errorMessage.left(500);
+    } else if (l.lostPart.contains(at) && l.shownLostPart != c->lostPart) {
+        tip = c->lostPart.left(500);
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), l.error.contains(at) ? bars::wrappedToolTip(tip) : bars::plainToolTip(tip),
-                       view);
+    const bool paragraph = l.error.contains(at) || l.lostPart.contains(at);
+    QToolTip::showText(event->globalPos(), paragraph ? bars::wrappedToolTip(tip) : bars::plainToolTip(tip), view);
     return true;
 }
 

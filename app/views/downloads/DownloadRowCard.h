@@ -92,6 +92,9 @@ bool resumeStartsOver(const DownloadTaskRecord& task);
 // them, while it starts over, or stopped with no bytes since: the card and the inspector say where
 // the part was, and that the download starts over.
 bool showsLostPart(const DownloadTaskRecord& task);
+// A finished download that still names its file. One whose file a later download of the same
+// name replaced names none: nothing offers to open, preview or show a file it no longer has.
+bool ownsFinishedFile(const DownloadTaskRecord& task);
 
 struct CardStatusLine {
     std::string host;

@@ -52,7 +52,7 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
         out.push_back({K::pause, "pause.fill", "", tooltip, false});
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         out.push_back(resume);
-    } else if (task.status == DownloadStatus::completed) {
+    } else if (ownsFinishedFile(task)) {
         out.push_back({K::quickLook, "eye", "", t("Quick Look (Space)", "Hızlı Önizleme (Space)"), false});
         out.push_back({K::reveal, "folder.fill", "", t("Reveal in File Manager", "Dosya Yöneticisinde Göster"), false});
     } else if (task.status == DownloadStatus::paused) {

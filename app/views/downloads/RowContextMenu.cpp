@@ -6,6 +6,7 @@
 #include "app/views/parts/BarWidgets.h"
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/DownloadRowCard.h"
 #include "core/media/MediaThumbnailService.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -39,7 +40,7 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
     std::vector<RowMenuEntry> out;
     const DownloadStatus status = task.status;
 
-    if (status == DownloadStatus::completed) {
+    if (ownsFinishedFile(task)) {
         if (MediaThumbnailService::isMediaTask(task)) {
             out.push_back(entry(Command::playVideo, t("Play Video", "Videoyu Oynat"), "play.fill"));
             if (!players.empty()) {

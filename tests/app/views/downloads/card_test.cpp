@@ -354,7 +354,8 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         {"paused with bytes, ranges", S::paused, K::directHTTP, true, 0, 7'400'000, false},
         {"paused before any byte", S::paused, K::directHTTP, false, 0, 0, false},
         {"paused, its part gone", S::paused, K::directHTTP, true, 0, 0, true, true},
-        {"running again, its part gone", S::downloading, K::directHTTP, true, 0, 0, false, true},
+        {"running again, its part gone", S::downloading, K::directHTTP, true, 0, 0, true, true},
+        {"running again with bytes, its part gone", S::downloading, K::directHTTP, true, 0, 7'400'000, true, true},
         {"paused again with bytes of its own, its part gone before", S::paused, K::directHTTP, true, 0, 7'400'000,
          false, true},
     };
@@ -371,8 +372,8 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
             const bool en = language == ZanthLanguage::en;
             const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
-            const std::string marker =
-                paused ? (en ? "starts over" : "baştan başlar") : (en ? "no resume" : "devam ettirilemez");
+            const std::string marker = paused || c.partGone ? (en ? "starts over" : "baştan başlar")
+                                                            : (en ? "no resume" : "devam ettirilemez");
             EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
             const auto buttons = cardActionButtons(t, language);
             ASSERT_EQ(buttons.front().kind, paused ? CardActionKind::resume : CardActionKind::pause);
@@ -589,20 +590,25 @@ TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
         const char* name;
         ZanthLanguage language;
         std::string error;
-        std::string kept;  // what must show at every width
+        std::string kept;           // what must show at every width
+        std::string pathKept = "";  // the start of the folder or link named, kept readable
     };
     const Case cases[] = {
         {"folder fault, English", ZanthLanguage::en, "Cannot save into the folder " + folder + " (it is a file now).",
-         "Cannot save into"},
+         "Cannot save into", "/ho"},
         {"folder fault, Turkish", ZanthLanguage::tr, folder + " klasörüne kaydedilemiyor (artık bir dosya).",
-         "kaydedilemiyor"},
+         "kaydedilemiyor", "/ho"},
         {"link in the middle", ZanthLanguage::en,
          "HTTP 404 for https://files.example.com/releases/2026/12/very-long-name-of-the-file.tar.gz: not found",
-         "HTTP 404 for"},
+         "HTTP 404 for", "htt"},
         {"short", ZanthLanguage::tr, "Sunucuya bağlanılamadı.", "Sunucuya bağlanılamadı."},
     };
     const DownloadErrorAdvice advice{.primaryAction = DownloadRecoveryActionKind::chooseDifferentFolder(),
                                      .primaryActionLabel = "Klasör Seç & Devam Et"};
+    QImage image(1020, 8 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(12, 28, 38));
+    QPainter p(&image);
+    int y = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto t = baseTask();
@@ -614,9 +620,39 @@ TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
             const CardLayout& l = content.layout(QSize(width, downloadRowCardHeight()), 0);
             EXPECT_TRUE(l.shownError.contains(QString::fromStdString(c.kept)))
                 << width << ": " << l.shownError.toStdString();
+            EXPECT_TRUE(l.shownError.contains(QString::fromStdString(c.pathKept)))
+                << width << ": " << l.shownError.toStdString();
             EXPECT_LE(l.error.right(), l.recovery.left());
         }
+        // Its kept bytes' part gone too: both lines show beside the button, neither over the other;
+        // with room for both, each keeps its words and both ends of its folder.
+        t.lostPartPath = "/home/someone/Downloads/Conference Recordings 2026/.A.fetchwell.part";
+        const auto withPart = this->content(t, c.language, advice);
+        const QString lead = c.language == ZanthLanguage::en ? "Saved part" : QString::fromUtf8("Kayıtlı parça");
+        for (int width : {440, 560, 1000}) {
+            SCOPED_TRACE(width);
+            const CardLayout& l = withPart.layout(QSize(width, downloadRowCardHeight()), 0);
+            EXPECT_FALSE(l.lostPart.isEmpty());
+            EXPECT_FALSE(l.error.isEmpty());
+            EXPECT_TRUE(l.shownLostPart.startsWith(lead.left(4))) << l.shownLostPart.toStdString();
+            if (width > 440) {
+                const std::string words = width < 1000 ? c.kept.substr(0, 8) : c.kept;
+                EXPECT_TRUE(l.shownError.contains(QString::fromStdString(words))) << l.shownError.toStdString();
+                EXPECT_TRUE(l.shownLostPart.contains(lead)) << l.shownLostPart.toStdString();
+                EXPECT_TRUE(l.shownLostPart.contains("/ho")) << l.shownLostPart.toStdString();
+            }
+            EXPECT_LE(l.lostPart.right(), l.error.left());
+            EXPECT_LE(l.error.right(), l.recovery.left());
+            if (width != 560) {
+                card.paintCard(p, QRect(10, y, width, downloadRowCardHeight()), withPart, false);
+                y += downloadRowCardHeight() + 10;
+            }
+        }
     }
+    p.end();
+    const std::filesystem::path gallery = std::filesystem::path(FETCHWELL_GALLERY_DIR) / "app-views";
+    std::filesystem::create_directories(gallery);
+    EXPECT_TRUE(image.save(QString::fromStdString((gallery / "cards-lost-part-and-error.png").string())));
     // Nothing to shorten inside: the end goes.
     auto plain = baseTask();
     plain.status = DownloadStatus::failed;

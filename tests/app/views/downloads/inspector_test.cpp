@@ -24,6 +24,7 @@
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
+#include "kit/localization/ZanthText.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/SubtitleMediaTool.h"
 
@@ -83,6 +84,7 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
         bool live;
         std::size_t players;
         std::vector<B> expected;
+        bool fileReplaced = false;  // a later download of its name replaced its file
     };
     const auto direct = DownloadSourceKind::directHTTP;
     const std::vector<Case> cases{
@@ -107,6 +109,14 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
          false,
          3,
          {B::quickLook, B::copyURL, B::reveal}},
+        {"completed video, its file replaced",
+         DownloadStatus::completed,
+         "a.mp4",
+         direct,
+         false,
+         2,
+         {B::copyURL},
+         true},
         {"paused direct", DownloadStatus::paused, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
         {"paused HLS", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, false, 0, {B::copyURL}},
         {"failed direct", DownloadStatus::failed, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
@@ -131,6 +141,7 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
         auto t = task(c.status, c.file);
         t.sourceKind = c.kind;
         t.isLiveRecording = c.live;
+        if (c.status == DownloadStatus::completed && !c.fileReplaced) t.finalFilePath = "/tmp/" + c.file;
         EXPECT_EQ(inspectorHeaderButtons(t, c.players), c.expected) << c.name;
     }
 }
@@ -160,6 +171,15 @@ TEST(InspectorDecisions, TransferRows) {
     EXPECT_EQ(rows["Custom Headers"], "2");
     EXPECT_FALSE(rows.count("Completed In"));
     EXPECT_FALSE(rows.count("Average Speed"));
+
+    // Before any server answered (its host not found, say), neither lanes nor ranges are known.
+    auto unanswered = task(DownloadStatus::failed);
+    unanswered.totalBytes = 0;
+    for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        rows = rowMap(transferInfoRows(unanswered, language));
+        EXPECT_EQ(rows[zanth::zanthText("Engine", "Motor", language)], "\u2014");
+        EXPECT_EQ(rows[zanth::zanthText("Resume Support", "Devam Desteği", language)], "\u2014");
+    }
 
     t.sourceKind = DownloadSourceKind::hlsStream;
     t.segmentCount = 1;

@@ -42,6 +42,7 @@ TEST(CardActionButtons, ByStatusAndLiveRecording) {
         DownloadStatus status;
         bool live;
         std::vector<ActionKind> expected;
+        bool fileReplaced = false;  // a later download of its name replaced its file
     };
     const std::vector<Case> cases{
         {DownloadStatus::queued, false, {ActionKind::pause, ActionKind::remove}},
@@ -53,16 +54,20 @@ TEST(CardActionButtons, ByStatusAndLiveRecording) {
         {DownloadStatus::failed, false, {ActionKind::resume, ActionKind::remove}},
         {DownloadStatus::cancelled, false, {ActionKind::resume, ActionKind::remove}},
         {DownloadStatus::completed, false, {ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}},
+        {DownloadStatus::completed, false, {ActionKind::remove}, true},
     };
     for (const auto& c : cases) {
         auto t = rowTask(c.status);
         t.isLiveRecording = c.live;
+        if (c.status == DownloadStatus::completed && !c.fileReplaced) t.finalFilePath = "/tmp/file.zip";
         EXPECT_EQ(kinds(cardActionButtons(t, ZanthLanguage::en)), c.expected) << static_cast<int>(c.status) << c.live;
     }
     // A failed task's resume is a retry arrow; a paused one's a play symbol.
     EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::failed), ZanthLanguage::en).front().symbol, "arrow.clockwise");
     EXPECT_EQ(cardActionButtons(rowTask(DownloadStatus::paused), ZanthLanguage::en).front().symbol, "play.fill");
-    const auto reveal = cardActionButtons(rowTask(DownloadStatus::completed), ZanthLanguage::tr)[1];
+    auto completed = rowTask(DownloadStatus::completed);
+    completed.finalFilePath = "/tmp/file.zip";
+    const auto reveal = cardActionButtons(completed, ZanthLanguage::tr)[1];
     EXPECT_EQ(reveal.tooltip, "Dosya Yöneticisinde Göster");
 }
 
@@ -150,11 +155,8 @@ TEST(RowContextMenu, EntriesByStatus) {
          rowTask(DownloadStatus::cancelled),
          &one,
          {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
-        {"completed, no path",
-         completedNoPath,
-         &two,
-         {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
-          "Remove from List"}},
+        // Its file replaced by a later download of its name: it offers no file it no longer has.
+        {"completed, no path", completedNoPath, &two, {"Download Again", "Copy URL", "—", "Remove from List"}},
         {"completed",
          completedWithPath,
          &two,
