@@ -12,6 +12,11 @@
 # nginx sent as a multiple of the file's size and the bytes fetched again per interruption.
 #
 #   FETCHWELL_BENCH_ONLY_CRASH=1 bench/run.sh     the crash cost alone
+#   FETCHWELL_BENCH_ROUNDS=3 bench/run.sh         cases 1 and 2 three times, clients interleaved
+#                                                 in each round, then the median of each client
+#                                                 (curl runs in the first round only)
+#   FETCHWELL_BENCH_BASELINE=/path/fetchwell_bench  also runs another build's engine beside this
+#                                                 one in cases 1 and 2, labelled "base-..."
 #   FETCHWELL_BENCH_CRASH_RATE (1m), _CRASH_AFTER (1.5), _CRASH_COUNT (10) change its schedule
 #
 # Everything it makes lives in one temporary folder, removed at the end.
@@ -22,6 +27,8 @@ build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
 big_mib=${FETCHWELL_BENCH_BIG_MIB:-1024}
 capped_mib=${FETCHWELL_BENCH_CAPPED_MIB:-256}
 only_crash=${FETCHWELL_BENCH_ONLY_CRASH:-}
+rounds=${FETCHWELL_BENCH_ROUNDS:-1}
+baseline_bin=${FETCHWELL_BENCH_BASELINE:-}
 [ -n "$only_crash" ] && big_mib=1
 
 for tool in nginx aria2c curl cmake ninja; do
@@ -127,17 +134,33 @@ run_case() {
   if [ -z "$file" ] || ! cmp -s "$file" "$work/files/$expected"; then say "$label: WRONG BYTES"; fi
 }
 
-seconds_of() { grep "^$1 " "$results" | sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' | tail -n 1; }
+# The median of a client's times over the rounds (the one time when it ran once).
+seconds_of() {
+  grep "^$1 " "$results" | sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+all_seconds_of() { grep "^$1 " "$results" | sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' | paste -sd' '; }
+# One line per client of a case: its median and every time, in the order they ran.
+say_medians() {
+  local label
+  for label in "$@"; do
+    [ -n "$(all_seconds_of "$label")" ] && say "median: $label $(seconds_of "$label") s of $(all_seconds_of "$label")"
+  done
+  return 0
+}
 rss_of() { grep "^$1 " "$results" | sed -n 's/.* peak_rss_kib=\([0-9]*\).*/\1/p' | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-engine() { run_case "$1" "$bench_bin" download "$2" "$3" "$work/out"; }
+engine() {
+  [ -n "$baseline_bin" ] && run_case "base-$1" "$baseline_bin" download "$2" "$3" "$work/out"
+  run_case "$1" "$bench_bin" download "$2" "$3" "$work/out"
+}
 aria() { local label=$1 url=$2; shift 2
   run_case "$label" aria2c "$@" --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
     --console-log-level=warn --summary-interval=0 -q -d "$work/out" -o "$(basename "$url")" "$url"; }
 curl_get() { run_case "$1" curl -sS -f -o "$work/out/$(basename "$2")" "$2"; }
 
-say "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), aria2c $(aria2c --version | head -n 1 | awk '{print $3}'), curl $(curl --version | head -n 1 | awk '{print $2}')"
+say "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///'), aria2c $(aria2c --version | head -n 1 | awk '{print $3}'), curl $(curl --version | head -n 1 | awk '{print $2}')"
 
 if [ -z "$only_crash" ]; then
 # 1. No cap.
@@ -145,9 +168,12 @@ start_nginx open 0
 url=http://127.0.0.1:$port/big.bin
 expected=big.bin
 say "case 1: ${big_mib} MiB, no server cap"
-engine fetchwell-16 "$url" 16
-aria aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
-curl_get curl "$url"
+for round in $(seq 1 "$rounds"); do
+  engine fetchwell-16 "$url" 16
+  aria aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
+  [ "$round" -eq 1 ] && curl_get curl "$url"
+done
+[ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-fetchwell-16 fetchwell-16 aria2c-x16-s16-k1M curl
 f=$(seconds_of fetchwell-16)
 say "ratio: curl/fetchwell-16 = $(ratio "$(seconds_of curl)" "$f") (above 1: the engine is faster)"
 say "ratio: aria2c/fetchwell-16 = $(ratio "$(seconds_of aria2c-x16-s16-k1M)" "$f")"
@@ -158,11 +184,15 @@ start_nginx capped 8m
 url=http://127.0.0.1:$port/capped.bin
 expected=capped.bin
 say "case 2: ${capped_mib} MiB, limit_rate 8m per connection"
-engine capped-fetchwell-16 "$url" 16
-engine capped-fetchwell-32 "$url" 32
-aria capped-aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
-aria capped-aria2c-x16 "$url" -x16
-curl_get capped-curl "$url"
+for round in $(seq 1 "$rounds"); do
+  engine capped-fetchwell-16 "$url" 16
+  engine capped-fetchwell-32 "$url" 32
+  aria capped-aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
+  [ "$round" -eq 1 ] && aria capped-aria2c-x16 "$url" -x16
+  [ "$round" -eq 1 ] && curl_get capped-curl "$url"
+done
+[ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-capped-fetchwell-16 capped-fetchwell-16 \
+  base-capped-fetchwell-32 capped-fetchwell-32 capped-aria2c-x16-s16-k1M capped-aria2c-x16 capped-curl
 a=$(seconds_of capped-aria2c-x16-s16-k1M)
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-16 = $(ratio "$a" "$(seconds_of capped-fetchwell-16)") (target at least 0.95)"
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-32 = $(ratio "$a" "$(seconds_of capped-fetchwell-32)") (target at least 1.6)"
@@ -226,6 +256,6 @@ for mode in stop kill; do
   sleep 1  # nginx writes a request's log line when it has finished with it
   sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/paced-access.log")
   rate_bytes=$(awk -v r="$crash_rate" 'BEGIN { n = r + 0; u = substr(r, length(r)); if (u == "m") n *= 1048576; else if (u == "k") n *= 1024; print n }')
-  say "crash-$mode: $hits interruptions, nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2fx", s / t }'), fetched again per interruption $(awk -v s="$sent" -v t="$size" -v h="$hits" 'BEGIN { if (h > 0) printf "%.1f MiB", (s - t) / h / 1048576; else print "n/a" }') = $(awk -v s="$sent" -v t="$size" -v h="$hits" -v r="$rate_bytes" -v l="$crash_lanes" 'BEGIN { if (h > 0) printf "%.2f s", (s - t) / h / (r * l); else print "n/a" }') of transfer per lane (target for kill: about 0.5 s)"
+  say "crash-$mode: $hits interruptions, nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2fx", s / t }'), fetched again per interruption $(awk -v s="$sent" -v t="$size" -v h="$hits" 'BEGIN { if (h > 0) printf "%.1f MiB", (s - t) / h / 1048576; else print "n/a" }') = $(awk -v s="$sent" -v t="$size" -v h="$hits" -v r="$rate_bytes" -v l="$crash_lanes" 'BEGIN { if (h > 0) printf "%.2f s", (s - t) / h / (r * l); else print "n/a" }') of transfer per lane (a kill: at most about 1.5 s, the save interval)"
 done
 exit 0

@@ -7,9 +7,6 @@ namespace {
 
 constexpr auto sampleInterval = std::chrono::milliseconds(250);
 constexpr auto emitInterval = std::chrono::milliseconds(120);
-// A kill loses what arrived since the last save's copy: this interval plus the save's own sync,
-// kept short by the run's early writeback.
-constexpr auto metaSaveInterval = std::chrono::milliseconds(250);
 
 std::size_t segmentLimitFor(int given, std::size_t planLength) {
     const std::size_t capped =
@@ -20,11 +17,13 @@ std::size_t segmentLimitFor(int given, std::size_t planLength) {
 }  // namespace
 
 AdaptiveSegmentPool::AdaptiveSegmentPool(std::vector<SegmentState> segments, std::int64_t minimumStealRemainingBytes,
-                                         int maxTotalSegments, std::function<Clock::time_point()> now)
+                                         int maxTotalSegments, std::function<Clock::time_point()> now,
+                                         std::chrono::milliseconds saveInterval)
     : segments_(std::move(segments)),
       minimumStealRemainingBytes_(std::max(minimumStealRemainingBytes, smallestSplittableRemainder)),
       maxTotalSegments_(segmentLimitFor(maxTotalSegments, segments_.size())),
-      now_(now ? std::move(now) : std::function<Clock::time_point()>([] { return Clock::now(); })) {
+      now_(now ? std::move(now) : std::function<Clock::time_point()>([] { return Clock::now(); })),
+      saveInterval_(saveInterval) {
     reservedBytes_.assign(segments_.size(), 0);
     claimed_.assign(segments_.size(), 0);
     claimedAt_.assign(segments_.size(), Clock::time_point{});
@@ -243,7 +242,7 @@ AdaptiveSegmentPool::Throttle AdaptiveSegmentPool::sampleSpeedAndThrottleLocked(
         throttle.shouldEmit = true;
         lastEmitTime_ = now;
     }
-    if (!lastMetaSaveTime_ || now - *lastMetaSaveTime_ >= metaSaveInterval) {
+    if (!lastMetaSaveTime_ || now - *lastMetaSaveTime_ >= saveInterval_) {
         throttle.shouldPersistMeta = true;
         lastMetaSaveTime_ = now;
     }

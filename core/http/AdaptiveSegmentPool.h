@@ -69,11 +69,17 @@ public:
     static constexpr std::chrono::milliseconds minimumStealRemainingTime{500};
     static constexpr std::chrono::milliseconds paceObservationTime{20};
 
+    // The least time between two throttled resume-map saves. Each save first syncs the part
+    // file, a fixed cost for a fast run; a kill loses at most this much transfer plus a sync.
+    static constexpr std::chrono::milliseconds defaultSaveInterval{1'500};
+
     // Segments are taken as they are (statuses included). The steal minimum is raised to 16 KiB;
     // the segment limit is min(given, 64) but never below the plan's own length.
-    // `now` is the clock for speed samples and throttles (tests pass their own).
+    // `now` is the clock for speed samples and throttles (tests pass their own), `saveInterval`
+    // the least time between two granted resume-map saves.
     AdaptiveSegmentPool(std::vector<SegmentState> segments, std::int64_t minimumStealRemainingBytes,
-                        int maxTotalSegments, std::function<Clock::time_point()> now = {});
+                        int maxTotalSegments, std::function<Clock::time_point()> now = {},
+                        std::chrono::milliseconds saveInterval = defaultSaveInterval);
 
     AdaptiveSegmentPool(const AdaptiveSegmentPool&) = delete;
     AdaptiveSegmentPool& operator=(const AdaptiveSegmentPool&) = delete;
@@ -129,6 +135,7 @@ private:
     const std::int64_t minimumStealRemainingBytes_;
     const std::size_t maxTotalSegments_;
     const std::function<Clock::time_point()> now_;
+    const std::chrono::milliseconds saveInterval_;
 };
 
 }  // namespace fetchwell

@@ -755,7 +755,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     run.partFile->setDurabilityCalls(engine.partFileDurability);
     // Bytes past the file's end belong to no version of it: a longer part is cut, never placed.
     if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
-    run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64);
+    run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64,
+                                                     AdaptiveSegmentPool::Clock::now, engine.resumeMapSaveInterval);
 
     run.report(DownloadStatus::downloading);
     run.saveResumeMap();
@@ -792,7 +793,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.pool = std::make_unique<AdaptiveSegmentPool>(
             std::vector<SegmentState>{
                 SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},
-            engine.minimumStealRemainingBytes, 64);
+            engine.minimumStealRemainingBytes, 64, AdaptiveSegmentPool::Clock::now, engine.resumeMapSaveInterval);
         context.pool = run.pool.get();
         run.report(DownloadStatus::downloading);
         run.saveResumeMap();

@@ -46,6 +46,9 @@ struct SegmentedDownloadEngine {
     // The longest a lane's response head may take to arrive, however it trickles (the probe
     // has its own, prober.headTimeout).
     std::chrono::milliseconds responseHeadTimeout{30'000};
+    // The least time between two resume-map saves a run's throttle asks for (saves at a range's
+    // end or after a split come at once). Each save syncs the part file first.
+    std::chrono::milliseconds resumeMapSaveInterval{1'500};
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
     // Where a file goes under "rename with a number", given the task, its folder and its name;

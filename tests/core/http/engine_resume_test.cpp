@@ -672,6 +672,7 @@ TEST_F(EngineTest, ReportsSayWhenTheResumeMapWasSavedSoTheStateFileCanFollow) {
     const std::string content = patternBytes(1'500'000, 33);
     server.addFile("/p.bin", servedFile(content));
     addFaultsAfterProbe("/p.bin", {HttpFault{.shape = {.bytesPerSecond = 600'000}, .times = 0}});
+    engine.resumeMapSaveInterval = 100ms;
     run(task("/p.bin", 2));
 
     std::int64_t savedMidway = 0;
@@ -681,7 +682,7 @@ TEST_F(EngineTest, ReportsSayWhenTheResumeMapWasSavedSoTheStateFileCanFollow) {
             ++savedMidway;
         }
     }
-    // About a second of transfer, a save every quarter second.
+    // About a second of transfer, a save every tenth of a second.
     EXPECT_GE(savedMidway, 2);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -239,22 +240,33 @@ TEST(SegmentPoolTest, ThrottlesAndSmoothedSpeed) {
     EXPECT_NEAR(pool.snapshot().speed, 6'000 * 0.35 + (2'000 / 1.5) * 0.65, 1e-6);
 }
 
-TEST(SegmentPoolTest, ResumeMapSaveIsDueEveryQuarterSecond) {
-    // A kill loses what arrived since the last save: the interval bounds it.
-    ManualClock clock;
-    Pool pool({poolRange(0, 0, 9'999'999)}, 16'384, 64, clock.source());
-    ASSERT_TRUE(pool.claimNextOrSteal());
-    auto write = [&](std::int64_t bytes) {
-        pool.reserveWriteRange(0, bytes);
-        return pool.commitWrittenBytes(0, bytes);
+TEST(SegmentPoolTest, ResumeMapSaveIsDueOnceItsIntervalHasPassed) {
+    // Each save syncs the part file: a run of a few seconds must not pay for one every moment.
+    struct Case {
+        std::optional<std::chrono::milliseconds> given;  // none: the pool's own
+        std::chrono::milliseconds interval;
     };
-    EXPECT_TRUE(write(1'000).shouldPersistMeta);
-    clock.now += 249ms;
-    EXPECT_FALSE(write(1'000).shouldPersistMeta);
-    clock.now += 1ms;
-    EXPECT_TRUE(write(1'000).shouldPersistMeta);
-    clock.now += 250ms;
-    EXPECT_TRUE(pool.recordBytes(0, 10).shouldPersistMeta);
+    for (const Case& c : {Case{std::nullopt, 1'500ms}, Case{100ms, 100ms}}) {
+        SCOPED_TRACE(c.interval.count());
+        ManualClock clock;
+        auto made =
+            c.given
+                ? std::make_unique<Pool>(std::vector{poolRange(0, 0, 9'999'999)}, 16'384, 64, clock.source(), *c.given)
+                : std::make_unique<Pool>(std::vector{poolRange(0, 0, 9'999'999)}, 16'384, 64, clock.source());
+        Pool& pool = *made;
+        ASSERT_TRUE(pool.claimNextOrSteal());
+        auto write = [&](std::int64_t bytes) {
+            pool.reserveWriteRange(0, bytes);
+            return pool.commitWrittenBytes(0, bytes);
+        };
+        EXPECT_TRUE(write(1'000).shouldPersistMeta);
+        clock.now += c.interval - 1ms;
+        EXPECT_FALSE(write(1'000).shouldPersistMeta);
+        clock.now += 1ms;
+        EXPECT_TRUE(write(1'000).shouldPersistMeta);
+        clock.now += c.interval;
+        EXPECT_TRUE(pool.recordBytes(0, 10).shouldPersistMeta);
+    }
 }
 
 TEST(SegmentPoolTest, SingleStreamRecordsAndResets) {
