@@ -1,6 +1,6 @@
 #include "cli/LoopbackHttpClient.h"
 
-#include "cli/LoopbackPeerOwner.h"
+#include "kit/net/LoopbackPeerOwner.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -79,7 +79,7 @@ bool connectLoopback(OwnedSocket& socket, std::uint16_t port, std::chrono::milli
 // after connecting, so a listener that appears or goes between a look and the connect cannot be
 // sent anything.
 bool isOurPeer(int fd, std::uint16_t port, std::chrono::steady_clock::time_point askUntil) {
-    const std::optional<std::vector<uid_t>> owners = connectedPeerUids(fd, askUntil);
+    const std::optional<std::vector<uid_t>> owners = zanth::connectedPeerUids(fd, askUntil);
     if (!owners || owners->empty()) return false;
     for (const uid_t uid : *owners) {
         if (uid != ::getuid()) {

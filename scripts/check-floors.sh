@@ -6,7 +6,8 @@
 #          below, and no kit-ui, app or cli
 #   app    includes no cli, and neither kit-ui/credits nor kit-ui/ai (Fetchwell embeds none of the
 #          credits and AI screens; they are kit components for the suite's other applications)
-#   cli    includes none of kit, core or app
+#   cli    includes none of kit, core or app, but the loopback owner check it compiles itself
+#          (kit/net/LoopbackPeerOwner.h), which includes nothing else of ours
 #   app/views: shell <- workspace <- downloads, sheets, settings <- parts: a room includes its own
 #          and those below, never one above; on the middle floor sheets and settings never include
 #          each other and downloads never includes sheets; parts includes no other view room
@@ -107,6 +108,8 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         to = place(target)
         if (to == "") next
         why = refusal(from, to)
+        if (from == "cli" && target == "kit/net/LoopbackPeerOwner.h") why = ""
+        if (why == "" && file ~ /^kit\/net\/LoopbackPeerOwner\./ && target != "kit/net/LoopbackPeerOwner.h") why = "the loopback owner check is compiled into zanthdl too: it includes nothing else of ours"
         if (why == "" && from == "app" && target ~ /^kit-ui\/(credits|ai)\//) why = "Fetchwell embeds no credits or AI screen"
         if (why == "" && from == "app") why = viewsRefusal(file, target)
         if (why != "") {

@@ -1,7 +1,6 @@
 #include "cli/LoopbackHttpClient.h"
-#include "cli/LoopbackPeerOwner.h"
+#include "kit/net/LoopbackPeerOwner.h"
 #include "tests/cli/ZanthdlRunner.h"
-#include "tests/support/ProcNetOwnerCases.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -23,18 +23,39 @@
 namespace zanthdl::test {
 namespace {
 
-// The cases the bridge's owner check reads too: both copies follow the same rules.
-TEST(ZanthdlPeerOwner, ThePeerOfAConnectionFromATable) {
-    const auto endpoint = [](const fetchwell::test::ProcNetOwnerCase::Endpoint& end) {
-        TcpEndpoint result;
-        std::memcpy(result.address.s6_addr, end.address.data(), 16);
-        result.port = end.port;
-        return result;
-    };
-    for (const auto& c : fetchwell::test::procNetOwnerCases()) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(peerUidsInTable(c.table, endpoint(c.self), endpoint(c.peer)), c.owners);
-    }
+// zanthdl asks the owner check it shares with the bridge (its tables and interrupted calls are
+// tested with it) about the peer of its own connection: the socket whose local end is the peer.
+using TcpEndpoint = zanth::LoopbackSocketAddress;
+using zanth::connectedPeerUids;
+
+TcpEndpoint ipv4Endpoint(std::uint32_t hostOrderAddress, std::uint16_t port) {
+    const std::uint32_t network = htonl(hostOrderAddress);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &network, 4);
+    return TcpEndpoint::ipv4(bytes, port);
+}
+
+std::vector<uid_t> uidsOf(const std::vector<zanth::LoopbackPeer>& owners) {
+    std::vector<uid_t> uids;
+    for (const zanth::LoopbackPeer& owner : owners) uids.push_back(owner.uid);
+    return uids;
+}
+
+struct SocketDiagAnswer {
+    bool answered = false;
+    std::vector<uid_t> owners{};
+    bool handshakeEnding = false;
+};
+SocketDiagAnswer askSocketDiagnostics(const TcpEndpoint& self, const TcpEndpoint& peer) {
+    const std::optional<zanth::SocketOwners> asked = zanth::askSocketOwners(peer, self);
+    if (!asked) return {};
+    return {true, uidsOf(asked->owners), asked->handshakeEnding};
+}
+
+std::optional<std::vector<uid_t>> peerUidsInTables(const TcpEndpoint& self, const TcpEndpoint& peer) {
+    const auto owners = zanth::socketOwnersInTables(peer, self);
+    if (!owners) return std::nullopt;
+    return uidsOf(*owners);
 }
 
 // A client socket connected to 127.0.0.1:port, or -1.

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "kit/net/LoopbackPeerOwner.h"
 #include "tests/support/ProcNetOwnerCases.h"
@@ -13,7 +16,7 @@
 namespace zanth {
 namespace {
 
-// The cases zanthdl's owner check reads too: both copies follow the same rules.
+// The tables as the bridge and zanthdl read them alike.
 TEST(LoopbackPeerOwner, FindsEveryOwnerOfTheSocketByBothEnds) {
     const auto endpoint = [](const fetchwell::test::ProcNetOwnerCase::Endpoint& end) {
         LoopbackSocketAddress result;
@@ -23,8 +26,112 @@ TEST(LoopbackPeerOwner, FindsEveryOwnerOfTheSocketByBothEnds) {
     };
     for (const auto& c : fetchwell::test::procNetOwnerCases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(socketOwnerUids(c.table, endpoint(c.peer), endpoint(c.self)), c.owners);
+        const auto owners = socketOwnersInTable(c.table, endpoint(c.peer), endpoint(c.self));
+        std::optional<std::vector<uid_t>> uids;
+        if (owners) {
+            uids.emplace();
+            for (const LoopbackPeer& owner : *owners) uids->push_back(owner.uid);
+        }
+        EXPECT_EQ(uids, c.owners);
     }
+}
+
+// The system calls as a test makes them: interrupted a number of times first, and the kernel's
+// socket diagnostics refused where it cannot be asked.
+int receivesToInterrupt = 0;
+int readsToInterrupt = 0;
+bool diagnosticsRefused = false;
+
+int socketOrNoDiagnostics(int domain, int type, int protocol) {
+    if (diagnosticsRefused && domain == AF_NETLINK) {
+        errno = EPROTONOSUPPORT;
+        return -1;
+    }
+    return ::socket(domain, type, protocol);
+}
+ssize_t interruptedRecv(int fd, void* buffer, std::size_t size, int flags) {
+    if (receivesToInterrupt > 0) {
+        --receivesToInterrupt;
+        errno = EINTR;
+        return -1;
+    }
+    return ::recv(fd, buffer, size, flags);
+}
+ssize_t interruptedRead(int fd, void* buffer, std::size_t size) {
+    if (readsToInterrupt > 0) {
+        --readsToInterrupt;
+        errno = EINTR;
+        return -1;
+    }
+    return ::read(fd, buffer, size);
+}
+
+// Both users of the check find our own connection ours whatever the system calls do: a server
+// asking who connected (the bridge, the credits sign-in) and a client asking who took its
+// connection (zanthdl). An interrupted call is made again; a kernel that cannot be asked leaves
+// the tables.
+TEST(LoopbackPeerOwner, BothSidesFindTheirOwnPeerThroughInterruptedCalls) {
+    struct Case {
+        const char* name;
+        int receivesInterrupted;
+        int readsInterrupted;
+        bool kernelAsked;
+    };
+    const Case cases[] = {
+        {"as it comes", 0, 0, true},
+        {"the kernel's answer interrupted", 3, 0, true},
+        {"the kernel cannot be asked: its tables", 0, 0, false},
+        {"the tables' reads interrupted", 0, 3, false},
+    };
+    LoopbackOwnerCalls calls;
+    calls.socket = socketOrNoDiagnostics;
+    calls.recv = interruptedRecv;
+    calls.read = interruptedRead;
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto endOf = [](int fd) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
+        return LoopbackSocketAddress::ipv4({127, 0, 0, 1}, ntohs(local.sin_port));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        diagnosticsRefused = !c.kernelAsked;
+
+        receivesToInterrupt = c.receivesInterrupted;
+        readsToInterrupt = c.readsInterrupted;
+        EXPECT_EQ(connectedPeerUids(client, std::chrono::steady_clock::now() + std::chrono::seconds(1), calls),
+                  std::vector<uid_t>{::geteuid()})
+            << "zanthdl's side";
+
+        receivesToInterrupt = c.receivesInterrupted;
+        readsToInterrupt = c.readsInterrupted;
+        const std::optional<LoopbackPeer> peer = loopbackPeer(endOf(accepted), endOf(client), calls);
+        ASSERT_TRUE(peer) << "the bridge's side";
+        EXPECT_EQ(peer->uid, ::getuid());
+        // Every interruption was met (where the kernel can be asked here at all).
+        if (askSocketOwners(endOf(client), endOf(accepted)) || !c.kernelAsked) {
+            EXPECT_EQ(receivesToInterrupt, c.kernelAsked ? 0 : c.receivesInterrupted);
+            EXPECT_EQ(readsToInterrupt, 0);
+        }
+        ::close(client);
+        ::close(accepted);
+    }
+    diagnosticsRefused = false;
+    ::close(listener);
 }
 
 TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {
