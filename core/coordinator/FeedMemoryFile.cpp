@@ -143,7 +143,8 @@ std::filesystem::path recordBeside(const std::filesystem::path& kept) {
 }
 
 // The feed's address as the same feed however it is written: no scheme, fragment, default port,
-// case in the host or trailing slash.
+// case in the host, trailing slash or empty query. Host names stay as written: "localhost" may
+// name another server (on ::1, or by the hosts file) than 127.0.0.1 does.
 std::string addressHash(std::string_view urlString) {
     const std::string trimmed = zanth::text::trimWhitespaceAndNewlines(std::string(urlString));
     zanth::CurlURL url;
@@ -157,7 +158,8 @@ std::string addressHash(std::string_view urlString) {
         std::string path = url.part(CURLUPART_PATH).value_or("/");
         while (!path.empty() && path.back() == '/') path.pop_back();
         same += path;
-        if (const std::optional<std::string> query = url.part(CURLUPART_QUERY)) same += "?" + *query;
+        const std::optional<std::string> query = url.part(CURLUPART_QUERY);
+        if (query && !query->empty()) same += "?" + *query;
     } else {
         same = zanth::text::lowercased(trimmed);
     }

@@ -50,8 +50,8 @@ void keepRemoved(const std::filesystem::path& stateFolder, const FeedSubscriptio
 // record's. None where it was not kept.
 std::optional<FeedSubscription> keptRecordFor(const std::filesystem::path& stateFolder, std::string_view urlString,
                                               std::chrono::system_clock::time_point now);
-// The keys kept for the address (written however: scheme, host case, default port or trailing
-// slash aside), oldest first, when a subscription of it was removed no longer than
+// The keys kept for the address (written however: scheme, host case, default port, trailing
+// slash or empty query aside), oldest first, when a subscription of it was removed no longer than
 // keptAfterRemoval before `now`; none otherwise.
 std::optional<std::vector<std::uint64_t>> keptFor(const std::filesystem::path& stateFolder, std::string_view urlString,
                                                   std::chrono::system_clock::time_point now);

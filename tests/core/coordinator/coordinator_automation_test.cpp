@@ -717,6 +717,9 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         std::string afterwards{};
         int first = 15;
         bool removedWhileChecking = false;  // by the user while the first check fetches the feed
+        // Followed again and removed once more in between, a day later, while the feed listed 22:
+        // the memory kept last is the one taken over, and the feed then lists 24.
+        bool followedBetween = false;
     };
     // Three dated episodes; `renamed`: each under a new guid, title and address, and a fourth.
     const auto datedShow = [](bool renamed) {
@@ -737,6 +740,10 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         {"the same address the next day", own, std::chrono::hours(24), 2, true},
         {"the address written otherwise", " HTTP" + own.substr(own.find(':')) + "#latest ", std::chrono::hours(24), 2,
          true},
+        {"the address with an empty query", own + "?", std::chrono::hours(24), 2, true},
+        // "localhost" may name another server than 127.0.0.1 (::1, the hosts file): another address.
+        {"the address under another name of its host", server.urlWithHost("localhost", "/kept.xml"),
+         std::chrono::hours(24), 15, true},
         {"the same address on the 30th day", own, std::chrono::hours(24 * 30), 2, true},
         {"the same address after 30 days", own, std::chrono::hours(24 * 30 + 1), 15, false},
         {"another address", server.url("/kept.xml?edition=2"), std::chrono::hours(1), 15, true},
@@ -747,6 +754,17 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
          datedShow(true), 3},
         // What that check took is kept with the memory of the address all the same.
         {"removed while its first check runs", own, std::chrono::hours(24), 2, true, false, {}, {}, 15, true},
+        {"followed and removed once more between",
+         own,
+         std::chrono::hours(24),
+         2,
+         true,
+         false,
+         {},
+         {},
+         15,
+         false,
+         true},
     };
     std::string served;
     std::function<void()> whileFetched;  // once, as the feed is fetched
@@ -792,13 +810,23 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         EXPECT_FALSE(fs::exists(clocked.dir / "state" / ("subscription-" + first.id.uuidString() + ".seen")));
         EXPECT_EQ(keptFiles(), 1);
 
-        clocked.setClock(atHour(12) + c.after);
+        if (c.followedBetween) {
+            clocked.setClock(atHour(12) + std::chrono::hours(24));
+            clocked.restart();
+            served = rssWithEpisodes(1, 22);
+            const FeedSubscription between = subscription("/kept.xml");
+            follow(between);
+            EXPECT_EQ(clocked.coordinator->checkSubscription(between.id).first, 2);
+            removeAll();
+            EXPECT_EQ(keptFiles(), 1);
+        }
+        clocked.setClock(atHour(12) + c.after + (c.followedBetween ? std::chrono::hours(24) : std::chrono::hours(0)));
         if (c.removalLost) {
             clocked.coordinator.reset();
             zanth::writeFileAtomically(stateFile, followed, 0600);
         }
         clocked.restart();
-        served = c.afterwards.empty() ? rssWithEpisodes(1, 22) : c.afterwards;
+        served = c.afterwards.empty() ? rssWithEpisodes(1, c.followedBetween ? 24 : 22) : c.afterwards;
         FeedSubscription again = first;
         if (!c.removalLost) {
             again = subscription("/kept.xml");
@@ -809,7 +837,7 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
         EXPECT_EQ(clocked.coordinator->checkSubscription(again.id).first, 0);
         EXPECT_EQ(keptFiles(), c.kept ? 1 : 0);
         // Kept no longer than the bound, from the next start on.
-        clocked.setClock(atHour(12) + c.after + FeedMemoryFile::keptAfterRemoval + std::chrono::hours(1));
+        clocked.setClock(atHour(12) + c.after + FeedMemoryFile::keptAfterRemoval + std::chrono::hours(25));
         clocked.restart();
         EXPECT_EQ(keptFiles(), 0);
     }
