@@ -255,6 +255,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.seen = row.seen || memory.seen.contains(row.keys.back());
         }
         const bool ownAddress = addressTimes[row.entry.urlString] == 1;
+        // Its file with its date: the entry as it was handled, whatever its guid or title.
+        if (knownByTitle && ownAddress && row.entry.id != row.entry.urlString && row.date) {
+            row.keys.push_back(feedKeyHash({"file", row.entry.urlString, dateText}));
+            row.seen = row.seen || memory.seen.contains(row.keys.back());
+        }
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
         if (knownByTitle && ownAddress) row.addressKey = feedKeyHash({"address", row.entry.urlString});
         // An id kept for each newest episode (a feed listing only its latest under one guid):
@@ -290,20 +295,22 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     // A record whose memory file could not be read keeps only the keys of its last checks.
     const bool memoryLost = subscription.seenEntriesInFile;
     const bool firstCheck = memory.empty && !memoryLost;
-    // An answer that shares no key but two or more titles is the feed's own entries under new
-    // addresses or dates (no guids): those titles are the entries seen or left new.
-    if (!firstCheck && !related) {
+    // Two or more entries unknown by their keys but known by their title or address alone are the
+    // feed's own under new keys (no guids and new addresses or dates, or new guids and titles for
+    // files kept, for the whole feed or part of it): those are the entries seen or left new.
+    if (!firstCheck) {
         const auto remembered = [&](std::uint64_t key) {
             return key != 0 && (memory.seen.contains(key) || memory.waiting.contains(key));
         };
-        const auto rememberedAlone = [&](const PlannedEntry& row) {
-            return remembered(row.titleKey) || remembered(row.addressKey);
+        const auto rekeyed = [&](const PlannedEntry& row) {
+            return !row.seen && !row.waiting && (remembered(row.titleKey) || remembered(row.addressKey));
         };
-        if (std::count_if(rows.begin(), rows.end(), rememberedAlone) >= 2) {
+        if (std::count_if(rows.begin(), rows.end(), rekeyed) >= 2) {
             for (PlannedEntry& row : rows) {
+                if (!rekeyed(row)) continue;
                 row.seen = (row.titleKey != 0 && memory.seen.contains(row.titleKey)) ||
                            (row.addressKey != 0 && memory.seen.contains(row.addressKey));
-                row.waiting = !row.seen && rememberedAlone(row);
+                row.waiting = !row.seen;
             }
             related = true;
         }
@@ -314,12 +321,12 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         !firstCheck && !memoryLost && !related && !cutShort &&
         (!knownByTitle || (!channelIdentity.empty() && subscription.channelIdentity == channelIdentity));
     const bool sharesNothing = !firstCheck && !memoryLost && !related && !replaced;
-    // An answer under another title and link that shares fewer entries than it lists besides is
-    // another feed listing a few of this one's (a network's feed of all its shows): none of it is
-    // new, and it moves no date.
+    // An answer under another title and link that shares fewer entries than it lists besides, or
+    // none, is another feed (a network's feed of all its shows, another show served at the
+    // address): none of it is new, and it moves no date.
     const auto shared = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.seen || row.waiting; }));
-    const bool anotherFeed = related && !firstCheck && knownByTitle && !channelIdentity.empty() &&
+    const bool anotherFeed = !firstCheck && knownByTitle && !channelIdentity.empty() &&
                              subscription.channelIdentity.value_or(channelIdentity) != channelIdentity &&
                              shared * 2 < n;
     FeedCheck check;
@@ -337,6 +344,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     bool orderTurned = false;
     // The order of a feed without dates is known once a listing has shown it, this one or one before.
     bool orderKnown = false;
+    // This answer's new ones at one end showed the unseen at the other as the archive.
+    bool archiveShown = false;
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -351,13 +360,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
             if (above > 0 && below > 0) {
-                // A few new ones at one end show that the many at the other are the archive; against
-                // an order shown before, only when those are no fewer than the rest.
-                const auto archiveFor = [&](std::size_t count, FeedListOrder reading) {
-                    return !few(count) && (known.value_or(reading) == reading || tellsArchive(count));
+                // A few new ones at one end show that the more at the other are the archive;
+                // against an order shown before, only when those are no fewer than the rest.
+                const auto archiveFor = [&](std::size_t count, std::size_t other, FeedListOrder reading) {
+                    return count > other && few(other) && (known.value_or(reading) == reading || tellsArchive(count));
                 };
-                if (!earlierForm && archiveFor(above, O::oldestFirst) && few(below)) shown = O::oldestFirst;
-                if (!earlierForm && archiveFor(below, O::newestFirst) && few(above)) shown = O::newestFirst;
+                if (!earlierForm && archiveFor(above, below, O::oldestFirst)) shown = O::oldestFirst;
+                if (!earlierForm && archiveFor(below, above, O::newestFirst)) shown = O::newestFirst;
+                archiveShown = shown.has_value();
             } else if (above > 0) {
                 shown = few(above) ? O::newestFirst : known.value_or(O::newestFirst);
             } else if (below > 0) {
@@ -464,7 +474,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         if (!byDates) {
             std::size_t block = 0;
             for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting; ++row) ++block;
-            if (block > maxEntriesPerCheck && (isArchive(block) || orderKnown)) {
+            if (archiveShown || (block > maxEntriesPerCheck && (isArchive(block) || orderKnown))) {
                 for (std::size_t i = n - block; i < n; ++i) rows[i].isNew = false;
             }
         }

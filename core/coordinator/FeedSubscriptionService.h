@@ -39,8 +39,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Keys: an entry is known by its id (its guid; without one its address, with its date where
 //   it has one), and a feed's entry also by its title and address path (no host, query or
 //   fragment) with its date where it has one, and a dated entry with a guid also by its guid
-//   with its date. An id that one listing gives to entries at different addresses is taken with
-//   the address; a title and path, or an address, two entries of one listing share is not a key.
+//   with its date and by its address (where the listing gives it once) with its date. An id
+//   that one listing gives to entries at different addresses is taken with the address; a
+//   title and path, or an address, two entries of one listing share is not a key.
 //   A channel's entries are known by the platform's ids alone. An entry known by its id alone
 //   (not with its date), dated after all that was handled under a title never remembered, is
 //   another one (a feed that gives each newest episode one guid), where the memory held titles
@@ -52,34 +53,38 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   of its keys is remembered; one left new by an earlier check stays new when any of its keys
 //   was left new (its id may have changed since).
 // - Titles and addresses: a feed's entry is also remembered by its title alone and by its
-//   address alone (where the listing gives each once). Only an answer that shares no key with
-//   the memory asks for them: when two or more of its entries are known by them, it lists the
-//   feed's entries under new keys (no guids and its files moved or its dates stamped anew, or
-//   new guids and titles for files that stay where they were), and those are the entries seen
-//   or left new. One listing cannot tell a one-entry feed that moves or re-dates its only entry
-//   from one that lists only its latest under one name: each is a new episode, one at a check.
+//   address alone (where the listing gives each once). Where two or more of an answer's entries
+//   are known by them alone and by none of their keys, it lists those of the feed's entries
+//   under new keys (no guids and their files moved or their dates stamped anew, or new guids
+//   and titles for files that stay where they were, the whole feed or part of it), and those
+//   are the entries seen or left new. One listing cannot tell a one-entry feed that moves or
+//   re-dates its only entry from one that lists only its latest under one name: each is a new
+//   episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
 //   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
 //   unseen entries at one end of the seen ones show it is the new end, where the other end shows
-//   none or more than 15 (those are the archive; where that turns the order shown before, only
-//   when no fewer than the rest); more than 15 at one end alone are the archive when no fewer
-//   than the rest, else a batch of new ones at the end the order calls new. Until shown, newest
+//   none, more than 15, or before the order has shown more than this end (those are the
+//   archive; where that turns the order shown before, only when no fewer than the rest); more
+//   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
+//   ones at the end the order calls new. Until shown, newest
 //   first; entries left new by a check that read the feed the other way round are not new once
 //   the order shows.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
 //   date ahead of its check, counts for nothing), the step being the middle gap between the
-//   listed dates, at most 3 days; by place, a block of more than 15 unseen at the old end once
-//   the order is known (shown by this answer or before), else no fewer than the rest.
+//   listed dates, at most 3 days; by place, the block of unseen at the old end that this
+//   answer showed as the archive, or of more than 15 once the order is known (shown by this
+//   answer or before), else no fewer than the rest.
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (it replaced every entry; a channel's listing is always its own), take the
 //   newest 15 and remember the rest; of the latter, none dated at or before what was handled.
-//   Another answer that shares nothing shows a page or another feed: without dates none of it
-//   is new, with dates its newest 15 dated after the newest date handled; it is remembered, and
-//   moves no date. So is an answer under another title and link that shares fewer entries than
-//   it lists besides (another feed listing a few of this one's), of which none is new; what
-//   this feed left new stays new.
+//   An answer under another title and link that shares fewer entries than it lists besides, or
+//   none, is another feed (one listing a few of this one's, or another show at the address):
+//   none of it is new, and what this feed left new stays new. Another answer that shares
+//   nothing (no title and link to tell it by) is read as a page or another feed too, but with
+//   dates its newest 15 dated after the newest date handled are new. Both are remembered and
+//   move no date.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. The answer's
 //   entries are remembered with the check's episodes in one write of the record.

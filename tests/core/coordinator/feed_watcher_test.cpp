@@ -906,21 +906,20 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
                          added20,
                          undated});
-        // The address serves another feed of 28 for a while: one check's share of it where its
-        // dates show it newer, none of it without dates; then the subscription's own feed goes on
-        // where it was.
+        // The address serves another feed of 28 for a while, under its own title and link: none
+        // of it comes, however its dates show it; then the subscription's own feed goes on where
+        // it was.
         std::vector<Episode> otherUp;
         for (int i = 2001; i <= 2028; ++i) otherUp.push_back({i, "other-" + std::to_string(i)});
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
         cases.push_back({style + "another feed of 28 for a while, oldest first",
                          {feed(episodesUp(1, 20)), anotherShow(feed(otherUp)), feed(episodesUp(1, 22))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {})
-                                 : joinedNumbers(numbersUp(6, 22), numbersUp(2014, 2028), {}),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}) : numbersUp(6, 22),
                          false});
         cases.push_back({style + "another feed of 28 for a while, newest first",
                          {feed(episodesDown(20, 1)), anotherShow(feed(otherDown)), feed(episodesDown(22, 1))},
-                         joinedNumbers(numbersUp(6, 22), undated ? std::vector<int>{} : numbersUp(2014, 2028), {}),
-                         !undated});
+                         numbersUp(6, 22),
+                         false});  // the plain rule takes the other feed's
         // Longer than any capped seen list: what the first check counted as read never comes.
         const std::vector<int> firstOf600 = undated ? numbersUp(1, 15) : numbersUp(586, 600);
         cases.push_back({style + "600, oldest first",
@@ -1012,6 +1011,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(150, 51)), feed(episodesDown(151, 1)), feed(episodesDown(152, 1))},
                          numbersUp(136, 152),
                          false});
+        // Before the order showed, fewer new ones at one end than unseen at the other: the more
+        // are the archive, however few.
+        cases.push_back({style + "two new at the top and 10 of the archive at the end at once, newest first",
+                         {feed(episodesDown(40, 21)), feed(episodesDown(42, 11)), feed(episodesDown(43, 11))},
+                         numbersUp(26, 43),
+                         false});
         cases.push_back({style + "two new at the top and 20 of the archive at the end at once, newest first",
                          {feed(episodesDown(40, 21)), feed(episodesDown(42, 1)), feed(episodesDown(43, 1))},
                          numbersUp(26, 43),
@@ -1076,8 +1081,9 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              {feed(episodesUp(591, 600)), feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 602))},
              joinedNumbers(undated ? numbersUp(1, 15) : std::vector<int>{}, numbersUp(591, 602), {}),
              false});
-        // Old ones at the start before any new episode, twice in a row, or with a new one at the
-        // end in the same answer: without dates taken once, and every episode at the end comes.
+        // Old ones at the start before any new episode, twice in a row: without dates taken once,
+        // and every episode at the end comes. With fewer new ones at the end in the same answer,
+        // they are the archive.
         cases.push_back(
             {style + "old ones at the start before a new episode, oldest first",
              {feed(episodesUp(1, 10)), feed(episodesUp(0, 10)), feed(episodesUp(0, 11)), feed(episodesUp(0, 12))},
@@ -1091,8 +1097,8 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends at once before its order shows, oldest first",
              {feed(episodesUp(51, 60)), feed(episodesUp(46, 61)), feed(episodesUp(46, 62)), feed(episodesUp(46, 63))},
-             undated ? numbersUp(46, 63) : numbersUp(51, 63),
-             undated});
+             numbersUp(51, 63),
+             false});  // the plain rule takes the archive
         // Small growth of the archive by turns with new episodes, at either end: each taken once
         // without dates, and every new episode comes.
         cases.push_back({style + "the archive grows at both ends by turns, newest first",
@@ -1132,7 +1138,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends twice before its order shows, oldest first",
              {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)), feed(episodesUp(31, 63))},
-             undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
+             undated ? joinedNumbers(numbersUp(41, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
              false});
         // The newest entry taken down: what the first check left unread stays read.
         cases.push_back({style + "the newest removed, oldest first",
@@ -1339,6 +1345,32 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(renamed(episodesDown(31, 1))), feed(renamed(episodesDown(31, 1)))},
                          numbersUp(16, 31),
                          false});  // the plain rule takes every episode again after the move
+        // Part of the feed moved so (its newest 15), the rest unchanged: the moved ones are seen too.
+        cases.push_back({style + "the newest 15 given new guids and titles, the files kept",
+                         {feed(episodesDown(30, 1)), feed(joined(renamed(episodesDown(30, 16)), episodesDown(15, 1))),
+                          feed(joined(renamed(episodesDown(31, 16)), episodesDown(15, 1)))},
+                         numbersUp(16, 31),
+                         false});
+        // Retitled episodes whose guids are made from their titles: the guid changes with the
+        // title, the file stays.
+        auto retitled = [](std::vector<Episode> episodes, int from, int to) {
+            for (Episode& episode : episodes) {
+                if (episode.n < from || episode.n > to) continue;
+                episode.title = "Episode " + std::to_string(episode.n) + ": the interview";
+                episode.guid = "episode-" + std::to_string(episode.n) + "-the-interview";
+            }
+            return episodes;
+        };
+        cases.push_back({style + "three retitled under guids made from their titles",
+                         {feed(episodesDown(20, 1)), feed(retitled(episodesDown(20, 1), 18, 20)),
+                          feed(retitled(episodesDown(21, 1), 18, 20))},
+                         numbersUp(6, 21)});
+        if (!undated) {
+            cases.push_back({style + "the newest retitled under a guid made from its title",
+                             {feed(episodesDown(20, 1)), feed(retitled(episodesDown(20, 1), 20, 20)),
+                              feed(retitled(episodesDown(21, 1), 20, 20))},
+                             numbersUp(6, 21)});
+        }
         cases.push_back({style + "every guid changed at once, newest first",
                          {feed(episodesDown(10, 1)), feed(rekeyed(episodesDown(10, 1), "new-")),
                           feed(rekeyed(episodesDown(11, 1), "new-")), feed(rekeyed(episodesDown(11, 1), "new-"))},
@@ -1556,15 +1588,15 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(20, 1)), anotherShow(feed(episodesDown(21, 1))),
                           anotherShow(feed(episodesDown(22, 1)))},
                          numbersUp(6, 22)});
-        // Two feeds served in turn at one address: each one's episodes come once where its dates
-        // show them newer, and none of the other's without dates.
+        // Two feeds served in turn at one address, each under its own title and link: none of the
+        // other's comes.
         std::vector<Episode> otherFeed;
         for (int i = 1040; i >= 1001; --i) otherFeed.push_back({i, "other-" + std::to_string(i)});
         cases.push_back({style + "two feeds in turn",
                          {feed(episodesDown(40, 1)), anotherShow(feed(otherFeed)), feed(episodesDown(40, 1)),
                           anotherShow(feed(otherFeed)), feed(episodesDown(41, 1)), anotherShow(feed(otherFeed))},
-                         undated ? numbersUp(26, 41) : joinedNumbers(numbersUp(26, 41), numbersUp(1026, 1040), {}),
-                         !undated});
+                         numbersUp(26, 41),
+                         false});  // the plain rule takes the other feed's
         cases.push_back(
             {style + "600, oldest first, a new episode reusing an old guid",
              {feed(episodesUp(1, 600)), feed(joined(episodesUp(1, 600), {{601, "g3"}})),
