@@ -17,7 +17,7 @@ namespace fetchwell {
 // record in the state file holds only the keys the checks remembered since that file was
 // written (seenEntries), and whether such a file holds the rest (seenEntriesInFile). A check's
 // keys thus reach disk in the same state write as its episodes; once that write is on disk they
-// are folded into the file, and the next state write leaves them out.
+// are folded into the file, and the next state write leaves them out, but for the newest entries'.
 namespace FeedMemoryFile {
 
 std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID);

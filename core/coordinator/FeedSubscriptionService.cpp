@@ -421,10 +421,18 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // What this feed left new stays new, to come from the feed itself.
         for (PlannedEntry& row : rows) row.isNew = row.waiting;
     } else if (memoryLost) {
-        // What was listed before cannot be told from the rest: only what its dates show after all
-        // that was handled is new, and what was left new stays new.
-        for (PlannedEntry& row : rows) {
-            row.isNew = !row.seen && (row.waiting || (byDates && row.date && takenDate && *row.date > *takenDate));
+        // What was listed before cannot be told from the rest by what is left of the memory: new
+        // is only what is listed above the newest entry still remembered (the record names the
+        // newest the last check handled, by their titles or addresses alone where two are) and,
+        // where the feed gives dates, dated after all that was handled; what was left new stays
+        // new.
+        std::size_t newestSeen = n;
+        for (std::size_t i = n; i-- > 0;) newestSeen = rows[i].seen ? i : newestSeen;
+        for (std::size_t i = 0; i < n; ++i) {
+            PlannedEntry& row = rows[i];
+            const bool above = newestSeen == n ? byDates : i < newestSeen;
+            const bool later = !byDates || (row.date && takenDate && *row.date > *takenDate);
+            row.isNew = !row.seen && (row.waiting || (above && later));
         }
     } else if (firstCheck || replaced) {
         // Every entry replaced (a new host, new guids): those dated as what was handled are old.

@@ -92,9 +92,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
 // - A record whose memory file is lost (seenEntriesInFile still set on the check's copy)
-//   takes nothing it may have listed before: only entries dated after every date handled (one
-//   ahead of its check too), and those left new. Its check's keys start the file again, with
-//   the keys a file that is not whole still holds.
+//   takes nothing it may have listed before: only entries listed above the newest one it still
+//   remembers (its record keeps the keys of the newest entries the last check handled) and, where
+//   the feed gives dates, dated after every date handled (one ahead of its check too); and
+//   those left new. Without a remembered entry listed, only such dates tell. Its check's keys
+//   start the file again, with the keys a file that is not whole still holds.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left
 //   new entries stay new, and at their first check what lies at or below their read mark (or
 //   dated before their read date) was handled; a listed read mark alone shares the answer with

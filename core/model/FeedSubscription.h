@@ -68,7 +68,8 @@ struct FeedSubscription {
     std::string seenEntries;
     std::string newEntries;
     // A file of its own in the state folder holds the keys remembered before those in
-    // seenEntries (the keys the checks remembered since that file was written).
+    // seenEntries (the keys the checks remembered since that file was written, after those of
+    // the newest entries the last check handled, which the file holds too).
     bool seenEntriesInFile = false;
     // The newest date of an entry handled that was not ahead of its check.
     std::optional<std::chrono::system_clock::time_point> readThroughDate;

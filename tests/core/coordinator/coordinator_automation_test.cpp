@@ -590,7 +590,9 @@ TEST_F(CoordinatorSubscriptions, AKillAtAnyMomentNeitherRepeatsNorLosesAnEpisode
 // subscription removes its file.
 TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
     // `ahead`: above them an episode dated far ahead of every check (announced, or its year typed wrong).
-    auto datedEpisodes = [](int last, bool ahead) {
+    // `stamp`: every episode dated that day of February, the time of the answer.
+    // `guids`: none when false, each known by its address and date.
+    auto datedEpisodes = [](int last, bool ahead, int stamp, bool guids) {
         std::string items;
         if (ahead)
             items +=
@@ -599,9 +601,9 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (int i = last; i >= 1; --i) {
             const std::string n = std::to_string(i);
             const std::string day = (i < 10 ? "0" : "") + n;
-            items += "<item><guid>ep-" + n + "</guid><pubDate>" + day +
-                     " Jan 2025 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n +
-                     ".mp3\"/></item>";
+            const std::string date = stamp > 0 ? "0" + std::to_string(stamp) + " Feb" : day + " Jan";
+            items += "<item>" + (guids ? "<guid>ep-" + n + "</guid>" : std::string()) + "<pubDate>" + date +
+                     " 2025 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
         }
         return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title>" + items + "</channel></rss>";
     };
@@ -614,9 +616,32 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         std::size_t lostAt = 1;                    // the check the loss comes before
         int oldestAtLoss = 1;                      // the oldest episode that check lists, undated
         bool ahead = false;                        // every listing has an episode dated ahead of its check
+        bool stamped = false;                      // every episode dated the time of the answer
+        bool guids = true;
     };
     const std::vector<Case> cases{
-        {"undated, file removed", false, std::nullopt, {15, 0, 1}},
+        // The record names the newest entry the last check handled: what is listed above it is new.
+        {"undated, file removed", false, std::nullopt, {15, 1, 1}},
+        // Every date moved at every answer: only what is listed above the newest handled is new.
+        {"dated the time of every answer, file removed",
+         true,
+         std::nullopt,
+         {15, 1, 1, 0},
+         {20, 21, 22, 22},
+         1,
+         1,
+         false,
+         true},
+        {"dated the time of every answer without guids, file removed",
+         true,
+         std::nullopt,
+         {15, 1, 1, 0},
+         {20, 21, 22, 22},
+         1,
+         1,
+         false,
+         true,
+         false},
         {"dated, file removed", true, std::nullopt, {15, 1, 1}},
         {"dated, file cut short", true, std::string("fetchwell-seen 1 60 "), {15, 1, 1}},
         // An episode taken while dated ahead of its check is not taken again once the file is lost.
@@ -629,19 +654,19 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          1,
          1,
          true},
-        {"undated, a byte changed", false, std::string(), {15, 0, 1}},
+        {"undated, a byte changed", false, std::string(), {15, 1, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
         {"undated, a byte changed while the feed lists only its latest",
          false,
          std::string(),
-         {15, 0, 1},
+         {15, 1, 1},
          {20, 21, 22},
          1,
          12},
         // Whole, but another subscription's: before, its keys shared nothing with the answer, so
         // the feed read as replacing every entry and gave its newest 15 again.
-        {"undated, another subscription's file", false, std::string("another's"), {15, 0, 1}},
+        {"undated, another subscription's file", false, std::string("another's"), {15, 1, 1}},
         // Entries a check left new (more than 15 came at once) are still taken after the loss.
         {"dated, entries left new before the loss", true, std::nullopt, {15, 15, 5, 0}, {20, 40, 40, 40}, 2},
         // A file that cannot be read for a while is not lost: that check fails and says so, and
@@ -659,9 +684,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (std::size_t i = 0; i < c.listings.size(); ++i) {
             const int listed = c.listings[i];
             const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
-            server.addFile("/lost.xml",
-                           {.content = c.dated ? datedEpisodes(listed, c.ahead) : rssWithEpisodes(oldest, listed),
-                            .contentType = "application/rss+xml"});
+            server.addFile(
+                "/lost.xml",
+                {.content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0, c.guids)
+                                    : rssWithEpisodes(oldest, listed),
+                 .contentType = "application/rss+xml"});
             if (i == c.lostAt) {
                 h.restart();
                 if (!c.fileText) {
