@@ -34,10 +34,7 @@ QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& activ
         if (task.downloadedBytes > 0 && task.startsOverEachRun()) startingOver.push_back(task.fileName);
     }
     QuitQuestionTexts out;
-    // Turkish keeps the noun singular after a number; English counts one download apart from several.
-    out.text = std::to_string(active.size()) +
-               (active.size() == 1 ? text(" active download in progress", " aktif indirme devam ediyor")
-                                   : text(" active downloads in progress", " aktif indirme devam ediyor"));
+    out.text = std::to_string(active.size()) + text(" active download(s) in progress", " aktif indirme devam ediyor");
     if (startingOver.empty()) {
         out.informativeText = text(
             "Fetchwell will safely pause and save all segment offsets so you can resume right where you left off "

@@ -35,8 +35,8 @@ struct QuitQuestionTexts {
 };
 QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language);
 
-// The question before a user's quit while downloads run or wait: "<n> active downloads in
-// progress" ("1 active download in progress"). True for "Pause & Quit".
+// The question before a user's quit while downloads run or wait: "<n> active download(s) in
+// progress". True for "Pause & Quit".
 bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language,
                                QWidget* parent);
 

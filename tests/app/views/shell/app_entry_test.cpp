@@ -556,7 +556,7 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     QString shown;
     answerQuitBox(QStringLiteral("Cancel"), &shown);
     EXPECT_FALSE(quit.request(QuitOrigin::user));
-    EXPECT_EQ(shown, QStringLiteral("3 active downloads in progress"));
+    EXPECT_EQ(shown, QStringLiteral("3 active download(s) in progress"));
     EXPECT_FALSE(quit.isQuitting());
     ASSERT_TRUE(h->settle());
     ASSERT_TRUE(drainMainQueue());
@@ -646,9 +646,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
             answerQuitBox(english ? QStringLiteral("Cancel") : QStringLiteral("İptal"), &shown, &informative,
                           c.gallery ? "quit-question-" + std::string(language.identifier()) + ".png" : "");
             EXPECT_FALSE(quit.request(QuitOrigin::user));
-            const char* const counted = !english              ? " aktif indirme devam ediyor"
-                                        : c.tasks.size() == 1 ? " active download in progress"
-                                                              : " active downloads in progress";
+            const char* const counted = english ? " active download(s) in progress" : " aktif indirme devam ediyor";
             EXPECT_EQ(shown.toStdString(), std::to_string(c.tasks.size()) + counted);
             EXPECT_EQ(informative.toStdString(), english ? c.en : c.tr);
         }
