@@ -146,11 +146,11 @@ void inBackground(const SystemWorkspace::ThreadStart& start, std::function<void(
     }
 }
 
-// xdg-open on a folder; `failed` runs when it could not start or found nothing to show it with.
-void openFolderChecked(const std::filesystem::path& folder, std::function<void()> failed) {
+// xdg-open on a folder: a missing opener and one that found nothing to show it with are told apart.
+void openFolderChecked(const std::filesystem::path& folder, std::function<void(WorkspaceFailure)> report) {
     const pid_t pid = spawnOpener({"xdg-open", folder.string()});
-    if (pid < 0) return failed();
-    whenOpenerFails(pid, std::move(failed));
+    if (pid < 0) return report(WorkspaceFailure::noOpener);
+    whenOpenerFails(pid, [report = std::move(report)] { report(WorkspaceFailure::noFileManager); });
 }
 
 }  // namespace
@@ -170,13 +170,12 @@ void SystemWorkspace::revealFile(const std::filesystem::path& file) {
         if (zanth::desktop::showItemOverSessionBus(file)) return;
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        openFolderChecked((ec ? file : absolute).parent_path(),
-                          [box] { box->report(WorkspaceFailure::noFileManager); });
+        openFolderChecked((ec ? file : absolute).parent_path(), [box](WorkspaceFailure f) { box->report(f); });
     });
 }
 
 void SystemWorkspace::openFolder(const std::filesystem::path& folder) {
-    openFolderChecked(folder, [box = reporterBox()] { box->report(WorkspaceFailure::noFileManager); });
+    openFolderChecked(folder, [box = reporterBox()](WorkspaceFailure f) { box->report(f); });
 }
 
 // --- LogindSystemPower ----------------------------------------------------------------------------

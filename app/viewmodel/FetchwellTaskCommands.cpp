@@ -140,6 +140,12 @@ void FetchwellTaskCommands::revealInFinder(const DownloadTaskRecord& task) {
         desktop_.workspace->revealFile(*task.finalFilePath);
         return;
     }
+    // A folder that is gone cannot be shown by any file manager: say what is missing instead.
+    if (!fs::is_directory(task.baseDestinationDirectory, error)) {
+        const std::string& folder = task.baseDestinationDirectory;
+        showToast(t("Folder no longer exists: " + folder, "Klasör artık yok: " + folder), true);
+        return;
+    }
     desktop_.workspace->openFolder(task.baseDestinationDirectory);
 }
 

@@ -166,9 +166,20 @@ TEST(SystemWorkspace, RefusesLinksThatCouldBeReadAsOptionsOrHideControlCharacter
 
 TEST(SystemWorkspace, ReportsFailureWhenTheOpenerCannotBeStarted) {
     // No xdg-open on an empty PATH: nothing started, and that is what is reported.
-    ScopedEnv path("PATH", (test::makeTempDir("empty-path")).string());
-    SystemWorkspace workspace;
+    const auto empty = test::makeTempDir("empty-path");
+    ScopedEnv path("PATH", empty.string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty / "no-bus").string());
+    // Checks that cannot get a thread run here, so every report is in once the call returns.
+    SystemWorkspace workspace([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::vector<WorkspaceFailure> reports;
+    workspace.setFailureReporter([&](WorkspaceFailure f) { reports.push_back(f); });
     EXPECT_FALSE(workspace.openURL("https://example.com/"));
+    // A folder or file that nothing could start to show is xdg-open's absence, not a file manager's.
+    workspace.openFolder("/tmp");
+    workspace.revealFile("/tmp/some file.txt");
+    EXPECT_EQ(reports, (std::vector<WorkspaceFailure>{WorkspaceFailure::noOpener, WorkspaceFailure::noOpener}));
 }
 
 // A PATH whose xdg-open exits with `status` after writing its argument to `record`.

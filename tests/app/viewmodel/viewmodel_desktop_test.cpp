@@ -273,6 +273,8 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
     const auto video = finished(downloaded("clip.mp4"));
     auto failed = ViewModelHarness::task(DownloadStatus::failed, "movie.mkv", work_);
     failed.finalFilePath.reset();
+    // Finished, then its file and its folder were removed.
+    const auto gone = finished(work_ / "removed folder" / "gone.zip");
 
     const std::string noOpener = "Nothing could be opened: xdg-open is missing. Install the xdg-utils package.";
     const std::string noApplication =
@@ -301,6 +303,11 @@ TEST_F(DesktopActionsTest, ActionsThatShowNothingGiveAnErrorToastThatSaysWhatToD
          [&](FetchwellViewModel& vm) { vm.revealInFinder(done); }, noFileManager},
         {"folder of a missing file, no file manager", true, WorkspaceFailure::noFileManager,
          [&](FetchwellViewModel& vm) { vm.revealInFinder(failed); }, noFileManager},
+        {"show in folder, no opener", true, WorkspaceFailure::noOpener,
+         [&](FetchwellViewModel& vm) { vm.revealInFinder(done); }, noOpener},
+        {"show in folder, the file and its folder are gone", true, std::nullopt,
+         [&](FetchwellViewModel& vm) { vm.revealInFinder(gone); },
+         "Folder no longer exists: " + gone.baseDestinationDirectory},
         {"source page, no opener", false, std::nullopt,
          [&](FetchwellViewModel& vm) { vm.beginSourcePageRefresh(failed, "https://example.com/page"); }, pageNoOpener},
         {"source page, no browser", true, WorkspaceFailure::noBrowser,
