@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <fstream>
@@ -56,6 +57,37 @@ TEST_F(BulkImportSheetTest, QueuesTheTickedLinksAndHandsThePlaylistOn) {
     ASSERT_TRUE(h->settle());
     ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->coordinator->currentTasks().size(), 1u) << "the playlist was not queued as one media task";
+}
+
+// Over the smallest window, with a long link, sixteen segments and a digest on every row, each
+// row fits the list's width (the link elided in its middle): no sideways scrolling, nothing cut.
+TEST_F(BulkImportSheetTest, RowsFitTheListWidthInBothLanguages) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        make(language);
+        frame->resize(1020, 650);
+        std::string text;
+        for (int i = 1; i <= 3; ++i) {
+            text += "https://downloads.example.com/releases/2024/stable/amd64/a-long-installer-name-" +
+                    std::to_string(i) + "-x86_64.AppImage " + kHex + "\n";
+        }
+        h->vm->openBulkImportSheet(text);
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        BulkImportSheetView* sheet = shownSheet();
+        QTest::mouseClick(sheet->segmentButton(16), Qt::LeftButton);
+        QListView* list = sheet->linkList();
+        ASSERT_TRUE(pumpUntil([&] { return list->model()->rowCount() == 3; }));
+        test::settleLayout();
+        test::saveViewPNG(*sheet, "bulk-import-long-links-" + std::string(language.rawValue()));
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "the rows are wider than the list";
+        for (int row = 0; row < 3; ++row) {
+            const QRect shown = list->visualRect(list->model()->index(row, 0));
+            EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "row " << row << " is cut";
+        }
+        frame.reset();
+        h.reset();
+    }
 }
 
 TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
