@@ -467,13 +467,14 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     for (int i = 0; i < 3; ++i) addFilter(automation_);
     column->addStretch(1);
 
-    clearCompleted_ = new LeadingGlassButton(content);
+    // Outside the scrolling entries: the button stays at the card's foot however many queues there
+    // are. Placed after the entries, so Tab reaches it last.
+    clearCompleted_ = new LeadingGlassButton();
     zanth::ZanthGlassButtonStyle::apply(clearCompleted_, false);
     clearCompleted_->setCursor(Qt::PointingHandCursor);
     clearCompleted_->setIconSize(QSize(11, 11));
     clearCompleted_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(clearCompleted_, &QPushButton::clicked, this, [this] { viewModel_.clearCompleted(); });
-    column->addWidget(clearCompleted_);
 
     // With banners over a short window the entries need more than the column has: every entry
     // keeps its full height and the column scrolls.
@@ -507,7 +508,13 @@ SidebarView::SidebarView(FetchwellViewModel& viewModel, QColor accent, QWidget* 
     content->setAutoFillBackground(false);
     scroll_ = scroll;
     scroll->viewport()->installEventFilter(this);
-    auto* card = new zanth::ZanthGlassCard(10, 14, scroll, this);
+    auto* body = new QWidget();
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(5);
+    bodyColumn->addWidget(scroll, 1);
+    bodyColumn->addWidget(clearCompleted_);
+    auto* card = new zanth::ZanthGlassCard(10, 14, body, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);

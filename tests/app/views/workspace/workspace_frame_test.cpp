@@ -912,6 +912,14 @@ TEST_F(WorkspaceFrameTest, SidebarKeepsEveryEntryWholeAndReachableUnderFourBanne
             const QRect shown(entry->mapTo(scroll->viewport(), QPoint(0, 0)), entry->size());
             EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "can be scrolled into view";
         }
+        // Only the entries scroll: the button at the foot stays whole in view at either end.
+        QPushButton* clear = sidebar->clearCompletedButton();
+        ASSERT_TRUE(clear->isVisible());
+        for (int value : {scroll->verticalScrollBar()->minimum(), scroll->verticalScrollBar()->maximum()}) {
+            scroll->verticalScrollBar()->setValue(value);
+            EXPECT_EQ(clear->visibleRegion().boundingRect(), clear->rect()) << "at " << value;
+            EXPECT_TRUE(sidebar->rect().contains(QRect(clear->mapTo(sidebar, QPoint(0, 0)), clear->size())));
+        }
         // The last queue can be chosen and paused once scrolled to.
         SidebarQueueRow* last = sidebar->queueRows().back();
         scroll->ensureWidgetVisible(last, 0, 0);
