@@ -20,7 +20,7 @@ std::int64_t bridgeBytes(std::uint16_t port, const std::string& id) {
     return task.is_object() ? task.value("downloadedBytes", std::int64_t{0}) : 0;
 }
 
-TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutHalfASecondOfTransferPerLane) {
+TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutOneSaveIntervalOfTransferPerLane) {
     constexpr int lanes = 4;
     constexpr std::uint64_t laneRate = 256 * 1024;  // bytes a second, per connection
     constexpr int kills = 3;
