@@ -60,6 +60,7 @@ void DownloadInspectorView::applyChecksum(const InspectorPass& pass) {
     const InspectorStateText heading = checksumHeading(task.checksum, language, accent_);
     p.hashState->setText(qsInspector(heading.text));
     zanth::zanthSetLabelColor(p.hashState, heading.color);
+    p.hashHeading->refit();
     p.digestGroup->setVisible(task.checksum.actualSHA256.has_value());
     if (task.checksum.actualSHA256)
         p.digest->setText(inspectorWrappable(qsInspector(*task.checksum.actualSHA256).left(256)));

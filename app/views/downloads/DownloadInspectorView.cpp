@@ -139,13 +139,8 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
     hashColumn->setSpacing(8);
     p.hashTitle = inspectorLabel("", inspectorCaption2(QFont::Bold), ZanthGlassTokens::textMuted());
     p.hashState = inspectorLabel("", inspectorCaption2(QFont::Bold), ZanthGlassTokens::textMuted());
-    // A long verdict ("Checksum Mismatch (SHA-256)", longer in other languages) wraps under
-    // itself at the column's edge instead of widening the column past the window.
-    p.hashState->setWordWrap(true);
-    p.hashState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* hashHeading = inspectorRow({p.hashTitle, p.hashState}, -1);
-    static_cast<QHBoxLayout*>(hashHeading->layout())->setStretch(1, 1);
-    hashColumn->addWidget(hashHeading);
+    p.hashHeading = new InspectorVerdictRow(p.hashTitle, p.hashState);
+    hashColumn->addWidget(p.hashHeading);
     p.digestGroup = new QWidget();
     auto* digestColumn = new QVBoxLayout(p.digestGroup);
     digestColumn->setContentsMargins(0, 0, 0, 0);

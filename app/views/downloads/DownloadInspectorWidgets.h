@@ -271,6 +271,46 @@ private:
     bool built_ = false;
 };
 
+// A section's title with its verdict at the trailing edge, both on one line while a pixel less of
+// size lets them fit; past that the verdict wraps under itself rather than widen the column.
+class InspectorVerdictRow : public QWidget {
+public:
+    InspectorVerdictRow(QLabel* title, QLabel* verdict) : title_(title), verdict_(verdict), font_(title->font()) {
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(kSpacing);
+        verdict_->setWordWrap(true);
+        verdict_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(title_);
+        line->addWidget(verdict_, 1);
+    }
+    // Call after either text changed.
+    void refit() {
+        const int room = width() - kSpacing;
+        const QFont fitted = bars::fittedFont(
+            font_,
+            [&](const QFont& font) {
+                const QFontMetrics metrics(font);
+                return metrics.horizontalAdvance(title_->text()) + metrics.horizontalAdvance(verdict_->text()) <= room;
+            },
+            1);
+        title_->setFont(fitted);
+        verdict_->setFont(fitted);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        refit();
+    }
+
+private:
+    static constexpr int kSpacing = 6;
+    QLabel* title_;
+    QLabel* verdict_;
+    QFont font_;
+};
+
 // A row of widgets with a flexible space where `stretchAt` says.
 inline QWidget* inspectorRow(std::initializer_list<QWidget*> items, int stretchAt = -1, int spacing = 6) {
     auto* w = new QWidget();
@@ -471,6 +511,7 @@ struct DownloadInspectorView::Parts {
     QLineEdit* expected = nullptr;
     QPushButton* verify = nullptr;
     QLabel* hashTitle = nullptr;
+    InspectorVerdictRow* hashHeading = nullptr;
 
     QWidget* lanesDivider = nullptr;
     QWidget* lanesGroup = nullptr;

@@ -707,14 +707,17 @@ TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
     failed.errorMessage =
         DownloadError::checksumMismatch(expected, actual, HashAlgorithm::sha256).errorDescription(ZanthLanguage::en);
     auto verified = mismatched(DownloadStatus::completed, "Setup-Tool-x86_64.AppImage");
+    auto md5 = mismatched(DownloadStatus::completed, "archive.tar.gz");
+    md5.checksum.expectedSHA256 = "d41d8cd98f00b204e9800998ecf8427e";
+    md5.checksum.expectedAlgorithm = HashAlgorithm::md5;
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-        make({failed, verified}, language);
+        make({failed, verified, md5}, language);
         auto* scroll = view->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
-        for (const auto& shown : {failed, verified}) {
+        for (const auto& shown : {failed, verified, md5}) {
             const std::string name = std::string("inspector-checksum-mismatch-") +
                                      (shown.status == DownloadStatus::failed ? "failed-" : "verified-") +
-                                     (language == ZanthLanguage::en ? "en" : "tr");
+                                     (shown.id == md5.id ? "md5-" : "") + (language == ZanthLanguage::en ? "en" : "tr");
             SCOPED_TRACE(name);
             h->vm->setSelectedTaskID(shown.id);
             view->expectedHashField()->setText(QString::fromStdString(expected));
@@ -727,6 +730,12 @@ TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
                 const QRect onViewport(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
                 EXPECT_LE(onViewport.right(), scroll->viewport()->width())
                     << child->metaObject()->className() << " " << child->objectName().toStdString();
+            }
+            // The heading and its verdict share one line.
+            const std::string verdict = checksumHeading(shown.checksum, language, kInspectorAccent).text;
+            for (QLabel* label : content->findChildren<QLabel*>()) {
+                if (label->text().toStdString() != verdict) continue;
+                EXPECT_LE(label->height(), QFontMetrics(label->font()).lineSpacing() + 2) << verdict << " wraps";
             }
             if (shown.status == DownloadStatus::completed) {
                 ASSERT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
