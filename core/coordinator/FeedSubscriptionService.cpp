@@ -360,10 +360,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
             if (above > 0 && below > 0) {
-                // A few new ones at one end show that the more at the other are the archive;
-                // against an order shown before, only when those are no fewer than the rest.
+                // A few new ones at one end show that the more at the other are the archive once
+                // the order has shown; against an order shown before, only when those are no fewer
+                // than the rest. Before it has shown, a few at each end cannot tell which end is
+                // new: both are taken, as an old episode taken beats a new one lost.
                 const auto archiveFor = [&](std::size_t count, std::size_t other, FeedListOrder reading) {
-                    return count > other && few(other) && (known.value_or(reading) == reading || tellsArchive(count));
+                    const bool fits = known ? *known == reading || tellsArchive(count) : !few(count);
+                    return count > other && few(other) && fits;
                 };
                 if (!earlierForm && archiveFor(above, below, O::oldestFirst)) shown = O::oldestFirst;
                 if (!earlierForm && archiveFor(below, above, O::newestFirst)) shown = O::newestFirst;

@@ -63,8 +63,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
 //   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
 //   unseen entries at one end of the seen ones show it is the new end, where the other end shows
-//   none, more than 15, or before the order has shown more than this end (those are the
-//   archive; where that turns the order shown before, only when no fewer than the rest); more
+//   none, or more than 15 and more than this end (those are the archive; where that turns the
+//   order shown before, only when no fewer than the rest), or, once the order has shown, more
+//   than this end at its old end. Before it has shown, 15 or fewer at each end are all new: one
+//   listing cannot tell a few new at one end from a few of the archive at the other, and an old
+//   episode taken beats a new one lost. More
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
 //   ones at the end the order calls new. Until shown, newest
 //   first; entries left new by a check that read the feed the other way round are not new once

@@ -1011,11 +1011,15 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(150, 51)), feed(episodesDown(151, 1)), feed(episodesDown(152, 1))},
                          numbersUp(136, 152),
                          false});
-        // Before the order showed, fewer new ones at one end than unseen at the other: the more
-        // are the archive, however few.
+        // Before the order showed, a few unseen at each end cannot tell which end is new: without
+        // dates both are taken, so no new one is lost; more than 15 at one end are the archive.
         cases.push_back({style + "two new at the top and 10 of the archive at the end at once, newest first",
                          {feed(episodesDown(40, 21)), feed(episodesDown(42, 11)), feed(episodesDown(43, 11))},
-                         numbersUp(26, 43),
+                         joinedNumbers(undated ? numbersUp(11, 20) : std::vector<int>{}, numbersUp(26, 43), {}),
+                         false});
+        cases.push_back({style + "three new at the top and two of the archive at the end at once, newest first",
+                         {feed(episodesDown(100, 91)), feed(episodesDown(103, 89)), feed(episodesDown(104, 89))},
+                         numbersUp(undated ? 89 : 91, 104),
                          false});
         cases.push_back({style + "two new at the top and 20 of the archive at the end at once, newest first",
                          {feed(episodesDown(40, 21)), feed(episodesDown(42, 1)), feed(episodesDown(43, 1))},
@@ -1082,8 +1086,8 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              joinedNumbers(undated ? numbersUp(1, 15) : std::vector<int>{}, numbersUp(591, 602), {}),
              false});
         // Old ones at the start before any new episode, twice in a row: without dates taken once,
-        // and every episode at the end comes. With fewer new ones at the end in the same answer,
-        // they are the archive.
+        // and every episode at the end comes. With a few new ones at the end in the same answer,
+        // before the order has shown, both ends are taken without dates, so no new one is lost.
         cases.push_back(
             {style + "old ones at the start before a new episode, oldest first",
              {feed(episodesUp(1, 10)), feed(episodesUp(0, 10)), feed(episodesUp(0, 11)), feed(episodesUp(0, 12))},
@@ -1097,7 +1101,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends at once before its order shows, oldest first",
              {feed(episodesUp(51, 60)), feed(episodesUp(46, 61)), feed(episodesUp(46, 62)), feed(episodesUp(46, 63))},
-             numbersUp(51, 63),
+             numbersUp(undated ? 46 : 51, 63),
              false});  // the plain rule takes the archive
         // Small growth of the archive by turns with new episodes, at either end: each taken once
         // without dates, and every new episode comes.
@@ -1138,7 +1142,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends twice before its order shows, oldest first",
              {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)), feed(episodesUp(31, 63))},
-             undated ? joinedNumbers(numbersUp(41, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
+             undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
              false});
         // The newest entry taken down: what the first check left unread stays read.
         cases.push_back({style + "the newest removed, oldest first",
