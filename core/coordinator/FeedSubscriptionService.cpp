@@ -302,14 +302,21 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         const auto remembered = [&](std::uint64_t key) {
             return key != 0 && (memory.seen.contains(key) || memory.waiting.contains(key));
         };
+        // A title recurs (weekdays, "Trailer", "Morning edition") and a file may be reused by day:
+        // a title alone serves only entries without a guid, an address alone only entries without a
+        // date (a dated one keeps its file with its date), so no new episode passes for a seen one.
+        const auto titleAlone = [](const PlannedEntry& row) {
+            return row.entry.id == row.entry.urlString ? row.titleKey : std::uint64_t{0};
+        };
+        const auto addressAlone = [](const PlannedEntry& row) { return row.date ? std::uint64_t{0} : row.addressKey; };
         const auto rekeyed = [&](const PlannedEntry& row) {
-            return !row.seen && !row.waiting && (remembered(row.titleKey) || remembered(row.addressKey));
+            return !row.seen && !row.waiting && (remembered(titleAlone(row)) || remembered(addressAlone(row)));
         };
         if (std::count_if(rows.begin(), rows.end(), rekeyed) >= 2) {
             for (PlannedEntry& row : rows) {
                 if (!rekeyed(row)) continue;
-                row.seen = (row.titleKey != 0 && memory.seen.contains(row.titleKey)) ||
-                           (row.addressKey != 0 && memory.seen.contains(row.addressKey));
+                row.seen = (titleAlone(row) != 0 && memory.seen.contains(titleAlone(row))) ||
+                           (addressAlone(row) != 0 && memory.seen.contains(addressAlone(row)));
                 row.waiting = !row.seen;
             }
             related = true;

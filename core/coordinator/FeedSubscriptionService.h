@@ -53,11 +53,15 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   of its keys is remembered; one left new by an earlier check stays new when any of its keys
 //   was left new (its id may have changed since).
 // - Titles and addresses: a feed's entry is also remembered by its title alone and by its
-//   address alone (where the listing gives each once). Where two or more of an answer's entries
-//   are known by them alone and by none of their keys, it lists those of the feed's entries
+//   address alone (where the listing gives each once). A title alone tells only of an entry
+//   without a guid, an address alone only of an entry without a date: a title that recurs
+//   (weekdays, "Trailer", editions) or a file reused by day never hides a new episode. Where two
+//   or more of an answer's entries are known by them alone and by none of their keys, it lists those of the feed's entries
 //   under new keys (no guids and their files moved or their dates stamped anew, or new guids
-//   and titles for files that stay where they were, the whole feed or part of it), and those
-//   are the entries seen or left new. One listing cannot tell a one-entry feed that moves or
+//   and titles for undated files that stay where they were, the whole feed or part of it), and those
+//   are the entries seen or left new. One listing cannot tell an undated feed that serves each
+//   day's episode at fixed files under new guids and titles from one that moved hosts: both are
+//   read as moved. One listing cannot tell a one-entry feed that moves or
 //   re-dates its only entry from one that lists only its latest under one name: each is a new
 //   episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as

@@ -1623,6 +1623,51 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                              joinedNumbers(numbersUp(24987, 25001), {25002}, {}),
                              false});  // the plain rule takes the old ones the shorter listing shows
         }
+        // A title that recurs or a file reused by day: never a new episode taken for a seen one.
+        auto weekdays = [](int newest) {
+            static constexpr const char* names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                    "Thursday", "Friday", "Saturday"};
+            std::vector<Episode> v;
+            for (int n = newest; n > newest - 7; --n) v.push_back({n, "", {}, "", "", names[n % 7]});
+            return v;
+        };
+        cases.push_back({style + "titled by weekday, the last 7 listed, two new at once",
+                         {feed(weekdays(7)), feed(weekdays(8)), feed(weekdays(10)), feed(weekdays(11))},
+                         numbersUp(1, 11)});
+        auto season = [](int s, int upTo) {
+            std::vector<Episode> v;
+            for (int e = upTo; e >= 0; --e)
+                v.push_back({100 * s + e, "", {}, "", "", e == 0 ? "Trailer" : "Episode " + std::to_string(e)});
+            return v;
+        };
+        cases.push_back({style + "only the current season listed, the next opening with trailer and episode 1",
+                         {feed(season(1, 3)), feed(season(2, 1)), feed(season(2, 2))},
+                         {100, 101, 102, 103, 200, 201, 202}});
+        auto editions = [](int day) {
+            return std::vector<Episode>{{2 * day, "", {}, "", "", "Evening edition"},
+                                        {2 * day - 1, "", {}, "", "", "Morning edition"}};
+        };
+        cases.push_back({style + "two editions a day, both replaced at every check",
+                         {feed(editions(1)), feed(editions(2)), feed(editions(3))},
+                         numbersUp(1, 6)});
+        auto slots = [](int newest) {
+            static constexpr const char* names[] = {"today", "yesterday", "daybefore"};
+            std::vector<Episode> v;
+            for (int k = 0; k < 3; ++k)
+                v.push_back({newest - k,
+                             "",
+                             {},
+                             "",
+                             std::string("https://cdn.example.com/") + names[k] + "/0.mp3",
+                             "News for day " + std::to_string(newest - k)});
+            return v;
+        };
+        // Without dates, fixed files by day under new guids and titles read as a feed that moved.
+        if (!undated) {
+            cases.push_back({style + "three fixed addresses by day, a day skipped",
+                             {feed(slots(3)), feed(slots(4)), feed(slots(6)), feed(slots(7))},
+                             std::vector<int>(7, 0)});
+        }
         cases.push_back({style + "entries without ids, oldest first",
                          {feed(withoutIDs(episodesUp(1, 5))), feed(withoutIDs(episodesUp(1, 7))),
                           feed(withoutIDs(episodesUp(1, 7)))},
