@@ -121,7 +121,7 @@ void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls, c
                                   "Chrome'dan " + count + " bağlantı yakalandı — seçip kuyruğa ekleyin!");
     auto told = [this, shownInSheet, grabbed, settled](std::vector<std::string> unsaved) {
         if (*shownInSheet) showToast(grabbed + (unsaved.empty() ? std::string() : unsavedNote()), !unsaved.empty());
-        if (settled) settled(std::move(unsaved));
+        if (settled) settled(std::move(unsaved), *shownInSheet);
     };
     // Settled once the links are queued and saved, or held on disk while the sheet shows them.
     intake().settleHandOver(told, [&] {

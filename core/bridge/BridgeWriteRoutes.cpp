@@ -35,13 +35,15 @@ constexpr std::string_view ok = "200 OK";
 // An enqueue is answered once the state file holds what it added (requests waiting together share
 // one write). When the state folder takes no writes the download still runs, from memory: the
 // answer says so with "saved" false and a warning, as long as that lasts.
-void markSaved(json::Json& reply, bool saved) {
+// Links that wait in a sheet run nothing yet: their warning says where they are instead.
+void markSaved(json::Json& reply, bool saved, bool inSheet = false) {
     reply["saved"] = saved;
-    if (!saved) {
-        reply["warning"] =
-            "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost "
-            "if Fetchwell ends before the folder takes writes again";
-    }
+    if (saved) return;
+    reply["warning"] = inSheet ? "Fetchwell cannot write its state folder, so these links are not saved to disk: they "
+                                 "wait in the Bulk URL Link Grabber sheet and are kept in memory only until the state "
+                                 "folder takes writes again"
+                               : "Fetchwell cannot write its state folder, so this download is not saved to disk: it "
+                                 "runs, but is lost if Fetchwell ends before the folder takes writes again";
 }
 
 std::string outOfRangeError(std::string_view key) { return std::string(key) + " is out of range"; }
@@ -267,15 +269,15 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
     if (kept.empty()) return sendBridgeError(responder, badRequest, "No valid HTTP/HTTPS URLs");
 
     // Answered once the links are queued and saved or held on disk, as an enqueue is.
-    BridgeBulkGrabSettled settled = [responder, count = kept.size()](std::vector<std::string> unsaved) {
+    BridgeBulkGrabSettled settled = [responder, count = kept.size()](std::vector<std::string> unsaved, bool inSheet) {
         json::Json reply = json::Json::object();
         reply["ok"] = true;
         reply["count"] = count;
-        markSaved(reply, unsaved.empty());
+        markSaved(reply, unsaved.empty(), inSheet);
         responder.sendJSON(ok, reply);
     };
     // Nobody to take them: none is kept.
-    if (!hooks.onBulkGrab) return settled(std::move(kept));
+    if (!hooks.onBulkGrab) return settled(std::move(kept), false);
     hooks.onBulkGrab(kept, std::move(settled));
 }
 

@@ -17,7 +17,8 @@ class DownloadCoordinator;
 
 // Called once, from any thread, when the grabbed links are dealt with: with the links that are
 // neither in the state file nor held on disk for a sheet (none: all kept).
-using BridgeBulkGrabSettled = std::function<void(std::vector<std::string> unsaved)>;
+// `inSheet`: the links wait in a sheet for the user, so nothing runs from them yet.
+using BridgeBulkGrabSettled = std::function<void(std::vector<std::string> unsaved, bool inSheet)>;
 
 // How the routes tell the application about what they did. Both run on the request's worker
 // thread; the receiver moves to its own thread itself.

@@ -374,6 +374,16 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
             EXPECT_EQ(reply["count"], 2);
             EXPECT_EQ(reply["saved"], kept);
             EXPECT_EQ(reply.contains("warning"), !kept) << reply.dump();
+            // Links waiting in the sheet run nothing: their warning says where they wait.
+            if (!kept) {
+                EXPECT_EQ(reply["warning"],
+                          c.sheetsShown
+                              ? "Fetchwell cannot write its state folder, so these links are not saved to disk: they "
+                                "wait in the Bulk URL Link Grabber sheet and are kept in memory only until the state "
+                                "folder takes writes again"
+                              : "Fetchwell cannot write its state folder, so this download is not saved to disk: it "
+                                "runs, but is lost if Fetchwell ends before the folder takes writes again");
+            }
             // Read at once: the answer came after the links were kept, not before.
             if (kept && c.sheetsShown) {
                 EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");

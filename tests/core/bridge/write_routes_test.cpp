@@ -61,7 +61,7 @@ struct Harness : test::CoordinatorHarness {
     std::vector<std::vector<std::string>> grabbed;
     // What the receiver of a bulk grab does with its links: by default keeps them all at once.
     std::function<void(const std::vector<std::string>&, BridgeBulkGrabSettled)> settleGrab =
-        [](const std::vector<std::string>&, BridgeBulkGrabSettled settled) { settled({}); };
+        [](const std::vector<std::string>&, BridgeBulkGrabSettled settled) { settled({}, false); };
 
     // The download folder is the harness's own, outside the home folder. `adjust` has the last
     // word on the harness's configuration.
@@ -822,17 +822,25 @@ TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
     const std::string warning =
         "Fetchwell cannot write its state folder, so this download is not saved to disk: it runs, but is lost if "
         "Fetchwell ends before the folder takes writes again";
+    const std::string inSheetWarning =
+        "Fetchwell cannot write its state folder, so these links are not saved to disk: they wait in the Bulk URL "
+        "Link Grabber sheet and are kept in memory only until the state folder takes writes again";
     const json body{{"urls", {"https://a.example/1", "https://a.example/2"}}};
     struct Case {
         const char* name;
         std::optional<std::vector<std::string>> unsaved;  // none: the receiver drops its call
         std::string status;
         json reply;
+        bool inSheet = false;  // the receiver shows them in a sheet rather than queueing them
     };
     const std::vector<Case> cases = {
         {"all kept", std::vector<std::string>{}, "200 OK", json{{"ok", true}, {"count", 2}, {"saved", true}}},
         {"one not kept", std::vector<std::string>{"https://a.example/2"}, "200 OK",
          json{{"ok", true}, {"count", 2}, {"saved", false}, {"warning", warning}}},
+        {"all kept in a sheet", std::vector<std::string>{}, "200 OK", json{{"ok", true}, {"count", 2}, {"saved", true}},
+         true},
+        {"not kept, waiting in a sheet", std::vector<std::string>{"https://a.example/1", "https://a.example/2"},
+         "200 OK", json{{"ok", true}, {"count", 2}, {"saved", false}, {"warning", inSheetWarning}}, true},
         {"the receiver is gone", std::nullopt, "500 Internal Server Error", json{{"error", "Internal error"}}},
     };
     for (const Case& c : cases) {
@@ -852,7 +860,7 @@ TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
         ASSERT_TRUE(held);
         EXPECT_EQ(deliveries, 0) << "answered before the links were kept";
         if (c.unsaved) {
-            held(*c.unsaved);
+            held(*c.unsaved, c.inSheet);
         } else {
             held = nullptr;
         }
