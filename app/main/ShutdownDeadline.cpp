@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/viewmodel/FetchwellIntake.h"
 #include "core/coordinator/DownloadCoordinator.h"
 
 namespace fetchwell {
@@ -28,8 +29,9 @@ ShutdownDeadline::~ShutdownDeadline() {
 }
 
 void endWithoutWaitingFurther(int exitCode) {
-    // What the state file lacks is named before it is left as last written.
+    // What the state file and the held-links file lack is named before they are left as last written.
     DownloadCoordinator::tellStateNotSavedAtEnd();
+    FetchwellIntake::tellHeldLinksNotKeptAtEnd();
     std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
                stderr);
     std::fflush(stderr);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "core/coordinator/BulkURLParser.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
@@ -662,6 +665,57 @@ void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::
 
 // --- Held links ---------------------------------------------------------------------------------
 
+namespace {
+
+// The handed links the held-links file lacks while its last write has not landed, for an end
+// that does not wait for that write.
+std::mutex notInFileMutex;
+std::vector<std::string> notInFileAtEnd;
+
+// Told where the downloads the state file lacks are told: standard error and the log.
+void tellHeldLinksLost(const std::string& problem, const std::vector<std::string>& lost) noexcept {
+    try {
+        std::string text = "Handed links could not be kept at quitting (" + problem +
+                           "): " + std::to_string(lost.size()) +
+                           " link(s) are not in the held-links file and are lost:";
+        for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? " " : ", ") + lost[i];
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("fetchwell: Handed links could not be kept at quitting\n", stderr);
+    }
+}
+
+}  // namespace
+
+void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
+    std::vector<std::string> lost;
+    try {
+        std::lock_guard lock(notInFileMutex);
+        lost = notInFileAtEnd;
+    } catch (...) {
+        return;
+    }
+    if (!lost.empty()) tellHeldLinksLost("quitting ran out of time before they were written", lost);
+}
+
+std::vector<std::string> FetchwellIntake::heldLinksNotInFile() const {
+    std::vector<std::string> lacking;
+    if (heldLinksOnDisk_ || options_.heldLinksFile.empty()) return lacking;
+    for (const std::string& link : heldLinksKept()) {
+        if (std::find(heldLinksInFile_.begin(), heldLinksInFile_.end(), link) == heldLinksInFile_.end())
+            lacking.push_back(link);
+    }
+    return lacking;
+}
+
+void FetchwellIntake::noteHeldLinksNotInFile() const {
+    std::vector<std::string> lacking = heldLinksNotInFile();
+    std::lock_guard lock(notInFileMutex);
+    notInFileAtEnd = std::move(lacking);
+}
+
 void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (!receipt) return;
@@ -701,14 +755,18 @@ void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> don
     if (heldLinksRetry_) heldLinksRetry_->stop();
     // On a lane of their own, in order with every other change of the file, so neither the window
     // nor the commands wait on the disk and the last write asked for is the last to land.
-    auto finished = [this, write, done](std::exception_ptr failure) {
+    auto finished = [this, write, done, links = heldLinksKept()](std::exception_ptr failure) {
+        // Writes land in order: one that landed is what the file holds.
+        if (!failure) heldLinksInFile_ = links;
         if (write == heldLinksWrites_) {
             heldLinksOnDisk_ = !failure;
             // Tried again, as the state file is, until the folder takes it.
             if (failure) retryHeldLinksWrite();
         }
+        noteHeldLinksNotInFile();
         if (done) done(failure);
     };
+    noteHeldLinksNotInFile();
     runHeldLinksWrite([file = options_.heldLinksFile, text = heldLinksText(),
                        write = options_.heldLinksWriteFile] { storeHeldLinks(file, text, write); },
                       [finished] { finished(nullptr); }, finished);
@@ -725,9 +783,14 @@ void FetchwellIntake::retryHeldLinksWrite() {
     heldLinksRetry_->start(options_.heldLinksRetry);
 }
 
-std::string FetchwellIntake::heldLinksText() const {
+std::vector<std::string> FetchwellIntake::heldLinksKept() const {
     std::vector<std::string> kept = releasing_;
     kept.insert(kept.end(), heldLinks_.begin(), heldLinks_.end());
+    return kept;
+}
+
+std::string FetchwellIntake::heldLinksText() const {
+    const std::vector<std::string> kept = heldLinksKept();
     return kept.empty() ? "" : joinLines(kept) + "\n";
 }
 
@@ -790,12 +853,18 @@ void FetchwellIntake::letGoOfReleasedLinks() {
 
 void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
-    if (heldLinksOnDisk_ || options_.heldLinksFile.empty()) return;
-    try {
-        storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
-    } catch (const std::exception& error) {
-        if (options_.log) options_.log(std::string("Handed links could not be kept at quitting: ") + error.what());
-    } catch (...) {}
+    if (!heldLinksOnDisk_ && !options_.heldLinksFile.empty()) {
+        try {
+            storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
+        } catch (const std::exception& error) {
+            try {
+                tellHeldLinksLost(error.what(), heldLinksNotInFile());
+            } catch (...) {}
+        } catch (...) {}
+    }
+    // Nothing is written of them after this.
+    std::lock_guard lock(notInFileMutex);
+    notInFileAtEnd.clear();
 }
 
 void FetchwellIntake::restoreHeldLinks() {
@@ -810,6 +879,7 @@ void FetchwellIntake::restoreHeldLinks() {
         return;
     }
     heldLinks_ = links;
+    heldLinksInFile_ = links;
     // Shown as they were when handed over; without a window they are queued, and let go once saved.
     handOverExternal(std::move(links), {}, [this](std::vector<std::string> unsaved) {
         if (!options_.sheetsShown && unsaved.empty()) releaseHeldLinks();

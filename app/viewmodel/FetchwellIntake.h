@@ -68,6 +68,9 @@ public:
     // At quitting, once no other write of them can follow: the held links the file may lack are
     // written once more.
     void keepHeldLinksAtQuit() noexcept;
+    // When the program ends without waiting further: names the handed links the held-links file
+    // lacks because its last write has not landed. Any thread.
+    static void tellHeldLinksNotKeptAtEnd() noexcept;
     void configureClipboardWatcher(bool enabled);
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
     void acceptDetectedClipboardURL();
@@ -108,6 +111,10 @@ private:
     void writeHeldLinks(std::function<void(std::exception_ptr failure)> done);
     void retryHeldLinksWrite();
     std::string heldLinksText() const;
+    std::vector<std::string> heldLinksKept() const;
+    // The kept links the file lacks as far as the landed writes tell; none once the last landed.
+    std::vector<std::string> heldLinksNotInFile() const;
+    void noteHeldLinksNotInFile() const;
     static void storeHeldLinks(const std::filesystem::path& file, const std::string& text,
                                const std::function<void(const std::filesystem::path&, const std::string&)>& write);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
@@ -157,6 +164,8 @@ private:
     // Writes of the held links asked for, and whether the last one landed.
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;
+    // What the file holds: the links of the last write that landed.
+    std::vector<std::string> heldLinksInFile_;
     std::unique_ptr<QTimer> heldLinksRetry_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;

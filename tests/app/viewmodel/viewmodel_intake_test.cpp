@@ -7,10 +7,12 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/viewmodel/FetchwellIntake.h"
 #include "core/coordinator/BulkURLParser.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
@@ -1062,7 +1064,13 @@ TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
 // writes again: by a later try while running (a crash after it keeps them) or at quitting.
 TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueuedOrDismissed) {
     const std::vector<std::string> links{"https://example.com/kept-a.iso", "https://example.com/kept-b.iso"};
-    enum class Folder { writable, takesWritesAgainWhileRunning, takesWritesAgainBeforeQuitting };
+    enum class Folder {
+        writable,
+        takesWritesAgainWhileRunning,
+        takesWritesAgainBeforeQuitting,
+        takesNoWritesAtQuitting,
+        doesNotAnswer,  // until let go, after the quit's time ran out
+    };
     struct Case {
         const char* name;
         std::vector<std::string> handed;
@@ -1077,6 +1085,8 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         {"several links, kept by a later try", links, true, Folder::takesWritesAgainWhileRunning},
         {"one link, kept by a later try", {links.front()}, false, Folder::takesWritesAgainWhileRunning},
         {"several links, kept at quitting", links, true, Folder::takesWritesAgainBeforeQuitting},
+        {"several links, lost at quitting", links, true, Folder::takesNoWritesAtQuitting},
+        {"the quit's time runs out while the disk does not answer", links, true, Folder::doesNotAnswer},
         {"several links, queued while the state file takes no writes", links, true, Folder::writable, true},
     };
     int n = 0;
@@ -1086,10 +1096,21 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         ViewModelHarness::Config config;
         // Tried again at once, or (to see the write at quitting) never while the test runs.
         const auto retry = c.folder == Folder::takesWritesAgainBeforeQuitting ? std::chrono::milliseconds(24h) : 10ms;
-        config.customize = [held, retry](FetchwellViewModel::Options& options) {
+        auto disk = std::make_shared<StoppedDisk>();
+        config.customize = [held, retry, disk, &c](FetchwellViewModel::Options& options) {
             options.heldLinksFile = held;
             options.heldLinksRetry = retry;
+            if (c.folder != Folder::doesNotAnswer) return;
+            options.heldLinksWritePatience = 50ms;
+            options.heldLinksWriteFile = [disk](const fs::path& path, const std::string& text) {
+                disk->write(path, text);
+            };
         };
+        // Whatever happens below, the disk answers again before the window is closed.
+        const std::shared_ptr<void> answersAtEnd(nullptr, [disk](void*) { disk->stop(false); });
+        std::string lostLinks =
+            std::to_string(c.handed.size()) + " link(s) are not in the held-links file and are lost:";
+        for (std::size_t i = 0; i < c.handed.size(); ++i) lostLinks += (i == 0 ? " " : ", ") + c.handed[i];
         const auto stateRefused = std::make_shared<std::atomic<bool>>(false);
         const auto stateTries = std::make_shared<std::atomic<int>>(0);
         config.writeFile = [stateRefused, stateTries](const fs::path& file, const std::string& text) {
@@ -1098,26 +1119,50 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
             test::writeFile(file, text);
         };
         {
-            ViewModelHarness running(config);
+            std::optional<ViewModelHarness> running(std::in_place, config);
             const bool blocked = c.folder != Folder::writable;
-            if (blocked) test::writeFile(held.parent_path(), "a file where the folder was");
+            if (c.folder == Folder::doesNotAnswer) {
+                fs::create_directories(held.parent_path());
+                disk->stop(true);
+            } else if (blocked) {
+                test::writeFile(held.parent_path(), "a file where the folder was");
+            }
             // Handed over twice, as a second start with the same links does: each answer is the
             // outcome of its own write.
             for (int time = 0; time < 2; ++time) {
                 std::optional<std::vector<std::string>> settled;
-                running.vm->handOverExternal(c.handed, {},
-                                             [&](std::vector<std::string> unsaved) { settled = unsaved; });
+                running->vm->handOverExternal(c.handed, {},
+                                              [&](std::vector<std::string> unsaved) { settled = unsaved; });
                 ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
                 EXPECT_EQ(*settled, blocked ? c.handed : std::vector<std::string>{}) << "hand-over " << time;
             }
-            EXPECT_EQ(running.vm->showingBulkImportSheet(), c.bulk);
-            EXPECT_EQ(running.vm->showingNewDownloadSheet(), !c.bulk);
+            EXPECT_EQ(running->vm->showingBulkImportSheet(), c.bulk);
+            EXPECT_EQ(running->vm->showingNewDownloadSheet(), !c.bulk);
             if (blocked) {
                 EXPECT_FALSE(fs::is_regular_file(held));
-                fs::remove(held.parent_path());
             }
+            // The program ends without waiting further: what the file lacks is named first.
+            testing::internal::CaptureStderr();
+            FetchwellIntake::tellHeldLinksNotKeptAtEnd();
+            const std::string toldAtEnd = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(toldAtEnd, blocked ? "fetchwell: Handed links could not be kept at quitting (quitting ran out "
+                                           "of time before they were written): " +
+                                               lostLinks + "\n"
+                                         : "")
+                << "the file holds them";
+            disk->stop(false);
+            if (c.folder == Folder::takesNoWritesAtQuitting) {
+                testing::internal::CaptureStderr();
+                running.reset();
+                const std::string told = testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(told.starts_with("fetchwell: Handed links could not be kept at quitting (")) << told;
+                EXPECT_TRUE(told.ends_with("): " + lostLinks + "\n")) << told;
+                fs::remove(held.parent_path());
+                continue;
+            }
+            if (blocked && c.folder != Folder::doesNotAnswer) fs::remove(held.parent_path());
             // Settled means kept on disk: the sender may end now, and so may this instance.
-            if (c.folder == Folder::takesWritesAgainWhileRunning) {
+            if (c.folder == Folder::takesWritesAgainWhileRunning || c.folder == Folder::doesNotAnswer) {
                 EXPECT_TRUE(pumpUntil([&] { return fs::is_regular_file(held); }));
             } else if (c.folder == Folder::writable) {
                 ASSERT_TRUE(fs::exists(held));
