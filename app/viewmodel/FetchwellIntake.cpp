@@ -22,6 +22,7 @@
 #include "core/model/SmartFolderRouter.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/InterruptedWrites.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/UniqueFd.h"
@@ -869,6 +870,9 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
 
 void FetchwellIntake::restoreHeldLinks() {
     if (options_.heldLinksFile.empty()) return;
+    // Copies a crash left mid-write, as of the state file: nothing else writes it while the
+    // state folder is ours.
+    zanth::removeInterruptedWrites(options_.heldLinksFile);
     const std::optional<std::string> text = readOwnHeldLinks(options_.heldLinksFile);
     if (!text) return;
     std::vector<std::string> links;

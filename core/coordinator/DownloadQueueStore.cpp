@@ -15,6 +15,7 @@
 
 #include "core/coordinator/FeedMemoryFile.h"
 #include "kit/platform/FileIO.h"
+#include "kit/platform/InterruptedWrites.h"
 #include "kit/platform/ISO8601.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/XdgDirectories.h"
@@ -303,10 +304,11 @@ void DownloadQueueStore::load() {
     }
     // Temporary files of a write that a crash interrupted, of the state file and of the feeds'
     // memory files: nothing else writes them while the state folder is ours.
-    const std::string tempPrefix = "." + stateFileURL_.filename().string() + ".tmp-";
     for (fs::directory_iterator it(baseDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(tempPrefix) || FeedMemoryFile::isInterruptedWrite(name)) fs::remove(it->path(), ec);
+        if (zanth::isInterruptedWriteOf(name, stateFileURL_) || FeedMemoryFile::isInterruptedWrite(name)) {
+            fs::remove(it->path(), ec);
+        }
     }
 
     // Never write over a state the user may still want: move it aside first, or stop writing.

@@ -1,4 +1,5 @@
 #include "kit/platform/FileIO.h"
+#include "kit/platform/InterruptedWrites.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -55,16 +56,42 @@ void createPrivateDirectories(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir", path);
 }
 
+namespace {
+
+// The temporary copy's name before its random part.
+std::string interruptedWritePrefix(const fs::path& file) {
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
+    std::string name = ".";
+    name += file.filename().string();
+    name += ".tmp-";
+    return name;
+}
+
+}  // namespace
+
+bool isInterruptedWriteOf(std::string_view name, const fs::path& file) {
+    return name.starts_with(interruptedWritePrefix(file));
+}
+
+void removeInterruptedWrites(const fs::path& file) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (isInterruptedWriteOf(it->path().filename().string(), file) &&
+            fs::is_regular_file(fs::symlink_status(it->path(), ignored))) {
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t mode) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     createPrivateDirectories(dir);
     fs::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string&& (-Wrestrict).
-        std::string name = ".";
-        name += path.filename().string();
-        name += ".tmp-";
+        std::string name = interruptedWritePrefix(path);
         name += randomSuffix();
         temp = dir / name;
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

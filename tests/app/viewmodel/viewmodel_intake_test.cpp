@@ -1168,11 +1168,15 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
                 ASSERT_TRUE(fs::exists(held));
             }
         }
+        // A copy a crash left mid-write goes at the next start, as the state file's do.
+        const fs::path leftOver = held.parent_path() / ".held-links.txt.tmp-Ab12Cd";
+        test::writeFile(leftOver, links.front() + "\n");
         {
             ViewModelHarness restarted(config);
             ASSERT_TRUE(pumpUntil([&] {
                 return c.bulk ? restarted.vm->showingBulkImportSheet() : restarted.vm->showingNewDownloadSheet();
             }));
+            EXPECT_FALSE(fs::exists(leftOver));
             if (c.bulk) {
                 EXPECT_EQ(restarted.vm->bulkImportInitialText(), links[0] + "\n" + links[1]);
             } else {
