@@ -34,12 +34,25 @@ std::optional<std::string> acceptedHTTPURL(std::string_view text) {
     }
 }
 
-// The error message, then the newest log lines, lower-cased.
+// Every failed run ends its log with this line; what came before an earlier one told of an
+// earlier run's failure, not the one the task shows now.
+constexpr std::string_view kFailureLinePrefix = "[Error] ";
+
+// The error message, then the newest log lines of the run that failed last, lower-cased.
 std::string evidenceText(const DownloadTaskRecord& task, const std::vector<std::string>& logs) {
     std::string text = task.errorMessage.value_or(std::string{});
-    const std::size_t first = logs.size() > DownloadErrorAdvisor::kEvidenceLogLines
-                                  ? logs.size() - DownloadErrorAdvisor::kEvidenceLogLines
-                                  : 0;
+    std::size_t first = logs.size() > DownloadErrorAdvisor::kEvidenceLogLines
+                            ? logs.size() - DownloadErrorAdvisor::kEvidenceLogLines
+                            : 0;
+    bool newestFailureSeen = false;
+    for (std::size_t i = logs.size(); i > first; --i) {
+        if (!logs[i - 1].starts_with(kFailureLinePrefix)) continue;
+        if (newestFailureSeen) {
+            first = i;
+            break;
+        }
+        newestFailureSeen = true;
+    }
     for (std::size_t i = first; i < logs.size(); ++i) {
         text += '\n';
         text += logs[i];

@@ -12,7 +12,8 @@ namespace fetchwell {
 
 // Turns a failed task's error text and recent log lines into recovery advice. Stateless.
 struct DownloadErrorAdvisor {
-    // Only this many of the newest log lines are looked at.
+    // Only this many of the newest log lines are looked at, and none logged before the run that
+    // failed last.
     static constexpr std::size_t kEvidenceLogLines = 12;
 
     // `logs` oldest first. Never throws; without any evidence the advice is "Transfer Interrupted".

@@ -293,6 +293,49 @@ TEST(FailureAdvisor, OnlyTheNewestTwelveLogLinesCount) {
               ActionKind::goToSourcePageAndRefresh);
 }
 
+// A retried task is advised on the failure it shows now: the lines of an earlier run that failed
+// otherwise do not count, and the advice is the same once a restart has emptied the log.
+TEST(FailureAdvisor, AdviceFollowsTheRunThatFailedLast) {
+    const std::string folder =
+        DownloadError::folderUnusable("/home/u/Downloads", ENOTDIR).errorDescription(ZanthLanguage::en);
+    const std::string refused =
+        NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost,
+                             "Failed to connect to 127.0.0.1 port 40123 after 0 ms: Couldn't connect to server", 7)
+            .errorDescription(ZanthLanguage::en);
+    const std::string proxy = NetworkTransferError(NetworkTransferError::Kind::proxyFailed,
+                                                   "Failed to connect to 127.0.0.1 port 9050 after 0 ms", 7)
+                                  .errorDescription(ZanthLanguage::en);
+    const std::string expired =
+        DownloadError::httpError(403, "https://cdn.example.com/a.zip").errorDescription(ZanthLanguage::en);
+    struct Case {
+        const char* name;
+        std::string earlier;
+        std::string current;
+        std::string title;
+        ActionKind primary;
+    };
+    const Case cases[] = {
+        {"folder put back, server gone", folder, refused, "Transfer Interrupted", ActionKind::simpleRetry},
+        {"server gone, then the folder", refused, folder, "Download Folder Not Available",
+         ActionKind::chooseDifferentFolder},
+        {"folder put back, proxy gone", folder, proxy, "Proxy Not Reachable", ActionKind::retryWithProxy},
+        {"folder put back, link expired", folder, expired, "Download Link Expired or Source Not Found",
+         ActionKind::goToSourcePageAndRefresh},
+        {"link expired, then the server gone", expired, refused, "Transfer Interrupted", ActionKind::simpleRetry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = task(kDirect, c.current);
+        const std::vector<std::string> logs{"[HTTP] Starting download", "[Error] " + c.earlier,
+                                            "[HTTP] Starting download", "[Error] " + c.current};
+        for (const auto& lines : {logs, std::vector<std::string>{}}) {
+            const auto advice = DownloadErrorAdvisor::diagnose(t, lines, true, ZanthLanguage::en);
+            EXPECT_EQ(advice.title, c.title) << lines.size() << " log lines";
+            EXPECT_EQ(advice.primaryAction.kind, c.primary) << lines.size() << " log lines";
+        }
+    }
+}
+
 // The stored error messages of the download error, in both languages, land where they belong.
 TEST(FailureAdvisor, RecognisesTheDownloadErrorsOwnMessages) {
     struct Case {
