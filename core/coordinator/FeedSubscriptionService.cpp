@@ -198,7 +198,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const FeedMemory memory = feedMemoryOf(subscription);
     const std::optional<std::int64_t> handledDate =
         subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
-    // A lost memory cannot tell an entry dated ahead of the check that took it: every date taken counts.
+    // Every date taken counts, but one ahead of its check.
     std::optional<std::int64_t> takenDate = handledDate;
     if (subscription.takenThroughDate)
         takenDate = std::max(takenDate.value_or(secondsOf(*subscription.takenThroughDate)),
@@ -558,10 +558,12 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         for (const std::uint64_t key : keys) {
             if (handledOnce.insert(key).second) handled.push_back(key);
         }
-        // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled.
-        if (row->date && *row->date <= checkedAtSeconds)
+        // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled
+        // or taken: counted, nothing after a lost memory would be dated after it.
+        if (row->date && *row->date <= checkedAtSeconds) {
             newestHandled = std::max(newestHandled.value_or(*row->date), *row->date);
-        if (row->date) newestTaken = std::max(newestTaken.value_or(*row->date), *row->date);
+            newestTaken = newestHandled;
+        }
     }
     // The memory: what it held that this answer does not list, then this answer's, the most recent kept.
     // (With a memory file, the keys remembered since it was written.)
@@ -592,6 +594,8 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     // A feed without a title or link stores that too: an answer that shows one is then another's.
     if (check.channelIdentity) subscription.channelIdentity = check.channelIdentity;
     if (subscription.readThroughDate && *subscription.readThroughDate > checkedAt) subscription.readThroughDate.reset();
+    if (subscription.takenThroughDate && *subscription.takenThroughDate > checkedAt)
+        subscription.takenThroughDate.reset();
     if (newestHandled) {
         const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(*newestHandled));
         if (!subscription.readThroughDate || *subscription.readThroughDate < date) subscription.readThroughDate = date;

@@ -101,7 +101,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - A record whose memory file is lost (seenEntriesInFile still set on the check's copy)
 //   takes nothing it may have listed before: only entries listed above the newest one it still
 //   remembers (its record keeps the keys of the newest entries the last check handled) and, where
-//   the feed gives dates, dated after every date handled (one ahead of its check too); and
+//   the feed gives dates, dated after every date handled (but one ahead of its check); and
 //   those left new. Without a remembered entry listed, only such dates tell. Its check's keys
 //   start the file again, with the keys a file that is not whole still holds.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left

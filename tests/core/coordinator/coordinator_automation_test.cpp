@@ -592,7 +592,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
     // `ahead`: above them an episode dated far ahead of every check (announced, or its year typed wrong).
     // `stamp`: every episode dated that day of February, the time of the answer.
     // `guids`: none when false, each known by its address and date.
-    auto datedEpisodes = [](int last, bool ahead, int stamp, bool guids) {
+    // `aheadEpisode`: that episode dated far ahead where it is listed.
+    auto datedEpisodes = [](int last, bool ahead, int stamp, bool guids, int aheadEpisode) {
         std::string items;
         if (ahead)
             items +=
@@ -601,9 +602,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (int i = last; i >= 1; --i) {
             const std::string n = std::to_string(i);
             const std::string day = (i < 10 ? "0" : "") + n;
-            const std::string date = stamp > 0 ? "0" + std::to_string(stamp) + " Feb" : day + " Jan";
+            const std::string date = i == aheadEpisode ? "01 Jan 2099"
+                                     : stamp > 0       ? "0" + std::to_string(stamp) + " Feb 2025"
+                                                       : day + " Jan 2025";
             items += "<item>" + (guids ? "<guid>ep-" + n + "</guid>" : std::string()) + "<pubDate>" + date +
-                     " 2025 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
+                     " 10:00:00 GMT</pubDate><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\"/></item>";
         }
         return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title>" + items + "</channel></rss>";
     };
@@ -618,6 +621,7 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         bool ahead = false;                        // every listing has an episode dated ahead of its check
         bool stamped = false;                      // every episode dated the time of the answer
         bool guids = true;
+        int aheadEpisode = 0;  // that episode dated far ahead of every check where it is listed
     };
     const std::vector<Case> cases{
         // The record names the newest entry the last check handled: what is listed above it is new.
@@ -654,6 +658,19 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          1,
          1,
          true},
+        // Before, the date ahead counted as handled, so nothing was dated after it and the
+        // episode the lost check brought was never taken.
+        {"dated, one in the list taken while ahead of its check, file removed",
+         true,
+         std::nullopt,
+         {15, 1, 1},
+         {20, 21, 22},
+         1,
+         1,
+         false,
+         false,
+         true,
+         15},
         {"undated, a byte changed", false, std::string(), {15, 1, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
@@ -684,11 +701,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (std::size_t i = 0; i < c.listings.size(); ++i) {
             const int listed = c.listings[i];
             const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
-            server.addFile(
-                "/lost.xml",
-                {.content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0, c.guids)
-                                    : rssWithEpisodes(oldest, listed),
-                 .contentType = "application/rss+xml"});
+            server.addFile("/lost.xml",
+                           {.content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0,
+                                                               c.guids, c.aheadEpisode)
+                                               : rssWithEpisodes(oldest, listed),
+                            .contentType = "application/rss+xml"});
             if (i == c.lostAt) {
                 h.restart();
                 if (!c.fileText) {
