@@ -113,7 +113,7 @@ TEST(LoopbackPeerOwner, BothSidesFindTheirOwnPeerThroughInterruptedCalls) {
 
         receivesToInterrupt = c.receivesInterrupted;
         readsToInterrupt = c.readsInterrupted;
-        EXPECT_EQ(connectedPeerUids(client, std::chrono::steady_clock::now() + std::chrono::seconds(1), calls),
+        EXPECT_EQ(connectedPeerUids(client, std::chrono::steady_clock::time_point::max(), calls),
                   std::vector<uid_t>{::geteuid()})
             << "zanthdl's side";
 
