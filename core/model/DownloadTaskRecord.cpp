@@ -132,6 +132,7 @@ std::string DownloadTaskRecord::hostName() const {
 }
 
 std::int64_t DownloadTaskRecord::laneCount() const {
+    if (!supportsRangeRequests && segments.size() < 2) return 1;  // a server without ranges is read in one stream
     if (segments.empty()) return segmentCount;
     return std::min<std::int64_t>(segmentCount, static_cast<std::int64_t>(segments.size()));
 }

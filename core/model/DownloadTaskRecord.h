@@ -129,7 +129,7 @@ struct DownloadTaskRecord {
     std::string hostName() const;
     // The parallel lanes of a direct download: the count asked for, or the ranges planned when the
     // file gave room for fewer. Work stealing splits ranges but starts no lane, so the ranges it
-    // adds are not counted. One for a single stream.
+    // adds are not counted. One for a single stream, as from a server that takes no ranges.
     std::int64_t laneCount() const;
     // A direct download over one stream from a server without byte ranges: every run fetches it
     // from its first byte, so what an earlier run fetched is thrown away.

@@ -160,9 +160,12 @@ TEST(InspectorDecisions, TransferRows) {
     t.proxyURLString = "http://user:secret@proxy.example:8080";
     t.customHeaders = {{"A", "1"}, {"B", "2"}};
     auto rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
-    EXPECT_EQ(rows["Engine"], "HTTP Range (16\u00d7)");
+    EXPECT_EQ(rows["Engine"], "HTTP Range (1\u00d7)") << "a server without ranges is read in one stream";
     EXPECT_EQ(rows["Size"], "\u2014");
     EXPECT_EQ(rows["Resume Support"], "Single Stream");
+    t.supportsRangeRequests = true;
+    EXPECT_EQ(rowMap(transferInfoRows(t, ZanthLanguage::en))["Engine"], "HTTP Range (16\u00d7)");
+    t.supportsRangeRequests = false;
     EXPECT_EQ(rows["Smart Folder"], "Default");
     ASSERT_TRUE(rows.count("ETag"));  // empty, still shown
     EXPECT_EQ(rows["ETag"], "");
