@@ -21,7 +21,7 @@
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/shell/MenuBarFetchView.h"
 #include "app/views/downloads/QuickLookPreviewWindow.h"
-#include "app/views/shell/EditMenuTranslator.h"
+#include "app/views/shell/QtTextTranslator.h"
 #include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/TrayIcon.h"
 #include "app/views/shell/WindowDockIconPresenter.h"
@@ -229,7 +229,7 @@ FetchwellApp::FetchwellApp(FetchwellViewModel& viewModel, FetchwellQuitPath& qui
     };
     followDirection();
     connect(&viewModel, &FetchwellViewModel::languageChanged, this, followDirection);
-    QCoreApplication::installTranslator(new EditMenuTranslator([&viewModel] { return viewModel.language(); }, this));
+    QCoreApplication::installTranslator(new QtTextTranslator([&viewModel] { return viewModel.language(); }, this));
 
     delegate_ = std::make_unique<FetchwellAppDelegate>(viewModel, quitPath, *window_);
 

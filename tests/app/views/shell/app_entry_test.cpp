@@ -7,6 +7,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTreeView>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -306,10 +310,34 @@ TEST_F(AppEntryTest, TheWindowIsNamedDarkAndSizedAndTheFileMenuFollowsTheLanguag
         }
         return entries;
     };
+    // So does Qt's own file dialog that picks a folder: its labels, buttons and column headings.
+    const auto folderDialog = [] {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        QStringList texts;
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+            const auto* label = dialog.findChild<QLabel*>(name);
+            texts << (label ? label->text() : QString());
+        }
+        if (const auto* box = dialog.findChild<QDialogButtonBox*>()) {
+            for (const QAbstractButton* button : box->buttons()) texts << button->text();
+        }
+        if (const auto* tree = dialog.findChild<QTreeView*>()) {
+            for (int column = 0; column < tree->model()->columnCount(); ++column)
+                texts << tree->model()->headerData(column, Qt::Horizontal).toString();
+        }
+        return texts;
+    };
     EXPECT_EQ(editMenu(), (QStringList{"&Geri Al", "&Yinele", "&Kes", "&Kopyala", QString::fromUtf8("&Yapıştır"), "Sil",
                                        QString::fromUtf8("Tümünü Seç")}));
+    EXPECT_EQ(folderDialog(), (QStringList{"Konum:", QString::fromUtf8("Klasör:"), QString::fromUtf8("Dosya türü:"),
+                                           "&Seç", QString::fromUtf8("İptal"), "Ad", "Boyut", QString::fromUtf8("Tür"),
+                                           QString::fromUtf8("Değiştirilme Tarihi")}));
     h->vm->setLanguage(zanth::ZanthLanguage::en);
     EXPECT_EQ(editMenu(), (QStringList{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"}));
+    EXPECT_EQ(folderDialog(), (QStringList{"Look in:", "Directory:", "Files of type:", "&Choose", "Cancel", "Name",
+                                           "Size", "Type", "Date Modified"}));
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
 }
 
