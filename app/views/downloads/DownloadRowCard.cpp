@@ -286,6 +286,7 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
         const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
         footer.lostPart =
             zanthText("Saved part no longer in " + folder, "Kayıtlı parça artık " + folder + " içinde değil", language);
+        footer.lostPartFolder = folder;
     }
     auto positive = [](double v) { return std::isfinite(v) && v > 0; };
     // Figures no transfer reaches (a broken record) are left out rather than shown as a number
@@ -443,28 +444,31 @@ double badgeWidth(const QString& text, const QFontMetricsF& metrics) {
     return text.isEmpty() ? 0 : kChipSymbol + 3 + metrics.horizontalAdvance(text);
 }
 
-// The error line cut to `room`: the folder or link it names gives way first, cut in its middle
-// (from the first word with a slash to the last: a folder's name may hold spaces), so a message
-// that names a folder before saying what went wrong still says it; then the tail goes. The
-// folder keeps a share of the room, so both ends of it stay readable.
-QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, double room) {
+// A line cut to `room`: the folder it names (from `start` to `end`) gives way first, cut in its
+// middle, keeping `folderShare` of the room so both of its ends stay readable; then the tail goes.
+QString fittedAroundFolder(const QString& text, qsizetype start, qsizetype end, const QFontMetricsF& metrics,
+                           double room, double folderShare) {
     const double width = metrics.horizontalAdvance(text);
     if (width <= room) return text;
+    const QString path = text.mid(start, end - start);
+    const double pathWidth = metrics.horizontalAdvance(path);
+    const double pathRoom = std::max({0.0, pathWidth - (width - room), std::min(pathWidth, room * folderShare)});
+    QString cut = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
+    // Some mark of the folder stays where it was named.
+    if (cut.isEmpty()) cut = QString(QChar(0x2026));
+    return metrics.elidedText(text.left(start) + cut + text.mid(end), Qt::ElideRight, room);
+}
+
+// The error line cut to `room`: the folder or link it names gives way first (from the first word
+// with a slash to the last: a folder's name may hold spaces), so a message that names a folder
+// before saying what went wrong still says it; then the tail goes.
+QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, double room) {
     const qsizetype firstSlash = text.indexOf(QChar('/'));
-    QString shortened = text;
-    if (firstSlash >= 0) {
-        const qsizetype start = text.lastIndexOf(QChar(' '), firstSlash) + 1;
-        qsizetype end = text.indexOf(QChar(' '), text.lastIndexOf(QChar('/')));
-        if (end < 0) end = text.size();
-        const QString path = text.mid(start, end - start);
-        const double pathWidth = metrics.horizontalAdvance(path);
-        const double pathRoom = std::max({0.0, pathWidth - (width - room), std::min(pathWidth, room / 3)});
-        QString cut = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
-        // Some mark of the folder stays where it was named.
-        if (cut.isEmpty()) cut = QString(QChar(0x2026));
-        shortened = text.left(start) + cut + text.mid(end);
-    }
-    return metrics.elidedText(shortened, Qt::ElideRight, room);
+    if (firstSlash < 0) return metrics.elidedText(text, Qt::ElideRight, room);
+    const qsizetype start = text.lastIndexOf(QChar(' '), firstSlash) + 1;
+    qsizetype end = text.indexOf(QChar(' '), text.lastIndexOf(QChar('/')));
+    if (end < 0) end = text.size();
+    return fittedAroundFolder(text, start, end, metrics, room, 1.0 / 3);
 }
 
 }  // namespace
@@ -581,6 +585,15 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     const double footerTop = barTop + kBarHeight + kRowSpacing;
     const double lineHeight = f.captionMetrics.height();
     const double lineTop = footerTop + (kFooterHeight - lineHeight) / 2;
+    l.error = l.recovery = l.lostPart = QRectF();
+    l.shownError.clear();
+    l.shownLostPart.clear();
+    double linesRight = right;
+    if (!errorMessage.isEmpty() && recovery) {
+        const double w = 8 + kChipSymbol + 4 + f.caption2BoldMetrics.horizontalAdvance(recoveryLabel) + 8;
+        l.recovery = QRectF(right - w, footerTop, w, kFooterHeight);
+        linesRight = l.recovery.left() - 8;
+    }
     x = left;
     auto place = [&](QRectF& rect, const QString& text, const QFontMetricsF& metrics, double extra = 0) {
         if (text.isEmpty()) {
@@ -597,34 +610,43 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     place(l.eta, eta, f.captionMetrics);
     place(l.completion, completion, f.captionSemiboldMetrics, kChipSymbol + 3);
     place(l.averageSpeed, averageSpeed, f.captionMetrics);
-    // The recovery button keeps its width at the trailing edge; the lines share what is between.
-    l.error = l.recovery = QRectF();
-    l.shownError.clear();
-    double linesRight = right;
-    if (!errorMessage.isEmpty() && recovery) {
-        const double w = 8 + kChipSymbol + 4 + f.caption2BoldMetrics.horizontalAdvance(recoveryLabel) + 8;
-        l.recovery = QRectF(right - w, footerTop, w, kFooterHeight);
-        linesRight = l.recovery.left() - 8;
+    const double free = std::max(0.0, linesRight - x);
+    const double gap = 10;
+    const auto fittedLostPart = [&](double room, double folderShare) {
+        if (lostPartFolderAt < 0) return fittedErrorLine(lostPart, f.captionMetrics, room);
+        return fittedAroundFolder(lostPart, lostPartFolderAt, lostPartFolderAt + lostPartFolderLength, f.captionMetrics,
+                                  room, folderShare);
+    };
+    // A failed card whose part is gone too has fetched nothing of its own, so its bar and figures
+    // tell nothing: where beside the figures the two lines would each keep only a few words, the
+    // error takes the bar's row and the lost part the figures' place, each across its row.
+    if (!lostPart.isEmpty() && !errorMessage.isEmpty() && (free - gap) / 2 < f.captionMetrics.averageCharWidth() * 24) {
+        l.bar = l.bytes = l.percent = l.speed = l.eta = l.completion = l.averageSpeed = QRectF();
+        const double top = headerTop + kHeaderHeight + (footerTop - headerTop - kHeaderHeight - lineHeight) / 2;
+        l.shownError = fittedErrorLine(errorMessage, f.captionMetrics, inner);
+        l.error = QRectF(left, top, std::min(inner, f.captionMetrics.horizontalAdvance(l.shownError)), lineHeight);
+        const double room = std::max(0.0, linesRight - left);
+        // The error above names the folder: this line keeps its words whole before its folder.
+        l.shownLostPart = fittedLostPart(room, 0);
+        l.lostPart =
+            QRectF(left, lineTop, std::min(room, f.captionMetrics.horizontalAdvance(l.shownLostPart)), lineHeight);
+        return l;
     }
     // Where a lost part was, after the figures: beside an error each line has half the room at
     // least, and the one that needs less leaves the rest to the other.
-    l.lostPart = QRectF();
-    l.shownLostPart.clear();
-    const double free = std::max(0.0, linesRight - x);
     double lostRoom = 0;
     if (!lostPart.isEmpty()) {
         lostRoom = free;
         if (!errorMessage.isEmpty()) {
-            const double gap = 10;
             const double lostNeeds = f.captionMetrics.horizontalAdvance(lostPart);
             const double errorNeeds = f.captionMetrics.horizontalAdvance(errorMessage);
             const double half = std::max(0.0, (free - gap) / 2);
             lostRoom = lostNeeds <= half ? lostNeeds : std::max(half, free - gap - errorNeeds);
         }
-        l.shownLostPart = fittedErrorLine(lostPart, f.captionMetrics, lostRoom);
+        l.shownLostPart = fittedLostPart(lostRoom, 1.0 / 3);
         const double w = std::min(lostRoom, f.captionMetrics.horizontalAdvance(l.shownLostPart));
         l.lostPart = QRectF(x, lineTop, w, lineHeight);
-        x += w + 10;
+        x += w + gap;
     }
     if (!errorMessage.isEmpty()) {
         const double room = std::max(0.0, linesRight - x);
@@ -669,7 +691,12 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     if (footer.eta) c.eta = QString::fromStdString(*footer.eta);
     if (footer.completion) c.completion = QString::fromStdString(*footer.completion);
     if (footer.averageSpeed) c.averageSpeed = QString::fromStdString(*footer.averageSpeed);
-    if (footer.lostPart) c.lostPart = cardDisplayLine(*footer.lostPart);
+    if (footer.lostPart) {
+        c.lostPart = cardDisplayLine(*footer.lostPart);
+        const QString folder = cardDisplayLine(footer.lostPartFolder);
+        c.lostPartFolderAt = folder.isEmpty() ? -1 : c.lostPart.indexOf(folder);
+        c.lostPartFolderLength = folder.size();
+    }
     c.bar = cardBar(task, inputs.accent);
     if (task.status == DownloadStatus::failed && task.errorMessage) {
         c.errorMessage = cardDisplayLine(task.errorMessageIn(inputs.language).value_or(*task.errorMessage));
@@ -819,9 +846,9 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
     badge(l.checksum, c.checksum, c.checksumText, f.caption2Bold);
     badge(l.installer, c.installer, c.installerText, f.caption2Semibold);
 
-    // Segment bar: lanes and fills run from the leading edge.
+    // Segment bar (unless its row holds the error line): lanes and fills run from the leading edge.
     p.setPen(Qt::NoPen);
-    if (!c.bar.segmented) {
+    if (!l.bar.isEmpty() && !c.bar.segmented) {
         const CardBarCell& cell = c.bar.cells.front();
         p.setBrush(ZanthGlassTokens::surface2());
         p.drawRoundedRect(m(l.bar), 3.5, 3.5);
@@ -830,7 +857,7 @@ void DownloadRowCard::paintCard(QPainter& p, const QRect& rect, const CardConten
             p.setBrush(cell.color);
             p.drawRoundedRect(m(QRectF(l.bar.left(), l.bar.top(), w, l.bar.height())), std::min(3.5, w / 2), 3.5);
         }
-    } else {
+    } else if (!l.bar.isEmpty()) {
         const double n = static_cast<double>(c.bar.cells.size());
         const double cellWidth = std::max(0.0, (l.bar.width() - 2 * (n - 1)) / n);
         for (std::size_t i = 0; i < c.bar.cells.size(); ++i) {

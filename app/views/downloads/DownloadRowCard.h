@@ -117,6 +117,7 @@ struct CardFooter {
     std::optional<std::string> averageSpeed;
     // A download whose kept bytes' part file is gone: where it was (the run starts over).
     std::optional<std::string> lostPart;
+    std::string lostPartFolder;  // the folder `lostPart` names
 };
 CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 
@@ -218,7 +219,8 @@ struct CardContent {
     std::optional<CardBadge> installer;
     QString checksumText, installerText;
     QString bytes, percent;
-    QString speed, eta, completion, averageSpeed, lostPart;  // empty: not shown
+    QString speed, eta, completion, averageSpeed, lostPart;     // empty: not shown
+    qsizetype lostPartFolderAt = -1, lostPartFolderLength = 0;  // where `lostPart` names its folder
     CardBar bar;
     QString errorMessage;  // empty: no error group
     std::optional<CardRecovery> recovery;

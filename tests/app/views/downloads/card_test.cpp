@@ -624,26 +624,39 @@ TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
                 << width << ": " << l.shownError.toStdString();
             EXPECT_LE(l.error.right(), l.recovery.left());
         }
-        // Its kept bytes' part gone too: both lines show beside the button, neither over the other;
-        // with room for both, each keeps its words and both ends of its folder.
+        // Its kept bytes' part gone too: both lines show, neither over the other nor over the
+        // button. With room beside the figures each keeps its words and both ends of its folder;
+        // on a narrow card (the least window's list is about 390 wide) the error takes the empty
+        // bar's row and the lost part the figures' place, each still saying what happened.
         t.lostPartPath = "/home/someone/Downloads/Conference Recordings 2026/.A.fetchwell.part";
         const auto withPart = this->content(t, c.language, advice);
         const QString lead = c.language == ZanthLanguage::en ? "Saved part" : QString::fromUtf8("Kayıtlı parça");
-        for (int width : {440, 560, 1000}) {
+        for (int width : {390, 440, 560, 1000}) {
             SCOPED_TRACE(width);
+            const QRectF inside(0, 0, width, downloadRowCardHeight());
             const CardLayout& l = withPart.layout(QSize(width, downloadRowCardHeight()), 0);
-            EXPECT_FALSE(l.lostPart.isEmpty());
-            EXPECT_FALSE(l.error.isEmpty());
-            EXPECT_TRUE(l.shownLostPart.startsWith(lead.left(4))) << l.shownLostPart.toStdString();
-            if (width > 440) {
-                const std::string words = width < 1000 ? c.kept.substr(0, 8) : c.kept;
-                EXPECT_TRUE(l.shownError.contains(QString::fromStdString(words))) << l.shownError.toStdString();
-                EXPECT_TRUE(l.shownLostPart.contains(lead)) << l.shownLostPart.toStdString();
-                EXPECT_TRUE(l.shownLostPart.contains("/ho")) << l.shownLostPart.toStdString();
+            EXPECT_TRUE(inside.contains(l.lostPart));
+            EXPECT_TRUE(inside.contains(l.error));
+            EXPECT_TRUE(l.shownLostPart.contains(lead)) << l.shownLostPart.toStdString();
+            const bool tight = width == 560;  // beside the figures, the error keeps its first words
+            EXPECT_TRUE(l.shownError.contains(QString::fromStdString(tight ? c.kept.substr(0, 8) : c.kept)))
+                << l.shownError.toStdString();
+            if (!tight) {
+                EXPECT_TRUE(l.shownError.contains(QString::fromStdString(c.pathKept))) << l.shownError.toStdString();
             }
-            EXPECT_LE(l.lostPart.right(), l.error.left());
-            EXPECT_LE(l.error.right(), l.recovery.left());
-            if (width != 560) {
+            if (width < 560) {
+                EXPECT_LE(l.error.bottom(), l.lostPart.top());
+                EXPECT_TRUE(l.bar.isEmpty());
+                EXPECT_TRUE(l.bytes.isEmpty());
+                // Its words whole, the folder (named by the error above) cut in its middle.
+                EXPECT_FALSE(l.shownLostPart.endsWith(QChar(0x2026))) << l.shownLostPart.toStdString();
+            } else {
+                EXPECT_TRUE(l.shownLostPart.contains("/ho")) << l.shownLostPart.toStdString();
+                EXPECT_LE(l.lostPart.right(), l.error.left());
+                EXPECT_LE(l.error.right(), l.recovery.left());
+            }
+            EXPECT_LE(l.lostPart.right(), l.recovery.left());
+            if (width == 390 || width == 1000) {
                 card.paintCard(p, QRect(10, y, width, downloadRowCardHeight()), withPart, false);
                 y += downloadRowCardHeight() + 10;
             }
