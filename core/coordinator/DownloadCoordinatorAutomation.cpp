@@ -145,6 +145,11 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
 
     auto claim = feeds_.tryClaim(subscriptionID);
     if (!claim) return {0, std::nullopt};
+    // A date ahead of this check (earlier builds kept such) tells nothing of what was handled: left
+    // standing, no entry after a lost memory would be dated after it.
+    for (auto* date : {&plan->subscription.readThroughDate, &plan->subscription.takenThroughDate}) {
+        if (*date && **date > startedAt) date->reset();
+    }
 
     const auto fail = [&](const std::string& description) {
         {

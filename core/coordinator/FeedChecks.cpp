@@ -9,14 +9,6 @@
 
 namespace fetchwell {
 
-namespace {
-
-// The most keys two entries are remembered by: two, so an entry known only by its title or
-// address alone is told too.
-constexpr std::size_t feedKeysOfNewestEntries = 12;
-
-}  // namespace
-
 std::optional<FeedChecks::Plan> FeedChecks::planLocked(Held, const TaskID& subscriptionID) const {
     const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                  [&](const FeedSubscription& s) { return s.id == subscriptionID; });
@@ -94,7 +86,8 @@ bool FeedChecks::keysFiledLocked(Held, const TaskID& subscriptionID, const std::
     // The newest entries the last check handled stay named here too (their keys come last): a
     // lost file then still shows where the feed went on.
     std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(filed);
-    keys.erase(keys.begin(), keys.end() - static_cast<std::ptrdiff_t>(std::min(keys.size(), feedKeysOfNewestEntries)));
+    keys.erase(keys.begin(),
+               keys.end() - static_cast<std::ptrdiff_t>(std::min(keys.size(), FeedSubscription::keysOfNewestEntries)));
     it->seenEntries = FeedSubscriptionService::encodeFeedKeys(keys);
     it->seenEntriesInFile = true;
     return true;

@@ -262,13 +262,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
         if (knownByTitle && titleTimes[row.entry.title] == 1) row.titleKey = feedKeyHash({"title", row.entry.title});
         if (knownByTitle && ownAddress) row.addressKey = feedKeyHash({"address", row.entry.urlString});
-        // An id kept for each newest episode (a feed listing only its latest under one guid):
-        // known by that id alone (not with its date), dated after all that was handled and titled
-        // as nothing remembered, it is another entry. A memory that holds no titles (a record written before
-        // it kept them) tells nothing here.
+        // An id kept for each newest episode (a feed listing only its latest under one guid, or
+        // reusing a gone episode's): known by that id alone (not with its date), dated after all
+        // that was handled and in a file nothing remembered names (where the listing gives it
+        // once, else under a title nothing remembered names), it is another entry; in a file
+        // remembered it is the entry handled, re-dated or retitled. A memory that holds no titles
+        // (a record written before it kept them) tells nothing here.
         const auto remembered = [&](std::uint64_t key) { return memory.seen.contains(key); };
-        if (row.seen && row.titleKey != 0 && row.date && handledDate && *row.date > *handledDate &&
-            subscription.remembersTitles && !memory.seen.contains(row.titleKey) &&
+        const std::uint64_t told = row.addressKey != 0 ? row.addressKey : row.titleKey;
+        if (row.seen && told != 0 && row.date && handledDate && *row.date > *handledDate &&
+            subscription.remembersTitles && !memory.seen.contains(told) &&
             std::none_of(row.keys.begin() + 1, row.keys.end(), remembered))
             row.seen = false;
         // Left new by an earlier check: known by any of its keys, so a changed id keeps its place.
@@ -323,22 +326,25 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
     // A channel's listing comes from the platform itself: one that shares nothing is the
-    // channel's own all the same.
-    const bool replaced =
-        !firstCheck && !memoryLost && !related && !cutShort &&
-        (!knownByTitle || (!channelIdentity.empty() && subscription.channelIdentity == channelIdentity));
+    // channel's own all the same; so is a feed's under the title and link it showed (or the lack
+    // of both), or under those a second answer in a row shows: it renamed itself.
+    const bool renamed = !channelIdentity.empty() && subscription.otherChannelIdentity == channelIdentity;
+    const bool replaced = !firstCheck && !memoryLost && !related && !cutShort &&
+                          (!knownByTitle || subscription.channelIdentity == channelIdentity || renamed);
     const bool sharesNothing = !firstCheck && !memoryLost && !related && !replaced;
-    // An answer under another title and link that shares fewer entries than it lists besides, or
-    // none, is another feed (a network's feed of all its shows, another show served at the
-    // address): none of it is new, and it moves no date.
+    // An answer under another title and link that shares no more entries than it lists besides
+    // is another feed (a network's feed of all its shows, another show served at the address):
+    // none of it is new, it moves no date and nothing of it is remembered, so that, where it is the
+    // feed itself renamed, the next answer under that name still takes its new entries.
     const auto shared = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.seen || row.waiting; }));
-    const bool anotherFeed = !firstCheck && knownByTitle && !channelIdentity.empty() &&
+    const bool anotherFeed = !firstCheck && knownByTitle && !channelIdentity.empty() && !renamed &&
                              subscription.channelIdentity.value_or(channelIdentity) != channelIdentity &&
-                             shared * 2 < n;
+                             shared * 2 <= n;
     FeedCheck check;
     check.sharesNothing = sharesNothing || anotherFeed;
     if (!check.sharesNothing && knownByTitle) check.channelIdentity = channelIdentity;
+    if (anotherFeed) check.otherChannelIdentity = channelIdentity;
 
     // The order of a feed without dates, as the unseen entries at the ends of the seen ones show it.
     const auto isArchive = [n](std::size_t count) { return count > maxEntriesPerCheck && count >= n - count; };
@@ -432,12 +438,24 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         for (PlannedEntry& row : rows) row.isNew = row.waiting;
     } else if (memoryLost) {
         // What was listed before cannot be told from the rest by what is left of the memory: new
-        // is only what is listed above the newest entry still remembered (the record names the
-        // newest the last check handled, by their titles or addresses alone where two are) and,
-        // where the feed gives dates, dated after all that was handled; what was left new stays
-        // new.
+        // is only what is listed above the lowest listed of the newest entries the last check
+        // handled (the record names them, by their titles or addresses alone where two are; one
+        // may be pinned above the rest), else above the newest entry still remembered, and, where
+        // the feed gives dates, dated after all that was handled; what was left new stays new.
+        const std::vector<std::uint64_t> remembered = decodeFeedKeys(subscription.seenEntries);
+        const std::unordered_set<std::uint64_t> newestHandled(
+            remembered.end() -
+                static_cast<std::ptrdiff_t>(std::min(remembered.size(), FeedSubscription::keysOfNewestEntries)),
+            remembered.end());
+        const auto namesNewest = [&](const PlannedEntry& row) {
+            return row.seen && (std::any_of(row.keys.begin(), row.keys.end(),
+                                            [&](std::uint64_t key) { return newestHandled.contains(key); }) ||
+                                (row.titleKey != 0 && newestHandled.contains(row.titleKey)) ||
+                                (row.addressKey != 0 && newestHandled.contains(row.addressKey)));
+        };
         std::size_t newestSeen = n;
         for (std::size_t i = n; i-- > 0;) newestSeen = rows[i].seen ? i : newestSeen;
+        for (std::size_t i = 0; i < n; ++i) newestSeen = namesNewest(rows[i]) ? i : newestSeen;
         for (std::size_t i = 0; i < n; ++i) {
             PlannedEntry& row = rows[i];
             const bool above = newestSeen == n ? byDates : i < newestSeen;
@@ -507,8 +525,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.isNew = false;  // only the newest 15 of an answer that shares nothing are new
         }
     }
-    for (PlannedEntry& row : rows)
+    for (PlannedEntry& row : rows) {
+        if (anotherFeed) break;
         check.listed.push_back({std::move(row.keys), row.titleKey, row.addressKey, row.entry.id, row.date, row.isNew});
+    }
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
@@ -583,6 +603,7 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.seenEntryIdentities.reset();
     subscription.readEntryIdentities.reset();
     subscription.waitingEntryHashes.reset();
+    subscription.otherChannelIdentity = check.otherChannelIdentity;
     if (check.sharesNothing) return;
     // The earlier form's read mark served its first check that showed it.
     subscription.readThroughEntryID.reset();

@@ -123,6 +123,8 @@ struct FeedCheck {
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
     // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
     std::optional<std::string> channelIdentity;
+    // The same, where the answer was read as another feed's.
+    std::optional<std::string> otherChannelIdentity;
     // Why part of the feed cannot be read (stored as the subscription's last error).
     std::optional<std::string> problem;
 };

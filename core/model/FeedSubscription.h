@@ -79,6 +79,9 @@ struct FeedSubscription {
     // The hash of the feed's own title and link: an answer that shares no entry with what was
     // seen but shows this title and link is the feed's own, every entry replaced.
     std::optional<std::string> channelIdentity;
+    // The title and link of the last answer, where it was read as another feed's: a second answer
+    // in a row under them is the feed's own, renamed.
+    std::optional<std::string> otherChannelIdentity;
     // The order of a feed without dates, once its listings have shown it.
     std::optional<FeedListOrder> listOrder;
     // The memory holds the titles alone of the entries it remembers: set by the first check that
@@ -102,6 +105,10 @@ struct FeedSubscription {
     // longest listing read (8 MB of the shortest entries) gives, so a listing that shrinks and
     // grows back forgets none of what it showed.
     static constexpr std::size_t maxRememberedKeys = 1000000;
+    // The keys of the newest entries the last check handled that the record keeps beside a memory
+    // file, so that a lost file still shows where the feed went on: two entries' (six keys at most
+    // each), the last keys of seenEntries.
+    static constexpr std::size_t keysOfNewestEntries = 12;
     // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;

@@ -621,8 +621,12 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         bool ahead = false;                        // every listing has an episode dated ahead of its check
         bool stamped = false;                      // every episode dated the time of the answer
         bool guids = true;
-        int aheadEpisode = 0;  // that episode dated far ahead of every check where it is listed
+        int aheadEpisode = 0;      // that episode dated far ahead of every check where it is listed
+        bool storedAhead = false;  // the record names a date handled years ahead, as earlier builds stored it
+        std::string pinned{};      // an entry every listing shows above its episodes
     };
+    const std::string trailer =
+        "<item><title>Start here</title><guid>trailer</guid><enclosure url=\"https://cdn.example.com/trailer.mp3\"/>";
     const std::vector<Case> cases{
         // The record names the newest entry the last check handled: what is listed above it is new.
         {"undated, file removed", false, std::nullopt, {15, 1, 1}},
@@ -671,6 +675,48 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          false,
          true,
          15},
+        // Before, that date stood until the check after the loss, which then took nothing.
+        {"dated, a date ahead stored before, file removed",
+         true,
+         std::nullopt,
+         {15, 1, 1},
+         {20, 21, 22},
+         1,
+         1,
+         false,
+         false,
+         true,
+         0,
+         true},
+        // A trailer pinned above the episodes, older or undated: the newest entries the record names
+        // are it and the newest episode, and what came above the lower of them is new. Before, the
+        // trailer on top hid the episode the lost check brought.
+        {"dated, a trailer of years before pinned on top, file removed",
+         true,
+         std::nullopt,
+         {15, 1, 1},
+         {20, 21, 22},
+         1,
+         1,
+         false,
+         false,
+         true,
+         0,
+         false,
+         trailer + "<pubDate>01 Jan 2019 10:00:00 GMT</pubDate></item>"},
+        {"undated, a trailer pinned on top, file removed",
+         false,
+         std::nullopt,
+         {15, 1, 1},
+         {20, 21, 22},
+         1,
+         1,
+         false,
+         false,
+         true,
+         0,
+         false,
+         trailer + "</item>"},
         {"undated, a byte changed", false, std::string(), {15, 1, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
@@ -701,11 +747,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         for (std::size_t i = 0; i < c.listings.size(); ++i) {
             const int listed = c.listings[i];
             const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
-            server.addFile("/lost.xml",
-                           {.content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0,
-                                                               c.guids, c.aheadEpisode)
-                                               : rssWithEpisodes(oldest, listed),
-                            .contentType = "application/rss+xml"});
+            std::string content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0,
+                                                          c.guids, c.aheadEpisode)
+                                          : rssWithEpisodes(oldest, listed);
+            content.insert(content.find("<item>"), c.pinned);
+            server.addFile("/lost.xml", {.content = content, .contentType = "application/rss+xml"});
             if (i == c.lostAt) {
                 h.restart();
                 if (!c.fileText) {
@@ -722,6 +768,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
                     zanth::writeFileAtomically(memoryFile, text, 0600);
                 } else {
                     zanth::writeFileAtomically(memoryFile, *c.fileText, 0600);
+                }
+                if (c.storedAhead) {
+                    FetchwellSettings settings = h.coordinator->currentSettings();
+                    settings.subscriptions[0].takenThroughDate = std::chrono::sys_days{std::chrono::January / 1 / 2099};
+                    h.coordinator->updateSettings(settings);
                 }
             } else if (keptAside) {
                 fs::remove(memoryFile);

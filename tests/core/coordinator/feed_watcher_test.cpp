@@ -1542,6 +1542,25 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                               feed(underOneGuid(2, "https://cdn2.example.com/re/2.mp3", "Episode 2")),
                               feed(underOneGuid(2, "", "Episode 2, mended")), feed(underOneGuid(3, "", "Episode 3"))},
                              {1, 2, 3}});
+            // A gone episode's guid and title reused for a new episode in a new file is that
+            // episode; an entry re-dated and retitled in the file it had is the one taken.
+            const auto named = [](std::vector<Episode> episodes) {
+                for (Episode& episode : episodes) {
+                    if (episode.title.empty()) episode.title = "Episode " + std::to_string(episode.n);
+                }
+                return episodes;
+            };
+            cases.push_back({style + "a new episode reusing a gone episode's guid and title",
+                             {feed(named(episodesDown(3, 1))), feed(named(episodesDown(3, 2))),
+                              feed(named(joined({{4, "g1", {}, "", "", "Episode 1"}}, episodesDown(3, 2))))},
+                             numbersUp(1, 4)});
+            cases.push_back(
+                {style + "an entry re-dated and retitled in its own file",
+                 {feed(named(episodesDown(3, 1))),
+                  feed(named(joined({{3, "", episodeDate(3, 20), "", "", "Episode 3, mended"}}, episodesDown(2, 1)))),
+                  feed(named(
+                      joined({{4}, {3, "", episodeDate(3, 20), "", "", "Episode 3, mended"}}, episodesDown(2, 1))))},
+                 numbersUp(1, 4)});
             // A move to another host with new guids and addresses, dates kept, titled or not:
             // the same episodes, and the next one comes.
             auto migrated = [](std::vector<Episode> episodes, bool titled) {
@@ -1588,10 +1607,27 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              {untitled(feed(episodesDown(20, 1))), anotherShow(feed(network)), untitled(feed(episodesDown(21, 1)))},
              numbersUp(6, 21),
              false});
+        // A feed of one entry without a title or link, replaced at every answer: each is new.
+        cases.push_back({style + "one entry without a title, replaced at every answer",
+                         {untitled(feed(episodesDown(1, 1))), untitled(feed(episodesDown(2, 2))),
+                          untitled(feed(episodesDown(3, 3)))},
+                         numbersUp(1, 3)});
         cases.push_back({style + "retitled with a new episode",
                          {feed(episodesDown(20, 1)), anotherShow(feed(episodesDown(21, 1))),
                           anotherShow(feed(episodesDown(22, 1)))},
                          numbersUp(6, 22)});
+        // Renamed while sharing few entries: read as another feed once, then as its own, and
+        // what came under the new name still comes.
+        cases.push_back(
+            {style + "renamed with two new in a window of 3",
+             {feed(episodesDown(3, 1)), anotherShow(feed(episodesDown(5, 3))), anotherShow(feed(episodesDown(6, 4)))},
+             numbersUp(1, 6)});
+        // Another show sharing as many entries as it lists besides: none of its own comes.
+        cases.push_back(
+            {style + "another show of two sharing one",
+             {feed(episodesDown(2, 1)), anotherShow(feed({{2001, "other-2001"}, {2}})), feed(episodesDown(3, 2))},
+             numbersUp(1, 3),
+             false});
         // Two feeds served in turn at one address, each under its own title and link: none of the
         // other's comes.
         std::vector<Episode> otherFeed;
