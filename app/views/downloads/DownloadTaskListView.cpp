@@ -97,8 +97,11 @@ void DownloadTaskListView::followSelectedTask() {
         const QModelIndex index = model_->index(row);
         if (!selectionModel()->isSelected(index) || selectionModel()->currentIndex() != index)
             selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    } else if (selectionModel()->hasSelection()) {
-        selectionModel()->clearSelection();
+    } else {
+        // No card is the chosen task's: none is drawn selected, nor current (the focus ring) where
+        // a removed row left the view's cursor on its neighbour.
+        if (selectionModel()->hasSelection()) selectionModel()->clearSelection();
+        if (selectionModel()->currentIndex().isValid()) selectionModel()->clearCurrentIndex();
     }
     applyingSelection_ = wasApplying;
 }

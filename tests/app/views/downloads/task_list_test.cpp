@@ -123,10 +123,12 @@ TEST_F(TaskListTest, FollowsFilterAndSearch) {
     harness.vm->setSelectedTaskID(tasks[0].id);
     harness.vm->setSearchQuery("ECHO");
     EXPECT_EQ(rowNames(model), std::vector<std::string>{"echo.bin"});
-    // The chosen task is filtered away: it stays chosen and no listed card is drawn selected.
+    // The chosen task is filtered away: it stays chosen and no listed card is drawn selected or
+    // current (the focus ring).
     EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
     EXPECT_FALSE(model.isHighlighted(tasks[4].id));
     EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_FALSE(view.currentIndex().isValid());
     // Cleared, the search shows it selected again.
     harness.vm->setSearchQuery("");
     EXPECT_EQ(harness.vm->selectedTaskID(), tasks[0].id);
@@ -140,6 +142,20 @@ TEST_F(TaskListTest, FollowsFilterAndSearch) {
     EXPECT_EQ(model.rowCount(), 5);
     EXPECT_TRUE(model.isHighlighted(tasks[0].id));
     EXPECT_TRUE(view.selectionModel()->hasSelection());
+
+    // Retried in the paused and failed list, the chosen task leaves it: the card moved into its
+    // place is neither selected nor current.
+    for (auto& t : tasks) t.status = DownloadStatus::failed;
+    harness.showTasks(tasks);
+    harness.vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::pausedOrFailed));
+    harness.vm->setSelectedTaskID(tasks[2].id);
+    ASSERT_EQ(view.currentIndex().row(), model.rowOf(tasks[2].id));
+    tasks[2].status = DownloadStatus::downloading;
+    harness.showTasks(tasks);
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(harness.vm->selectedTaskID(), tasks[2].id);
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
+    EXPECT_FALSE(view.currentIndex().isValid());
 }
 
 TEST_F(TaskListTest, FailedCardAdviceIsWorkedOutOncePerMessageAndLog) {
