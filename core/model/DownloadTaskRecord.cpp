@@ -113,14 +113,28 @@ bool DownloadTaskRecord::keepsPartWith(std::string_view link, const std::vector<
            routed.directoryURL.lexically_normal();
 }
 
-double DownloadTaskRecord::fractionCompleted() const {
+namespace {
+
+double fractionOf(DownloadStatus status, std::int64_t bytes, std::int64_t totalBytes) {
     if (status == DownloadStatus::completed) return 1.0;
     if (totalBytes < 1) return 0.0;
-    double fraction = static_cast<double>(downloadedBytes) / static_cast<double>(totalBytes);
+    double fraction = static_cast<double>(bytes) / static_cast<double>(totalBytes);
     if (fraction < 0) return 0.0;
     if (fraction > 1) return 1.0;
     return fraction;
 }
+
+}  // namespace
+
+double DownloadTaskRecord::fractionCompleted() const { return fractionOf(status, downloadedBytes, totalBytes); }
+
+std::int64_t DownloadTaskRecord::keptBytes() const {
+    const bool running = status == DownloadStatus::downloading || status == DownloadStatus::verifying;
+    if (!running && status != DownloadStatus::completed && startsOverEachRun()) return 0;
+    return downloadedBytes;
+}
+
+double DownloadTaskRecord::keptFraction() const { return fractionOf(status, keptBytes(), totalBytes); }
 
 std::string DownloadTaskRecord::hostName() const {
     zanth::CurlURL url;

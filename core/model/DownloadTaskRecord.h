@@ -125,6 +125,11 @@ struct DownloadTaskRecord {
     std::optional<std::string> inferredThumbnailURLString() const;
     // 1 when completed; 0 when totalBytes < 1; else downloaded / total clamped to 0...1.
     double fractionCompleted() const;
+    // The bytes the next run goes on from, which views show: none of a download that is not
+    // running and starts over (see startsOverEachRun), though they stay on disk until that run.
+    std::int64_t keptBytes() const;
+    // As fractionCompleted, of keptBytes.
+    double keptFraction() const;
     // The link's host; empty when it does not parse or has no host.
     std::string hostName() const;
     // The parallel lanes of a direct download: the count asked for, or the ranges planned when the

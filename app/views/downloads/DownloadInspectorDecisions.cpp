@@ -215,6 +215,18 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
         zanth::number::formatFixed(fraction * 100, 0) + "%", fraction, laneColor(segment.status, accent)};
 }
 
+std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent) {
+    std::vector<InspectorLaneRow> lanes;
+    lanes.reserve(task.segments.size());
+    for (SegmentState segment : task.segments) {
+        segment.status = shownSegmentStatus(segment.status, task.status);
+        // No lane shows more than the task keeps for its next run.
+        segment.downloadedBytes = std::min(segment.downloadedBytes, task.keptBytes());
+        lanes.push_back(inspectorLaneRow(segment, accent));
+    }
+    return lanes;
+}
+
 std::string diagnosticsHeading(std::size_t lineCount, ZanthLanguage language) {
     return zanthText("DIAGNOSTICS LOG (", "TEŞHİS GÜNLÜĞÜ (", language) +
            zanth::number::formatInteger(static_cast<std::int64_t>(lineCount)) + ")";

@@ -83,13 +83,7 @@ void DownloadInspectorView::applyLanes(const InspectorPass& pass) {
     if (sections.segments) {
         p.lanesTitle->setText(t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
                               qsInspector(zanth::number::formatInteger(task.laneCount())) + ")");
-        std::vector<InspectorLaneRow> lanes;
-        lanes.reserve(task.segments.size());
-        for (auto s : task.segments) {
-            s.status = shownSegmentStatus(s.status, task.status);
-            lanes.push_back(inspectorLaneRow(s, accent_));
-        }
-        p.lanes->setRows(std::move(lanes));
+        p.lanes->setRows(inspectorLaneRows(task, accent_));
     }
 }
 

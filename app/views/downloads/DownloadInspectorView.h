@@ -96,6 +96,8 @@ struct InspectorLaneRow {
     friend bool operator==(const InspectorLaneRow&, const InspectorLaneRow&) = default;
 };
 InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& accent);
+// The lanes of a task, drawn as its status has them.
+std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent);
 
 // "DIAGNOSTICS LOG (3)".
 std::string diagnosticsHeading(std::size_t lineCount, zanth::ZanthLanguage language);

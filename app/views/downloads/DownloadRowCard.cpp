@@ -279,9 +279,9 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
         footer.completion = zanthText("Existing file kept", "Mevcut dosya korundu", language);
         return footer;
     }
-    footer.bytes = task.totalBytes < 1 ? format(task.downloadedBytes)
-                                       : format(task.downloadedBytes) + " / " + format(task.totalBytes);
-    footer.percent = zanth::number::formatFixed(task.fractionCompleted() * 100.0, 1) + "%";
+    footer.bytes =
+        task.totalBytes < 1 ? format(task.keptBytes()) : format(task.keptBytes()) + " / " + format(task.totalBytes);
+    footer.percent = zanth::number::formatFixed(task.keptFraction() * 100.0, 1) + "%";
     if (showsLostPart(task)) {
         const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
         footer.lostPart =
@@ -350,7 +350,7 @@ CardBar cardBar(const DownloadTaskRecord& task, const QColor& accent) {
     const std::size_t n = task.segments.size();
     if (n < 2) {
         bar.segmented = false;
-        bar.cells.push_back({finiteFraction(task.fractionCompleted()), cardStatusColor(task.status, accent)});
+        bar.cells.push_back({finiteFraction(task.keptFraction()), cardStatusColor(task.status, accent)});
         return bar;
     }
     bar.segmented = true;

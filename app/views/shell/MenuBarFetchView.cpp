@@ -46,7 +46,7 @@ TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLang
             return {DownloadDurationFormatter::format(*seconds, language), true, false, true};
         }
     }
-    double fraction = task.fractionCompleted();
+    double fraction = task.keptFraction();
     if (!std::isfinite(fraction)) fraction = 0;
     return {zanth::number::formatFixed(std::clamp(fraction, 0.0, 1.0) * 100, 0) + "%", false};
 }
@@ -167,9 +167,7 @@ public:
                             : trailing.isFinishedColour ? ZanthGlassTokens::success()
                                                         : accent_;
         zanth::zanthSetLabelColor(trailing_, tint);
-        bar_->set(task.fractionCompleted(), trailing.isFailure ? tint
-                                            : completed        ? ZanthGlassTokens::success()
-                                                               : accent_);
+        bar_->set(task.keptFraction(), trailing.isFailure ? tint : completed ? ZanthGlassTokens::success() : accent_);
     }
 
     void click() { onClick_(task_); }

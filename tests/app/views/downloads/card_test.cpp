@@ -227,6 +227,14 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
             t.etaSeconds = eta;
         };
     };
+    auto stoppedWith = [](DownloadStatus status, bool ranges) {
+        return [=](DownloadTaskRecord& t) {
+            t.status = status;
+            t.supportsRangeRequests = ranges;
+            t.downloadedBytes = 2'800'000;
+            t.totalBytes = 63'000'000;
+        };
+    };
     return {
         {"running", downloading(1'500'000, 700'000'000, 2'500'000, 207), "1.5 MB / 700.0 MB", "0.2%", "2.5 MB/s",
          "ETA 03:27"},
@@ -303,6 +311,7 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
         {"part gone, the new run stopped with bytes of its own",
          [](auto& t) {
              t.status = DownloadStatus::paused;
+             t.supportsRangeRequests = true;
              t.totalBytes = 200'000'000;
              t.downloadedBytes = 2'000'000;
              t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
@@ -316,6 +325,14 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
          },
          "8.0 MB / 8.0 MB", "100.0%"},
+        // A server without byte ranges sends the next run the file from its first byte: stopped,
+        // the download shows none of the bytes on disk; running, the bytes of its run.
+        {"paused, the server takes no ranges", stoppedWith(DownloadStatus::paused, false), "0 B / 63.0 MB", "0.0%"},
+        {"queued again, the server takes no ranges", stoppedWith(DownloadStatus::queued, false), "0 B / 63.0 MB",
+         "0.0%"},
+        {"paused, the server takes ranges", stoppedWith(DownloadStatus::paused, true), "2.8 MB / 63.0 MB", "4.4%"},
+        {"running, the server takes no ranges", stoppedWith(DownloadStatus::downloading, false), "2.8 MB / 63.0 MB",
+         "4.4%"},
         // A download placed over nothing keeps its figures.
         {"fetched, same size",
          [](auto& t) {
@@ -456,6 +473,13 @@ TEST(CardDecisions, SegmentBar) {
     ASSERT_FALSE(bar.segmented);
     EXPECT_EQ(bar.cells.front().fraction, 1.0);
     EXPECT_EQ(bar.cells.front().color, ZanthGlassTokens::success());
+    // Paused, a download from a server without ranges keeps nothing for its next run.
+    t.status = DownloadStatus::paused;
+    t.totalBytes = 100;
+    t.downloadedBytes = 50;
+    EXPECT_EQ(cardBar(t, kCardAccent).cells.front().fraction, 0.0);
+    t.supportsRangeRequests = true;
+    EXPECT_EQ(cardBar(t, kCardAccent).cells.front().fraction, 0.5);
 
     t.status = DownloadStatus::downloading;
     t.segments = segments(2);

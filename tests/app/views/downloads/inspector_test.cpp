@@ -342,6 +342,23 @@ TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
     const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kInspectorAccent);
     EXPECT_LE(over.fraction, 1.0);
     EXPECT_EQ(over.percent, "100%");
+
+    // Paused, a download from a server without ranges keeps nothing for its next run; with ranges
+    // its lane keeps its bytes.
+    DownloadTaskRecord paused;
+    paused.status = DownloadStatus::paused;
+    paused.totalBytes = 63'000'000;
+    paused.downloadedBytes = 2'800'000;
+    paused.segments = {{0, 0, 62'999'999, 2'800'000, SegmentStatus::active}};
+    for (const bool ranges : {false, true}) {
+        paused.supportsRangeRequests = ranges;
+        const auto lanes = inspectorLaneRows(paused, kInspectorAccent);
+        ASSERT_EQ(lanes.size(), 1u);
+        EXPECT_EQ(lanes[0].bytes, ranges ? "2.8 MB / 63.0 MB" : "0 B / 63.0 MB");
+        EXPECT_EQ(lanes[0].percent, ranges ? "4%" : "0%");
+        EXPECT_EQ(lanes[0].fraction, ranges ? 2'800'000.0 / 63'000'000 : 0.0);
+        EXPECT_EQ(lanes[0].color, ZanthGlassTokens::warning());
+    }
 }
 
 TEST(InspectorDecisions, LogTextsAndVerifyGate) {

@@ -60,6 +60,7 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         std::string text;
         bool failure;
         bool finishedColour;
+        bool ranges = true;
     };
     const std::vector<Case> cases = {
         {"hash mismatch, all bytes", DownloadStatus::failed, 1000, false, true, ZanthLanguage::en, "Failed", true,
@@ -74,6 +75,9 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         {"completed with timing", DownloadStatus::completed, 1000, false, true, ZanthLanguage::en, "<0.1s", false,
          true},
         {"paused halfway", DownloadStatus::paused, 500, false, false, ZanthLanguage::en, "50%", false, false},
+        // Its next run starts over: none of the bytes on disk is kept.
+        {"paused halfway, the server takes no ranges", DownloadStatus::paused, 500, false, false, ZanthLanguage::en,
+         "0%", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,6 +86,7 @@ TEST(TrayPanelDecisions, FailuresAndSkipsAreNoProgress) {
         t.totalBytes = 1000;
         t.downloadedBytes = c.downloaded;
         t.keptExistingFile = c.kept;
+        t.supportsRangeRequests = c.ranges;
         if (c.timed) {
             t.startedAt = DownloadTaskRecord::currentTime();
             t.completedAt = t.startedAt.value() + std::chrono::milliseconds(20);
