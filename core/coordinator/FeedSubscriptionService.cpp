@@ -362,8 +362,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
+        // Where the memory is lost, what is unknown may have been handled: the listing cannot show
+        // an order, only keep the one shown before.
         const auto firstSeen = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.seen; });
-        if (firstSeen != rows.end()) {
+        if (firstSeen != rows.end() && !(memoryLost && known)) {
             const auto lastSeen = std::find_if(rows.rbegin(), rows.rend(), [](const auto& row) { return row.seen; });
             const auto unseen = [](auto from, auto to) {
                 return static_cast<std::size_t>(
@@ -517,9 +519,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     }
 
     std::vector<FeedSubscriptionEntry> taken;
+    std::unordered_set<std::string> takenFiles;
     for (PlannedEntry& row : rows) {
         if (!row.isNew || anotherFeed) continue;
-        if (taken.size() < maxEntriesPerCheck) {
+        // One file listed under two ids is fetched once, and both are handled.
+        if (takenFiles.contains(row.entry.urlString)) {
+            row.isNew = false;
+        } else if (taken.size() < maxEntriesPerCheck) {
+            takenFiles.insert(row.entry.urlString);
             taken.push_back(row.entry);
         } else if (!related) {
             row.isNew = false;  // only the newest 15 of an answer that shares nothing are new

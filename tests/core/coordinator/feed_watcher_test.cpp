@@ -875,6 +875,10 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back({style + "an entry listed twice",
                          {feed(episodesDown(5, 1)), feed(joined(episodesDown(7, 6), episodesDown(6, 1)))},
                          numbersUp(1, 7)});
+        cases.push_back({style + "a new entry listed twice under two guids",
+                         {feed(episodesDown(4, 1)), feed(joined({{5}, {5, "g5-copy"}}, episodesDown(4, 1))),
+                          feed(episodesDown(6, 1))},
+                         numbersUp(1, 6)});
         // Episode 7 reuses the guid of episode 5, which the first check marked as read.
         cases.push_back(
             {style + "a new entry reusing the marked guid, newest first",
