@@ -220,9 +220,18 @@ std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, 
     lanes.reserve(task.segments.size());
     for (SegmentState segment : task.segments) {
         segment.status = shownSegmentStatus(segment.status, task.status);
-        // No lane shows more than the task keeps for its next run.
-        segment.downloadedBytes = std::min(segment.downloadedBytes, task.keptBytes());
         lanes.push_back(inspectorLaneRow(segment, accent));
+    }
+    // A direct download's lone range is the whole file, planned with no end where the server sent
+    // no length: its lane shows the task's figures, what the next run keeps.
+    if (lanes.size() == 1 && task.sourceKind == DownloadSourceKind::directHTTP) {
+        using zanth::ZanthByteFormatter::format;
+        const std::int64_t kept = task.keptBytes();
+        double fraction = task.keptFraction();
+        if (!std::isfinite(fraction)) fraction = 0;
+        lanes[0].bytes = task.totalBytes < 1 ? format(kept) : format(kept) + " / " + format(task.totalBytes);
+        lanes[0].fraction = std::clamp(fraction, 0.0, 1.0);
+        lanes[0].percent = zanth::number::formatFixed(lanes[0].fraction * 100, 0) + "%";
     }
     return lanes;
 }

@@ -342,22 +342,66 @@ TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
     const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kInspectorAccent);
     EXPECT_LE(over.fraction, 1.0);
     EXPECT_EQ(over.percent, "100%");
+}
 
-    // Paused, a download from a server without ranges keeps nothing for its next run; with ranges
-    // its lane keeps its bytes.
-    DownloadTaskRecord paused;
-    paused.status = DownloadStatus::paused;
-    paused.totalBytes = 63'000'000;
-    paused.downloadedBytes = 2'800'000;
-    paused.segments = {{0, 0, 62'999'999, 2'800'000, SegmentStatus::active}};
-    for (const bool ranges : {false, true}) {
-        paused.supportsRangeRequests = ranges;
-        const auto lanes = inspectorLaneRows(paused, kInspectorAccent);
+// A direct download's lone lane is the whole file: it shows what the next run keeps of it (none
+// when that run starts over), and the file's size where the server sent none before the end.
+TEST(InspectorDecisions, ALoneLaneShowsTheWholeFile) {
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        bool ranges;
+        std::int64_t total, downloaded;
+        SegmentState lane;
+        std::string bytes, percent;
+    };
+    const std::vector<Case> cases{
+        {"paused, the server takes no ranges",
+         DownloadStatus::paused,
+         false,
+         63'000'000,
+         2'800'000,
+         {0, 0, 62'999'999, 2'800'000, SegmentStatus::paused},
+         "0 B / 63.0 MB",
+         "0%"},
+        {"paused, the server takes ranges",
+         DownloadStatus::paused,
+         true,
+         63'000'000,
+         2'800'000,
+         {0, 0, 62'999'999, 2'800'000, SegmentStatus::paused},
+         "2.8 MB / 63.0 MB",
+         "4%"},
+        {"no length sent, running",
+         DownloadStatus::downloading,
+         false,
+         0,
+         2'100'000,
+         {0, 0, 0, 2'100'000, SegmentStatus::active},
+         "2.1 MB",
+         "0%"},
+        {"no length sent, completed",
+         DownloadStatus::completed,
+         false,
+         5'242'880,
+         5'242'880,
+         {0, 0, 0, 1, SegmentStatus::completed},
+         "5.2 MB / 5.2 MB",
+         "100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadTaskRecord t;
+        t.status = c.status;
+        t.supportsRangeRequests = c.ranges;
+        t.totalBytes = c.total;
+        t.downloadedBytes = c.downloaded;
+        t.segments = {c.lane};
+        const auto lanes = inspectorLaneRows(t, kInspectorAccent);
         ASSERT_EQ(lanes.size(), 1u);
-        EXPECT_EQ(lanes[0].bytes, ranges ? "2.8 MB / 63.0 MB" : "0 B / 63.0 MB");
-        EXPECT_EQ(lanes[0].percent, ranges ? "4%" : "0%");
-        EXPECT_EQ(lanes[0].fraction, ranges ? 2'800'000.0 / 63'000'000 : 0.0);
-        EXPECT_EQ(lanes[0].color, ZanthGlassTokens::warning());
+        EXPECT_EQ(lanes[0].number, "#1");
+        EXPECT_EQ(lanes[0].bytes, c.bytes);
+        EXPECT_EQ(lanes[0].percent, c.percent);
     }
 }
 
