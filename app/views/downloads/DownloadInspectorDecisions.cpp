@@ -58,6 +58,7 @@ InspectorSections inspectorSections(const DownloadTaskRecord& task) {
                       InstallerSecurityInspector::isInspectableInstaller(std::filesystem::path(*task.finalFilePath));
     }
     s.segments = !task.segments.empty();
+    s.verify = ownsFinishedFile(task);
     return s;
 }
 

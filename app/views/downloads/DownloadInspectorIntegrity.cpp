@@ -54,7 +54,6 @@ void DownloadInspectorView::applyChecksum(const InspectorPass& pass) {
     const DownloadTaskRecord& task = pass.task;
     const ZanthLanguage language = pass.language;
     const auto t = [&pass](std::string_view en, std::string_view tr) { return pass.t(en, tr); };
-    const bool completed = pass.completed;
     // Checksum.
     p.hashTitle->setText(t("HASH INTEGRITY (MD5 / SHA)", "HASH DOĞRULAMA (MD5 / SHA)"));
     const InspectorStateText heading = checksumHeading(task.checksum, language, accent_);
@@ -65,7 +64,7 @@ void DownloadInspectorView::applyChecksum(const InspectorPass& pass) {
     if (task.checksum.actualSHA256)
         p.digest->setText(inspectorWrappable(qsInspector(*task.checksum.actualSHA256).left(256)));
     p.copyDigest->setText(t("Copy SHA-256", "SHA-256 Kopyala"));
-    p.verifyRow->setVisible(completed);
+    p.verifyRow->setVisible(pass.sections.verify);
     p.expected->setPlaceholderText(
         t("Paste MD5 / SHA-1 / SHA-256 / SHA-512…", "MD5 / SHA-1 / SHA-256 / SHA-512 yapıştır…"));
     p.verify->setText(t("Verify", "Doğrula"));

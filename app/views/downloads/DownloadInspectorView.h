@@ -37,6 +37,8 @@ struct InspectorSections {
     bool errorCard = false;  // failed only, not cancelled
     bool installer = false;
     bool segments = false;
+    // The expected-digest field and Verify: a finished download that still names its file.
+    bool verify = false;
 
     friend bool operator==(const InspectorSections&, const InspectorSections&) = default;
 };

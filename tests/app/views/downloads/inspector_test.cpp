@@ -57,11 +57,12 @@ TEST(InspectorDecisions, SectionsFollowStatusPathAndReport) {
     const std::vector<Case> cases{
         {"failed shows the card", DownloadStatus::failed, std::nullopt, false, {true, false, false}},
         {"cancelled does not", DownloadStatus::cancelled, std::nullopt, false, {false, false, false}},
-        {"pkg without report", DownloadStatus::completed, "/d/a.pkg", false, {false, true, false}},
-        {"upper-case DMG", DownloadStatus::completed, "/d/a.DMG", false, {false, true, false}},
-        {"zip without report", DownloadStatus::completed, "/d/a.zip", false, {false, false, false}},
-        {"zip with report", DownloadStatus::completed, "/d/a.zip", true, {false, true, false}},
-        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false}},
+        {"pkg without report", DownloadStatus::completed, "/d/a.pkg", false, {false, true, false, true}},
+        {"upper-case DMG", DownloadStatus::completed, "/d/a.DMG", false, {false, true, false, true}},
+        {"zip without report", DownloadStatus::completed, "/d/a.zip", false, {false, false, false, true}},
+        {"zip with report", DownloadStatus::completed, "/d/a.zip", true, {false, true, false, true}},
+        // Its file replaced by a later download of its name: no file to check.
+        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false, false}},
         {"failed after inspection", DownloadStatus::failed, "/d/a.pkg", true, {true, false, false}},
     };
     for (const auto& c : cases) {
@@ -461,6 +462,7 @@ TEST_F(InspectorViewTest, ExpectedDigestFollowsAChangeOfSelectionNotTheFirstShow
     auto a = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
     a.checksum.expectedSHA256 = "d41d8cd98f00b204e9800998ecf8427e";
     auto b = ViewModelHarness::task(DownloadStatus::completed, "b.zip", folder);
+    for (auto* t : {&a, &b}) t->finalFilePath = (std::filesystem::path(folder) / t->fileName).string();
     make({a});
     ASSERT_EQ(view->shownTaskID(), a.id);
     // The first task shown leaves the field empty, its stored digest notwithstanding.
@@ -482,6 +484,11 @@ TEST_F(InspectorViewTest, ExpectedDigestFollowsAChangeOfSelectionNotTheFirstShow
     emit view->expectedHashField()->textEdited("  abc ");
     EXPECT_TRUE(view->verifyButton()->isEnabled());
     EXPECT_EQ(view->uiState().expectedHashInput, "  abc ");
+    EXPECT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
+    // Its file replaced by a later download of its name, it offers no check of a file it lacks.
+    b.finalFilePath.reset();
+    h->showTasks({a, b});
+    EXPECT_FALSE(view->verifyButton()->isVisibleTo(view.get()));
 }
 
 TEST_F(InspectorViewTest, LogStaysOpenAcrossSelectionsAndEmptyStateWithoutTasks) {
@@ -759,6 +766,7 @@ TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
     const std::string actual = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     auto mismatched = [&](DownloadStatus status, const char* name) {
         auto t = ViewModelHarness::task(status, name, folder);
+        if (status == DownloadStatus::completed) t.finalFilePath = (std::filesystem::path(folder) / name).string();
         t.totalBytes = 52'000'000;
         t.downloadedBytes = 52'000'000;
         t.checksum.expectedSHA256 = expected;
