@@ -74,7 +74,10 @@ bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, za
         return zanth::zanthLiteralTitle(zanth::zanthText(en, tr, language));
     };
     const QuitQuestionTexts texts = quitQuestionTexts(active, language);
-    QMessageBox box(parent);
+    // Over an open sheet when there is one: closed, the question gives the keys back to the sheet,
+    // not to the window the sheet blocks.
+    QWidget* sheet = QApplication::activeModalWidget();
+    QMessageBox box(sheet != nullptr ? sheet : parent);
     box.setObjectName(QStringLiteral("quitWhileDownloading"));
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Fetchwell"));

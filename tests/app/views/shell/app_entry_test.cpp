@@ -569,6 +569,30 @@ void answerQuitBox(const QString& answer, QString* shownText, QString* shownInfo
     timer->start(10);
 }
 
+// Asked while a sheet is open, the question stands over the sheet: dismissed, it gives the keys
+// back to the sheet, not to the window the sheet blocks.
+TEST_F(AppEntryTest, TheQuitQuestionOverAnOpenSheetReturnsToIt) {
+    QWidget window;
+    window.show();
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &sheet);
+    QWidget* owner = nullptr;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &owner] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        owner = box->parentWidget();
+        box->escapeButton()->click();
+        timer->deleteLater();
+    });
+    timer->start(10);
+    const auto task = ViewModelHarness::task(DownloadStatus::downloading, "a.bin", makeTempDir("q"));
+    EXPECT_FALSE(askToQuitWhileDownloading({task}, zanth::ZanthLanguage::en, &window));
+    EXPECT_EQ(owner, &sheet);
+}
+
 TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunning) {
     auto h = make({ViewModelHarness::task(DownloadStatus::queued, "a.bin", makeTempDir("q")),
                    ViewModelHarness::task(DownloadStatus::queued, "b.bin", makeTempDir("q")),
