@@ -355,8 +355,11 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                     task->downloadedBytes = 0;
                     task->segments.clear();
                 }
+                // Only a wrong hash of the file the Skip rule kept leaves that file as the run's outcome.
+                task->keptExistingFile = false;
                 DownloadError storage = DownloadError::invalidResponse();
                 if (const DownloadError* mismatch = asChecksumMismatch(error, storage)) {
+                    task->keptExistingFile = mismatch->ofExistingFile();
                     ChecksumRecord checksum;
                     if (auto detected = MultiHashVerifier::detectAlgorithm(mismatch->expected())) {
                         checksum.expectedSHA256 = detected->normalizedHex;

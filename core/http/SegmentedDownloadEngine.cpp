@@ -350,7 +350,12 @@ CompletedDownloadResult reuseExistingFile(const Run& run, const fs::path& candid
     const fs::path opened = fs::path("/proc/self/fd") / std::to_string(file.get());
     ChecksumRecord checksum = run.record.checksum;
     if (checksum.expectedSHA256 && !checksum.expectedSHA256->empty()) {
-        checksum = MultiHashVerifier::verifyDownloaded(opened, expectedDigest(checksum));
+        try {
+            checksum = MultiHashVerifier::verifyDownloaded(opened, expectedDigest(checksum));
+        } catch (DownloadError& e) {
+            if (e.kind() == DownloadError::Kind::checksumMismatch) e.judgedExistingFile();
+            throw;
+        }
     }
     struct stat info {};
     CompletedDownloadResult result;

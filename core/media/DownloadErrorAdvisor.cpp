@@ -203,6 +203,19 @@ constexpr Texts kChecksumMismatch{
     "Tekrar Dene",
 };
 
+constexpr Texts kExistingFileMismatch{
+    "Existing File Does Not Match Its Hash",
+    "Mevcut Dosya Hash Değeriyle Uyuşmuyor",
+    "A file of this name was already there and, as When File Already Exists says, it was kept and nothing was "
+    "downloaded; its hash differs from the expected one. Download into another folder, or choose another rule for "
+    "existing files in Settings.",
+    "Bu adda bir dosya zaten vardı ve Aynı Dosya Zaten Varsa ayarı gereği korundu, hiçbir şey indirilmedi; hash "
+    "değeri beklenenden farklı. Başka bir klasöre indirin ya da Ayarlar'dan mevcut dosyalar için başka bir kural "
+    "seçin.",
+    "Download to Another Folder",
+    "Başka Klasöre İndir",
+};
+
 constexpr Texts kProxyUnreachable{
     "Proxy Not Reachable",
     "Proxy Sunucusuna Ulaşılamıyor",
@@ -271,8 +284,12 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
 
     // The whole file came, only its hash is wrong: no link or connection advice helps.
     if (task.checksum.status == VerificationStatus::mismatch ||
-        containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"}))
+        containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"})) {
+        // Nothing came: a retry keeps the same file again, only another folder fetches one.
+        if (task.keptExistingFile)
+            return advice(kExistingFileMismatch, Action::chooseDifferentFolder(), std::nullopt, language);
         return advice(kChecksumMismatch, Action::simpleRetry(), std::nullopt, language);
+    }
 
     // Neither the link nor the connection is at fault: only a later try can find one version.
     if (containsAny(text, {"the file keeps changing on the server", "dosya sunucuda sürekli değişiyor"}))

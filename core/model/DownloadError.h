@@ -83,6 +83,12 @@ public:
     ResponseFault responseFault() const { return responseFault_; }
     // checksumMismatch: the algorithm the message names.
     HashAlgorithm algorithm() const { return algorithm_; }
+    // checksumMismatch: the file judged was one already there, kept by the Skip rule, not fetched.
+    bool ofExistingFile() const { return existingFile_; }
+    DownloadError& judgedExistingFile() {
+        existingFile_ = true;
+        return *this;
+    }
     std::int64_t requiredBytes() const { return requiredBytes_; }
     std::int64_t availableBytes() const { return availableBytes_; }
     std::int64_t safetyMarginBytes() const { return safetyMarginBytes_; }
@@ -101,7 +107,7 @@ public:
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
                a.responseFault_ == b.responseFault_ && a.requiredBytes_ == b.requiredBytes_ &&
                a.availableBytes_ == b.availableBytes_ && a.safetyMarginBytes_ == b.safetyMarginBytes_ &&
-               a.volumePath_ == b.volumePath_ && a.systemError_ == b.systemError_;
+               a.volumePath_ == b.volumePath_ && a.systemError_ == b.systemError_ && a.existingFile_ == b.existingFile_;
     }
 
 private:
@@ -123,6 +129,7 @@ private:
     std::int64_t safetyMarginBytes_ = 0;
     std::string volumePath_;
     int systemError_ = 0;
+    bool existingFile_ = false;
     std::string english_;
 };
 

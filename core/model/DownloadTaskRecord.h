@@ -80,8 +80,8 @@ struct DownloadTaskRecord {
     // Paused by the daily window's close, not by the user: the window's next opening brings it
     // back. Kept in the file (only when set) so that a restart meanwhile does not lose it.
     bool pausedBySchedule = false;
-    // Completed without a transfer: the file was already there and the conflict policy kept it.
-    // Written only when set.
+    // Completed without a transfer: the file was already there and the conflict policy kept it; on a
+    // failed task, that kept file did not match the expected hash. Written only when set.
     bool keptExistingFile = false;
     std::optional<InstallerSecurityReport> securityReport{};
     std::optional<std::string> bilingualSubtitlePath{};

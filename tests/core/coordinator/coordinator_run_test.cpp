@@ -1445,6 +1445,16 @@ TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
     Peer::finishFailure(*h.coordinator, u.id, generation,
                         std::make_exception_ptr(DownloadError::checksumMismatch("not a digest", "abcd")));
     EXPECT_FALSE(current(u).checksum.expectedAlgorithm);
+    EXPECT_FALSE(current(u).keptExistingFile);
+
+    // The file the Skip rule kept is the one that does not match: the task says so.
+    const auto kept = add("kept.bin");
+    generation = Peer::registerRun(*h.coordinator, kept.id, atHour(10));
+    Peer::finishFailure(
+        *h.coordinator, kept.id, generation,
+        std::make_exception_ptr(DownloadError::checksumMismatch(md5, std::string(32, 'b')).judgedExistingFile()));
+    EXPECT_EQ(current(kept).checksum.status, VerificationStatus::mismatch);
+    EXPECT_TRUE(current(kept).keptExistingFile);
 }
 
 TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {

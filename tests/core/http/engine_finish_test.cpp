@@ -350,6 +350,7 @@ TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
         EXPECT_EQ(e.actual(), oldDigest);
+        EXPECT_TRUE(e.ofExistingFile()) << "nothing was fetched";
     }
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
 }
@@ -370,6 +371,7 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
         EXPECT_EQ(e.actual(), sha256);
+        EXPECT_FALSE(e.ofExistingFile());
     }
     EXPECT_FALSE(fs::exists(partPath(record)));
     EXPECT_FALSE(fs::exists(mapPath(record)));

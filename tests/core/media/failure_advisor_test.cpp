@@ -225,6 +225,7 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
         std::string title;
         ActionKind primary;
         std::optional<ActionKind> secondary;
+        bool keptExistingFile = false;
     };
     std::vector<Case> cases;
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
@@ -256,12 +257,16 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
     }
     cases.push_back({"mismatch recorded, no message", std::nullopt, VerificationStatus::mismatch,
                      "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt});
+    // Nothing was fetched: a retry would keep the same file again.
+    cases.push_back({"mismatch of the file the Skip rule kept", std::nullopt, VerificationStatus::mismatch,
+                     "Existing File Does Not Match Its Hash", ActionKind::chooseDifferentFolder, std::nullopt, true});
     cases.push_back({"verified file, network error", "The network connection was lost.", VerificationStatus::verified,
                      "Transfer Interrupted", ActionKind::simpleRetry, ActionKind::goToSourcePageAndRefresh});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.error.value_or(""));
         auto t = task(kDirect, c.error);
         t.checksum.status = c.checksum;
+        t.keptExistingFile = c.keptExistingFile;
         const auto advice = DownloadErrorAdvisor::diagnose(t, {}, true, ZanthLanguage::en);
         EXPECT_EQ(advice.title, c.title);
         EXPECT_EQ(advice.primaryAction.kind, c.primary);
@@ -367,6 +372,7 @@ TEST(FailureAdvisor, AnUnusableFolderOffersAnotherFolder) {
         std::string title;
         ActionKind primary;
         std::optional<ActionKind> secondary;
+        bool keptExistingFile = false;
     };
     std::vector<Case> cases;
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
