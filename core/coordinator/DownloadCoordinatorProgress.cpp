@@ -103,6 +103,7 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
     task->lastModified = snapshot.lastModified;
     task->mimeType = snapshot.mimeType;
     task->stagingPartPath = snapshot.stagingPartPath;
+    task->startedOverForNewVersion = snapshot.startedOverForNewVersion;
     // Written down with the resume map's saves, so a restart does not show a running task at 0;
     // and at each new phase, whose size, name and folder let a restart recognise a file placed
     // just before the process ended.
@@ -251,6 +252,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->checksum = result.checksum;
             task->stagingPartPath.reset();
             task->lostPartPath.reset();
+            task->startedOverForNewVersion = false;
             task->currentSpeedBytesPerSec = 0;
             task->etaSeconds = 0.0;
             task->completedAt = at;

@@ -32,6 +32,8 @@ struct DownloadProgressSnapshot {
     std::optional<std::string> stagingPartPath{};
     // The run's resume map was saved just before this report: the state file may follow it.
     bool resumeMapSaved = false;
+    // This run threw the saved bytes away: the server now serves another version of the file.
+    bool startedOverForNewVersion = false;
 
     // Seconds still needed: present only when the speed is above 100 B/s and the size is known;
     // never negative.

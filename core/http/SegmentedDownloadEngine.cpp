@@ -171,6 +171,8 @@ struct Run {
     std::int64_t totalSize = 0;
     std::string fileName;
     bool fileNamePlanned = false;
+    // Saved bytes were thrown away for the server's new version of the file: the reports say so.
+    bool newVersion = false;
     RoutedDestination routed;
     // The destination folder, held from its check to the placement: the part, the map and the
     // placed file are reached through it (partPath and mapPath name them in it), never again
@@ -220,6 +222,7 @@ struct Run {
         snapshot.lastModified = probe.lastModified;
         snapshot.mimeType = probe.mimeType;
         snapshot.stagingPartPath = (routed.directoryURL / partPath.filename()).string();
+        snapshot.startedOverForNewVersion = newVersion;
         return snapshot;
     }
 
@@ -683,9 +686,11 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
             ", lanes=" + zanth::number::formatInteger(segmented ? laneCount : 1) + "\xC3\x97)");
 
     std::vector<SegmentState> plan;
+    run.newVersion = discardSaved;
     if (!discardSaved) {
         if (DownloadResumeMap::savedForOtherVersion(run.mapPath, run.probe)) {
             run.log("[HTTP] The file changed on the server since the last run \xE2\x80\x94 starting over from zero.");
+            run.newVersion = true;
         } else {
             plan = DownloadResumeMap::loadResumableSegments(run.mapPath, run.partPath, record, run.probe, segmented,
                                                             run.totalSize);

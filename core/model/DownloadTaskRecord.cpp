@@ -34,6 +34,7 @@ const auto& downloadTaskRecordTable() {
         zj::optional("resolvedSubfolder", &R::resolvedSubfolder), zj::optional("finalFilePath", &R::finalFilePath),
         zj::optional("stagingPartPath", &R::stagingPartPath), zj::optional("givenFilePath", &R::givenFilePath),
         zj::optional("givenForFileName", &R::givenForFileName), zj::optional("lostPartPath", &R::lostPartPath),
+        zj::lenient("startedOverForNewVersion", &R::startedOverForNewVersion),
         zj::lenient("fileNamePlanned", &R::fileNamePlanned), zj::lenient("sourceKind", &R::sourceKind),
         zj::lenient("status", &R::status), zj::lenient("totalBytes", &R::totalBytes),
         zj::lenient("downloadedBytes", &R::downloadedBytes),
@@ -196,6 +197,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     if (!pausedByQueue) json.erase("pausedByQueue");
     if (!pausedBySchedule) json.erase("pausedBySchedule");
     if (!keptExistingFile) json.erase("keptExistingFile");
+    if (!startedOverForNewVersion) json.erase("startedOverForNewVersion");
     if (!fileNamePlanned) json.erase("fileNamePlanned");
     if (localizedErrorMessages.empty()) json.erase("localizedErrorMessages");
     return json;

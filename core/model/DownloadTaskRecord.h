@@ -49,6 +49,9 @@ struct DownloadTaskRecord {
     // on with them: the run starts over, and the task says where the part was until a run keeps
     // bytes again or the file is placed.
     std::optional<std::string> lostPartPath{};
+    // The running or last run threw its saved bytes away because the server now serves another
+    // version of the file. Written only when set.
+    bool startedOverForNewVersion = false;
     // A run has fixed the name (the naming template applied, the server's name taken): later runs
     // keep it as it stands. Written only when set.
     bool fileNamePlanned = false;

@@ -145,7 +145,11 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
 }
 
 std::optional<std::string> lostPartNote(const DownloadTaskRecord& task, ZanthLanguage language) {
-    if (!showsLostPart(task)) return std::nullopt;
+    if (!showsLostPart(task)) {
+        if (!showsStartOver(task)) return std::nullopt;
+        return zanthText("The file changed on the server: the download starts over.",
+                         "Dosya sunucuda değişti: indirme baştan başlar.", language);
+    }
     const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
     return zanthText("Saved part no longer in " + folder + ": the download starts over.",
                      "Kayıtlı parça artık " + folder + " içinde değil: indirme baştan başlar.", language);

@@ -58,8 +58,9 @@ struct InspectorInfoRow {
 // The plain rows of the transfer details (engine to custom headers). A proxy address is shown
 // with its user and password masked.
 std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
-// Where the part of a download's kept bytes was when it was found gone, and that the download
-// starts over (see showsLostPart); none otherwise. Shown whole under the transfer details.
+// Why a download's kept bytes went (where their part was when it was found gone, or that the file
+// changed on the server), and that the download starts over (see showsStartOver); none otherwise.
+// Shown whole under the transfer details.
 std::optional<std::string> lostPartNote(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 // Two or more queues and a task that is not completed.
 bool showsQueueRow(const DownloadTaskRecord& task, const FetchwellSettings& settings);

@@ -201,10 +201,15 @@ std::vector<CardChip> cardChips(const DownloadTaskRecord& task, const FetchwellS
     return chips;
 }
 
-bool showsLostPart(const DownloadTaskRecord& task) {
+bool showsStartOver(const DownloadTaskRecord& task) {
+    const bool partGone = task.lostPartPath && !task.lostPartPath->empty();
     // Once the run that started over has stopped with bytes of its own, the next run keeps those.
-    return task.lostPartPath && !task.lostPartPath->empty() && task.status != DownloadStatus::completed &&
+    return (partGone || task.startedOverForNewVersion) && task.status != DownloadStatus::completed &&
            (isActive(task.status) || task.downloadedBytes < 1);
+}
+
+bool showsLostPart(const DownloadTaskRecord& task) {
+    return showsStartOver(task) && task.lostPartPath && !task.lostPartPath->empty();
 }
 
 bool ownsFinishedFile(const DownloadTaskRecord& task) {
@@ -225,8 +230,8 @@ CardStatusLine cardStatusLine(const DownloadTaskRecord& task, zanth::ZanthLangua
     line.statusLabel = label(task.status, language, task.checksum.verificationAlgorithm());
     if (pauseStartsOver(task))
         line.statusLabel += zanthText(" \u00B7 no resume", " \u00B7 devam ettirilemez", language);
-    // A run that started over because its part was gone says so until it ends or keeps bytes.
-    if (resumeStartsOver(task) || (showsLostPart(task) && !pauseStartsOver(task)))
+    // A run that started over because its bytes went says so until it ends or keeps bytes.
+    if (resumeStartsOver(task) || (showsStartOver(task) && !pauseStartsOver(task)))
         line.statusLabel += zanthText(" \u00B7 starts over", " \u00B7 baştan başlar", language);
     if (task.status == DownloadStatus::completed && task.keptExistingFile)
         line.statusLabel = zanthText("Skipped", "Atlandı", language);
@@ -287,6 +292,8 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
         footer.lostPart =
             zanthText("Saved part no longer in " + folder, "Kayıtlı parça artık " + folder + " içinde değil", language);
         footer.lostPartFolder = folder;
+    } else if (showsStartOver(task)) {
+        footer.lostPart = zanthText("File changed on the server", "Dosya sunucuda değişti", language);
     }
     auto positive = [](double v) { return std::isfinite(v) && v > 0; };
     // Figures no transfer reaches (a broken record) are left out rather than shown as a number

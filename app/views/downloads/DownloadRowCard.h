@@ -88,9 +88,11 @@ struct CardBadge {
 bool pauseStartsOver(const DownloadTaskRecord& task);
 // Such a download paused with bytes on disk: resuming fetches it again from its first byte.
 bool resumeStartsOver(const DownloadTaskRecord& task);
-// A download not yet placed whose kept bytes' part file was gone when a run was to go on with
-// them, while it starts over, or stopped with no bytes since: the card and the inspector say where
-// the part was, and that the download starts over.
+// A download not yet placed whose kept bytes went as a run was to go on with them (their part file
+// gone, or the server serving another version of the file), while it starts over, or stopped with
+// no bytes since: the card and the inspector say why, and that the download starts over.
+bool showsStartOver(const DownloadTaskRecord& task);
+// Such a start over because the part file was gone: they also say where the part was.
 bool showsLostPart(const DownloadTaskRecord& task);
 // A finished download that still names its file. One whose file a later download of the same
 // name replaced names none: nothing offers to open, preview or show a file it no longer has.

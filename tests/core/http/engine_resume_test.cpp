@@ -63,6 +63,7 @@ TEST_P(EngineResumeValidatorTest, ResumeFetchesOnlyTheMissingBytes) {
 
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_LE(server.bodyBytesSent("/big.bin"), content.size() - static_cast<std::uint64_t>(before) + 4 * 128 * 1024);
+    for (const auto& report : reports()) EXPECT_FALSE(report.startedOverForNewVersion);
     for (const auto& entry : server.requestsFor("/big.bin")) {
         if (entry.request.method != "GET") continue;
         EXPECT_EQ(entry.request.header("If-Range"), GetParam().expectedIfRange);
@@ -129,10 +130,16 @@ TEST_F(EngineResumeTest, ChangedFileOnTheServerStartsAfresh) {
     auto paused = interruptedRun("/big.bin", oldContent, 0.4);
     server.addFile("/big.bin", servedFile(newContent, "\"new\""));
     server.clearLog();
+    clearRecords();
 
     auto result = run(paused);
 
     EXPECT_EQ(readFile(result.finalFileURL), newContent);
+    // The run's reports tell why the saved bytes went.
+    ASSERT_GE(reports().size(), 2u);
+    for (const auto& report : reports()) {
+        EXPECT_EQ(report.startedOverForNewVersion, report.status != DownloadStatus::probing);
+    }
     EXPECT_GE(server.bodyBytesSent("/big.bin"), newContent.size());
     for (const auto& entry : server.requestsFor("/big.bin")) {
         if (entry.request.method == "GET") {

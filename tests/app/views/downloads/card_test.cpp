@@ -317,6 +317,26 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
          },
          "2.0 MB / 200.0 MB", "1.0%"},
+        // The server's file changed since the bytes were kept: said while the run starts over.
+        {"file changed on the server, started over",
+         [](auto& t) {
+             t.status = DownloadStatus::downloading;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 200'000'000;
+             t.downloadedBytes = 2'000'000;
+             t.startedOverForNewVersion = true;
+         },
+         "2.0 MB / 200.0 MB", "1.0%", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         tr ? "Dosya sunucuda değişti" : "File changed on the server"},
+        {"file changed on the server, the new run stopped with bytes of its own",
+         [](auto& t) {
+             t.status = DownloadStatus::paused;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 200'000'000;
+             t.downloadedBytes = 2'000'000;
+             t.startedOverForNewVersion = true;
+         },
+         "2.0 MB / 200.0 MB", "1.0%"},
         {"part gone, then placed",
          [](auto& t) {
              t.status = DownloadStatus::completed;
@@ -359,7 +379,8 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         int rangesRecorded;
         std::int64_t downloaded;
         bool warned;
-        bool partGone = false;  // its kept bytes' part was not where it was as a run was to go on
+        bool partGone = false;    // its kept bytes' part was not where it was as a run was to go on
+        bool newVersion = false;  // its kept bytes were of a version the server no longer serves
     };
     const Case cases[] = {
         {"running, no ranges", S::downloading, K::directHTTP, false, 0, 0, true},
@@ -375,6 +396,10 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         {"running again with bytes, its part gone", S::downloading, K::directHTTP, true, 0, 7'400'000, true, true},
         {"paused again with bytes of its own, its part gone before", S::paused, K::directHTTP, true, 0, 7'400'000,
          false, true},
+        {"running again with bytes, the file changed on the server", S::downloading, K::directHTTP, true, 0, 7'400'000,
+         true, false, true},
+        {"paused again with bytes of its own, the file changed before", S::paused, K::directHTTP, true, 0, 7'400'000,
+         false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,18 +410,20 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         t.segments = segments(c.rangesRecorded);
         t.downloadedBytes = c.downloaded;
         if (c.partGone) t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+        t.startedOverForNewVersion = c.newVersion;
         const bool paused = c.status == S::paused;
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
             const bool en = language == ZanthLanguage::en;
             const std::string label = cardStatusLine(t, language, kCardAccent).statusLabel;
-            const std::string marker = paused || c.partGone ? (en ? "starts over" : "baştan başlar")
-                                                            : (en ? "no resume" : "devam ettirilemez");
+            const bool startedOver = c.partGone || c.newVersion;
+            const std::string marker = paused || startedOver ? (en ? "starts over" : "baştan başlar")
+                                                             : (en ? "no resume" : "devam ettirilemez");
             EXPECT_EQ(label.find(marker) != std::string::npos, c.warned) << label;
             const auto buttons = cardActionButtons(t, language);
             ASSERT_EQ(buttons.front().kind, paused ? CardActionKind::resume : CardActionKind::pause);
             const std::string over = en ? "from 0" : "yeniden başlar";
             // Resume of a task showing no bytes needs no word on throwing them away.
-            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned && !c.partGone)
+            EXPECT_EQ(buttons.front().tooltip.find(over) != std::string::npos, c.warned && !startedOver)
                 << buttons.front().tooltip;
         }
     }

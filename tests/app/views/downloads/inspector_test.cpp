@@ -225,13 +225,15 @@ TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
 }
 
 // A download whose kept bytes' part was gone as a run was to go on says where it was, and that it
-// starts over, until its file is placed or the new run stops with bytes of its own.
+// starts over, until its file is placed or the new run stops with bytes of its own; one whose file
+// changed on the server says that.
 TEST(InspectorDecisions, APartGoneIsToldWithWhereItWasUntilTheFileIsPlaced) {
     const struct Case {
         DownloadStatus status;
         bool partGone;
         bool told;
         std::int64_t downloaded = 0;
+        bool newVersion = false;  // not the part: the server's file changed since
     } cases[] = {
         {DownloadStatus::paused, true, true},
         {DownloadStatus::failed, true, true},
@@ -241,14 +243,25 @@ TEST(InspectorDecisions, APartGoneIsToldWithWhereItWasUntilTheFileIsPlaced) {
         {DownloadStatus::paused, false, false},
         // Stopped again with bytes of the run that started over: those are kept.
         {DownloadStatus::paused, true, false, 7'400'000},
+        {DownloadStatus::downloading, false, true, 7'400'000, true},
+        {DownloadStatus::paused, false, true, 0, true},
+        {DownloadStatus::paused, false, false, 7'400'000, true},
+        {DownloadStatus::completed, false, false, 0, true},
     };
     for (const Case& c : cases) {
         auto t = task(c.status);
         if (c.partGone) t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
+        t.startedOverForNewVersion = c.newVersion;
         t.downloadedBytes = c.downloaded;
         const auto en = lostPartNote(t, ZanthLanguage::en);
         EXPECT_EQ(en.has_value(), c.told) << static_cast<int>(c.status);
         if (!c.told) continue;
+        if (c.newVersion) {
+            EXPECT_EQ(en, "The file changed on the server: the download starts over.");
+            EXPECT_EQ(lostPartNote(t, ZanthLanguage::tr),
+                      "Dosya sunucuda de\u011Fi\u015Fti: indirme ba\u015Ftan ba\u015Flar.");
+            continue;
+        }
         EXPECT_EQ(en, "Saved part no longer in /home/u/Downloads: the download starts over.");
         EXPECT_EQ(lostPartNote(t, ZanthLanguage::tr),
                   "Kay\u0131tl\u0131 par\u00E7a art\u0131k /home/u/Downloads i\u00E7inde de\u011Fil: indirme "
