@@ -133,7 +133,11 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
         for (QScreen* screen : QGuiApplication::screens()) {
             if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
         }
-        setGeometry(placedWindowFrame(remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize)));
+        const QRect placed =
+            placedWindowFrame(remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize));
+        // The place is the frame's: its title bar stays on the screen, where it can be taken.
+        resize(placed.size());
+        move(placed.topLeft());
         if (remembered->maximized) setWindowState(windowState() | Qt::WindowMaximized);
     }
     frameWrite_ = new QTimer(this);
@@ -167,6 +171,8 @@ void FetchwellMainWindow::rememberFrame() {
     if (!isVisible() || isMinimized()) return;
     RememberedWindowFrame frame;
     frame.rect = normalGeometry().isValid() ? normalGeometry() : geometry();
+    // Where the frame's corner stands (the title bar above the content), as a restart places it.
+    frame.rect.moveTopLeft(frame.rect.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()));
     frame.maximized = isMaximized();
     try {
         rememberWindowFrame(zanth::ZanthDefaults::standard(), frame);

@@ -15,7 +15,7 @@ namespace fetchwell {
 // Where and how large the user left the main window, kept in the application's defaults so the
 // next start shows it there again.
 struct RememberedWindowFrame {
-    QRect rect;  // the normal (not maximised) frame
+    QRect rect;  // the normal (not maximised) frame: its outer corner and the content's size
     bool maximized = false;
     bool operator==(const RememberedWindowFrame&) const = default;
 };

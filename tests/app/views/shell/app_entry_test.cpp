@@ -212,7 +212,10 @@ TEST_F(AppEntryTest, TheWindowComesBackWhereTheUserLeftIt) {
     auto h = make({});
     RecordedQuit record;
     FetchwellQuitPath quit(*h->vm, recordingHooks(record));
-    const QRect left(60, 40, 1100, 700);
+    // Left with its content at the screen's top edge, as a window larger than the screen is.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect left(screen.left() + 60, screen.top(), 1100, 700);
+    QPoint leftCorner;
     {
         FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
         FetchwellMainWindow& window = app.mainWindow();
@@ -223,14 +226,20 @@ TEST_F(AppEntryTest, TheWindowComesBackWhereTheUserLeftIt) {
             const auto stored = readRememberedWindowFrame(zanth::ZanthDefaults::standard());
             return stored && stored->rect.size() == left.size();
         }));
+        leftCorner = window.frameGeometry().topLeft();
     }
     {
         FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
         FetchwellMainWindow& window = app.mainWindow();
-        // The test's screen may be smaller than the window: the frame as placed on it.
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        // The test's screen may be smaller than the window: the frame as placed on it, its title
+        // bar on the screen.
         const QSize least = window.minimumSizeHint().expandedTo(FetchwellMainWindow::minimumContentSize);
-        EXPECT_EQ(window.geometry(), placedWindowFrame(left, {screen}, least));
+        const QRect placed = placedWindowFrame(QRect(leftCorner, left.size()), {screen}, least);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.frameGeometry().topLeft(), placed.topLeft());
+        EXPECT_EQ(window.size(), placed.size());
+        EXPECT_GE(window.frameGeometry().top(), screen.top());
         EXPECT_NE(window.size(), FetchwellMainWindow::defaultSize);
     }
     zanth::ZanthDefaults::standard().set(kWindowFrameDefaultsKey, nlohmann::json{{"x", "far"}, {"width", -5}});
