@@ -374,7 +374,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t above = unseen(rows.begin(), firstSeen);
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
-            if (above > 0 && below > 0) {
+            if (above > 0 && below > 0 && memoryLost) {
+                // Entries handled may lie on either side: nothing shows which end is the archive.
+            } else if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once
                 // the order has shown; against an order shown before, only when those are no fewer
                 // than the rest. Before it has shown, a few at each end cannot tell which end is

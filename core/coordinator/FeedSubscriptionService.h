@@ -43,10 +43,12 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   that one listing gives to entries at different addresses is taken with the address; a
 //   title and path, or an address, two entries of one listing share is not a key.
 //   A channel's entries are known by the platform's ids alone. An entry known by its id alone
-//   (not with its date), dated after all that was handled under a title never remembered, is
-//   another one (a feed that gives each newest episode one guid), where the memory held titles
-//   at the check's start (remembersTitles); one listing cannot tell it from an episode
-//   republished under that guid, retitled and dated anew.
+//   (not with its date), dated after all that was handled in a file never remembered (where the
+//   listing gives it once, else under a title never remembered), is another one (a feed that
+//   gives each newest episode one guid, or reuses a gone episode's), where the memory held titles
+//   at the check's start (remembersTitles); in a file remembered it is the entry handled,
+//   re-dated or retitled. One listing cannot tell it from an episode republished under that
+//   guid in a new file, retitled and dated anew.
 // - Memory: the subscription remembers the keys of every entry it has listed and not left new,
 //   as 48-bit hashes, and those of the entries left new: all the last answer listed, and of those
 //   it no longer lists the most recent, up to maxRememberedKeys in all. An entry is seen when any
@@ -73,9 +75,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   listing cannot tell a few new at one end from a few of the archive at the other, and an old
 //   episode taken beats a new one lost. More
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
-//   ones at the end the order calls new. Until shown, newest
-//   first; entries left new by a check that read the feed the other way round are not new once
-//   the order shows.
+//   ones at the end the order calls new. After the memory is lost an answer keeps the order shown
+//   before, and unseen entries at both ends show none (the handled may lie at either). Until
+//   shown, newest first; entries left new by a check that read the feed the other way round are
+//   not new once the order shows.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
@@ -84,13 +87,16 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   answer showed as the archive, or of more than 15 once the order is known (shown by this
 //   answer or before), else no fewer than the rest.
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
-//   title and link (it replaced every entry; a channel's listing is always its own), take the
-//   newest 15 and remember the rest; of the latter, none dated at or before what was handled.
-//   An answer under another title and link that shares fewer entries than it lists besides, or
-//   none, is another feed (one listing a few of this one's, or another show at the address):
-//   none of it is new, and what this feed left new stays new. Another answer that shares
-//   nothing (no title and link to tell it by) is read as a page or another feed too, but with
-//   dates its newest 15 dated after the newest date handled are new. Both are remembered and
+//   title and link (or, where the feed showed none, none; it replaced every entry; a channel's
+//   listing is always its own), take the newest 15 and remember the rest; of the latter, none
+//   dated at or before what was handled. So does one under the title and link of the answer before
+//   it, which was read as another feed: two answers in a row show the feed renamed.
+//   An answer under another title and link that shares no more entries than it lists besides
+//   (as many, or fewer) is another feed (one listing a few of this one's, or another show
+//   at the address): none of it is new, what this feed left new stays new, and nothing of it is
+//   remembered, so a renamed feed's next answer still takes its new entries. Another answer that
+//   shares nothing (no title and link to tell it by) is read as a page or another feed too, but
+//   with dates its newest 15 dated after the newest date handled are new; it is remembered. Both
 //   move no date.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. The answer's
@@ -99,8 +105,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
 // - A record whose memory file is lost (seenEntriesInFile still set on the check's copy)
-//   takes nothing it may have listed before: only entries listed above the newest one it still
-//   remembers (its record keeps the keys of the newest entries the last check handled) and, where
+//   takes nothing it may have listed before: only entries listed above the lowest listed of the
+//   newest entries the last check handled (its record keeps their keys; one may be pinned above
+//   the rest), else above the newest one it still remembers, and, where
 //   the feed gives dates, dated after every date handled (but one ahead of its check); and
 //   those left new. Without a remembered entry listed, only such dates tell. Its check's keys
 //   start the file again, with the keys a file that is not whole still holds.

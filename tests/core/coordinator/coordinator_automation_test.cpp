@@ -721,6 +721,15 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         // the 16 above the newest handled are new (the last at the next check), the rest below
         // are not. Before, the lost check read the order anew and took those below.
         {"undated, 16 new while the file was removed", false, std::nullopt, {15, 1, 15, 2}, {30, 31, 47, 48}, 2, 18},
+        // Lost after the first check, 16 new above the newest handled: before, they read as the
+        // archive, and those below were taken again.
+        {"undated, 16 new while the file was removed after the first check",
+         false,
+         std::nullopt,
+         {15, 15, 2},
+         {30, 46, 47},
+         1,
+         17},
         {"undated, a byte changed", false, std::string(), {15, 1, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
