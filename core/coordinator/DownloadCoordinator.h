@@ -270,8 +270,9 @@ public:
     void resumeAll();
     // A transfer that has had no byte for stalledTransferAfter shows no speed and no ETA: a dead
     // server is not shown as still sending. The caller drives it (the window's telemetry tick).
+    // Three seconds: a slow server that sends a piece every second or two is still sending.
     void settleStalledTransfers();
-    static constexpr std::chrono::seconds stalledTransferAfter{1};
+    static constexpr std::chrono::seconds stalledTransferAfter{3};
     DownloadTaskRecord refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                           bool resumeImmediately);
     // True when the task moved.

@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 constexpr std::size_t laneWriteBufferSize = 128 * 1024;  // 256 KiB measured twice as slow
 // The longest a pause waits for bytes already on their way (see downloadSegmentOnce).
 constexpr std::chrono::milliseconds laneDrainOnStop{100};
-// The longest a lane holds bytes before writing them.
+// A lane gathers bytes into one write for at most this long after its last write.
 constexpr std::chrono::milliseconds lanePieceMaxAge{100};
 
 // A 429 or 503 answer: paced by the server's Retry-After, never logged as a retry.
@@ -158,10 +158,12 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
     std::string pending;
     pending.reserve(laneWriteBufferSize);
     std::int64_t pendingOffset = 0;
-    std::chrono::steady_clock::time_point pendingSince{};
+    // None yet: a lane's first bytes are written as they come.
+    std::chrono::steady_clock::time_point lastWriteAt{};
     auto flush = [&] {
         if (pending.empty()) return;
         context.writer->write(pending, pendingOffset);
+        lastWriteAt = std::chrono::steady_clock::now();
         const auto written = static_cast<std::int64_t>(pending.size());
         pending.clear();
         auto throttle = pool.commitWrittenBytes(segmentIndex, written);
@@ -189,16 +191,14 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
                 throw;
             }
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (pending.empty()) {
-            pendingOffset = reservation.offset;
-            pendingSince = now;
-        }
+        if (pending.empty()) pendingOffset = reservation.offset;
         pending.append(data);
-        // A slow lane's piece is written when it is old, not only when it is full: bytes not yet
-        // written are not in the resume map, and a kill would cost them.
+        // Bytes count once written, so a lane that last wrote a while ago (a slow server's) writes
+        // what just came at once rather than holding it for its next chunk: its bytes are in the
+        // resume map against a kill and in the progress as they come, so a server sending a
+        // piece every second or two is never shown as stalled between its pieces.
         if (pending.size() >= laneWriteBufferSize || reservation.completedAfterWrite ||
-            now - pendingSince >= lanePieceMaxAge) {
+            std::chrono::steady_clock::now() - lastWriteAt >= lanePieceMaxAge) {
             flush();
         }
         return reservation.completedAfterWrite ? ChunkDisposition::stop : ChunkDisposition::proceed;

@@ -1378,9 +1378,10 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
     }
 }
 
-// A server that stops sending is not shown as still sending: a second without a byte takes the
-// speed and the ETA away, whether or not further reports arrive; new bytes bring them back.
-TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroASecondAfterTheLastByte) {
+// A server that stops sending is not shown as still sending: three seconds without a byte take
+// the speed and the ETA away, whether or not further reports arrive; new bytes bring them back.
+// A slow server's pieces a second or two apart keep them.
+TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroThreeSecondsAfterTheLastByte) {
     const auto t = add("file.bin");
     const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
     auto report = [&](std::int64_t downloaded) {
@@ -1394,8 +1395,16 @@ TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroASecondAfterTheLastByte) {
         snapshot.etaSeconds = 40;
         Peer::deliverProgress(*h.coordinator, t.id, generation, snapshot);
     };
+    report(3'000'000);
+    for (std::int64_t piece = 1; piece <= 5; ++piece) {
+        h.advanceClock(2s);
+        h.coordinator->settleStalledTransfers();
+        EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000) << piece;
+        report(3'000'000 + piece * 200'000);
+        EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000) << piece;
+    }
     report(4'000'000);
-    h.advanceClock(900ms);
+    h.advanceClock(2900ms);
     h.coordinator->settleStalledTransfers();
     EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
 
@@ -1422,7 +1431,7 @@ TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroASecondAfterTheLastByte) {
     update.speedBytesPerSec = 500;
     update.etaSeconds = 18;
     Peer::applyMediaProgress(*h.coordinator, clip.id, update);
-    h.advanceClock(1s);
+    h.advanceClock(3s);
     Peer::applyMediaProgress(*h.coordinator, clip.id, update);
     EXPECT_EQ(current(clip).currentSpeedBytesPerSec, 0);
     EXPECT_FALSE(current(clip).etaSeconds);

@@ -2,10 +2,12 @@
 // rate limits and the single stream.
 
 #include <atomic>
+#include <condition_variable>
 #include <optional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/http/NetworkTransferError.h"
 #include "tests/core/http/EngineTestHarness.h"
@@ -84,6 +86,46 @@ TEST_F(EngineTest, FastLaneStealsFromSlowLaneWhichStopsAtItsNewEnd) {
     EXPECT_LT(last.segments.front().endByte, static_cast<std::int64_t>(content.size() / 2 - 1));
     // The slow lane's connection was dropped at its new end, not read to the old one.
     EXPECT_LT(server.bodyBytesSent("/steal.bin"), content.size() + content.size() / 4);
+}
+
+// A slow server's piece counts when it comes, not when the lane's next piece does: a lane that
+// got 1000 bytes and then nothing more for a while shows them, so its speed is not taken for a
+// stall between pieces, and a kill in that while keeps them.
+TEST_F(EngineTest, ASlowLanesBytesCountWhenTheyCome) {
+    const std::string content = patternBytes(2 * 1024 * 1024, 5);
+    server.setHandler("/slow.bin", [&](const HttpRequest& request) {
+        HttpResponse response = answerRange(request, content, "\"p1\"");
+        auto range = parseRangeHeader(request.header("Range"), content.size());
+        if (request.method != "GET" || !range) return response;
+        if (range->first == 0) {
+            response.shape.stallAfterBodyBytes = 1000;
+        } else {
+            response.shape.bytesPerSecond = 64 * 1024;  // the other lane keeps reporting
+        }
+        return response;
+    });
+    engine.stallTimeout = std::chrono::minutes(10);
+    std::mutex shown;
+    std::condition_variable changed;
+    bool counted = false;
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        if (s.segments.empty() || s.segments.front().startByte != 0 || s.segments.front().downloadedBytes < 1) return;
+        std::lock_guard lock(shown);
+        counted = true;
+        changed.notify_all();
+    };
+    std::stop_source stop;
+    std::thread running([&] { EXPECT_THROW(run(task("/slow.bin", 2), stop.get_token()), DownloadError); });
+    {
+        std::unique_lock lock(shown);
+        // A bound for a broken build only, below the 30 s after which the test server ends a stall
+        // (and the lane's held bytes are written on the way out); a sound build is done at once.
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return counted; }))
+            << "the stalled lane's bytes were never counted";
+    }
+    stop.request_stop();
+    running.join();
+    progressHook = nullptr;
 }
 
 struct TransientFault {
