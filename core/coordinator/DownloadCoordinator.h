@@ -268,11 +268,13 @@ public:
     // Written behind as every command is; quitting writes the state itself (flushState).
     void pauseAll();
     void resumeAll();
-    // A transfer that has had no byte for stalledTransferAfter shows no speed and no ETA: a dead
-    // server is not shown as still sending. The caller drives it (the window's telemetry tick).
-    // Three seconds: a slow server that sends a piece every second or two is still sending.
+    // A transfer that has had no byte for stalledTransferAfter, or for twice the last gap between
+    // its bytes (at most maxStalledTransferWait), shows no speed and no ETA: a dead server is not
+    // shown as still sending, and a slow one that sends a piece every few seconds is not shown
+    // as stalled between its pieces. The caller drives it (the window's telemetry tick).
     void settleStalledTransfers();
     static constexpr std::chrono::seconds stalledTransferAfter{3};
+    static constexpr std::chrono::seconds maxStalledTransferWait{30};
     DownloadTaskRecord refreshDownloadURL(const TaskID& taskID, const std::string& newURLString,
                                           bool resumeImmediately);
     // True when the task moved.
@@ -479,7 +481,7 @@ private:
     void applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot);
     void markMediaDownloadingLocked(Held lock, const TaskID& taskID, const std::optional<std::string>& subfolder);
     void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
-    // Notes a report's byte count; true when the task has had no new byte for stalledTransferAfter.
+    // Notes a report's byte count; true when the task's transfer has stalled (see settleStalledTransfers).
     bool noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after);
     void finishSuccess(const TaskID& taskID, std::uint64_t generation, const CompletedDownloadResult& result);
     void finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation);

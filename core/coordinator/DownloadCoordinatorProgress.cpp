@@ -161,11 +161,17 @@ void DownloadCoordinator::applyMediaProgressLocked(Held lock, const TaskID& task
 bool DownloadCoordinator::noteBytesLocked(Held lock, const TaskID& taskID, std::int64_t before, std::int64_t after) {
     TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     const Date at = now();
-    if (after != before || !runtime.lastBytesAt) {
+    if (after != before) {
+        if (runtime.lastBytesAt && runtime.bytesCame) runtime.bytesGap = at - *runtime.lastBytesAt;
+        runtime.lastBytesAt = at;
+        runtime.bytesCame = true;
+        return false;
+    }
+    if (!runtime.lastBytesAt) {
         runtime.lastBytesAt = at;
         return false;
     }
-    return at - *runtime.lastBytesAt >= stalledTransferAfter;
+    return runtime.stalledAt(at, stalledTransferAfter, maxStalledTransferWait);
 }
 
 void DownloadCoordinator::settleStalledTransfers() {
@@ -177,9 +183,7 @@ void DownloadCoordinator::settleStalledTransfers() {
             if (shared->currentSpeedBytesPerSec <= 0 && !shared->etaSeconds) continue;
             if (!isActive(shared->status)) continue;
             const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, shared->id);
-            if (runtime == nullptr || !runtime->lastBytesAt || at - *runtime->lastBytesAt < stalledTransferAfter) {
-                continue;
-            }
+            if (runtime == nullptr || !runtime->stalledAt(at, stalledTransferAfter, maxStalledTransferWait)) continue;
             DownloadTaskRecord& task = editLocked(lock, shared);
             task.currentSpeedBytesPerSec = 0;
             task.etaSeconds.reset();
@@ -202,6 +206,8 @@ DownloadCoordinator::RunEnd DownloadCoordinator::releaseRunLocked(Held lock, con
     runtime.limiter.reset();
     runtime.liveStopHandle.reset();
     runtime.lastBytesAt.reset();
+    runtime.bytesGap = {};
+    runtime.bytesCame = false;
     queues_.accumulateElapsedLocked(lock, taskID, now());
     if (registered) return RunEnd::owner;
     runtime.pausing = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -81,6 +82,16 @@ struct TaskRuntime {
     std::optional<double> elapsedBeforeFreshRun{};
     // When a report last brought bytes (or the first report of a run).
     std::optional<std::chrono::system_clock::time_point> lastBytesAt{};
+    // The time between the last two reports that brought bytes (none yet: zero).
+    std::chrono::system_clock::duration bytesGap{};
+    bool bytesCame = false;
+    // True when no byte came for longer than a live server of this run's pace leaves between
+    // its pieces: stalledAfter, or twice the last gap between bytes, at most maxStallWait.
+    bool stalledAt(std::chrono::system_clock::time_point at, std::chrono::system_clock::duration stalledAfter,
+                   std::chrono::system_clock::duration maxStallWait) const {
+        if (!lastBytesAt) return false;
+        return at - *lastBytesAt >= std::max(stalledAfter, std::min(2 * bytesGap, maxStallWait));
+    }
     // A command stops the run: its reports no longer change the task, and its end sets the
     // task paused (pausing) or cancelled (cancelling only).
     bool pausing = false;

@@ -1378,10 +1378,10 @@ TEST_F(CoordinatorProgress, EndStatusFollowsPauseAndCancelMarks) {
     }
 }
 
-// A server that stops sending is not shown as still sending: three seconds without a byte take
-// the speed and the ETA away, whether or not further reports arrive; new bytes bring them back.
-// A slow server's pieces a second or two apart keep them.
-TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroThreeSecondsAfterTheLastByte) {
+// A server that stops sending is not shown as still sending: three seconds without a byte, or
+// twice the last gap between its bytes, take the speed and the ETA away, whether or not further
+// reports arrive; new bytes bring them back. A slow server's pieces, seconds apart, keep them.
+TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroOnceTheBytesStopForLongerThanTheirPace) {
     const auto t = add("file.bin");
     const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
     auto report = [&](std::int64_t downloaded) {
@@ -1395,33 +1395,38 @@ TEST_F(CoordinatorProgress, SpeedAndEtaFallToZeroThreeSecondsAfterTheLastByte) {
         snapshot.etaSeconds = 40;
         Peer::deliverProgress(*h.coordinator, t.id, generation, snapshot);
     };
-    report(3'000'000);
-    for (std::int64_t piece = 1; piece <= 5; ++piece) {
-        h.advanceClock(2s);
+    auto settled = [&](std::chrono::milliseconds after) {
+        h.advanceClock(after);
         h.coordinator->settleStalledTransfers();
-        EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000) << piece;
-        report(3'000'000 + piece * 200'000);
-        EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000) << piece;
-    }
-    report(4'000'000);
-    h.advanceClock(2900ms);
-    h.coordinator->settleStalledTransfers();
-    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
-
-    h.advanceClock(100ms);
-    h.coordinator->settleStalledTransfers();
-    EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
+        return current(t).currentSpeedBytesPerSec;
+    };
+    report(3'000'000);
+    report(3'100'000);
+    EXPECT_EQ(settled(2900ms), 2'400'000);
+    EXPECT_EQ(settled(100ms), 0);
     EXPECT_FALSE(current(t).etaSeconds);
     EXPECT_EQ(current(t).status, DownloadStatus::downloading);
 
     // A late report of the same bytes, carrying the engine's last sample, keeps them at zero.
-    report(4'000'000);
+    report(3'100'000);
     EXPECT_EQ(current(t).currentSpeedBytesPerSec, 0);
     EXPECT_FALSE(current(t).etaSeconds);
 
-    report(4'500'000);
+    report(3'500'000);
     EXPECT_EQ(current(t).currentSpeedBytesPerSec, 2'400'000);
     EXPECT_EQ(current(t).etaSeconds, std::optional<double>(40));
+
+    // A server sending 16 KiB to each lane every 8 s: once its pace shows, it is still sending
+    // between its pieces; when it stops, twice its pace takes the speed away.
+    report(3'600'000);
+    EXPECT_EQ(settled(8s), 0) << "the first gap is longer than any seen";
+    report(3'700'000);
+    for (std::int64_t piece = 1; piece <= 4; ++piece) {
+        EXPECT_EQ(settled(8s), 2'400'000) << piece;
+        report(3'700'000 + piece * 100'000);
+    }
+    EXPECT_EQ(settled(15s), 2'400'000);
+    EXPECT_EQ(settled(1s), 0);
 
     // The same holds for the media tool's reports.
     const auto clip = add("clip.mp4", MediaDownloadOptions{});
