@@ -662,8 +662,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          1,
          1,
          true},
-        // Before, the date ahead counted as handled, so nothing was dated after it and the
-        // episode the lost check brought was never taken.
+        // A date ahead of its check does not count as handled: the check after the loss takes
+        // the episode dated after what was handled.
         {"dated, one in the list taken while ahead of its check, file removed",
          true,
          std::nullopt,
@@ -675,7 +675,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          false,
          true,
          15},
-        // Before, that date stood until the check after the loss, which then took nothing.
+        // A read or taken date the state file holds ahead of the check is dropped before it, so
+        // the check after the loss takes its new episode.
         {"dated, a date ahead stored before, file removed",
          true,
          std::nullopt,
@@ -689,8 +690,8 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          0,
          true},
         // A trailer pinned above the episodes, older or undated: the newest entries the record names
-        // are it and the newest episode, and what came above the lower of them is new. Before, the
-        // trailer on top hid the episode the lost check brought.
+        // are it and the newest episode, and what came above the lower of them is new: the trailer
+        // on top hides no episode.
         {"dated, a trailer of years before pinned on top, file removed",
          true,
          std::nullopt,
@@ -719,7 +720,7 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          trailer + "</item>"},
         // More than one check takes came while the memory was lost, after the order had shown:
         // the 16 above the newest handled are new (the last at the next check), the rest below
-        // are not. Before, the lost check read the order anew and took those below.
+        // are not. The lost check keeps the order shown before.
         {"undated, 16 new while the file was removed", false, std::nullopt, {15, 1, 15, 2}, {30, 31, 47, 48}, 2, 18},
         // Lost after the first check, 16 new above the newest handled: before, they read as the
         // archive, and those below were taken again.
