@@ -273,7 +273,10 @@ std::optional<std::vector<LoopbackPeer>> socketOwnersInTables(const LoopbackSock
         }
         const auto found = socketOwnersInTable(*text, local, remote);
         if (!found) return std::nullopt;
-        owners.insert(owners.end(), found->begin(), found->end());
+        // A line the kernel hands out again while connections come and go is the same socket.
+        for (const LoopbackPeer& owner : *found) {
+            if (std::ranges::find(owners, owner) == owners.end()) owners.push_back(owner);
+        }
     }
     return owners;
 }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,44 @@ TEST(LoopbackPeerOwner, BothSidesFindTheirOwnPeerThroughInterruptedCalls) {
     }
     diagnosticsRefused = false;
     ::close(listener);
+}
+
+// Read while connections come and go, the tables can hand out one line more than once: the same
+// socket is one owner, so the bridge keeps its inode and zanthdl sees one peer, not several.
+std::map<int, bool> tableServed;
+ssize_t tableWithALineRepeated(int fd, void* buffer, std::size_t size) {
+    static const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 4242 1\n"
+        "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 4243 1\n"
+        "   2: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 4242 1\n";
+    if (tableServed[fd]) {
+        tableServed.erase(fd);  // the descriptor's number comes back for the next table
+        return 0;
+    }
+    tableServed[fd] = true;
+    EXPECT_GE(size, table.size());
+    std::memcpy(buffer, table.data(), table.size());
+    return static_cast<ssize_t>(table.size());
+}
+
+TEST(LoopbackPeerOwner, ALineHandedOutTwiceIsOneSocket) {
+    LoopbackOwnerCalls calls;
+    calls.socket = [](int domain, int type, int protocol) {
+        if (domain == AF_NETLINK) {
+            errno = EPROTONOSUPPORT;
+            return -1;
+        }
+        return ::socket(domain, type, protocol);
+    };
+    calls.read = tableWithALineRepeated;
+    const auto server = LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 8080);
+    const auto client = LoopbackSocketAddress::ipv4({127, 0, 0, 1}, 50000);
+    // Both tables hand the client's line out twice.
+    const std::optional<SocketOwners> found = socketOwners(client, server, calls);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->owners, (std::vector<LoopbackPeer>{{1000, 4242}}));
+    EXPECT_EQ(loopbackPeer(server, client, calls), (LoopbackPeer{1000, 4242}));
 }
 
 TEST(LoopbackPeerOwner, OwnConnectionIsOurs) {
