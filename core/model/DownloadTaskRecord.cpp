@@ -153,8 +153,9 @@ std::int64_t DownloadTaskRecord::laneCount() const {
 }
 
 bool DownloadTaskRecord::startsOverEachRun() const {
-    return sourceKind == DownloadSourceKind::directHTTP && !supportsRangeRequests && !isLiveRecording &&
-           segments.size() < 2;
+    // No resume map holds a file of unknown size: its next run has nothing to check bytes against.
+    return sourceKind == DownloadSourceKind::directHTTP && (!supportsRangeRequests || totalBytes < 1) &&
+           !isLiveRecording && segments.size() < 2;
 }
 
 std::optional<double> DownloadTaskRecord::completionDurationSeconds() const {

@@ -139,8 +139,8 @@ struct DownloadTaskRecord {
     // file gave room for fewer. Work stealing splits ranges but starts no lane, so the ranges it
     // adds are not counted. One for a single stream, as from a server that takes no ranges.
     std::int64_t laneCount() const;
-    // A direct download over one stream from a server without byte ranges: every run fetches it
-    // from its first byte, so what an earlier run fetched is thrown away.
+    // A direct download over one stream from a server without byte ranges or without a size:
+    // every run fetches it from its first byte, so what an earlier run fetched is thrown away.
     bool startsOverEachRun() const;
     std::optional<double> completionDurationSeconds() const;
     std::optional<double> averageSpeedBytesPerSec() const;

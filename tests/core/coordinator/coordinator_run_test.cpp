@@ -295,23 +295,33 @@ TEST(CoordinatorRun, AFinishedFileIsHeldByNothingAndAStoppedOnesPartFileStaysHel
 // A first run of 100 s is stopped, the next run fetches the file in 5 s. The time shown beside
 // the file counts a run whose bytes are kept, never one whose bytes the next run threw away.
 TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
+    // Unsized: no length, and a range that names no size either.
+    auto sized = [](bool known, test::HttpFault fault) {
+        if (!known) {
+            fault.contentRange = "bytes 0-0/*";
+            fault.omitContentLength = true;
+        }
+        return fault;
+    };
     const struct Case {
         const char* name;
         bool ranges;
         bool quit;  // stopped by a quit and a new start, else by a pause
         double shown;
+        bool sized = true;  // false: the server sends no length, so no run can resume the bytes
     } cases[] = {
         {"ranges, pause and resume", true, false, 105.0},
         {"ranges, quit and restart", true, true, 105.0},
         {"no ranges, pause and resume", false, false, 5.0},
         {"no ranges, quit and restart", false, true, 5.0},
+        {"ranges without a size, pause and resume", true, false, 5.0, false},
     };
     const std::string body = patterned(400'000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestHttpServer server;
         server.addFile("/once.bin", {.content = body, .etag = "\"v1\"", .acceptRanges = c.ranges});
-        server.addFault("/once.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        server.addFault("/once.bin", sized(c.sized, {.shape = {.bytesPerSecond = 100'000}, .times = 0}));
         Harness h{runConfig(adapterWithTools(std::nullopt), {}, test::atHour(10))};
         const auto added = h.coordinator->enqueue(h.request(server.url("/once.bin"))).record();
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
@@ -322,11 +332,12 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
             h.coordinator->pause(added.id);
             ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
         }
-        EXPECT_EQ(h.get(added.id).startsOverEachRun(), !c.ranges);
+        EXPECT_EQ(h.get(added.id).startsOverEachRun(), !c.ranges || !c.sized);
         h.coordinator->resume(added.id);
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::downloading; });
         h.advanceClock(5s);
         server.clearAllFaults();
+        if (!c.sized) server.addFault("/once.bin", sized(false, {.times = 0}));
         const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
         ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
         EXPECT_EQ(test::readFile(*done.finalFilePath), body);

@@ -227,12 +227,12 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
             t.etaSeconds = eta;
         };
     };
-    auto stoppedWith = [](DownloadStatus status, bool ranges) {
+    auto stoppedWith = [](DownloadStatus status, bool ranges, std::int64_t total = 63'000'000) {
         return [=](DownloadTaskRecord& t) {
             t.status = status;
             t.supportsRangeRequests = ranges;
             t.downloadedBytes = 2'800'000;
-            t.totalBytes = 63'000'000;
+            t.totalBytes = total;
         };
     };
     return {
@@ -351,6 +351,10 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
         {"queued again, the server takes no ranges", stoppedWith(DownloadStatus::queued, false), "0 B / 63.0 MB",
          "0.0%"},
         {"paused, the server takes ranges", stoppedWith(DownloadStatus::paused, true), "2.8 MB / 63.0 MB", "4.4%"},
+        // No size, no resume map: the next run starts over whatever the ranges.
+        {"failed, the server gives no size", stoppedWith(DownloadStatus::failed, true, 0), "0 B", "0.0%"},
+        {"paused, the server gives no size", stoppedWith(DownloadStatus::paused, true, 0), "0 B", "0.0%"},
+        {"running, the server gives no size", stoppedWith(DownloadStatus::downloading, true, 0), "2.8 MB", "0.0%"},
         {"running, the server takes no ranges", stoppedWith(DownloadStatus::downloading, false), "2.8 MB / 63.0 MB",
          "4.4%"},
         // A download placed over nothing keeps its figures.
@@ -381,6 +385,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         bool warned;
         bool partGone = false;    // its kept bytes' part was not where it was as a run was to go on
         bool newVersion = false;  // its kept bytes were of a version the server no longer serves
+        std::int64_t size = 63'000'000;
     };
     const Case cases[] = {
         {"running, no ranges", S::downloading, K::directHTTP, false, 0, 0, true},
@@ -390,6 +395,8 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         {"media tool", S::downloading, K::mediaAdapter, false, 0, 0, false},
         {"paused with bytes, no ranges", S::paused, K::directHTTP, false, 0, 7'400'000, true},
         {"paused with bytes, ranges", S::paused, K::directHTTP, true, 0, 7'400'000, false},
+        {"running, ranges, no size", S::downloading, K::directHTTP, true, 0, 0, true, false, false, 0},
+        {"paused with bytes, ranges, no size", S::paused, K::directHTTP, true, 0, 7'400'000, true, false, false, 0},
         {"paused before any byte", S::paused, K::directHTTP, false, 0, 0, false},
         {"paused, its part gone", S::paused, K::directHTTP, true, 0, 0, true, true},
         {"running again, its part gone", S::downloading, K::directHTTP, true, 0, 0, true, true},
@@ -409,6 +416,7 @@ TEST(CardDecisions, ADownloadThatCannotResumeSaysSoBeforeAndAfterThePause) {
         t.supportsRangeRequests = c.ranges;
         t.segments = segments(c.rangesRecorded);
         t.downloadedBytes = c.downloaded;
+        t.totalBytes = c.size;
         if (c.partGone) t.lostPartPath = "/home/u/Downloads/.A.fetchwell.part";
         t.startedOverForNewVersion = c.newVersion;
         const bool paused = c.status == S::paused;
