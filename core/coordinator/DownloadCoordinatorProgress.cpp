@@ -357,16 +357,21 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                     task->localizedErrorMessages[std::string(language.identifier())] =
                         describeDownloadError(error, language);
                 }
+                DownloadError storage = DownloadError::invalidResponse();
+                const DownloadError* mismatch = asChecksumMismatch(error, storage);
                 // A server without byte ranges sends the next run the file from its first byte:
                 // no byte of this one is kept.
-                if (keptNothing(error) || task->startsOverEachRun()) {
+                // Nor are a direct download's fetched bytes that failed their digest: they stay on
+                // disk without their map, and the next run fetches the file afresh.
+                const bool failedDigest = task->sourceKind == DownloadSourceKind::directHTTP && mismatch != nullptr &&
+                                          !mismatch->ofExistingFile();
+                if (keptNothing(error) || task->startsOverEachRun() || failedDigest) {
                     task->downloadedBytes = 0;
                     task->segments.clear();
                 }
                 // Only a wrong hash of the file the Skip rule kept leaves that file as the run's outcome.
                 task->keptExistingFile = false;
-                DownloadError storage = DownloadError::invalidResponse();
-                if (const DownloadError* mismatch = asChecksumMismatch(error, storage)) {
+                if (mismatch != nullptr) {
                     task->keptExistingFile = mismatch->ofExistingFile();
                     ChecksumRecord checksum;
                     if (auto detected = MultiHashVerifier::detectAlgorithm(mismatch->expected())) {

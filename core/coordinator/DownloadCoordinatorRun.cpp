@@ -81,6 +81,7 @@ std::optional<std::string> lostKeptPart(const DownloadTaskRecord& record) {
 
 // Whether the run finds a part with bytes to go on from: the recorded one, else the one of the
 // task's folder, where a relocation to the folder it was moved to or a folder put back finds it.
+// Its map must lie beside it: bytes kept without one (they failed their digest) are fetched again.
 bool DownloadCoordinator::keptPartFound(const DownloadTaskRecord& record) {
     if (record.sourceKind != DownloadSourceKind::directHTTP) return false;
     std::filesystem::path part;
@@ -92,7 +93,9 @@ bool DownloadCoordinator::keptPartFound(const DownloadTaskRecord& record) {
         part /= PartFileNames::hiddenPartName(record.id.uuidString());
     }
     struct stat info {};
-    return ::lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    if (::lstat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1) return false;
+    const std::filesystem::path map = PartFileNames::resumeMapPath(part);
+    return ::lstat(map.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::runtime_error DownloadCoordinator::invalidCustomProxyError(const std::string& text) {

@@ -438,9 +438,9 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
                     run.saveResumeMap();
                     throw DownloadError::cancelled();
                 }
-                // Wrong bytes are never resumed: the next run downloads afresh.
+                // The bytes stay under the part's name for the user to check; without their map
+                // the task keeps none of them, and its next run fetches the file afresh.
                 removeQuietly(run.mapPath);
-                removeQuietly(run.partPath);
                 throw;
             }
         } else {

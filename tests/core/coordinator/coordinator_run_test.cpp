@@ -309,24 +309,44 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
         bool quit;  // stopped by a quit and a new start, else by a pause
         double shown;
         bool sized = true;  // false: the server sends no length, so no run can resume the bytes
+        // The first run ends with bytes that fail the task's digest; the server then sends the
+        // right ones. Those bytes stay on disk, and the retry fetches every byte again.
+        bool wrongDigest = false;
     } cases[] = {
         {"ranges, pause and resume", true, false, 105.0},
         {"ranges, quit and restart", true, true, 105.0},
         {"no ranges, pause and resume", false, false, 5.0},
         {"no ranges, quit and restart", false, true, 5.0},
         {"ranges without a size, pause and resume", true, false, 5.0, false},
+        {"ranges, wrong digest and retry", true, false, 5.0, true, true},
     };
     const std::string body = patterned(400'000);
+    std::string other = body;
+    other[1] = static_cast<char>(other[1] ^ 1);
+    const fs::path reference = test::makeTempDir("digest") / "once.bin";
+    test::writeFile(reference, body);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestHttpServer server;
-        server.addFile("/once.bin", {.content = body, .etag = "\"v1\"", .acceptRanges = c.ranges});
+        const std::string first = c.wrongDigest ? other : body;
+        server.addFile("/once.bin", {.content = first, .etag = "\"v1\"", .acceptRanges = c.ranges});
         server.addFault("/once.bin", sized(c.sized, {.shape = {.bytesPerSecond = 100'000}, .times = 0}));
         Harness h{runConfig(adapterWithTools(std::nullopt), {}, test::atHour(10))};
-        const auto added = h.coordinator->enqueue(h.request(server.url("/once.bin"))).record();
+        auto request = h.request(server.url("/once.bin"));
+        if (c.wrongDigest) request.expectedSHA256 = zanth::ZanthChecksum::sha256(reference);
+        const auto added = h.coordinator->enqueue(request).record();
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
         h.advanceClock(100s);
-        if (c.quit) {
+        if (c.wrongDigest) {
+            server.clearAllFaults();
+            const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+            EXPECT_EQ(failed.downloadedBytes, 0) << "no byte is kept for the retry";
+            const fs::path part = failed.stagingPartPath.value_or("");
+            ASSERT_TRUE(fs::is_regular_file(part)) << "the fetched bytes stay";
+            EXPECT_EQ(test::readFile(part), other);
+            server.addFile("/once.bin", {.content = body, .etag = "\"v2\"", .acceptRanges = c.ranges});
+            server.addFault("/once.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
+        } else if (c.quit) {
             h.restart();
         } else {
             h.coordinator->pause(added.id);

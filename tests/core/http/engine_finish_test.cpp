@@ -355,7 +355,7 @@ TEST_F(EngineConflictTest, SkipChecksTheExpectedDigestOfTheExistingFile) {
     EXPECT_EQ(readFile(folder / "data.bin"), oldContent);
 }
 
-TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain) {
+TEST_F(EngineTest, DigestMismatchKeepsThePartWithoutItsMapSoTheRetryDownloadsAgain) {
     const std::string content = patternBytes(300'000, 32);
     server.addFile("/x.bin", servedFile(content));
     const fs::path reference = makeTempDir("ref") / "x.bin";
@@ -373,13 +373,16 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
         EXPECT_EQ(e.actual(), sha256);
         EXPECT_FALSE(e.ofExistingFile());
     }
-    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_EQ(readFile(partPath(record)), content) << "the fetched bytes stay under the part's name";
     EXPECT_FALSE(fs::exists(mapPath(record)));
     EXPECT_FALSE(fs::exists(folder / "x.bin"));
     EXPECT_EQ(reports().back().status, DownloadStatus::verifying);
 
-    // The retry, with the right digest given as upper-case MD5, fetches every byte again.
+    // The retry, with the right digest given as upper-case MD5, fetches every byte again: the
+    // task keeps none of the bytes that failed.
     auto retry = afterReports(record);
+    retry.segments.clear();
+    retry.downloadedBytes = 0;
     std::string upper = md5;
     for (char& c : upper) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
     retry.checksum.expectedSHA256 = upper;
@@ -395,7 +398,8 @@ TEST_F(EngineTest, DigestMismatchDiscardsPartFileAndMapSoTheRetryDownloadsAgain)
 
 // A run stopped while it verifies against a wrong digest ends stopped, never with a fetch to
 // come: its next run verifies the kept part again and fails at once. Neighbours: a wrong digest
-// without a stop drops the bytes, and a right one places the file whatever the stop.
+// without a stop keeps the bytes without their map, and a right one places the file whatever
+// the stop.
 struct StoppedVerificationCase {
     const char* name;
     bool rightDigest;
@@ -436,7 +440,7 @@ TEST_P(EngineStoppedVerificationTest, TheNextRunOnlyVerifiesAgain) {
     }
     if (!c.stopWhileVerifying) {
         EXPECT_EQ(firstError.kind(), DownloadError::Kind::checksumMismatch);
-        EXPECT_FALSE(fs::exists(partPath(record)));
+        EXPECT_EQ(readFile(partPath(record)), content);
         EXPECT_FALSE(fs::exists(mapPath(record)));
         return;
     }
@@ -454,7 +458,8 @@ TEST_P(EngineStoppedVerificationTest, TheNextRunOnlyVerifiesAgain) {
     for (const HttpLogEntry& entry : server.requestsFor("/h.bin")) {
         EXPECT_NE(entry.request.header("User-Agent"), std::string(kTransferUserAgent)) << "the file was fetched again";
     }
-    EXPECT_FALSE(fs::exists(partPath(record)));
+    EXPECT_EQ(readFile(partPath(record)), content);
+    EXPECT_FALSE(fs::exists(mapPath(record)));
     EXPECT_FALSE(fs::exists(folder / "h.bin"));
 }
 
