@@ -721,6 +721,8 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                             "[HTTP] The new link serves other bytes than the saved ones \xE2\x80\x94 "
                             "starting over from zero.");
                         plan.clear();
+                        // The saved bytes are of another version of the file: the task says so.
+                        run.newVersion = true;
                         break;
                     case SavedBytesCheck::unservable:
                         run.log(

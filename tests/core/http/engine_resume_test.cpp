@@ -552,6 +552,14 @@ TEST_F(EngineResumeTest, ReplacedLinkResumesOnlyWhenItServesTheSavedBytes) {
         auto result = run(paused);
         EXPECT_EQ(readFile(result.finalFileURL), c.served);
         EXPECT_EQ(logsContaining(c.log), 1u);
+        // Other bytes at the new link are another version of the file, which the task is told (its card
+        // says it starts over); bytes that only cannot be checked are not known to be another's.
+        const bool otherVersion = &c.served == &other;
+        for (const auto& report : reports()) {
+            if (report.status == DownloadStatus::downloading) {
+                EXPECT_EQ(report.startedOverForNewVersion, otherVersion);
+            }
+        }
         // Bytes that cannot be resumed are not sampled first.
         if (c.unversioned) {
             EXPECT_EQ(logsContaining("The new link serves"), 0u);
