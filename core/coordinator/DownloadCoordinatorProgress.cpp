@@ -266,6 +266,9 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->keptExistingFile = result.keptExistingFile;
             task->bilingualSubtitlePath.reset();
             if (result.bilingualSubtitleURL) task->bilingualSubtitlePath = result.bilingualSubtitleURL->string();
+            // A file the Skip rule kept was fetched by no lane of this task: ranges an earlier run
+            // planned are not its.
+            if (result.keptExistingFile) task->segments.clear();
             for (SegmentState& segment : task->segments) {
                 segment.status = SegmentStatus::completed;
                 segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);

@@ -592,6 +592,48 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
     }
 }
 
+// A download paused with bytes whose name another download took meanwhile is resumed under the
+// Skip rule: it keeps that file and shows no lanes of its own, and its part, which no task goes
+// on from any more, is left for the leftover scan to find.
+TEST(CoordinatorRun, APausedDownloadThatSkipsOnResumeShowsNoLanesAndLeavesItsPartToTheScan) {
+    test::TestHttpServer server;
+    const std::string own = patterned(2'000'000);
+    const std::string taken(300'000, 't');
+    server.addFile("/a/same.bin", {.content = own, .etag = "\"a\""});
+    server.addFile("/b/same.bin", {.content = taken, .etag = "\"b\""});
+    Harness h{runConfig()};
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    settings.minimumSplitSizeBytes = 0;
+    h.coordinator->updateSettings(settings);
+
+    server.addFault("/a/same.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
+    const auto paused = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
+    const auto live = h.waitFor(paused.id, [](const DownloadTaskRecord& t) {
+        return t.downloadedBytes > 0 && t.segments.size() > 1 && t.stagingPartPath;
+    });
+    h.coordinator->pause(paused.id);
+    ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(paused.id); }));
+    const fs::path part = live.stagingPartPath.value();
+    ASSERT_TRUE(fs::exists(part));
+
+    const auto other = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
+    ASSERT_EQ(h.waitForStatus(other.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    h.coordinator->resume(paused.id);
+    const auto skipped = h.waitForStatus(paused.id, DownloadStatus::completed);
+    ASSERT_EQ(skipped.status, DownloadStatus::completed);
+    EXPECT_TRUE(skipped.keptExistingFile);
+    EXPECT_EQ(test::readFile(h.downloads / "same.bin"), taken);
+    EXPECT_TRUE(skipped.segments.empty()) << "no lane of it fetched the kept file";
+    EXPECT_TRUE(fs::exists(part)) << "its bytes are not thrown away";
+    bool listed = false;
+    for (const OrphanPartItem& item : h.coordinator->scanOrphanPartFiles()) {
+        std::error_code ec;
+        listed = listed || fs::equivalent(item.fileURL, part, ec);
+    }
+    EXPECT_TRUE(listed);
+}
+
 TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
     test::TestHttpServer server;
     const std::string body = patterned(600'000);
