@@ -439,6 +439,19 @@ const DownloadTaskRecord* DownloadCoordinator::findTaskLocked(Held lock, const T
     return state_.findTaskLocked(lock, taskID);
 }
 
+std::vector<DownloadCoordinator::TaskID> DownloadCoordinator::otherTasksNamingFileLocked(
+    Held, const TaskID& taskID, const std::filesystem::path& file) const {
+    const std::filesystem::path wanted = file.lexically_normal();
+    std::vector<TaskID> found;
+    for (const SharedTaskRecord& other : tasks_) {
+        if (other->id != taskID && other->finalFilePath &&
+            std::filesystem::path(*other->finalFilePath).lexically_normal() == wanted) {
+            found.push_back(other->id);
+        }
+    }
+    return found;
+}
+
 DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
     return state_.editTaskLocked(lock, taskID);
 }
@@ -491,15 +504,9 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         // A file placed over another task's finished file is this task's alone from now on: the
         // older entry no longer claims it, so removing that entry with its file, or clearing it,
         // never takes this one.
-        const std::filesystem::path placed = finalPath.lexically_normal();
-        std::vector<TaskID> claimants;
-        for (const SharedTaskRecord& other : tasks_) {
-            if (other->id != taskID && other->finalFilePath &&
-                std::filesystem::path(*other->finalFilePath).lexically_normal() == placed) {
-                claimants.push_back(other->id);
-            }
+        for (const TaskID& other : otherTasksNamingFileLocked(lock, taskID, finalPath)) {
+            editTaskLocked(lock, other)->finalFilePath.reset();
         }
-        for (const TaskID& other : claimants) editTaskLocked(lock, other)->finalFilePath.reset();
         generation = store_.markTasksChanged();
     }
     // A record that cannot be written, or not in time, does not hold the file back: the run goes

@@ -340,6 +340,11 @@ private:
     // The task's record to change in place (CoordinatorState::editLocked).
     DownloadTaskRecord* editTaskLocked(Held lock, const TaskID& taskID);
     static DownloadTaskRecord& editLocked(Held lock, SharedTaskRecord& task);
+    // The other listed tasks whose finished file is `file`: a file two entries name (one kept it by
+    // the Skip rule, or is yet to learn a later run replaced it) goes with neither while the other
+    // is listed.
+    std::vector<TaskID> otherTasksNamingFileLocked(Held lock, const TaskID& taskID,
+                                                   const std::filesystem::path& file) const;
     // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
     void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
     // Looks at the disk: call it off the lock.

@@ -402,7 +402,10 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
                 // Only the file and resume map the stopped run held, not one a later run made.
                 once([files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); });
             }
-            if (trashCompletedFile && task.finalFilePath) {
+            // A file another listed entry names stays for that entry: a skipped download's file is
+            // the one an earlier download fetched, and removing either leaves it to the other.
+            if (trashCompletedFile && task.finalFilePath &&
+                otherTasksNamingFileLocked(lock, taskID, *task.finalFilePath).empty()) {
                 toTrash = *task.finalFilePath;
                 trashSubtitles = task.sourceKind == DownloadSourceKind::mediaAdapter;
                 if (task.bilingualSubtitlePath) bilingualSubtitle = *task.bilingualSubtitlePath;

@@ -525,18 +525,28 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
 
 // A second download of a name an older, still listed download holds: it shows from the start the
 // name it will be placed under, and a file placed over the older one's is its own: the older
-// entry no longer claims it, so removing that entry with its file leaves the newer file alone.
+// entry no longer claims it, so removing that entry with its file leaves the newer file alone. A
+// file both entries name (the second kept it by the Skip rule) goes to the Trash with neither
+// while the other is listed, only with the last.
 TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) {
     const struct Case {
         const char* name;
         FileConflictPolicy policy;
         const char* shownAndPlaced;
         bool olderClaimsItsFile;
-        const char* leftAfterTheOlderIsTrashed;  // the newer entry's file then, "" when none
+        bool secondRemovedFirst;
+        const char* trashedFirst;  // "" when the first removal trashes nothing
+        const char* keptThen;      // the file left after it, and whose bytes it holds
+        bool keptIsNewer;
+        const char* trashedLast;
     } cases[] = {
-        {"overwrite", FileConflictPolicy::overwrite, "same.bin", false, "same.bin"},
-        {"rename with a number", FileConflictPolicy::renameWithNumber, "same (1).bin", true, "same (1).bin"},
-        {"skip", FileConflictPolicy::skipIfExists, "same.bin", true, ""},
+        {"overwrite", FileConflictPolicy::overwrite, "same.bin", false, false, "", "same.bin", true, "same.bin"},
+        {"rename with a number", FileConflictPolicy::renameWithNumber, "same (1).bin", true, false, "same.bin",
+         "same (1).bin", true, "same (1).bin"},
+        {"skip, the older removed first", FileConflictPolicy::skipIfExists, "same.bin", true, false, "", "same.bin",
+         false, "same.bin"},
+        {"skip, the skipped removed first", FileConflictPolicy::skipIfExists, "same.bin", true, true, "", "same.bin",
+         false, "same.bin"},
     };
     const std::string older = patterned(120'000);
     const std::string newer(200'000, 'n');
@@ -582,13 +592,24 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         h.restart();
         EXPECT_EQ(h.get(first.id).finalFilePath.has_value(), c.olderClaimsItsFile) << "as written down";
 
-        h.coordinator->remove(first.id, true, true);
-        EXPECT_EQ(trashed->size(), c.olderClaimsItsFile ? 1u : 0u);
-        if (std::string(c.leftAfterTheOlderIsTrashed).empty()) {
-            EXPECT_FALSE(fs::exists(h.downloads / "same.bin"));
-        } else {
-            EXPECT_EQ(test::readFile(h.downloads / c.leftAfterTheOlderIsTrashed), newer);
-        }
+        const auto names = [&trashed] {
+            std::vector<std::string> out;
+            for (const fs::path& file : *trashed) out.push_back(file.filename().string());
+            return out;
+        };
+        const auto expected = [](std::initializer_list<const char*> files) {
+            std::vector<std::string> out;
+            for (const char* file : files) {
+                if (*file != '\0') out.emplace_back(file);
+            }
+            return out;
+        };
+        h.coordinator->remove(c.secondRemovedFirst ? second.id : first.id, true, true);
+        EXPECT_EQ(names(), expected({c.trashedFirst}));
+        EXPECT_EQ(test::readFile(h.downloads / c.keptThen), c.keptIsNewer ? newer : older);
+        h.coordinator->remove(c.secondRemovedFirst ? first.id : second.id, true, true);
+        EXPECT_EQ(names(), expected({c.trashedFirst, c.trashedLast}));
+        EXPECT_FALSE(fs::exists(h.downloads / c.keptThen));
     }
 }
 
