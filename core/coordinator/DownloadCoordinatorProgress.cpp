@@ -104,6 +104,14 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
     task->mimeType = snapshot.mimeType;
     task->stagingPartPath = snapshot.stagingPartPath;
     task->startedOverForNewVersion = snapshot.startedOverForNewVersion;
+    // A run that kept no saved byte (the server's file changed, it cannot resume, the saved bytes
+    // were not the link's) makes the file alone: the earlier runs' time is none of the file's.
+    if (snapshot.writesFromFirstByte) {
+        TaskRuntime& runtime = runtimes_.runtimeLocked(lock, snapshot.taskID);
+        if (runtime.elapsedAtRunStart) {
+            runtime.elapsedBeforeFreshRun = *std::exchange(runtime.elapsedAtRunStart, std::nullopt);
+        }
+    }
     // Written down with the resume map's saves, so a restart does not show a running task at 0;
     // and at each new phase, whose size, name and folder let a restart recognise a file placed
     // just before the process ended.

@@ -187,6 +187,7 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
             if (firstRun) edited->startedAt = started;
             if (dropsEarlierRuns) edited->elapsedDurationSeconds.reset();
         }
+        runtime.elapsedAtRunStart = findTaskLocked(lock, taskID)->elapsedDurationSeconds.value_or(0);
     }
 
     RunEnvironment environment;
@@ -325,7 +326,9 @@ void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t gener
             isRegisteredRunLocked(lock, taskID, generation) ? editTaskLocked(lock, taskID) : nullptr;
         if (task == nullptr) return;
         if (fromNothing) {
-            runtimes_.runtimeLocked(lock, taskID).elapsedBeforeFreshRun = task->elapsedDurationSeconds.value_or(0);
+            TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
+            runtime.elapsedBeforeFreshRun = task->elapsedDurationSeconds.value_or(0);
+            runtime.elapsedAtRunStart.reset();
         }
         if (lost) {
             // The bytes are not kept: the task says where they were, and shows none from now on.

@@ -80,6 +80,9 @@ struct TaskRuntime {
     // A run that began with no kept bytes: the task's time before it, dropped from the task's
     // time once this run has bytes of its own (the file is then this run's), kept if it has none.
     std::optional<double> elapsedBeforeFreshRun{};
+    // The task's time when the current run started, until a report says the run keeps no saved
+    // byte: that time then becomes elapsedBeforeFreshRun.
+    std::optional<double> elapsedAtRunStart{};
     // When a report last brought bytes (or the first report of a run).
     std::optional<std::chrono::system_clock::time_point> lastBytesAt{};
     // The time between the last two reports that brought bytes (none yet: zero).

@@ -34,6 +34,8 @@ struct DownloadProgressSnapshot {
     bool resumeMapSaved = false;
     // This run threw the saved bytes away: the server now serves another version of the file.
     bool startedOverForNewVersion = false;
+    // This run writes the file from its first byte, with no byte of an earlier run.
+    bool writesFromFirstByte = false;
 
     // Seconds still needed: present only when the speed is above 100 B/s and the size is known;
     // never negative.

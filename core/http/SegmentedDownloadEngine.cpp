@@ -173,6 +173,8 @@ struct Run {
     bool fileNamePlanned = false;
     // Saved bytes were thrown away for the server's new version of the file: the reports say so.
     bool newVersion = false;
+    // The run writes from the file's first byte, keeping no saved byte: the reports say so.
+    bool fromFirstByte = false;
     RoutedDestination routed;
     // The destination folder, held from its check to the placement: the part, the map and the
     // placed file are reached through it (partPath and mapPath name them in it), never again
@@ -223,6 +225,7 @@ struct Run {
         snapshot.mimeType = probe.mimeType;
         snapshot.stagingPartPath = (routed.directoryURL / partPath.filename()).string();
         snapshot.startedOverForNewVersion = newVersion;
+        snapshot.writesFromFirstByte = fromFirstByte;
         return snapshot;
     }
 
@@ -740,6 +743,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                 "first byte.");
     }
     if (plan.empty()) {
+        run.fromFirstByte = true;
         if (segmented) {
             plan = SegmentPlan::planSegments(run.totalSize, laneCount);
         } else {
@@ -801,6 +805,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         run.log(reason);
         run.probe.acceptsRanges = false;
         context.acceptsRanges = false;
+        run.fromFirstByte = true;
         run.partFile->emptyFile();
         run.pool = std::make_unique<AdaptiveSegmentPool>(
             std::vector<SegmentState>{

@@ -312,6 +312,7 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
         // The first run ends with bytes that fail the task's digest; the server then sends the
         // right ones. Those bytes stay on disk, and the retry fetches every byte again.
         bool wrongDigest = false;
+        bool changedMeanwhile = false;  // the server serves another version when the run resumes
     } cases[] = {
         {"ranges, pause and resume", true, false, 105.0},
         {"ranges, quit and restart", true, true, 105.0},
@@ -319,16 +320,20 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
         {"no ranges, quit and restart", false, true, 5.0},
         {"ranges without a size, pause and resume", true, false, 5.0, false},
         {"ranges, wrong digest and retry", true, false, 5.0, true, true},
+        {"ranges, changed on the server, pause and resume", true, false, 5.0, true, false, true},
+        {"ranges, changed on the server, quit and restart", true, true, 5.0, true, false, true},
     };
-    const std::string body = patterned(400'000);
-    std::string other = body;
+    const std::string original = patterned(400'000);
+    std::string other = original;
     other[1] = static_cast<char>(other[1] ^ 1);
+    const std::string changed(original.rbegin(), original.rend());
     const fs::path reference = test::makeTempDir("digest") / "once.bin";
-    test::writeFile(reference, body);
+    test::writeFile(reference, original);
     for (const Case& c : cases) {
+        const std::string& body = c.changedMeanwhile ? changed : original;
         SCOPED_TRACE(c.name);
         test::TestHttpServer server;
-        const std::string first = c.wrongDigest ? other : body;
+        const std::string& first = c.wrongDigest ? other : original;
         server.addFile("/once.bin", {.content = first, .etag = "\"v1\"", .acceptRanges = c.ranges});
         server.addFault("/once.bin", sized(c.sized, {.shape = {.bytesPerSecond = 100'000}, .times = 0}));
         Harness h{runConfig(adapterWithTools(std::nullopt), {}, test::atHour(10))};
@@ -353,6 +358,7 @@ TEST(CoordinatorRun, TheTimeOfARunWhoseBytesAreThrownAwayIsNotTheFilesTime) {
             ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(added.id); }));
         }
         EXPECT_EQ(h.get(added.id).startsOverEachRun(), !c.ranges || !c.sized);
+        if (c.changedMeanwhile) server.addFile("/once.bin", {.content = changed, .etag = "\"v2\""});
         h.coordinator->resume(added.id);
         h.waitFor(added.id, [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::downloading; });
         h.advanceClock(5s);
