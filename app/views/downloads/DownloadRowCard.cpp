@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/BarWidgets.h"
@@ -478,6 +482,37 @@ QString fittedErrorLine(const QString& text, const QFontMetricsF& metrics, doubl
     return fittedAroundFolder(text, start, end, metrics, room, 1.0 / 3);
 }
 
+// Where `text` names one of the task's folders, the longest one it names: the whole name of a
+// folder with spaces in its last part, which no reading of the text alone can tell from the
+// words after it. {-1, 0} when it names none.
+std::pair<qsizetype, qsizetype> taskFolderNamedIn(const QString& text, const DownloadTaskRecord& task) {
+    std::vector<std::string> folders{task.baseDestinationDirectory};
+    if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) {
+        folders.push_back((std::filesystem::path(task.baseDestinationDirectory) / *task.resolvedSubfolder).string());
+    }
+    for (const std::optional<std::string>& file : {task.finalFilePath, task.stagingPartPath, task.lostPartPath}) {
+        if (file && !file->empty()) folders.push_back(std::filesystem::path(*file).parent_path().string());
+    }
+    std::pair<qsizetype, qsizetype> found{-1, 0};
+    for (std::string folder : folders) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const QString shown = cardDisplayLine(folder);
+        if (!shown.contains(QChar('/')) || shown.size() <= found.second) continue;
+        // Named as a whole: not the start of a longer folder's name, nor a piece of a link.
+        for (qsizetype at = text.indexOf(shown); at >= 0; at = text.indexOf(shown, at + 1)) {
+            const qsizetype end = at + shown.size();
+            const bool starts = at == 0 || text[at - 1].isSpace() || text[at - 1] == QChar('\'');
+            const bool ends = end == text.size() || !(text[end].isLetterOrNumber() || text[end] == QChar('/') ||
+                                                      text[end] == QChar('-') || text[end] == QChar('_'));
+            if (starts && ends) {
+                found = {at, shown.size()};
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 int downloadRowCardHeight() {
@@ -619,6 +654,11 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     place(l.averageSpeed, averageSpeed, f.captionMetrics);
     const double free = std::max(0.0, linesRight - x);
     const double gap = 10;
+    const auto fittedError = [&](double room) {
+        if (errorFolderAt < 0) return fittedErrorLine(errorMessage, f.captionMetrics, room);
+        return fittedAroundFolder(errorMessage, errorFolderAt, errorFolderAt + errorFolderLength, f.captionMetrics,
+                                  room, 1.0 / 3);
+    };
     const auto fittedLostPart = [&](double room, double folderShare) {
         if (lostPartFolderAt < 0) return fittedErrorLine(lostPart, f.captionMetrics, room);
         return fittedAroundFolder(lostPart, lostPartFolderAt, lostPartFolderAt + lostPartFolderLength, f.captionMetrics,
@@ -630,7 +670,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     if (!lostPart.isEmpty() && !errorMessage.isEmpty() && (free - gap) / 2 < f.captionMetrics.averageCharWidth() * 24) {
         l.bar = l.bytes = l.percent = l.speed = l.eta = l.completion = l.averageSpeed = QRectF();
         const double top = headerTop + kHeaderHeight + (footerTop - headerTop - kHeaderHeight - lineHeight) / 2;
-        l.shownError = fittedErrorLine(errorMessage, f.captionMetrics, inner);
+        l.shownError = fittedError(inner);
         l.error = QRectF(left, top, std::min(inner, f.captionMetrics.horizontalAdvance(l.shownError)), lineHeight);
         const double room = std::max(0.0, linesRight - left);
         // The error above names the folder: this line keeps its words whole before its folder.
@@ -657,7 +697,7 @@ const CardLayout& CardContent::layout(const QSize& size, double actionButtonsWid
     }
     if (!errorMessage.isEmpty()) {
         const double room = std::max(0.0, linesRight - x);
-        l.shownError = fittedErrorLine(errorMessage, f.captionMetrics, room);
+        l.shownError = fittedError(room);
         const double w = std::min(room, f.captionMetrics.horizontalAdvance(l.shownError));
         l.error = QRectF(linesRight - w, lineTop, w, lineHeight);
     }
@@ -707,6 +747,7 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     c.bar = cardBar(task, inputs.accent);
     if (task.status == DownloadStatus::failed && task.errorMessage) {
         c.errorMessage = cardDisplayLine(task.errorMessageIn(inputs.language).value_or(*task.errorMessage));
+        std::tie(c.errorFolderAt, c.errorFolderLength) = taskFolderNamedIn(c.errorMessage, task);
         if (inputs.advice) {
             c.recovery = cardRecovery(task, *inputs.advice, inputs.isInstallingMediaEngine);
             if (c.recovery) c.recoveryLabel = cardDisplayLine(c.recovery->label);

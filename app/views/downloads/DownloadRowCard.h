@@ -224,7 +224,8 @@ struct CardContent {
     QString speed, eta, completion, averageSpeed, lostPart;     // empty: not shown
     qsizetype lostPartFolderAt = -1, lostPartFolderLength = 0;  // where `lostPart` names its folder
     CardBar bar;
-    QString errorMessage;  // empty: no error group
+    QString errorMessage;                                 // empty: no error group
+    qsizetype errorFolderAt = -1, errorFolderLength = 0;  // a folder of the task `errorMessage` names
     std::optional<CardRecovery> recovery;
     QString recoveryLabel;
     std::vector<CardActionButton> actions;

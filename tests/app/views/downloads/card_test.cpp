@@ -645,18 +645,22 @@ TEST_F(CardDrawing, HostileRecordsStayInsideTheCard) {
 // in it gives way first, cut in its middle; a line with neither is cut at its end.
 TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
     const std::string folder = "/home/someone/Downloads/Conference Recordings 2026/Archives";
+    const std::string spaced = "/home/someone/Downloads/Conference Recordings 2026";
     struct Case {
         const char* name;
         ZanthLanguage language;
         std::string error;
         std::string kept;           // what must show at every width
         std::string pathKept = "";  // the start of the folder or link named, kept readable
+        std::string taskFolder = "/home/someone/Downloads/Conference Recordings 2026/Archives";
     };
     const Case cases[] = {
         {"folder fault, English", ZanthLanguage::en, "Cannot save into the folder " + folder + " (it is a file now).",
          "Cannot save into", "/ho"},
         {"folder fault, Turkish", ZanthLanguage::tr, folder + " klasörüne kaydedilemiyor (artık bir dosya).",
          "kaydedilemiyor", "/ho"},
+        {"folder with spaces in its last part, Turkish", ZanthLanguage::tr,
+         spaced + " klasörüne kaydedilemiyor (artık bir dosya).", "kaydedil", "/ho", spaced},
         {"link in the middle", ZanthLanguage::en,
          "HTTP 404 for https://files.example.com/releases/2026/12/very-long-name-of-the-file.tar.gz: not found",
          "HTTP 404 for", "htt"},
@@ -664,7 +668,7 @@ TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
     };
     const DownloadErrorAdvice advice{.primaryAction = DownloadRecoveryActionKind::chooseDifferentFolder(),
                                      .primaryActionLabel = "Klasör Seç & Devam Et"};
-    QImage image(1020, 8 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
+    QImage image(1020, 10 * (downloadRowCardHeight() + 10) + 10, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(12, 28, 38));
     QPainter p(&image);
     int y = 10;
@@ -673,6 +677,7 @@ TEST_F(CardDrawing, TheErrorLineKeepsWhatHappened) {
         auto t = baseTask();
         t.status = DownloadStatus::failed;
         t.errorMessage = c.error;
+        t.baseDestinationDirectory = c.taskFolder;
         const auto content = this->content(t, c.language, advice);
         // The least window's list and a wide one.
         for (int width : {440, 560, 1000}) {
