@@ -96,7 +96,10 @@ bool serverHasAnswered(const DownloadTaskRecord& task) {
 std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, ZanthLanguage language) {
     std::vector<InspectorInfoRow> rows;
     const std::string count = zanth::number::formatInteger(task.segmentCount);
-    const bool unknown = task.sourceKind == DownloadSourceKind::directHTTP && !serverHasAnswered(task);
+    // A file the Skip rule kept was fetched by no lane: like a download no server answered yet, it
+    // has neither lanes nor ranges to tell.
+    const bool unknown =
+        task.sourceKind == DownloadSourceKind::directHTTP && (task.keptExistingFile || !serverHasAnswered(task));
     std::string engine;
     switch (task.sourceKind) {
         case DownloadSourceKind::mediaAdapter: engine = "yt-dlp / ffmpeg"; break;

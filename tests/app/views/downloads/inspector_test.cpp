@@ -204,7 +204,8 @@ TEST(InspectorDecisions, TransferRows) {
     EXPECT_FALSE(rowMap(transferInfoRows(t, ZanthLanguage::en)).count("Clip Range"));
 }
 
-// A file kept under the skip policy was never fetched: the inspector says so, with no time or speed.
+// A file kept under the skip policy was never fetched: the inspector says so, with no time, speed,
+// lanes or stream, whatever the server said of its ranges.
 TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
     auto t = task(DownloadStatus::completed);
     t.totalBytes = 851'100'000;
@@ -222,6 +223,16 @@ TEST(InspectorDecisions, AKeptExistingFileShowsNoTransferFigures) {
     EXPECT_FALSE(rows.count("Average Speed"));
     rows = rowMap(transferInfoRows(t, ZanthLanguage::tr));
     EXPECT_EQ(rows["Sonu\u00E7"], "Mevcut dosya korundu");
+    for (const bool ranges : {false, true}) {
+        t.supportsRangeRequests = ranges;
+        for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            rows = rowMap(transferInfoRows(t, language));
+            EXPECT_EQ(rows[zanth::zanthText("Engine", "Motor", language)], "\u2014") << ranges;
+            EXPECT_EQ(rows[zanth::zanthText("Resume Support", "Devam Desteği", language)], "\u2014") << ranges;
+            EXPECT_EQ(rows[zanth::zanthText("Size", "Boyut", language)],
+                      zanth::ZanthByteFormatter::format(t.totalBytes));
+        }
+    }
 }
 
 // A download whose kept bytes' part was gone as a run was to go on says where it was, and that it
