@@ -373,8 +373,10 @@ void BulkImportSheetView::pasteClipboard() {
 }
 
 void BulkImportSheetView::loadTextFile() {
-    const QString file = QFileDialog::getOpenFileName(this, words("Load .txt / .m3u…", ".txt / .m3u Yükle…"), {},
-                                                      "Text (*.txt *.m3u *.m3u8 *.csv *.list);;All files (*)");
+    const QString file =
+        QFileDialog::getOpenFileName(this, words("Load .txt / .m3u…", ".txt / .m3u Yükle…"), {},
+                                     words("Text (*.txt *.m3u *.m3u8 *.csv *.list);;All files (*)",
+                                           "Metin (*.txt *.m3u *.m3u8 *.csv *.list);;Tüm dosyalar (*)"));
     if (file.isEmpty()) return;
     loadTextFile(std::filesystem::path(file.toStdString()));
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -110,6 +113,21 @@ TEST_F(BulkImportSheetTest, EmptyTextCancelAndATooLargeFile) {
     EXPECT_TRUE(h->vm->toastIsError());
     EXPECT_EQ(h->vm->toastMessage(), "Dosya 16 MiB'tan büyük olduğu için yüklenmedi.");
     EXPECT_EQ(sheet->form().parsedLinks.size(), 1u) << "the text stays";
+
+    // The file dialog's file types read Turkish too.
+    QStringList fileTypes;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            fileTypes = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    sheet->loadTextFile();
+    poll.stop();
+    EXPECT_EQ(fileTypes,
+              (QStringList{"Metin (*.txt *.m3u *.m3u8 *.csv *.list)", QString::fromUtf8("Tüm dosyalar (*)")}));
 
     const auto list = test::makeTempDir("bulk-list") / "list.m3u";
     std::ofstream(list) << "#EXTM3U\nhttps://e.example/1.mp3\nhttps://e.example/2.mp3\n";
