@@ -133,8 +133,8 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
         for (QScreen* screen : QGuiApplication::screens()) {
             if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
         }
-        const QRect placed =
-            placedWindowFrame(remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize));
+        const QRect placed = placedWindowFrame(
+            remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize), remembered->decorations);
         // The place is the frame's: its title bar stays on the screen, where it can be taken.
         resize(placed.size());
         move(placed.topLeft());
@@ -173,6 +173,7 @@ void FetchwellMainWindow::rememberFrame() {
     frame.rect = normalGeometry().isValid() ? normalGeometry() : geometry();
     // Where the frame's corner stands (the title bar above the content), as a restart places it.
     frame.rect.moveTopLeft(frame.rect.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()));
+    frame.decorations = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
     frame.maximized = isMaximized();
     try {
         rememberWindowFrame(zanth::ZanthDefaults::standard(), frame);

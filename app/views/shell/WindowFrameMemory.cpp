@@ -24,6 +24,9 @@ std::optional<RememberedWindowFrame> readRememberedWindowFrame(const zanth::Zant
     if (!x || !y || !width || !height || *width < 1 || *height < 1) return std::nullopt;
     RememberedWindowFrame frame;
     frame.rect = QRect(*x, *y, *width, *height);
+    // Written by later versions only; a frame of more than a few hundred pixels is not one.
+    const auto decoration = [&](const char* key) { return std::clamp(whole(key).value_or(0), 0, 400); };
+    frame.decorations = QSize(decoration("decorationWidth"), decoration("decorationHeight"));
     const auto maximized = stored->find("maximized");
     frame.maximized = maximized != stored->end() && maximized->is_boolean() && maximized->get<bool>();
     return frame;
@@ -34,10 +37,12 @@ void rememberWindowFrame(zanth::ZanthDefaults& defaults, const RememberedWindowF
                                                          {"y", frame.rect.y()},
                                                          {"width", frame.rect.width()},
                                                          {"height", frame.rect.height()},
+                                                         {"decorationWidth", frame.decorations.width()},
+                                                         {"decorationHeight", frame.decorations.height()},
                                                          {"maximized", frame.maximized}});
 }
 
-QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum) {
+QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum, QSize decorations) {
     if (screens.empty()) return QRect(remembered.topLeft(), remembered.size().expandedTo(minimum));
     const QRect* target = &screens.front();
     long long bestOverlap = 0;
@@ -49,15 +54,16 @@ QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& scree
             target = &screen;
         }
     }
-    const QSize size = remembered.size().boundedTo(target->size()).expandedTo(minimum);
-    QRect placed(remembered.topLeft(), size);
+    // The frame around the content takes room on the screen too: the whole window fits.
+    const QSize size = remembered.size().boundedTo(target->size() - decorations).expandedTo(minimum);
+    QRect placed(remembered.topLeft(), size + decorations);
     // Off the screens it overlapped nothing: centred on the primary one.
     if (bestOverlap == 0) placed.moveCenter(target->center());
     placed.moveLeft(
-        std::clamp(placed.left(), target->left(), std::max(target->left(), target->right() + 1 - size.width())));
+        std::clamp(placed.left(), target->left(), std::max(target->left(), target->right() + 1 - placed.width())));
     placed.moveTop(
-        std::clamp(placed.top(), target->top(), std::max(target->top(), target->bottom() + 1 - size.height())));
-    return placed;
+        std::clamp(placed.top(), target->top(), std::max(target->top(), target->bottom() + 1 - placed.height())));
+    return QRect(placed.topLeft(), size);
 }
 
 }  // namespace fetchwell

@@ -15,7 +15,8 @@ namespace fetchwell {
 // Where and how large the user left the main window, kept in the application's defaults so the
 // next start shows it there again.
 struct RememberedWindowFrame {
-    QRect rect;  // the normal (not maximised) frame: its outer corner and the content's size
+    QRect rect;               // the normal (not maximised) frame: its outer corner and the content's size
+    QSize decorations{0, 0};  // what the window manager's frame adds to the content: borders, title bar
     bool maximized = false;
     bool operator==(const RememberedWindowFrame&) const = default;
 };
@@ -26,8 +27,10 @@ std::optional<RememberedWindowFrame> readRememberedWindowFrame(const zanth::Zant
 void rememberWindowFrame(zanth::ZanthDefaults& defaults, const RememberedWindowFrame& frame);
 
 // The remembered rectangle placed on the screens there are now: on the screen it overlaps most
-// (the first when it overlaps none), no larger than that screen (nor smaller than `minimum`), and
-// moved inside it. `screens` are the screens' available areas, the primary first.
-QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum);
+// (the first when it overlaps none), no larger than that screen with its `decorations` (nor
+// smaller than `minimum`), and moved inside it with them. `screens` are the screens' available
+// areas, the primary first.
+QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum,
+                        QSize decorations = QSize(0, 0));
 
 }  // namespace fetchwell

@@ -180,7 +180,7 @@ TEST_F(AppEntryTest, TextTakingWidgetsAreRecognisedWithTheirInsides) {
 
 // A remembered frame comes back on a screen there is now: kept where it fits, moved onto the screen
 // it overlaps most, centred on the primary one when it overlaps none, never larger than its screen
-// nor smaller than the window's least size.
+// (with the frame the window manager puts around it) nor smaller than the window's least size.
 TEST(WindowFramePlacement, TheRememberedFrameLandsOnAScreen) {
     const QRect primary(0, 0, 1920, 1050);
     const QRect right(1920, 0, 1280, 1000);
@@ -190,6 +190,7 @@ TEST(WindowFramePlacement, TheRememberedFrameLandsOnAScreen) {
         QRect remembered;
         std::vector<QRect> screens;
         QRect placed;
+        QSize decorations = QSize(0, 0);  // borders and title bar
     };
     const std::vector<Case> cases{
         {"fits where it was", {100, 80, 1300, 800}, {primary}, {100, 80, 1300, 800}},
@@ -200,9 +201,16 @@ TEST(WindowFramePlacement, TheRememberedFrameLandsOnAScreen) {
         {"larger than the screen", {0, 0, 3000, 2000}, {primary}, {0, 0, 1920, 1050}},
         {"smaller than the least size", {10, 10, 300, 200}, {primary}, {10, 10, 1020, 650}},
         {"mostly on the second screen", {1800, 100, 1200, 760}, {primary, right}, {1920, 100, 1200, 760}},
+        {"larger than the screen, with its frame", {0, 0, 3000, 2000}, {primary}, {0, 0, 1918, 1025}, {2, 25}},
+        {"as large as a small screen, with its frame",
+         {0, 0, 1024, 700},
+         {{0, 0, 1024, 700}},
+         {0, 0, 1022, 675},
+         {2, 25}},
+        {"its frame below the bottom", {100, 400, 1200, 760}, {primary}, {100, 265, 1200, 760}, {2, 25}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(placedWindowFrame(c.remembered, c.screens, least), c.placed) << c.name;
+        EXPECT_EQ(placedWindowFrame(c.remembered, c.screens, least, c.decorations), c.placed) << c.name;
     }
 }
 
