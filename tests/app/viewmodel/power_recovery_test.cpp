@@ -166,19 +166,24 @@ TEST_F(RecoveryTest, RelocationUsesTheChosenFolder) {
     EXPECT_EQ(h->folderChooser->startFolders.front(), folder.string());
 
     // The toast tells what the run does there: go on from the part found in it, or start over.
+    // A part without its map (bytes that failed their digest) is not gone on from.
     const struct Case {
         const char* folder;
         bool holdsPart;
         const char* toast;
+        bool holdsMap = true;
     } cases[] = {
         {"Archive", false, "No saved part in Archive: the download starts over there."},
         {"Moved", true, "Relocated to Moved and resumed."},
+        {"Checked", true, "No saved part in Checked: the download starts over there.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const auto target = makeTempDir("space") / c.folder;
         std::filesystem::create_directories(target);
-        if (c.holdsPart) writeFile(target / PartFileNames::hiddenPartName(failed.id.uuidString()), "kept bytes");
+        const auto part = target / PartFileNames::hiddenPartName(failed.id.uuidString());
+        if (c.holdsPart) writeFile(part, "kept bytes");
+        if (c.holdsPart && c.holdsMap) writeFile(PartFileNames::resumeMapPath(part), "{}");
         h->folderChooser->answer = target.string() + "/";
         h->vm->executeRecoveryAction(DownloadRecoveryActionKind::chooseDifferentFolder(), failed);
         ASSERT_TRUE(h->settle());
