@@ -44,6 +44,11 @@ Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFo
     if (taken && skipping && naming.skipKeepsExisting && openReusableFile(held, present)) {
         return Placed{shown / present, true};
     }
+    // A name taken while the file was fetched fails "Skip" before the file is told as placed
+    // there: the file at the name stays whoever's it is.
+    if (taken && skipping) {
+        throw fs::filesystem_error("move", source, into / present, std::make_error_code(std::errc::file_exists));
+    }
     if (taken && naming.policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
         beforeMove(shown / present);
         FilePlacement::moveReplacing(source, into / present);

@@ -619,6 +619,33 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
     }
 }
 
+// Two downloads of one name at once under the Skip rule: the one that finishes first places its
+// file and keeps it; the other cannot place its own there and fails, claiming no file.
+TEST(CoordinatorRun, UnderSkipTheLaterOfTwoSameNameDownloadsClaimsNoFileOfTheFirst) {
+    test::TestHttpServer server;
+    const std::string first(200'000, 'f');
+    const std::string later = patterned(600'000);
+    server.addFile("/a/same.bin", {.content = first, .etag = "\"a\""});
+    server.addFile("/b/same.bin", {.content = later, .etag = "\"b\""});
+    Harness h{runConfig()};
+    FetchwellSettings settings = h.coordinator->currentSettings();
+    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+    h.coordinator->updateSettings(settings);
+
+    server.addFault("/b/same.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
+    const auto slow = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
+    h.waitFor(slow.id, [](const DownloadTaskRecord& t) { return t.downloadedBytes > 0; });
+    const auto quick = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
+    ASSERT_EQ(h.waitForStatus(quick.id, DownloadStatus::completed).status, DownloadStatus::completed);
+    server.clearAllFaults();
+    const auto failed = h.waitForStatus(slow.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.status, DownloadStatus::failed);
+    EXPECT_FALSE(failed.finalFilePath) << *failed.finalFilePath;
+    EXPECT_EQ(h.get(quick.id).finalFilePath, (h.downloads / "same.bin").string());
+    EXPECT_EQ(test::readFile(h.downloads / "same.bin"), first);
+    EXPECT_EQ(test::readFile(failed.stagingPartPath.value_or("")), later) << "its bytes stay in its part";
+}
+
 // A download paused with bytes whose name another download took meanwhile is resumed under the
 // Skip rule: it keeps that file and shows no lanes of its own, and its part, which no task goes
 // on from any more, is left for the leftover scan to find.
