@@ -75,7 +75,7 @@ void DownloadInspectorView::applyHeader(const InspectorPass& pass) {
     const QString wholeName = cardDisplayLine(task.fileName);
     p.name->setShownText(isolatedDisplayName(inspectorWrappable(wholeName.left(300)), layoutDirection()), wholeName);
     p.name->setToolTip(bars::plainToolTip(cardDisplayLine(task.fileName).left(500)));
-    const QString wholeLink = cardDisplayLine(maskedURLCredentials(task.urlString));
+    const QString wholeLink = cardDisplayLine(maskedURLCredentials(linkAsGiven(task.urlString)));
     const QString link = wholeLink.left(2000);
     p.link->setShownText(inspectorWrappable(link), wholeLink);
     p.link->setToolTip(bars::plainToolTip(link.left(500)));
@@ -141,8 +141,8 @@ void DownloadInspectorView::applyHeader(const InspectorPass& pass) {
                     button = inspectorGlassButton("doc.on.doc", "", false, inspectorCaption());
                     button->setToolTip(t("Copy URL", "URL Kopyala"));
                     connect(button, &QPushButton::clicked, this, [this, current] {
-                        // The stored link itself, credentials and all: the user asked for it.
-                        if (auto live = current()) viewModel_.copyToClipboard(live->urlString, "URL");
+                        // The link as given, credentials and all: the user asked for it.
+                        if (auto live = current()) viewModel_.copyToClipboard(linkAsGiven(live->urlString), "URL");
                     });
                     break;
                 case InspectorHeaderButton::reveal:

@@ -171,7 +171,7 @@ void runRowMenuEntry(FetchwellViewModel& viewModel, const RowMenuEntry& e, const
         case Command::sourcePage: viewModel.beginSourcePageRefresh(task, std::nullopt); break;
         case Command::pasteFreshURL: viewModel.setRefreshURLSheetTask(task); break;
         case Command::redownload: viewModel.redownload(task.id); break;
-        case Command::copyURL: viewModel.copyToClipboard(task.urlString, "URL"); break;
+        case Command::copyURL: viewModel.copyToClipboard(linkAsGiven(task.urlString), "URL"); break;
         case Command::remove: viewModel.remove(task.id); break;
         case Command::trash: viewModel.removeAndTrashFile(task.id); break;
     }

@@ -533,19 +533,31 @@ TEST_F(InspectorViewTest, LogStaysOpenAcrossSelectionsAndEmptyStateWithoutTasks)
     EXPECT_FALSE(h->vm->selectedTask());
 }
 
+// The stored link is copied with its password; a feed's episode, whose link the media tool marked
+// with a fragment of its own, shows and copies the link the feed gave.
 TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     const auto folder = test::makeTempDir("dl");
     auto a = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
     a.urlString = "https://user:pw@example.com/a.zip";
-    make({a});
-    h->vm->setSelectedTaskID(a.id);
-    auto* copy = headerButton(B::copyURL);
-    ASSERT_NE(copy, nullptr);
-    copy->click();
-    EXPECT_EQ(h->clipboard->plainText(), a.urlString);
-    // What the header shows has no password in it.
-    for (QLabel* label : view->findChildren<QLabel*>())
-        EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+    auto episode = ViewModelHarness::task(DownloadStatus::completed, "01 - ep1 [ep1].mp3", folder);
+    episode.urlString = "http://127.0.0.1:18891/f/ep1.mp3#__youtubedl_smuggle=%7B%22force_videoid%22%3A+%22ep1%22%7D";
+    const struct {
+        const DownloadTaskRecord& task;
+        std::string copied;
+    } cases[] = {{a, a.urlString}, {episode, "http://127.0.0.1:18891/f/ep1.mp3"}};
+    for (const auto& c : cases) {
+        make({c.task});
+        h->vm->setSelectedTaskID(c.task.id);
+        auto* copy = headerButton(B::copyURL);
+        ASSERT_NE(copy, nullptr);
+        copy->click();
+        EXPECT_EQ(h->clipboard->plainText(), c.copied);
+        // What the header shows has no password in it, nor the media tool's mark.
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains("pw@")) << label->text().toStdString();
+            EXPECT_FALSE(label->text().contains("smuggle")) << label->text().toStdString();
+        }
+    }
 }
 
 // The name and the link can be selected and copied as they read; a long signed link takes two

@@ -274,7 +274,9 @@ protected:
 
 TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
     auto a = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
-    a.urlString = "https://user:pw@example.com/a.zip";
+    // A playlist's entry: the media tool's own fragment is not part of the link copied.
+    const std::string given = "https://user:pw@example.com/a.zip";
+    a.urlString = given + "#__youtubedl_smuggle=%7B%22force_videoid%22%3A+%22a%22%7D";
     make({a});
     QMenu menu;
     fillRowContextMenu(menu, *h->vm, a);
@@ -288,7 +290,7 @@ TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
     }
     ASSERT_TRUE(copy && paste && remove);
     copy->trigger();
-    EXPECT_EQ(h->clipboard->plainText(), a.urlString);
+    EXPECT_EQ(h->clipboard->plainText(), given);
     paste->trigger();
     ASSERT_TRUE(h->vm->refreshURLSheetTask());
     EXPECT_EQ(h->vm->refreshURLSheetTask()->id, a.id);
