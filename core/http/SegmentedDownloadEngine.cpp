@@ -231,7 +231,7 @@ struct Run {
 
     // The map names only bytes that are on disk: the save flushes the part file before writing.
     // Saves are serialised so that an older map never replaces a newer one.
-    void saveResumeMap() {
+    bool saveResumeMap() {
         bool saved = false;
         {
             std::lock_guard lock(saveMutex);
@@ -241,6 +241,22 @@ struct Run {
                                                 : std::nullopt);
         }
         if (saved) report(DownloadStatus::downloading, true);
+        return saved;
+    }
+
+    // The bytes the stored map names, which the next run goes on from, when the last save could
+    // not be made (a full disk takes no new map): the pool's count may be past them.
+    void reportStoredMap() const {
+        const auto map = DownloadResumeMap::read(mapPath);
+        if (!map || map->totalBytes != totalSize) {
+            report(DownloadStatus::downloading);
+            return;
+        }
+        DownloadProgressSnapshot snapshot = describe(DownloadStatus::downloading);
+        snapshot.segments = map->segments;
+        snapshot.downloadedBytes = 0;
+        for (const SegmentState& segment : map->segments) snapshot.downloadedBytes += segment.downloadedBytes;
+        if (onProgress) onProgress(snapshot);
     }
 };
 
@@ -319,9 +335,8 @@ void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lan
     } catch (...) {
         saver.finish();
         run.partFile->close();
-        run.saveResumeMap();
         // The last word on the bytes kept: a throttled report may be far behind them.
-        run.report(DownloadStatus::downloading);
+        if (!run.saveResumeMap()) run.reportStoredMap();
         throw;
     }
     saver.finish();

@@ -667,20 +667,52 @@ TEST_F(EngineResumeTest, DiskGuardAsksOnlyForTheMissingBytesAndShowsTheFigureItC
     }
 }
 
+// A failed single stream's last report tells the bytes its next run goes on from: all its part
+// holds, or, when the disk took no map past some point (a full disk), those its stored map names.
 TEST_F(EngineTest, FailedSingleStreamReportsTheBytesItsPartFileHolds) {
+    const struct Case {
+        const char* name;
+        bool syncsFailPastAMegabyte;
+    } cases[] = {
+        {"every sync made", false},
+        {"no sync made past 1 MB", true},
+    };
     const std::string content = patternBytes(3'000'000, 32);
     server.addFile("/s.bin", servedFile(content));
-    addFaultsAfterProbe("/s.bin", {HttpFault{.shape = {.dropAfterBodyBytes = 2'000'000}, .times = 0}});
-    engine.maxRetriesPerSegment = 0;
-    auto record = task("/s.bin", 1);
-    EXPECT_THROW(run(record), std::exception);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearAllFaults();
+        clearRecords();
+        addFaultsAfterProbe(
+            "/s.bin", {HttpFault{.shape = {.bytesPerSecond = 4'000'000, .dropAfterBodyBytes = 2'000'000}, .times = 0}});
+        engine.maxRetriesPerSegment = 0;
+        engine.resumeMapSaveInterval = 50ms;
+        engine.partFileDurability = {};
+        if (c.syncsFailPastAMegabyte) {
+            engine.partFileDurability.fdatasync = [](int fd) {
+                struct stat info {};
+                if (::fstat(fd, &info) == 0 && info.st_size < 1'000'000) return ::fdatasync(fd);
+                errno = ENOSPC;
+                return -1;
+            };
+        }
+        auto record = task("/s.bin", 1);
+        EXPECT_THROW(run(record), std::exception);
 
-    const auto last = reports().back();
-    const auto held = static_cast<std::int64_t>(std::filesystem::file_size(partPath(record)));
-    EXPECT_EQ(held, 2'000'000);
-    EXPECT_EQ(last.downloadedBytes, held);
-    ASSERT_EQ(last.segments.size(), 1u);
-    EXPECT_EQ(last.segments[0].downloadedBytes, held);
+        const auto last = reports().back();
+        const auto held = static_cast<std::int64_t>(std::filesystem::file_size(partPath(record)));
+        EXPECT_EQ(held, 2'000'000);
+        const auto map = DownloadResumeMap::read(mapPath(record));
+        ASSERT_TRUE(map);
+        ASSERT_EQ(map->segments.size(), 1u);
+        const std::int64_t kept = map->segments[0].downloadedBytes;
+        EXPECT_EQ(kept < 1'000'000, c.syncsFailPastAMegabyte) << kept;
+        EXPECT_EQ(last.downloadedBytes, kept);
+        ASSERT_EQ(last.segments.size(), 1u);
+        EXPECT_EQ(last.segments[0].downloadedBytes, kept);
+        fs::remove(partPath(record));
+        fs::remove(mapPath(record));
+    }
 }
 
 TEST_F(EngineTest, ReportsSayWhenTheResumeMapWasSavedSoTheStateFileCanFollow) {
