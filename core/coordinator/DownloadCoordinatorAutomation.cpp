@@ -164,9 +164,9 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
     };
 
     // The keys in the memory file join those of the record in the check's copy. A file that is
-    // lost (gone, not whole, another subscription's) leaves the copy marked as keeping its keys
-    // there: the check then takes only what the dates show new, and its keys start the file
-    // again, with what can still be read of a file that is not whole. A file there that cannot
+    // lost (gone, not whole, another subscription's) leaves the check with the entries its record
+    // names (those its last check listed), and its keys start the file again, with what can
+    // still be read of a file that is not whole. A file there that cannot
     // be read now fails the check and stays as it is: starting it again would forget for good
     // what the feed does not list at the moment.
     std::vector<std::uint64_t> filedKeys;
@@ -195,8 +195,8 @@ std::pair<int, std::optional<std::string>> DownloadCoordinator::checkSubscriptio
             zanth::ZanthAppLogger::shared("Fetchwell")
                 .log(zanth::ZanthLogLevel::warn, "feeds",
                      "Feed \"" + plan->subscription.name +
-                         "\": the file of the entries it has listed is lost; this check takes only "
-                         "entries dated after those it has handled");
+                         "\": the file of the entries it has listed is lost; this check knows only "
+                         "those its last check listed");
         }
     }
 

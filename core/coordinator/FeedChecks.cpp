@@ -83,12 +83,7 @@ bool FeedChecks::keysFiledLocked(Held, const TaskID& subscriptionID, const std::
     const auto it = std::find_if(settings_.subscriptions.begin(), settings_.subscriptions.end(),
                                  [&](const FeedSubscription& s) { return s.id == subscriptionID; });
     if (it == settings_.subscriptions.end() || it->seenEntries != filed) return false;
-    // The newest entries the last check handled stay named here too (their keys come last): a
-    // lost file then still shows where the feed went on.
-    std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(filed);
-    keys.erase(keys.begin(),
-               keys.end() - static_cast<std::ptrdiff_t>(std::min(keys.size(), FeedSubscription::keysOfNewestEntries)));
-    it->seenEntries = FeedSubscriptionService::encodeFeedKeys(keys);
+    it->seenEntries.clear();
     it->seenEntriesInFile = true;
     return true;
 }

@@ -148,6 +148,8 @@ std::vector<std::uint64_t> earlierFormKeys(const FeedSubscription& subscription)
 FeedMemory feedMemoryOf(const FeedSubscription& subscription) {
     FeedMemory memory;
     for (const std::uint64_t key : decodeFeedKeys(subscription.seenEntries)) memory.seen.insert(key);
+    // The last answer's entries, which a lost memory file does not take with it.
+    for (const std::uint64_t key : decodeFeedKeys(subscription.listedEntries)) memory.seen.insert(key);
     for (const std::uint64_t key : earlierFormKeys(subscription)) memory.earlierSeen.insert(key);
     for (const std::uint64_t key : decodeFeedKeys(subscription.newEntries)) memory.waiting.insert(key);
     for (const std::uint64_t key : hexFeedKeys(subscription.waitingEntryHashes)) memory.waiting.insert(key);
@@ -198,11 +200,6 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const FeedMemory memory = feedMemoryOf(subscription);
     const std::optional<std::int64_t> handledDate =
         subscription.readThroughDate ? std::optional(secondsOf(*subscription.readThroughDate)) : std::nullopt;
-    // Every date taken counts, but one ahead of its check.
-    std::optional<std::int64_t> takenDate = handledDate;
-    if (subscription.takenThroughDate)
-        takenDate = std::max(takenDate.value_or(secondsOf(*subscription.takenThroughDate)),
-                             secondsOf(*subscription.takenThroughDate));
 
     // Keys: the id (an address without a guid goes with its date), with the address where the
     // listing gives it to several entries; the title and path (with the date) where unique.
@@ -295,9 +292,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     };
     bool related = false;
     for (const PlannedEntry& row : rows) related = related || row.seen || row.waiting || isReadMark(row);
-    // A record whose memory file could not be read keeps only the keys of its last checks.
-    const bool memoryLost = subscription.seenEntriesInFile;
-    const bool firstCheck = memory.empty && !memoryLost;
+    const bool firstCheck = memory.empty;
     // Two or more entries unknown by their keys but known by their title or address alone are the
     // feed's own under new keys (no guids and new addresses or dates, or new guids and titles for
     // files kept, for the whole feed or part of it): those are the entries seen or left new.
@@ -329,9 +324,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     // channel's own all the same; so is a feed's under the title and link it showed (or the lack
     // of both), or under those a second answer in a row shows: it renamed itself.
     const bool renamed = !channelIdentity.empty() && subscription.otherChannelIdentity == channelIdentity;
-    const bool replaced = !firstCheck && !memoryLost && !related && !cutShort &&
+    const bool replaced = !firstCheck && !related && !cutShort &&
                           (!knownByTitle || subscription.channelIdentity == channelIdentity || renamed);
-    const bool sharesNothing = !firstCheck && !memoryLost && !related && !replaced;
+    const bool sharesNothing = !firstCheck && !related && !replaced;
     // An answer under another title and link that shares no more entries than it lists besides
     // is another feed (a network's feed of all its shows, another show served at the address):
     // none of it is new, it moves no date and nothing of it is remembered, so that, where it is the
@@ -362,10 +357,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
-        // Where the memory is lost, what is unknown may have been handled: the listing cannot show
-        // an order, only keep the one shown before.
         const auto firstSeen = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.seen; });
-        if (firstSeen != rows.end() && !(memoryLost && known)) {
+        if (firstSeen != rows.end()) {
             const auto lastSeen = std::find_if(rows.rbegin(), rows.rend(), [](const auto& row) { return row.seen; });
             const auto unseen = [](auto from, auto to) {
                 return static_cast<std::size_t>(
@@ -374,9 +367,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t above = unseen(rows.begin(), firstSeen);
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
-            if (above > 0 && below > 0 && memoryLost) {
-                // Entries handled may lie on either side: nothing shows which end is the archive.
-            } else if (above > 0 && below > 0) {
+            if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once
                 // the order has shown; against an order shown before, only when those are no fewer
                 // than the rest. Before it has shown, a few at each end cannot tell which end is
@@ -400,6 +391,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         if (shown && shown != known) check.listOrder = shown;
         orderTurned = shown && known && shown != known;
         orderKnown = shown.has_value() || known.has_value();
+        // Once the order shows that a check before it took the old end, what that check left at
+        // the other end, the newest, is new until taken.
+        if (order == FeedListOrder::oldestFirst) {
+            const std::vector<std::uint64_t> heldKeys = decodeFeedKeys(subscription.heldEntries);
+            const std::unordered_set<std::uint64_t> held(heldKeys.begin(), heldKeys.end());
+            for (PlannedEntry& row : rows) row.seen = row.seen && !held.contains(row.keys.front());
+        }
     }
     // From here on newest first.
     if (order == FeedListOrder::oldestFirst) std::reverse(rows.begin(), rows.end());
@@ -440,36 +438,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     if (anotherFeed) {
         // What this feed left new stays new, to come from the feed itself.
         for (PlannedEntry& row : rows) row.isNew = row.waiting;
-    } else if (memoryLost) {
-        // What was listed before cannot be told from the rest by what is left of the memory: new
-        // is only what is listed above the lowest listed of the newest entries the last check
-        // handled (the record names them, by their titles or addresses alone where two are; one
-        // may be pinned above the rest), else above the newest entry still remembered, and, where
-        // the feed gives dates, dated after all that was handled; what was left new stays new.
-        const std::vector<std::uint64_t> remembered = decodeFeedKeys(subscription.seenEntries);
-        const std::unordered_set<std::uint64_t> newestHandled(
-            remembered.end() -
-                static_cast<std::ptrdiff_t>(std::min(remembered.size(), FeedSubscription::keysOfNewestEntries)),
-            remembered.end());
-        const auto namesNewest = [&](const PlannedEntry& row) {
-            return row.seen && (std::any_of(row.keys.begin(), row.keys.end(),
-                                            [&](std::uint64_t key) { return newestHandled.contains(key); }) ||
-                                (row.titleKey != 0 && newestHandled.contains(row.titleKey)) ||
-                                (row.addressKey != 0 && newestHandled.contains(row.addressKey)));
-        };
-        std::size_t newestSeen = n;
-        for (std::size_t i = n; i-- > 0;) newestSeen = rows[i].seen ? i : newestSeen;
-        for (std::size_t i = 0; i < n; ++i) newestSeen = namesNewest(rows[i]) ? i : newestSeen;
-        for (std::size_t i = 0; i < n; ++i) {
-            PlannedEntry& row = rows[i];
-            const bool above = newestSeen == n ? byDates : i < newestSeen;
-            const bool later = !byDates || (row.date && takenDate && *row.date > *takenDate);
-            row.isNew = !row.seen && (row.waiting || (above && later));
-        }
     } else if (firstCheck || replaced) {
         // Every entry replaced (a new host, new guids): those dated as what was handled are old.
+        // A feed renamed after an answer read as its own was another's: those dates tell nothing.
         for (PlannedEntry& row : rows)
-            row.isNew = !row.seen && !(replaced && row.date && handledDate && *row.date <= *handledDate);
+            row.isNew = !row.seen && !(replaced && !renamed && row.date && handledDate && *row.date <= *handledDate);
     } else if (sharesNothing) {
         // A page or another feed: only what its dates show newer than all that was handled.
         for (PlannedEntry& row : rows) row.isNew = byDates && row.date && (!handledDate || *row.date > *handledDate);
@@ -522,7 +495,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     std::vector<FeedSubscriptionEntry> taken;
     std::unordered_set<std::string> takenFiles;
-    for (PlannedEntry& row : rows) {
+    for (std::size_t i = 0; i < n; ++i) {
+        PlannedEntry& row = rows[i];
         if (!row.isNew || anotherFeed) continue;
         // One file listed under two ids is fetched once, and both are handled.
         if (takenFiles.contains(row.entry.urlString)) {
@@ -530,13 +504,21 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         } else if (taken.size() < maxEntriesPerCheck) {
             takenFiles.insert(row.entry.urlString);
             taken.push_back(row.entry);
-        } else if (!related) {
-            row.isNew = false;  // only the newest 15 of an answer that shares nothing are new
+        } else if (!related && !(replaced && !renamed)) {
+            // Only the newest 15 of a first answer are new; the rest of one that replaced what was
+            // handled may have come while the feed was away, and stays new.
+            row.isNew = false;
+            // Read newest first before the order has shown, the last 15 listed may be the newest.
+            if (!givenOrder && !orderKnown && i + maxEntriesPerCheck >= n) check.held.push_back(row.keys.front());
         }
     }
     for (PlannedEntry& row : rows) {
         if (anotherFeed) break;
-        check.listed.push_back({std::move(row.keys), row.titleKey, row.addressKey, row.entry.id, row.date, row.isNew});
+        // Besides its id, a guid tells of its address (else title) alone, an entry without one of its title.
+        const bool ownID = row.entry.id != row.entry.urlString;
+        const std::uint64_t alone = ownID && row.addressKey != 0 ? row.addressKey : row.titleKey;
+        check.listed.push_back(
+            {std::move(row.keys), row.titleKey, row.addressKey, alone, row.entry.id, row.date, row.isNew});
     }
     // Queued oldest first, so a show's episodes wait in the order they came out.
     std::reverse(taken.begin(), taken.end());
@@ -573,6 +555,8 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     const std::int64_t checkedAtSeconds = secondsOf(checkedAt);
     std::optional<std::int64_t> newestHandled;
     std::optional<std::int64_t> newestTaken;
+    std::vector<std::vector<std::uint64_t>> listedHandled;
+    std::unordered_set<std::uint64_t> takenNow;
     for (auto row = check.listed.rbegin(); row != check.listed.rend(); ++row) {
         std::vector<std::uint64_t> keys = row->keys;
         for (const std::uint64_t alone : {row->titleKey, row->addressKey}) {
@@ -587,6 +571,11 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         for (const std::uint64_t key : keys) {
             if (handledOnce.insert(key).second) handled.push_back(key);
         }
+        std::vector<std::uint64_t> named;
+        if (!row->keys.empty()) named.push_back(row->keys.front());
+        if (row->namedAlone != 0) named.push_back(row->namedAlone);
+        listedHandled.push_back(std::move(named));
+        if (row->isNew && !row->keys.empty()) takenNow.insert(row->keys.front());
         // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled
         // or taken: counted, nothing after a lost memory would be dated after it.
         if (row->date && *row->date <= checkedAtSeconds) {
@@ -618,6 +607,23 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     subscription.readThroughEntryID.reset();
     subscription.readThroughNeighbourIDs.reset();
     if (check.listOrder) subscription.listOrder = check.listOrder;
+    if (!listedHandled.empty()) {
+        std::vector<std::uint64_t> named;
+        const std::size_t kept = std::min(listedHandled.size(), FeedSubscription::listedEntriesKept);
+        for (auto entry = listedHandled.end() - static_cast<std::ptrdiff_t>(kept); entry != listedHandled.end();
+             ++entry)
+            named.insert(named.end(), entry->begin(), entry->end());
+        subscription.listedEntries = encodeFeedKeys(named);
+    }
+    // Held until taken, or until the order shows the check that held them was right.
+    std::vector<std::uint64_t> held = check.held;
+    if (held.empty()) {
+        for (const std::uint64_t key : decodeFeedKeys(subscription.heldEntries)) {
+            if (!takenNow.contains(key)) held.push_back(key);
+        }
+    }
+    if (subscription.listOrder == FeedListOrder::newestFirst) held.clear();
+    subscription.heldEntries = encodeFeedKeys(held);
     // Every title this answer gives once is remembered now, with the entry's other keys.
     if (std::any_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.titleKey != 0; }))
         subscription.remembersTitles = true;

@@ -75,10 +75,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   listing cannot tell a few new at one end from a few of the archive at the other, and an old
 //   episode taken beats a new one lost. More
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
-//   ones at the end the order calls new. After the memory is lost an answer keeps the order shown
-//   before, and unseen entries at both ends show none (the handled may lie at either). Until
-//   shown, newest first; entries left new by a check that read the feed the other way round are
-//   not new once the order shows.
+//   ones at the end the order calls new. Until shown, newest first; entries left new by a check
+//   that read the feed the other way round are not new once the order shows, and the last 15 a
+//   check that read it so listed and did not take are new once it shows the newest listed last.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
@@ -88,9 +87,13 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   answer or before), else no fewer than the rest.
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (or, where the feed showed none, none; it replaced every entry; a channel's
-//   listing is always its own), take the newest 15 and remember the rest; of the latter, none
-//   dated at or before what was handled. So does one under the title and link of the answer before
-//   it, which was read as another feed: two answers in a row show the feed renamed.
+//   listing is always its own), take the newest 15. A first check remembers the rest; of the
+//   latter, what is dated at or before what was handled is not new, and the rest is (more new
+//   ones came while the feed was away than it lists: one listing cannot tell that from every
+//   entry replaced under new keys, titles and addresses, and a new episode lost is the worse).
+//   So does one under the title and link of the answer before it, which was read as another feed
+//   (two answers in a row show the feed renamed), but as a first check: what was handled then
+//   was the other feed's.
 //   An answer under another title and link that shares no more entries than it lists besides
 //   (as many, or fewer) is another feed (one listing a few of this one's, or another show
 //   at the address): none of it is new, what this feed left new stays new, and nothing of it is
@@ -104,13 +107,9 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
-// - A record whose memory file is lost (seenEntriesInFile still set on the check's copy)
-//   takes nothing it may have listed before: only entries listed above the lowest listed of the
-//   newest entries the last check handled (its record keeps their keys; one may be pinned above
-//   the rest), else above the newest one it still remembers, and, where
-//   the feed gives dates, dated after every date handled (but one ahead of its check); and
-//   those left new. Without a remembered entry listed, only such dates tell. Its check's keys
-//   start the file again, with the keys a file that is not whole still holds.
+// - A record whose memory file is lost keeps one key of each entry its feed's last answer listed
+//   and left handled: with them (and what a file that is not whole still holds) as its memory,
+//   the check follows the rule above, so it takes again at most what that answer did not list.
 // - Records of the earlier forms: their stored ids and title hashes are remembered, their left
 //   new entries stay new, and at their first check what lies at or below their read mark (or
 //   dated before their read date) was handled; a listed read mark alone shares the answer with
@@ -120,6 +119,7 @@ struct FeedCheck {
         std::vector<std::uint64_t> keys;   // remembered once handled, and while left new
         std::uint64_t titleKey = 0;        // its title alone, remembered with the keys
         std::uint64_t addressKey = 0;      // its address alone, remembered with the keys
+        std::uint64_t namedAlone = 0;      // the one of those a record names it by beside its id
         std::string id;                    // as in entries
         std::optional<std::int64_t> date;  // seconds since 1970
         bool isNew = false;
@@ -128,6 +128,8 @@ struct FeedCheck {
     std::vector<Listed> listed;                  // newest first
     bool sharesNothing = false;                  // another feed or a page: moves no date
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
+    // One key of each entry this check left at the end of a feed without dates whose order had not shown.
+    std::vector<std::uint64_t> held;
     // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
     std::optional<std::string> channelIdentity;
     // The same, where the answer was read as another feed's.

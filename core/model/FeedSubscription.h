@@ -68,13 +68,16 @@ struct FeedSubscription {
     std::string seenEntries;
     std::string newEntries;
     // A file of its own in the state folder holds the keys remembered before those in
-    // seenEntries (the keys the checks remembered since that file was written, after those of
-    // the newest entries the last check handled, which the file holds too).
+    // seenEntries (the keys the checks remembered since that file was written).
     bool seenEntriesInFile = false;
+    // The keys that name each of the newest listedEntriesKept entries the last answer of the feed
+    // itself listed and left handled (its id's, and its address's or title's alone), oldest first:
+    // the file holds them too, and a lost file then forgets no more than that answer did not list.
+    std::string listedEntries;
     // The newest date of an entry handled that was not ahead of its check.
     std::optional<std::chrono::system_clock::time_point> readThroughDate;
-    // The newest date of an entry handled, ahead of its check or not: a check whose memory is lost
-    // takes nothing dated at or before it.
+    // The newest date of an entry taken, as readThroughDate: kept for the builds before this one,
+    // whose checks after a lost memory file took nothing dated at or before it.
     std::optional<std::chrono::system_clock::time_point> takenThroughDate;
     // The hash of the feed's own title and link: an answer that shares no entry with what was
     // seen but shows this title and link is the feed's own, every entry replaced.
@@ -84,6 +87,9 @@ struct FeedSubscription {
     std::optional<std::string> otherChannelIdentity;
     // The order of a feed without dates, once its listings have shown it.
     std::optional<FeedListOrder> listOrder;
+    // Until then, one key of each entry a check that took the newest 15 of the feed left at its
+    // end: the newest, should the order show it lists them last.
+    std::string heldEntries;
     // The memory holds the titles alone of the entries it remembers: set by the first check that
     // remembers them (one sharing its answer with the record); a record written before reads false,
     // unless it says where its memory is (seenEntriesInFile: those builds kept titles unsaid).
@@ -105,10 +111,9 @@ struct FeedSubscription {
     // longest listing read (8 MB of the shortest entries) gives, so a listing that shrinks and
     // grows back forgets none of what it showed.
     static constexpr std::size_t maxRememberedKeys = 1000000;
-    // The keys of the newest entries the last check handled that the record keeps beside a memory
-    // file, so that a lost file still shows where the feed went on: two entries' (six keys at most
-    // each), the last keys of seenEntries.
-    static constexpr std::size_t keysOfNewestEntries = 12;
+    // Entries of the last answer the record names beside a memory file: a listing's length, so
+    // new ones come above them and the archive lies below them, at 16 characters each.
+    static constexpr std::size_t listedEntriesKept = 60;
     // Characters of one hash in the earlier forms' identity and waiting lists.
     static constexpr std::size_t identityLength = 12;
     static constexpr std::int64_t minimumCheckIntervalMinutes = 5;

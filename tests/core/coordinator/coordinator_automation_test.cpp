@@ -30,11 +30,11 @@ using Harness = CoordinatorHarness;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Newest first, as feeds list them.
-std::string rssWithEpisodes(int first, int last) {
+// Newest first, as feeds list them, or oldest first.
+std::string rssWithEpisodes(int first, int last, bool oldestFirst = false) {
     std::string items;
-    for (int i = last; i >= first; --i) {
-        const std::string n = std::to_string(i);
+    for (int k = first; k <= last; ++k) {
+        const std::string n = std::to_string(oldestFirst ? k : last + first - k);
         items += "<item><title><![CDATA[Episode " + n + "]]></title><guid>ep-" + n +
                  "</guid><enclosure url=\"https://cdn.example.com/ep" + n + ".mp3\" type=\"audio/mpeg\"/></item>";
     }
@@ -466,12 +466,12 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     EXPECT_EQ(queuedTimes.count(episode(1)), 0u);
     // Every entry listed is remembered by four keys of 8 characters each, in the subscription's
     // own file beside the state file; the state file, which every progress save rewrites, holds
-    // none of them.
+    // only the two that name each of the newest entries, for a lost file.
     const fs::path memoryFile = h.dir / "state" / ("subscription-" + s.id.uuidString() + ".seen");
     EXPECT_GT(fs::file_size(memoryFile), 10000u * 4 * 8);
     EXPECT_LT(fs::file_size(memoryFile), 10000u * 4 * 8 + 1024);
     EXPECT_EQ(fs::status(memoryFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_LT(stored(s.id).toJson().dump().size(), 1024u);
+    EXPECT_LT(stored(s.id).toJson().dump().size(), 1024u + FeedSubscription::listedEntriesKept * 2 * 8);
     ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
     EXPECT_LT(fs::file_size(h.dir / "state" / "state.json"), 10000u * 8);
     for (int check = 0; check < 3; ++check) EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0) << check;
@@ -624,6 +624,7 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
         int aheadEpisode = 0;      // that episode dated far ahead of every check where it is listed
         bool storedAhead = false;  // the record names a date handled years ahead, as earlier builds stored it
         std::string pinned{};      // an entry every listing shows above its episodes
+        bool oldestFirst = false;  // undated, listed oldest first
     };
     const std::string trailer =
         "<item><title>Start here</title><guid>trailer</guid><enclosure url=\"https://cdn.example.com/trailer.mp3\"/>";
@@ -731,6 +732,36 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          {30, 46, 47},
          1,
          17},
+        // More came than one check takes while the file was lost after the first check: the
+        // record names what that check listed, and the rest of them comes at the next check.
+        {"undated, 25 new while the file was removed after the first check",
+         false,
+         std::nullopt,
+         {15, 15, 11},
+         {30, 55, 56},
+         1,
+         26},
+        {"undated, 20 new in a window of 25 while the file was removed",
+         false,
+         std::nullopt,
+         {15, 15, 6},
+         {25, 45, 46},
+         1,
+         21},
+        {"undated oldest first, file removed",
+         false,
+         std::nullopt,
+         {10, 2, 1},
+         {10, 12, 13},
+         1,
+         1,
+         false,
+         false,
+         true,
+         0,
+         false,
+         "",
+         true},
         {"undated, a byte changed", false, std::string(), {15, 1, 1}},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
@@ -763,7 +794,7 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
             const int oldest = i == c.lostAt ? c.oldestAtLoss : 1;
             std::string content = c.dated ? datedEpisodes(listed, c.ahead, c.stamped ? static_cast<int>(i) + 1 : 0,
                                                           c.guids, c.aheadEpisode)
-                                          : rssWithEpisodes(oldest, listed);
+                                          : rssWithEpisodes(oldest, listed, c.oldestFirst);
             content.insert(content.find("<item>"), c.pinned);
             server.addFile("/lost.xml", {.content = content, .contentType = "application/rss+xml"});
             if (i == c.lostAt) {

@@ -903,13 +903,30 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(28, 1)), feed(episodesDown(48, 1)), feed(episodesDown(48, 1)),
                           feed(episodesDown(48, 1))},
                          newestOf48});
-        std::vector<int> added20 = undated ? numbersUp(1, 15) : numbersUp(14, 28);
+        // Without dates the first check takes the first 15 listed; once the order shows, the rest
+        // of that answer comes too.
+        std::vector<int> added20 = undated ? numbersUp(1, 28) : numbersUp(14, 28);
         for (int n : numbersUp(29, 48)) added20.push_back(n);
         cases.push_back({style + "20 added below 28, oldest first",
                          {feed(episodesUp(1, 28)), feed(episodesUp(1, 48)), feed(episodesUp(1, 48)),
                           feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
                          added20,
                          undated});
+        // Listed oldest first, the first check of a feed without dates takes the first 15 listed;
+        // the last 15 of its answer come once the order shows.
+        cases.push_back({style + "20, oldest first, growing",
+                         {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 23))},
+                         undated ? numbersUp(1, 23) : numbersUp(6, 23),
+                         undated});
+        cases.push_back({style + "40, oldest first, growing",
+                         {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 42))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(26, 42), {}) : numbersUp(26, 42),
+                         undated});
+        cases.push_back({style + "a window of 30, oldest first, then 16 new",
+                         {feed(episodesUp(1, 30)), feed(episodesUp(2, 31)), feed(episodesUp(3, 32)),
+                          feed(episodesUp(19, 48)), feed(episodesUp(20, 49)), feed(episodesUp(21, 50))},
+                         undated ? numbersUp(1, 50) : numbersUp(16, 50),
+                         false});
         // The address serves another feed of 28 for a while, under its own title and link: none
         // of it comes, however its dates show it; then the subscription's own feed goes on where
         // it was.
@@ -918,14 +935,16 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
         cases.push_back({style + "another feed of 28 for a while, oldest first",
                          {feed(episodesUp(1, 20)), anotherShow(feed(otherUp)), feed(episodesUp(1, 22))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}) : numbersUp(6, 22),
+                         undated ? numbersUp(1, 22) : numbersUp(6, 22),
                          false});
         cases.push_back({style + "another feed of 28 for a while, newest first",
                          {feed(episodesDown(20, 1)), anotherShow(feed(otherDown)), feed(episodesDown(22, 1))},
                          numbersUp(6, 22),
                          false});  // the plain rule takes the other feed's
         // Longer than any capped seen list: what the first check counted as read never comes.
-        const std::vector<int> firstOf600 = undated ? numbersUp(1, 15) : numbersUp(586, 600);
+        // Without dates it took the first 15 listed, and the last 15 come once the order shows.
+        const std::vector<int> firstOf600 =
+            undated ? joinedNumbers(numbersUp(1, 15), numbersUp(586, 600), {}) : numbersUp(586, 600);
         cases.push_back({style + "600, oldest first",
                          {feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 601)),
                           feed(episodesUp(1, 603)), feed(episodesUp(1, 603))},
@@ -1038,7 +1057,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          false});
         cases.push_back({style + "20 of the archive at the start and a new one at the end at once, oldest first",
                          {feed(episodesUp(21, 40)), feed(episodesUp(1, 41))},
-                         joinedNumbers(undated ? numbersUp(21, 35) : numbersUp(26, 40), {41}, {}),
+                         joinedNumbers(undated ? numbersUp(21, 40) : numbersUp(26, 40), {41}, {}),
                          false});
         // A feed of several episodes a day that lists more of its archive: none of it comes, at
         // whatever pace it goes.
@@ -1070,7 +1089,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "50 then 100 after a new episode, oldest first",
              {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)), feed(episodesUp(1, 102))},
-             undated ? joinedNumbers(numbersUp(51, 65), {101, 102}, {}) : numbersUp(86, 102),
+             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(86, 102), {}) : numbersUp(86, 102),
              false});
         // More archive at the start of a feed listed oldest first: without dates it cannot be told
         // from new episodes at the top of one listed newest first until the feed shows where its
@@ -1119,7 +1138,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         // taken down again, the other end growing with or without more of the archive, and the
         // same listing given the other way round once; every new episode comes, and no old one
         // but the entry that turned the order (dates show it old).
-        const std::vector<int> firstOf3To20 = undated ? numbersUp(3, 17) : numbersUp(6, 20);
+        const std::vector<int> firstOf3To20 = undated ? numbersUp(3, 20) : numbersUp(6, 20);
         const std::vector<int> turnedBy2 = undated ? std::vector<int>{2} : std::vector<int>{};
         cases.push_back(
             {style + "an old entry at the start, then gone, oldest first",
@@ -1146,13 +1165,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends twice before its order shows, oldest first",
              {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)), feed(episodesUp(31, 63))},
-             undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
+             undated ? numbersUp(31, 63) : numbersUp(46, 63),
              false});
-        // The newest entry taken down: what the first check left unread stays read.
+        // The newest entry taken down: nothing comes again.
         cases.push_back({style + "the newest removed, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 20)),
                           feed(episodesUp(1, 20)), feed(episodesUp(1, 22))},
-                         undated ? joinedNumbers(numbersUp(1, 15), {21, 22}, {}) : numbersUp(6, 22),
+                         undated ? numbersUp(1, 22) : numbersUp(6, 22),
                          false});
         // The newest 20 taken down at once (the marks and their neighbours with them): what is
         // left was read, and what comes after it is new.
@@ -1164,7 +1183,9 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back({style + "the newest 21 removed, then new ones, oldest first",
                          {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 20)),
                           feed(joined(episodesUp(1, 20), {{42}})), feed(joined(episodesUp(1, 20), {{42}, {43}}))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 43), {}) : numbersUp(26, 43),
+                         // without dates, the first answer's last 15 and the new one are 16: the
+                         // oldest of them is left for a check that no longer lists it
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(27, 43), {}) : numbersUp(26, 43),
                          false});
         // The newest 6 or 7 taken down before the order shows, with new ones after what is left:
         // those come, once, and so do the next ones when the rest is back.
@@ -1177,7 +1198,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             {style + "the newest 7 removed with new ones, then back, oldest first",
              {feed(episodesUp(51, 100)), feed(joined(episodesUp(51, 93), {{101}})),
               feed(joined(episodesUp(51, 93), {{101}, {102}})), feed(episodesUp(51, 102)), feed(episodesUp(51, 103))},
-             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(101, 103), {}) : numbersUp(86, 103),
+             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(86, 103), {}) : numbersUp(86, 103),
              false});
         // A capped listing of 130 that gains 7 at once, its 7 oldest dropping out: only the 7 come.
         cases.push_back({style + "a window of 130 moving by 7, newest first",
@@ -1185,7 +1206,10 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          numbersUp(116, 144),
                          false});
         // The newest 100 of 300 taken down as a new one comes: what was read below them stays read.
-        const std::vector<int> firstOf300 = undated ? numbersUp(1, 15) : numbersUp(286, 300);
+        // Without dates, the first answer's last 15 and the new one are 16: the oldest of them is
+        // left for a check that no longer lists it.
+        const std::vector<int> firstOf300 =
+            undated ? joinedNumbers(numbersUp(1, 15), numbersUp(287, 300), {}) : numbersUp(286, 300);
         cases.push_back({style + "the newest 100 of 300 taken down, oldest first",
                          {feed(episodesUp(1, 300)), feed(episodesUp(1, 301)), feed(joined(episodesUp(1, 200), {{302}})),
                           feed(joined(episodesUp(1, 200), {{302}, {303}}))},
@@ -1207,13 +1231,15 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "the newest 217 of 517 taken down, oldest first",
              {feed(episodesUp(1, 516)), feed(episodesUp(1, 517)), feed(episodesUp(1, 300)), feed(episodesUp(1, 300))},
-             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(502, 516), {517}, {}),
+             joinedNumbers(undated ? joinedNumbers(numbersUp(1, 15), numbersUp(503, 516), {}) : numbersUp(502, 516),
+                           {517}, {}),
              false});
         cases.push_back(
             {style + "the order shown the other way round as the entry read last goes",
              {feed(episodesUp(1, 530)), feed(episodesUp(1, 531)), feed(joined({{532}}, episodesDown(525, 1))),
               feed(joined(episodesDown(533, 532), episodesDown(525, 1)))},
-             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(516, 530), numbersUp(531, 533), {}),
+             joinedNumbers(undated ? joinedNumbers(numbersUp(1, 15), numbersUp(517, 530), {}) : numbersUp(516, 530),
+                           numbersUp(531, 533), {}),
              false});
         // An entry kept at the top (a trailer, an old episode moved up): new ones come below it.
         std::vector<std::string> underTrailer;
@@ -1236,23 +1262,23 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         for (int newest = 22; newest <= 24; ++newest)
             movedToTheEnd.push_back(feed(joined(joined(episodesUp(1, 4), episodesUp(6, newest)), {{5}})));
         cases.push_back({style + "an old episode moved to the end, oldest first", movedToTheEnd,
-                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 24), {}), false});
+                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 24), {}), false});
         // 39 new at once, then the entry read last taken down: the 24 left for later still come.
         cases.push_back({style + "39 new, then the entry read last taken down, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 60)),
                           feed(episodesUp(22, 61)), feed(episodesUp(22, 61))},
-                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 61), {}),
+                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 61), {}),
                          false});
         std::vector<std::string> after179{feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 200))};
         after179.resize(after179.size() + 12, feed(episodesUp(22, 201)));
         cases.push_back({style + "179 new, then the entry read last taken down, oldest first", after179,
-                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 201), {}), false});
+                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 201), {}), false});
         // A feed that lists only what came out since the last check: each answer shares nothing
         // with what was seen, but it is the same show.
         cases.push_back({style + "only the latest ones listed, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed({{22}}), feed(episodesUp(22, 23)),
                           feed(episodesUp(24, 25))},
-                         joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(6, 20), numbersUp(21, 25), {}),
+                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 25), {}),
                          false});
         cases.push_back({style + "only the latest ones listed, newest first",
                          {feed(episodesDown(20, 1)), feed({{21}}), feed(episodesDown(23, 22)), feed({{24}})},
@@ -1626,6 +1652,23 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             {style + "renamed with two new in a window of 3",
              {feed(episodesDown(3, 1)), anotherShow(feed(episodesDown(5, 3))), anotherShow(feed(episodesDown(6, 4)))},
              numbersUp(1, 6)});
+        // Another show answers the first check, then the feed itself: all of the feed's comes,
+        // whatever the other show's dates were.
+        std::vector<Episode> firstAnswer;
+        for (int i = 1030; i >= 1021; --i) firstAnswer.push_back({i, "other-" + std::to_string(i)});
+        cases.push_back({style + "another show answers the first check",
+                         {anotherShow(feed(firstAnswer)), feed(episodesDown(10, 1)), feed(episodesDown(11, 1)),
+                          feed(episodesDown(12, 1))},
+                         joinedNumbers(numbersUp(1021, 1030), numbersUp(1, 12), {})});
+        // More new ones while away than the feed lists: none listed was seen, and all come (but
+        // the one that left the listing before its turn).
+        cases.push_back({style + "25 new in a window of 20",
+                         {feed(episodesDown(20, 1)), feed(episodesDown(45, 26)), feed(episodesDown(46, 27))},
+                         joinedNumbers(numbersUp(6, 20), numbersUp(27, 46), {})});
+        cases.push_back({style + "30 new in a window of 30",
+                         {feed(episodesDown(10, 1)), feed(episodesDown(40, 11)), feed(episodesDown(41, 12)),
+                          feed(episodesDown(42, 13))},
+                         joinedNumbers(numbersUp(1, 10), numbersUp(12, 42), {})});
         // Another show sharing as many entries as it lists besides: none of its own comes.
         cases.push_back(
             {style + "another show of two sharing one",
@@ -1738,11 +1781,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                      numbersUp(6, 22),
                      false});
     // The same with a first feed that lists its newest last and gives no dates: its first check
-    // takes the first 15 listed, and what it adds at its end later still comes.
+    // takes the first 15 listed, and what it adds at its end later still comes, with the rest of
+    // its first answer.
     cases.push_back({"another long feed for a while, undated oldest first",
                      {episodeFeed(episodesUp(1, 20), D::none), anotherShow(episodeFeed(other, D::none)),
                       episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
-                     joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}),
+                     numbersUp(1, 22),
                      false});
     for (std::size_t row = 0; row < cases.size(); ++row) {
         if (static_cast<int>(row % 2) != std::get<1>(GetParam())) continue;

@@ -219,6 +219,8 @@ FetchwellSettings fullSettings() {
         sub.lastCheckedAt = date(790'500'000.5);
         sub.seenEntries = "AAAAAAAKAAAAAAAL";
         sub.newEntries = "AAAAAAAN";
+        sub.listedEntries = "AAAAAAAL";
+        sub.heldEntries = i == 1 ? "AAAAAAAO" : "";
         sub.readThroughDate = date(790'400'000);
         sub.takenThroughDate = date(790'450'000);
         sub.channelIdentity = "00000000000e";
