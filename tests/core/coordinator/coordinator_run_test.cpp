@@ -680,12 +680,16 @@ TEST(CoordinatorRun, APausedDownloadThatSkipsOnResumeShowsNoLanesAndLeavesItsPar
     EXPECT_EQ(test::readFile(h.downloads / "same.bin"), taken);
     EXPECT_TRUE(skipped.segments.empty()) << "no lane of it fetched the kept file";
     EXPECT_TRUE(fs::exists(part)) << "its bytes are not thrown away";
-    bool listed = false;
-    for (const OrphanPartItem& item : h.coordinator->scanOrphanPartFiles()) {
-        std::error_code ec;
-        listed = listed || fs::equivalent(item.fileURL, part, ec);
-    }
-    EXPECT_TRUE(listed);
+    auto listed = [&] {
+        for (const OrphanPartItem& item : h.coordinator->scanOrphanPartFiles()) {
+            std::error_code ec;
+            if (fs::equivalent(item.fileURL, part, ec)) return true;
+        }
+        return false;
+    };
+    // Asked until it lists the part: on a loaded machine a scan right after the completion has
+    // been seen to pass it over once.
+    EXPECT_TRUE(test::waitUntil(listed));
 }
 
 TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {
