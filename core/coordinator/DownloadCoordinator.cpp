@@ -170,8 +170,12 @@ void DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
         coordinator->tellStateNotSavedAtQuit(*endingLast, problem);
         return;
     }
-    // Not quitting yet: the list as it stands, unless its lock is held (by what the disk holds up).
-    Lock lock(coordinator->mutex_, std::try_to_lock);
+    // Not quitting yet: the list as it stands. Its lock is held only for moments, unless what the disk
+    // holds up holds it: that is waited for a moment at most, never for the disk.
+    Lock lock(coordinator->mutex_, std::defer_lock);
+    for (int attempt = 0; attempt < 50 && !lock.try_lock(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!lock.owns_lock()) return;
     std::vector<DownloadTaskRecord> tasks;
     try {
