@@ -327,6 +327,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool replaced = !firstCheck && !related && !cutShort &&
                           (!knownByTitle || subscription.channelIdentity == channelIdentity || renamed);
     const bool sharesNothing = !firstCheck && !related && !replaced;
+    // Renamed after an answer read as its own, with every date before all that was handled: that
+    // answer was another feed's, and so were those dates. It is read as a first check.
+    bool othersDates = false;
+    if (renamed && handledDate) {
+        othersDates = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.date.has_value(); }) &&
+                      std::none_of(rows.begin(), rows.end(),
+                                   [&](const auto& row) { return row.date && *row.date >= *handledDate; });
+    }
     // An answer under another title and link that shares no more entries than it lists besides
     // is another feed (a network's feed of all its shows, another show served at the address):
     // none of it is new, it moves no date and nothing of it is remembered, so that, where it is the
@@ -439,10 +447,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // What this feed left new stays new, to come from the feed itself.
         for (PlannedEntry& row : rows) row.isNew = row.waiting;
     } else if (firstCheck || replaced) {
-        // Every entry replaced (a new host, new guids): those dated as what was handled are old.
-        // A feed renamed after an answer read as its own was another's: those dates tell nothing.
+        // Every entry replaced (a new host, new guids, a new name): those dated as what was handled are old.
         for (PlannedEntry& row : rows)
-            row.isNew = !row.seen && !(replaced && !renamed && row.date && handledDate && *row.date <= *handledDate);
+            row.isNew =
+                !row.seen && !(replaced && !othersDates && row.date && handledDate && *row.date <= *handledDate);
     } else if (sharesNothing) {
         // A page or another feed: only what its dates show newer than all that was handled.
         for (PlannedEntry& row : rows) row.isNew = byDates && row.date && (!handledDate || *row.date > *handledDate);
@@ -504,7 +512,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         } else if (taken.size() < maxEntriesPerCheck) {
             takenFiles.insert(row.entry.urlString);
             taken.push_back(row.entry);
-        } else if (!related && !(replaced && !renamed)) {
+        } else if (!related && !(replaced && !othersDates)) {
             // Only the newest 15 of a first answer are new; the rest of one that replaced what was
             // handled may have come while the feed was away, and stays new.
             row.isNew = false;

@@ -92,8 +92,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   ones came while the feed was away than it lists: one listing cannot tell that from every
 //   entry replaced under new keys, titles and addresses, and a new episode lost is the worse).
 //   So does one under the title and link of the answer before it, which was read as another feed
-//   (two answers in a row show the feed renamed), but as a first check: what was handled then
-//   was the other feed's.
+//   (two answers in a row show the feed renamed); where every date it gives lies before all that
+//   was handled, what was handled was another feed's, dates and all: it is read as a first check.
 //   An answer under another title and link that shares no more entries than it lists besides
 //   (as many, or fewer) is another feed (one listing a few of this one's, or another show
 //   at the address): none of it is new, what this feed left new stays new, and nothing of it is

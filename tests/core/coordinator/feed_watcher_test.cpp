@@ -1652,6 +1652,32 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             {style + "renamed with two new in a window of 3",
              {feed(episodesDown(3, 1)), anotherShow(feed(episodesDown(5, 3))), anotherShow(feed(episodesDown(6, 4)))},
              numbersUp(1, 6)});
+        // Moved wholesale under a new title and link: every guid, file and title new, the dates
+        // kept. Read as another feed once, then as its own renamed: by its dates nothing handled
+        // comes again; without them one listing cannot tell it from another show, and it is
+        // taken again rather than lost.
+        auto movedWholesale = [](std::vector<Episode> episodes) {
+            for (Episode& episode : episodes) {
+                const std::string n = std::to_string(episode.n);
+                episode.guid = "tag:newhost:" + n;
+                episode.address = "https://newhost.example.net/audio/" + n + ".mp3";
+                episode.title = "Renamed show #" + n;
+            }
+            return episodes;
+        };
+        cases.push_back({style + "moved wholesale under a new title and link, dates kept",
+                         {feed(episodesDown(10, 1)), anotherShow(feed(movedWholesale(episodesDown(11, 1)))),
+                          anotherShow(feed(movedWholesale(episodesDown(12, 2))))},
+                         undated ? joinedNumbers(numbersUp(1, 10), numbersUp(2, 12), {}) : numbersUp(1, 12),
+                         false});
+        // Renamed while more new ones came than the feed lists: the second answer under the new
+        // name takes 15 and the rest come with the next checks (but the two that left the
+        // listing before their turn).
+        cases.push_back({style + "30 new in a window of 30 and renamed at once",
+                         {feed(episodesDown(10, 1)), anotherShow(feed(episodesDown(40, 11))),
+                          anotherShow(feed(episodesDown(41, 12))), anotherShow(feed(episodesDown(42, 13))),
+                          anotherShow(feed(episodesDown(43, 14)))},
+                         joinedNumbers(numbersUp(1, 10), numbersUp(13, 43), {})});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
