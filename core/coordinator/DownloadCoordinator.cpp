@@ -456,6 +456,20 @@ std::vector<DownloadCoordinator::TaskID> DownloadCoordinator::otherTasksNamingFi
     return found;
 }
 
+bool DownloadCoordinator::partOwnedElsewhereLocked(Held, const TaskID& taskID, const std::filesystem::path& part,
+                                                   const std::filesystem::path& finishedFile) const {
+    std::error_code ec;
+    if (std::filesystem::equivalent(part, finishedFile, ec)) return true;
+    const std::filesystem::path wanted = part.lexically_normal();
+    for (const SharedTaskRecord& other : tasks_) {
+        if (other->id == taskID) continue;
+        for (const auto* named : {&other->stagingPartPath, &other->lostPartPath}) {
+            if (*named && std::filesystem::path(**named).lexically_normal() == wanted) return true;
+        }
+    }
+    return false;
+}
+
 DownloadTaskRecord* DownloadCoordinator::editTaskLocked(Held lock, const TaskID& taskID) {
     return state_.editTaskLocked(lock, taskID);
 }

@@ -345,6 +345,10 @@ private:
     // is listed.
     std::vector<TaskID> otherTasksNamingFileLocked(Held lock, const TaskID& taskID,
                                                    const std::filesystem::path& file) const;
+    // Whether the part file a task finished with is not its own to remove: it is the finished
+    // file itself, or another listed task names it.
+    bool partOwnedElsewhereLocked(Held lock, const TaskID& taskID, const std::filesystem::path& part,
+                                  const std::filesystem::path& finishedFile) const;
     // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
     void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
     // Looks at the disk: call it off the lock.

@@ -8,6 +8,7 @@
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/PlaceholderMediaName.h"
+#include "core/coordinator/StoppedRunPartFiles.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -264,6 +265,13 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             task->totalBytes = result.totalBytes;
             task->downloadedBytes = result.totalBytes;
             task->checksum = result.checksum;
+            // A finished download owns no part file: a placed one's part became the file, and a
+            // file the Skip rule kept means the user keeps that file and wants none of this
+            // download's bytes. Left, the part would lie hidden for ever, named by no entry.
+            if (task->stagingPartPath && !task->stagingPartPath->empty() &&
+                !partOwnedElsewhereLocked(lock, taskID, *task->stagingPartPath, result.finalFileURL)) {
+                StoppedRunPartFiles(*task->stagingPartPath).remove();
+            }
             task->stagingPartPath.reset();
             task->lostPartPath.reset();
             task->startedOverForNewVersion = false;

@@ -41,10 +41,12 @@ std::vector<std::string> listFolderNames(const fs::path& folder) {
     return names;
 }
 
-// A completed download's resume maps (under its usual part name or one beside it), left by a kill
-// between the file's move and the map's removal: they only mislead a later look at the folder.
-void removeCompletedResumeMaps(const DownloadTaskRecord& task, const FetchwellSettings& settings,
-                               StartupFolderListings& listings) {
+// A completed download's part files and resume maps (under its usual part name or one beside it):
+// a map a kill left between the file's move and the map's removal, or a part an earlier build left
+// when the Skip rule kept an existing file. A finished download owns no part, and nothing would
+// ever resume or remove these.
+void removeCompletedLeftFiles(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                              StartupFolderListings& listings) {
     std::vector<fs::path> folders{destinationFolder(task, settings)};
     if (task.finalFilePath && !task.finalFilePath->empty()) {
         const fs::path placed = fs::path(*task.finalFilePath).parent_path();
@@ -53,10 +55,15 @@ void removeCompletedResumeMaps(const DownloadTaskRecord& task, const FetchwellSe
     const std::string prefix = "." + task.id.uuidString() + ".";
     for (const fs::path& folder : folders) {
         for (const std::string& name : listings.namesStartingWith(folder, prefix)) {
-            if (!PartFileNames::isResumeMapName(name)) continue;
+            const bool map = PartFileNames::isResumeMapName(name);
+            if (!map && !PartFileNames::isPartName(name)) continue;
             std::error_code ignored;
-            if (fs::is_regular_file(fs::symlink_status(folder / name, ignored)))
+            if (!fs::is_regular_file(fs::symlink_status(folder / name, ignored))) continue;
+            if (map) {
                 DownloadResumeMap::remove(folder / name);
+            } else {
+                fs::remove(folder / name, ignored);
+            }
         }
     }
 }
@@ -184,7 +191,7 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
                                                  StartupFolderListings& listings) {
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.baseDestinationDirectory.empty()) return false;
     if (task.status == DownloadStatus::completed) {
-        removeCompletedResumeMaps(task, settings, listings);
+        removeCompletedLeftFiles(task, settings, listings);
         return false;
     }
     const fs::path folder = destinationFolder(task, settings);

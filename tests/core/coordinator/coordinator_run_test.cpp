@@ -646,50 +646,59 @@ TEST(CoordinatorRun, UnderSkipTheLaterOfTwoSameNameDownloadsClaimsNoFileOfTheFir
     EXPECT_EQ(test::readFile(failed.stagingPartPath.value_or("")), later) << "its bytes stay in its part";
 }
 
-// A download paused with bytes whose name another download took meanwhile is resumed under the
-// Skip rule: it keeps that file and shows no lanes of its own, and its part, which no task goes
-// on from any more, is left for the leftover scan to find.
-TEST(CoordinatorRun, APausedDownloadThatSkipsOnResumeShowsNoLanesAndLeavesItsPartToTheScan) {
-    test::TestHttpServer server;
-    const std::string own = patterned(2'000'000);
-    const std::string taken(300'000, 't');
-    server.addFile("/a/same.bin", {.content = own, .etag = "\"a\""});
-    server.addFile("/b/same.bin", {.content = taken, .etag = "\"b\""});
-    Harness h{runConfig()};
-    FetchwellSettings settings = h.coordinator->currentSettings();
-    settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
-    settings.minimumSplitSizeBytes = 0;
-    h.coordinator->updateSettings(settings);
-
-    server.addFault("/a/same.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
-    const auto paused = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
-    const auto live = h.waitFor(paused.id, [](const DownloadTaskRecord& t) {
-        return t.downloadedBytes > 0 && t.segments.size() > 1 && t.stagingPartPath;
-    });
-    h.coordinator->pause(paused.id);
-    ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(paused.id); }));
-    const fs::path part = live.stagingPartPath.value();
-    ASSERT_TRUE(fs::exists(part));
-
-    const auto other = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
-    ASSERT_EQ(h.waitForStatus(other.id, DownloadStatus::completed).status, DownloadStatus::completed);
-    h.coordinator->resume(paused.id);
-    const auto skipped = h.waitForStatus(paused.id, DownloadStatus::completed);
-    ASSERT_EQ(skipped.status, DownloadStatus::completed);
-    EXPECT_TRUE(skipped.keptExistingFile);
-    EXPECT_EQ(test::readFile(h.downloads / "same.bin"), taken);
-    EXPECT_TRUE(skipped.segments.empty()) << "no lane of it fetched the kept file";
-    EXPECT_TRUE(fs::exists(part)) << "its bytes are not thrown away";
-    auto listed = [&] {
-        for (const OrphanPartItem& item : h.coordinator->scanOrphanPartFiles()) {
-            std::error_code ec;
-            if (fs::equivalent(item.fileURL, part, ec)) return true;
-        }
-        return false;
+// A download whose name another download took is resumed under the Skip rule, from a pause with
+// some bytes or after it failed to place its whole file there: it keeps that file, shows no lanes
+// of its own, and its part and resume map go. The user keeps the existing file and wants none of
+// this download's bytes; left, they would lie hidden with no entry to resume or remove them.
+TEST(CoordinatorRun, ADownloadThatSkipsWhenResumedShowsNoLanesAndDropsItsOwnPart) {
+    struct Case {
+        const char* name;
+        bool failedAtPlacement;
     };
-    // Asked until it lists the part: on a loaded machine a scan right after the completion has
-    // been seen to pass it over once.
-    EXPECT_TRUE(test::waitUntil(listed));
+    for (const Case& c : {Case{"paused with bytes", false}, Case{"failed at placement", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        const std::string own = patterned(2'000'000);
+        const std::string taken(300'000, 't');
+        server.addFile("/a/same.bin", {.content = own, .etag = "\"a\""});
+        server.addFile("/b/same.bin", {.content = taken, .etag = "\"b\""});
+        Harness h{runConfig()};
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        settings.fileConflictPolicy = FileConflictPolicy::skipIfExists;
+        settings.minimumSplitSizeBytes = 0;
+        h.coordinator->updateSettings(settings);
+
+        server.addFault("/a/same.bin", {.shape = {.bytesPerSecond = 200'000}, .times = 0});
+        const auto mine = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
+        const auto live = h.waitFor(mine.id, [](const DownloadTaskRecord& t) {
+            return t.downloadedBytes > 0 && t.segments.size() > 1 && t.stagingPartPath;
+        });
+        const fs::path part = live.stagingPartPath.value();
+        if (!c.failedAtPlacement) {
+            h.coordinator->pause(mine.id);
+            ASSERT_TRUE(test::waitUntil([&] { return !h.coordinator->isRunning(mine.id); }));
+        }
+        const auto other = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
+        ASSERT_EQ(h.waitForStatus(other.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        if (c.failedAtPlacement) {
+            server.clearAllFaults();
+            ASSERT_EQ(h.waitForStatus(mine.id, DownloadStatus::failed).status, DownloadStatus::failed);
+            ASSERT_EQ(test::readFile(part), own) << "the failed placement keeps the whole part";
+        }
+        ASSERT_TRUE(fs::exists(PartFileNames::resumeMapPath(part)));
+
+        h.coordinator->resume(mine.id);
+        const auto skipped = h.waitForStatus(mine.id, DownloadStatus::completed);
+        ASSERT_EQ(skipped.status, DownloadStatus::completed);
+        EXPECT_TRUE(skipped.keptExistingFile);
+        EXPECT_EQ(test::readFile(h.downloads / "same.bin"), taken);
+        EXPECT_EQ(skipped.finalFilePath, (h.downloads / "same.bin").string());
+        EXPECT_TRUE(skipped.segments.empty()) << "no lane of it fetched the kept file";
+        EXPECT_FALSE(skipped.stagingPartPath);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(PartFileNames::resumeMapPath(part)));
+        EXPECT_TRUE(h.coordinator->scanOrphanPartFiles().empty());
+    }
 }
 
 TEST(CoordinatorRun, QuitMidRunComesBackPausedAndResumesFromThePartFile) {

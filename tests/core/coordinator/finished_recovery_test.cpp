@@ -346,19 +346,21 @@ TEST(PlacementWriteDeadline, ThePlacementAndCompletionWaitsShareOneDeadline) {
 }
 
 // A kill between the file's move and the map's removal leaves the map beside a finished file:
-// the next start removes it, whether it finds the task placed or already completed. Neighbours
-// keep theirs: a paused task with its part, and another task's map.
+// the next start removes it, whether it finds the task placed or already completed. A part a
+// completed task still has (one the Skip rule left) goes with its map: a finished download owns
+// none. Neighbours keep theirs: a paused task with its part, and another task's part and map.
 struct LeftMapCase {
     const char* name;
     DownloadStatus status;
     bool partThere;
     bool mapOfAnotherTask;
     bool mapKept;
+    bool partKept;
 };
 
 class CompletedResumeMapTest : public ::testing::TestWithParam<LeftMapCase> {};
 
-TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
+TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsOwnLeftFilesOnly) {
     const LeftMapCase& c = GetParam();
     Placed placed;
     placed.task.status = c.status;
@@ -389,16 +391,19 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsMapOnly) {
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, c.partThere ? c.status : DownloadStatus::completed);
     EXPECT_EQ(fs::exists(PartFileNames::resumeMapPath(part)), c.mapKept);
-    EXPECT_EQ(fs::exists(part), c.partThere);
+    EXPECT_EQ(fs::exists(part), c.partKept);
     EXPECT_TRUE(fs::exists(placed.file));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletedResumeMapTest,
-    ::testing::Values(LeftMapCase{"placedButNotRecorded", DownloadStatus::paused, false, false, false},
-                      LeftMapCase{"recordedCompleted", DownloadStatus::completed, false, false, false},
-                      LeftMapCase{"pausedWithItsPart", DownloadStatus::paused, true, false, true},
-                      LeftMapCase{"anotherTasksMapBesideACompletedOne", DownloadStatus::completed, false, true, true}),
+    ::testing::Values(
+        LeftMapCase{"placedButNotRecorded", DownloadStatus::paused, false, false, false, false},
+        LeftMapCase{"recordedCompleted", DownloadStatus::completed, false, false, false, false},
+        LeftMapCase{"pausedWithItsPart", DownloadStatus::paused, true, false, true, true},
+        LeftMapCase{"anotherTasksMapBesideACompletedOne", DownloadStatus::completed, false, true, true, false},
+        LeftMapCase{"completedWithItsPartLeft", DownloadStatus::completed, true, false, false, false},
+        LeftMapCase{"anotherTasksPartBesideACompletedOne", DownloadStatus::completed, true, true, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A task killed mid-run: the state file may count bytes the resume map never confirmed, and a
