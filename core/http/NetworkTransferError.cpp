@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -84,6 +85,35 @@ std::string NetworkTransferError::errorDescription(zanth::ZanthLanguage language
 
 std::string NetworkTransferError::errorDescription() const { return errorDescription(zanth::ZanthLanguage::current()); }
 
+namespace {
+
+// A file operation's fault as the user reads it. The library's own text ("filesystem error: move:
+// File exists [a] [b]") is English and names its call; the common faults are said in the interface
+// language, the rest with the system's words, each naming the file it is about.
+std::string fileFaultReason(const std::filesystem::filesystem_error& e, zanth::ZanthLanguage language) {
+    const std::filesystem::path& file = e.path2().empty() ? e.path1() : e.path2();
+    const std::error_code code = e.code();
+    if (code == std::errc::file_exists) {
+        const std::string name = "\"" + file.filename().string() + "\"";
+        const std::string folder = file.parent_path().string();
+        return zanth::zanthText(name + " already exists in " + folder, folder + " klasöründe " + name + " zaten var",
+                                language);
+    }
+    std::string reason;
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+        reason = zanth::zanthText("no permission to write there", "oraya yazma izni yok", language);
+    } else if (code == std::errc::read_only_file_system) {
+        reason = zanth::zanthText("the drive is read-only", "sürücü salt okunur", language);
+    } else if (code == std::errc::no_space_on_device) {
+        reason = zanth::zanthText("no space left on the drive", "sürücüde boş alan kalmadı", language);
+    } else {
+        reason = code.message();
+    }
+    return file.empty() ? reason : reason + " (" + file.string() + ")";
+}
+
+}  // namespace
+
 std::string describeDownloadError(const std::exception_ptr& error) {
     return describeDownloadError(error, zanth::ZanthLanguage::current());
 }
@@ -96,6 +126,8 @@ std::string describeDownloadError(const std::exception_ptr& error, zanth::ZanthL
         return e.errorDescription(language);
     } catch (const NetworkTransferError& e) {
         return e.errorDescription(language);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return DownloadError::diskWriteFailed(fileFaultReason(e, language)).errorDescription(language);
     } catch (const std::bad_alloc&) {
         return zanth::zanthText("Not enough memory to go on with this download.",
                                 "Bu indirmeye devam etmek için yeterli bellek yok.", language);

@@ -216,6 +216,19 @@ constexpr Texts kExistingFileMismatch{
     "Başka Klasöre İndir",
 };
 
+constexpr Texts kNameTaken{
+    "A File of This Name Is Already There",
+    "Bu Adda Bir Dosya Zaten Var",
+    "A file or folder of this name is already in the download folder, and When File Already Exists keeps what is "
+    "there. Download into another folder, or retry to keep the existing file.",
+    "İndirme klasöründe bu adda bir dosya ya da klasör zaten var ve Aynı Dosya Zaten Varsa ayarı gereği orada olan "
+    "korunuyor. Başka bir klasöre indirin ya da mevcut dosyayı korumak için tekrar deneyin.",
+    "Download to Another Folder",
+    "Başka Klasöre İndir",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
 constexpr Texts kProxyUnreachable{
     "Proxy Not Reachable",
     "Proxy Sunucusuna Ulaşılamıyor",
@@ -278,6 +291,11 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
     // The folder's own fault: no link, connection or space advice helps, another folder does.
     if (containsAny(text, {"cannot save into the folder", "klasörüne kaydedilemiyor"}))
         return advice(kFolderUnusable, Action::chooseDifferentFolder(), Action::simpleRetry(), language);
+
+    // The name was taken while the file came: nothing was interrupted, and the folder's path may
+    // hold any word the disk check below looks for.
+    if (containsAny(text, {"already exists in", "zaten var"}))
+        return advice(kNameTaken, Action::chooseDifferentFolder(), Action::simpleRetry(), language);
 
     if (contains(text, "disk") && (contains(text, "space") || contains(text, "alan")))
         return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);

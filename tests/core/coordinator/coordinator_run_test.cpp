@@ -644,6 +644,11 @@ TEST(CoordinatorRun, UnderSkipTheLaterOfTwoSameNameDownloadsClaimsNoFileOfTheFir
     EXPECT_EQ(h.get(quick.id).finalFilePath, (h.downloads / "same.bin").string());
     EXPECT_EQ(test::readFile(h.downloads / "same.bin"), first);
     EXPECT_EQ(test::readFile(failed.stagingPartPath.value_or("")), later) << "its bytes stay in its part";
+    // Told in each language as the name taken, not as the library's English text.
+    EXPECT_EQ(failed.localizedErrorMessages.at("en"),
+              "Failed writing download to disk: \"same.bin\" already exists in " + h.downloads.string());
+    EXPECT_EQ(failed.localizedErrorMessages.at("tr"),
+              "İndirilen dosya diske yazılamadı: " + h.downloads.string() + " klasöründe \"same.bin\" zaten var");
 }
 
 // A download whose name another download took is resumed under the Skip rule, from a pause with

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -210,6 +211,34 @@ TEST(DescribeDownloadErrorTest, ATaskNeverShowsAnExceptionsInternalName) {
     };
     zanth::ZanthLanguage::setCurrent(zanth::ZanthLanguage::en);
     for (const auto& [error, text] : cases) EXPECT_EQ(describeDownloadError(error), text);
+}
+
+// A file operation that fails reads as a failed write in the interface language, naming the file,
+// never as the library's English text with its call and bracketed paths.
+TEST(DescribeDownloadErrorTest, AFileFaultReadsInTheInterfaceLanguage) {
+    namespace fs = std::filesystem;
+    const auto fault = [](const char* what, const char* first, const char* second, std::errc code) {
+        return std::make_exception_ptr(
+            fs::filesystem_error(what, fs::path(first), fs::path(second), std::make_error_code(code)));
+    };
+    using zanth::ZanthLanguage;
+    struct Case {
+        std::exception_ptr error;
+        ZanthLanguage language;
+        std::string text;
+    };
+    const std::exception_ptr taken = fault("move", "/d/.A.fetchwell.part", "/d/same.bin", std::errc::file_exists);
+    const std::exception_ptr denied = fault("create", "/d/.A.fetchwell.part", "", std::errc::permission_denied);
+    const std::exception_ptr full = fault("move", "/d/.A.fetchwell.part", "/e/same.bin", std::errc::no_space_on_device);
+    const Case cases[] = {
+        {taken, ZanthLanguage::en, "Failed writing download to disk: \"same.bin\" already exists in /d"},
+        {taken, ZanthLanguage::tr, "İndirilen dosya diske yazılamadı: /d klasöründe \"same.bin\" zaten var"},
+        {denied, ZanthLanguage::en,
+         "Failed writing download to disk: no permission to write there (/d/.A.fetchwell.part)"},
+        {denied, ZanthLanguage::tr, "İndirilen dosya diske yazılamadı: oraya yazma izni yok (/d/.A.fetchwell.part)"},
+        {full, ZanthLanguage::tr, "İndirilen dosya diske yazılamadı: sürücüde boş alan kalmadı (/e/same.bin)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describeDownloadError(c.error, c.language), c.text);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/media/DownloadErrorAdvisor.h"
@@ -214,7 +216,8 @@ TEST(FailureAdvisor, SortsEvidenceIntoTheFirstMatchingCategory) {
 }
 
 // A wrong hash is told as a wrong hash, a dead proxy as the proxy, a file that keeps changing as
-// that: none gets the advice of an interrupted transfer or an expired link. A server that refuses stays an interrupted transfer.
+// that, a name taken at placement as that: none gets the advice of an interrupted transfer or an
+// expired link. A server that refuses stays an interrupted transfer.
 TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
     const std::string sha(64, 'a');
     const std::string other(64, 'b');
@@ -249,6 +252,14 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
                              .errorDescription(language),
                          VerificationStatus::notRun, "Site Could Not Be Reached", ActionKind::simpleRetry,
                          ActionKind::pasteFreshURL});
+        // The folder's path holds "alan", a word of the full-disk advice.
+        cases.push_back({"a name taken while the file came",
+                         describeDownloadError(std::make_exception_ptr(std::filesystem::filesystem_error(
+                                                   "move", "/home/alan/.A.fetchwell.part", "/home/alan/same.bin",
+                                                   std::make_error_code(std::errc::file_exists))),
+                                               language),
+                         VerificationStatus::notRun, "A File of This Name Is Already There",
+                         ActionKind::chooseDifferentFolder, ActionKind::simpleRetry});
         cases.push_back(
             {"refused by the server",
              NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost, "", 7).errorDescription(language),
