@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/media/MediaThumbnailService.h"
+#include "core/model/LinkAsGiven.h"
 #include "kit/platform/EnumText.h"
 #include "kit/platform/ZanthUUID.h"
 #include "kit/version/ZanthAppVersion.h"
@@ -102,7 +103,9 @@ json::Json bridgeTaskJSON(const DownloadTaskRecord& record, std::uint16_t port) 
     json::Json task = json::Json::object();
     task["id"] = id;
     task["fileName"] = record.fileName;
-    task["url"] = record.urlString;
+    // The link the feed or page gave, as the window shows it; the stored link keeps the media
+    // tool's own fragment.
+    task["url"] = linkAsGiven(record.urlString);
     task["status"] = std::string(zanth::enumName(record.status));
     task["sourceKind"] = std::string(zanth::enumName(record.sourceKind));
     task["downloadedBytes"] = record.downloadedBytes;

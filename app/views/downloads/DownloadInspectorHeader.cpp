@@ -32,6 +32,7 @@
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadDurationFormatter.h"
 #include "core/model/InstallerSecurityInspector.h"
+#include "core/model/LinkAsGiven.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"

@@ -116,10 +116,6 @@ std::string maskedURLCredentials(std::string_view url) {
     return std::string(url.substr(0, start)) + "\u2022\u2022\u2022" + std::string(url.substr(at));
 }
 
-std::string linkAsGiven(std::string_view url) {
-    return std::string(url.substr(0, std::min(url.find("#__youtubedl_smuggle="), url.size())));
-}
-
 std::string cardHostText(const DownloadTaskRecord& task) {
     std::string host = task.hostName();
     return host.empty() ? maskedURLCredentials(task.urlString) : host;

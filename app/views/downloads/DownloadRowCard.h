@@ -43,9 +43,6 @@ std::string_view recoveryIcon(const DownloadRecoveryActionKind& action);
 
 // The text with a user and password (what stands before its first "@", back to a "/") as "•••".
 std::string maskedURLCredentials(std::string_view url);
-// The link as the feed or page gave it: without the "#__youtubedl_smuggle=" fragment the media tool
-// adds to a playlist's entries for its own later run (no server ever sees a fragment).
-std::string linkAsGiven(std::string_view url);
 // The link's host, else the whole link with its credentials masked.
 std::string cardHostText(const DownloadTaskRecord& task);
 

@@ -8,6 +8,7 @@
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "core/media/MediaThumbnailService.h"
+#include "core/model/LinkAsGiven.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/localization/ZanthText.h"

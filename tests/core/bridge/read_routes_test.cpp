@@ -143,6 +143,9 @@ TEST_F(ReadFixture, TaskListKeepsTheFifteenNewestWithTheirFields) {
     media.resolvedSubfolder = "Videos";
     media.totalBytes = 5'000'000'000;
     media.downloadedBytes = 5'000'000'000;
+    // A playlist entry's stored link carries the media tool's own fragment; the list gives the link
+    // the feed gave, as the window does.
+    media.urlString = "https://feed.example/ep1.mp3#__youtubedl_smuggle=%7B%22force_videoid%22%3A+%22ep1%22%7D";
     tasks[1].segments.resize(1);
 
     auto reply = readCall(router, "GET", "/api/v1/tasks");
@@ -154,6 +157,7 @@ TEST_F(ReadFixture, TaskListKeepsTheFifteenNewestWithTheirFields) {
     Json first = list[0];
     EXPECT_EQ(first.size(), 14u);
     EXPECT_EQ(first["id"], media.id.uuidString());
+    EXPECT_EQ(first["url"], "https://feed.example/ep1.mp3");
     EXPECT_EQ(first["status"], "completed");
     EXPECT_EQ(first["sourceKind"], "mediaAdapter");
     EXPECT_EQ(first["segmentCount"], 8);
@@ -168,6 +172,7 @@ TEST_F(ReadFixture, TaskListKeepsTheFifteenNewestWithTheirFields) {
     Json plain = list[1];
     EXPECT_EQ(plain.size(), 13u);
     EXPECT_FALSE(plain.contains("thumbnailUrl"));
+    EXPECT_EQ(plain["url"], tasks[1].urlString);
     EXPECT_EQ(plain["segmentCount"], 1);
     EXPECT_EQ(plain["durationSeconds"], 0);
     EXPECT_EQ(plain["resolvedSubfolder"], "");
