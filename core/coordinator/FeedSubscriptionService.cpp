@@ -176,7 +176,8 @@ struct PlannedEntry {
     std::uint64_t titleKey = 0;         // its title alone, where the listing gives it once
     std::uint64_t addressKey = 0;       // its address alone, where the listing gives it once
     bool seen = false;
-    bool waiting = false;  // left new by an earlier check
+    bool heldBack = false;  // seen, but left by a check that read the feed the other way round
+    bool waiting = false;   // left new by an earlier check
     bool isNew = false;
 };
 
@@ -362,6 +363,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     bool orderKnown = false;
     // This answer's new ones at one end showed the unseen at the other as the archive.
     bool archiveShown = false;
+    bool replacedOldEnd = false;
     if (!givenOrder) {
         const std::optional<FeedListOrder> known = subscription.listOrder;
         std::optional<FeedListOrder> shown;
@@ -375,6 +377,38 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             const std::size_t above = unseen(rows.begin(), firstSeen);
             const std::size_t below = unseen(rows.rbegin(), lastSeen);
             using O = FeedListOrder;
+            // A listing that slides loses its old end: where the last answer's entries have left
+            // on one side of those still listed, that side is the old end (an archive adds, it
+            // takes nothing away).
+            std::optional<O> slid;
+            {
+                const std::vector<std::uint64_t> last = decodeFeedKeys(subscription.listedEntries);
+                std::unordered_set<std::uint64_t> listedNow;
+                for (const PlannedEntry& row : rows) {
+                    listedNow.insert(row.keys.begin(), row.keys.end());
+                    listedNow.insert(row.titleKey);
+                    listedNow.insert(row.addressKey);
+                }
+                std::optional<std::size_t> firstKept;
+                std::optional<std::size_t> lastKept;
+                for (std::size_t i = 0; i < last.size(); ++i) {
+                    if (!listedNow.contains(last[i])) continue;
+                    firstKept = firstKept.value_or(i);
+                    lastKept = i;
+                }
+                bool leftBefore = false;
+                bool leftAfter = false;
+                for (std::size_t i = 0; firstKept && i < last.size(); ++i) {
+                    if (listedNow.contains(last[i])) continue;
+                    leftBefore = leftBefore || i < *firstKept;
+                    leftAfter = leftAfter || i > *lastKept;
+                }
+                // The last answer's keys are stored from the end its check read as the oldest.
+                const bool lastNewestFirst = subscription.listOrder.value_or(O::newestFirst) == O::newestFirst;
+                const bool leftTop = lastNewestFirst ? leftAfter : leftBefore;
+                const bool leftBottom = lastNewestFirst ? leftBefore : leftAfter;
+                if (leftTop != leftBottom) slid = leftTop ? O::oldestFirst : O::newestFirst;
+            }
             if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once
                 // the order has shown; against an order shown before, only when those are no fewer
@@ -388,12 +422,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 if (!earlierForm && archiveFor(below, above, O::newestFirst)) shown = O::newestFirst;
                 archiveShown = shown.has_value();
             } else if (above > 0) {
-                shown = few(above) ? O::newestFirst : known.value_or(O::newestFirst);
+                shown = few(above) || slid == O::newestFirst ? O::newestFirst : known.value_or(O::newestFirst);
             } else if (below > 0) {
-                shown = tellsArchive(below) ? known.value_or(O::newestFirst)
-                        : few(below)        ? O::oldestFirst
-                                            : known.value_or(O::oldestFirst);
+                shown = slid == O::oldestFirst ? O::oldestFirst
+                        : tellsArchive(below)  ? known.value_or(O::newestFirst)
+                        : few(below)           ? O::oldestFirst
+                                               : known.value_or(O::oldestFirst);
             }
+            // An unseen block at the old end where the last answer's entries left it took their
+            // place: it is not the archive, which lies beyond them.
+            replacedOldEnd = slid && shown.value_or(known.value_or(O::newestFirst)) == *slid;
         }
         order = shown.value_or(known.value_or(FeedListOrder::newestFirst));
         if (shown && shown != known) check.listOrder = shown;
@@ -404,7 +442,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         if (order == FeedListOrder::oldestFirst) {
             const std::vector<std::uint64_t> heldKeys = decodeFeedKeys(subscription.heldEntries);
             const std::unordered_set<std::uint64_t> held(heldKeys.begin(), heldKeys.end());
-            for (PlannedEntry& row : rows) row.seen = row.seen && !held.contains(row.keys.front());
+            for (PlannedEntry& row : rows) {
+                row.heldBack = row.seen && held.contains(row.keys.front());
+                row.seen = row.seen && !row.heldBack;
+            }
         }
     }
     // From here on newest first.
@@ -494,8 +535,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // By place: the archive at the old end.
         if (!byDates) {
             std::size_t block = 0;
-            for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting; ++row) ++block;
-            if (archiveShown || (block > maxEntriesPerCheck && (isArchive(block) || orderKnown))) {
+            for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting && !row->heldBack; ++row)
+                ++block;
+            if (archiveShown || (!replacedOldEnd && block > maxEntriesPerCheck && (isArchive(block) || orderKnown))) {
                 for (std::size_t i = n - block; i < n; ++i) rows[i].isNew = false;
             }
         }

@@ -75,7 +75,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   listing cannot tell a few new at one end from a few of the archive at the other, and an old
 //   episode taken beats a new one lost. More
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
-//   ones at the end the order calls new. Until shown, newest first; entries left new by a check
+//   ones at the end the order calls new. A listing that slides loses its old end: where the last
+//   answer's entries have left on one side of those still listed alone, that side is the old end
+//   for a block of unseen at one end (an archive adds and takes nothing away), and a block at the
+//   end they left took their place. Until shown, newest first; entries left new by a check
 //   that read the feed the other way round are not new once the order shows, and the last 15 a
 //   check that read it so listed and did not take are new once it shows the newest listed last.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
@@ -84,7 +87,7 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   date ahead of its check, counts for nothing), the step being the middle gap between the
 //   listed dates, at most 3 days; by place, the block of unseen at the old end that this
 //   answer showed as the archive, or of more than 15 once the order is known (shown by this
-//   answer or before), else no fewer than the rest.
+//   answer or before), else no fewer than the rest, unless it took the place of entries that left.
 //   A first check, and an answer that shares nothing with the memory but shows the feed's own
 //   title and link (or, where the feed showed none, none; it replaced every entry; a channel's
 //   listing is always its own), take the newest 15. A first check remembers the rest; of the

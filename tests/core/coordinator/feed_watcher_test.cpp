@@ -1678,6 +1678,22 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           anotherShow(feed(episodesDown(41, 12))), anotherShow(feed(episodesDown(42, 13))),
                           anotherShow(feed(episodesDown(43, 14)))},
                          joinedNumbers(numbersUp(1, 10), numbersUp(13, 43), {})});
+        // A listing that slides while more new ones come than it keeps of what was seen: the end
+        // its seen entries left from is the old end, and the unseen at the other are new (without
+        // dates the first check took the first 15 listed; those of the last 15 still listed come
+        // once the order shows).
+        cases.push_back({style + "a window of 50, oldest first, sliding by 40 while away",
+                         {feed(episodesUp(1, 50)), feed(episodesUp(41, 90)), feed(episodesUp(42, 91)),
+                          feed(episodesUp(43, 92)), feed(episodesUp(44, 93))},
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(44, 93), {}) : numbersUp(36, 93),
+                         false});
+        // An old trailer pinned on top of a window that slid by 30 while away: the 30 below it
+        // took the place of the seen ones, and are new.
+        const Episode trailer{0, "trailer", {}, "", "https://cdn.example.com/0.mp3", "Trailer"};
+        cases.push_back({style + "a pinned trailer over a window of 30 sliding by 30 while away",
+                         {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(40, 11))),
+                          feed(joined({trailer}, episodesDown(41, 12))), feed(joined({trailer}, episodesDown(42, 13)))},
+                         joinedNumbers({0}, numbersUp(1, 10), numbersUp(12, 42))});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
