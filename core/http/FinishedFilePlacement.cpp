@@ -19,7 +19,9 @@ zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, co
     struct stat info {};
     if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()) return file;
     if (!file && errno == ENOENT) return {};
-    throw fs::filesystem_error("destination is taken", name, std::make_error_code(std::errc::file_exists));
+    // Named in its folder, so the fault can say where (the held path reads as the folder's own name).
+    throw fs::filesystem_error("destination is taken", folder.heldPath() / name,
+                               std::make_error_code(std::errc::file_exists));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/http/DownloadResumeMap.h"
+#include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
@@ -278,7 +279,7 @@ TEST_F(EngineConflictTest, SkipReusesOnlyTheUsersOwnRegularFileNeverWhatALinkLea
     writeFile(privateFile, oldContent);
     const std::string digest = zanth::ZanthChecksum::sha256(privateFile);
 
-    enum class Planted { regularFile, othersRegularFile, othersLink, ownLink, danglingLink, fifo };
+    enum class Planted { regularFile, othersRegularFile, othersLink, ownLink, danglingLink, fifo, directory };
     struct Case {
         const char* name;
         Planted planted;
@@ -291,11 +292,12 @@ TEST_F(EngineConflictTest, SkipReusesOnlyTheUsersOwnRegularFileNeverWhatALinkLea
         {"own link", Planted::ownLink, false},
         {"dangling link", Planted::danglingLink, false},
         {"fifo", Planted::fifo, false},
+        {"folder", Planted::directory, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path name = folder / "data.bin";
-        fs::remove(name);
+        fs::remove_all(name);
         switch (c.planted) {
             case Planted::regularFile: writeFile(name, oldContent); break;
             case Planted::othersRegularFile:
@@ -311,6 +313,7 @@ TEST_F(EngineConflictTest, SkipReusesOnlyTheUsersOwnRegularFileNeverWhatALinkLea
                 break;
             case Planted::danglingLink: fs::create_symlink(folder / "nowhere", name); break;
             case Planted::fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+            case Planted::directory: fs::create_directory(name); break;
         }
         auto record = task("/data.bin", 4);
         record.checksum.expectedSHA256 = digest;
@@ -321,7 +324,18 @@ TEST_F(EngineConflictTest, SkipReusesOnlyTheUsersOwnRegularFileNeverWhatALinkLea
             EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
             EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(oldContent.size()));
         } else {
-            EXPECT_THROW(run(record), fs::filesystem_error);
+            std::exception_ptr fault;
+            try {
+                run(record);
+            } catch (const fs::filesystem_error&) {
+                fault = std::current_exception();
+            }
+            ASSERT_TRUE(fault) << "the taken name fails the task";
+            // The text names the folder the name is taken in, in both languages.
+            EXPECT_EQ(describeDownloadError(fault, zanth::ZanthLanguage::en),
+                      "Failed writing download to disk: \"data.bin\" already exists in " + folder.string());
+            EXPECT_EQ(describeDownloadError(fault, zanth::ZanthLanguage::tr),
+                      "İndirilen dosya diske yazılamadı: " + folder.string() + " klasöründe \"data.bin\" zaten var");
             EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
         }
         EXPECT_EQ(readFile(privateFile), oldContent);
