@@ -234,10 +234,9 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
         Lock lock(mutex_);
         const Date at = now();
         // The placement's wait for the state file already took its share of the one deadline.
-        if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
-            runtime != nullptr && runtime->placingGeneration == generation) {
-            writeDeadline = runtime->placementWriteDeadline;
-        }
+        const TaskRuntime* placing = runtimes_.findRuntimeLocked(lock, taskID);
+        const bool placedByThisRun = placing != nullptr && placing->placingGeneration == generation;
+        if (placedByThisRun) writeDeadline = placing->placementWriteDeadline;
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
         // A run a newer one replaced, or that a command stopped, has no say over the task.
         if (end == RunEnd::stale) return;
@@ -257,7 +256,10 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             DownloadTaskRecord* task = editTaskLocked(lock, taskID);
             task->status = DownloadStatus::completed;
             task->fileName = result.finalFileURL.filename().string();
-            task->finalFilePath = result.finalFileURL.string();
+            // The claim this run's placement recorded is gone only when a later placement of the
+            // same name took it: the file there holds that one's bytes, not these.
+            const bool claimTaken = placedByThisRun && !task->finalFilePath;
+            if (!claimTaken) task->finalFilePath = result.finalFileURL.string();
             plans_.dropPlanLocked(lock, taskID);
             task->givenFilePath.reset();
             task->givenForFileName.reset();

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include "core/http/FilePlacement.h"
 #include "core/model/SmartFolderRouter.h"
@@ -26,8 +31,61 @@ zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, co
 
 namespace {
 
+// Placements of one name in one folder under "overwrite" or "skip" take turns: the look at the
+// name, the claim told to the task's record and the move are one step. So the last placement told
+// is the last on disk, none finds the name free and then taken by a file placed a moment later,
+// and none claims a name its move then fails at. ("Rename with a number" moves onto names of
+// their own, told to each task.)
+class NameTurns {
+public:
+    using Key = std::tuple<dev_t, ino_t, std::string>;
+
+    class Turn {
+    public:
+        Turn(NameTurns& turns, Key key) : turns_(turns), key_(std::move(key)) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn() {
+            std::lock_guard lock(turns_.mutex_);
+            turns_.busy_.erase(key_);
+            turns_.freed_.notify_all();
+        }
+
+    private:
+        NameTurns& turns_;
+        Key key_;
+    };
+
+    std::unique_ptr<Turn> take(Key key, const std::function<void()>& waits) {
+        std::unique_lock lock(mutex_);
+        if (busy_.contains(key) && waits) {
+            lock.unlock();
+            waits();
+            lock.lock();
+        }
+        freed_.wait(lock, [&] { return !busy_.contains(key); });
+        busy_.insert(key);
+        return std::make_unique<Turn>(*this, std::move(key));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::set<Key> busy_;
+};
+
+std::unique_ptr<NameTurns::Turn> nameTurn(const DestinationFolder::HeldFolder& held, const std::string& name,
+                                          const Naming& naming) {
+    if (naming.policy == FileConflictPolicy::renameWithNumber) return nullptr;
+    static NameTurns turns;
+    struct stat folder {};
+    if (::fstat(held.fd.get(), &folder) != 0) return nullptr;
+    return turns.take({folder.st_dev, folder.st_ino, name}, naming.waitsForTurn);
+}
+
 Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFolder& held, const fs::path& shown,
                          const std::string& name, const Naming& naming) {
+    const auto turn = nameTurn(held, name, naming);
     // Into the folder held since it was checked, whatever its name leads to now.
     const fs::path into = held.heldPath();
     // A file there under the name spelt in another composition is the one kept or replaced.
@@ -51,7 +109,8 @@ Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFo
     if (taken && skipping) {
         throw fs::filesystem_error("move", source, into / present, std::make_error_code(std::errc::file_exists));
     }
-    if (taken && naming.policy == FileConflictPolicy::overwrite && !fs::is_directory(existing)) {
+    // A file that took the name meanwhile is replaced as well: the last placement wins.
+    if (naming.policy == FileConflictPolicy::overwrite && !(taken && fs::is_directory(existing))) {
         beforeMove(shown / present);
         FilePlacement::moveReplacing(source, into / present);
         return Placed{shown / present, false};

@@ -18,6 +18,9 @@ struct Naming {
     std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> numbered;
     // Called with the final path before each move into place (see BeforePlacementHook).
     std::function<void(const std::filesystem::path&)> beforeMove;
+    // Under "overwrite" and "skip": told when the placement waits for another placement of the
+    // same name in the same folder to end, before it waits. Empty: nothing is told.
+    std::function<void()> waitsForTurn;
     // Under "skip": the user's own file at the name is kept as the finished file. Off, the name
     // taken fails the move like any taken name, and the source stays where it is.
     bool skipKeepsExisting = true;
@@ -36,10 +39,12 @@ struct Placed {
 zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, const std::filesystem::path& name);
 
 // Moves the finished `source` into the held folder as `name` by the task's rule: "overwrite"
-// replaces a file (never a folder, which gives a numbered name), "rename with a number" takes the
+// replaces a file (never a folder, which gives a numbered name), also one placed there meanwhile,
+// "rename with a number" takes the
 // given name, "skip" keeps the user's own file there. A name taken meanwhile is looked for again
 // under a numbered rule; otherwise a taken name fails with filesystem_error (file_exists) and
-// nothing moves. `shown` is the held folder as the user sees it.
+// nothing moves. Under "overwrite" and "skip" one placement of a name in a folder goes at a time.
+// `shown` is the held folder as the user sees it.
 Placed place(const std::filesystem::path& source, const DestinationFolder::HeldFolder& held,
              const std::filesystem::path& shown, const std::string& name, const Naming& naming);
 

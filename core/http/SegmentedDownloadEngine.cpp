@@ -490,6 +490,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             run.engine->beforePlacement(run.record, path, placedSize, stop);
         }
     };
+    if (run.engine != nullptr) naming.waitsForTurn = run.engine->waitsForPlacementOfName;
     // "Skip" met a file before the transfer; one that took the name while this run fetched fails
     // the move, and the bytes stay.
     naming.skipKeepsExisting = false;

@@ -65,6 +65,9 @@ struct SegmentedDownloadEngine {
     // Told when a run finds an earlier run of the same task still going, before it waits for that
     // one to end. Empty: nothing is told.
     std::function<void()> waitsForEarlierRun{};
+    // Told when a run's finished file waits for another run's placement of the same name to end
+    // (see FinishedFilePlacement::Naming::waitsForTurn). Empty: nothing is told.
+    std::function<void()> waitsForPlacementOfName{};
     // The folder of the state whose tasks the runs are: recorded in each resume map as its owner
     // (see PartFileOwner). None: maps name no owner.
     std::optional<std::filesystem::path> ownerStateFolder{};

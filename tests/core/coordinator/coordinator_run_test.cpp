@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -649,6 +650,100 @@ TEST(CoordinatorRun, UnderSkipTheLaterOfTwoSameNameDownloadsClaimsNoFileOfTheFir
               "Failed writing download to disk: \"same.bin\" already exists in " + h.downloads.string());
     EXPECT_EQ(failed.localizedErrorMessages.at("tr"),
               "İndirilen dosya diske yazılamadı: " + h.downloads.string() + " klasöründe \"same.bin\" zaten var");
+}
+
+// Three downloads of one name placing their files together: whatever the rule, a file an entry
+// names holds that entry's own bytes, and no two entries name one file. "Overwrite" places all
+// three, the last over the others, and only the last names the file; "rename with a number" gives
+// each a name of its own; "skip" places one and fails the others, which keep their bytes. Each
+// placement is held until all three have come to the name or wait for their turn at it.
+TEST(CoordinatorRun, SameNameDownloadsPlacingTogetherNeverNameAnotherOnesBytes) {
+    const struct Case {
+        const char* name;
+        FileConflictPolicy policy;
+        std::size_t completed;
+        std::set<std::string> files;
+    } cases[] = {
+        {"overwrite", FileConflictPolicy::overwrite, 3, {"same.bin"}},
+        {"rename with a number", FileConflictPolicy::renameWithNumber, 3, {"same.bin", "same (1).bin", "same (2).bin"}},
+        {"skip", FileConflictPolicy::skipIfExists, 1, {"same.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        std::map<std::string, std::string> bodies;  // by link
+        for (const char* from : {"/a/same.bin", "/b/same.bin", "/c/same.bin"}) {
+            const std::string body(150'000, from[1]);
+            server.addFile(from, {.content = body});
+            bodies[server.url(from)] = body;
+        }
+        const fs::path folder = test::makeTempDir("together");
+        const fs::path stateDir = test::makeTempDir("together-state");
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        settings.autoComputeSHA256 = false;
+        settings.fileConflictPolicy = c.policy;
+        settings.maxConcurrentDownloads = 3;
+        {
+            DownloadQueueStore seed(stateDir);
+            seed.saveSettings(settings);
+        }
+        std::atomic<int> atTheName{0};
+        SegmentedDownloadEngine engine;
+        engine.maxRetriesPerSegment = 0;
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+            ++atTheName;
+            test::waitUntil([&] { return atTheName.load() >= 3; });
+        };
+        engine.waitsForPlacementOfName = [&] { ++atTheName; };
+        DownloadQueueStore store(stateDir);
+        DownloadCoordinator coordinator(store, engine, HLSDownloadEngine{}, test::adapterWithTools(std::nullopt));
+        std::vector<DownloadCoordinator::TaskID> ids;
+        for (const auto& [url, body] : bodies) {
+            EnqueueDownloadRequest request;
+            request.urlString = url;
+            request.baseDestinationDirectory = folder.string();
+            ids.push_back(coordinator.enqueue(request).record().id);
+        }
+        std::vector<DownloadTaskRecord> ended;
+        ASSERT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            ended.clear();
+            for (const auto& id : ids) {
+                const auto seen = coordinator.task(id);
+                if (!seen || coordinator.isRunning(id) ||
+                    (seen->status != DownloadStatus::completed && seen->status != DownloadStatus::failed)) {
+                    return false;
+                }
+                ended.push_back(*seen);
+            }
+            return true;
+        }));
+
+        std::set<std::string> named;
+        std::size_t completed = 0;
+        for (const DownloadTaskRecord& task : ended) {
+            SCOPED_TRACE(task.urlString);
+            if (task.status == DownloadStatus::completed) ++completed;
+            if (task.status == DownloadStatus::failed) {
+                EXPECT_EQ(test::readFile(task.stagingPartPath.value_or("")), bodies.at(task.urlString))
+                    << "its bytes stay in its part";
+            }
+            if (!task.finalFilePath) continue;
+            EXPECT_EQ(task.status, DownloadStatus::completed);
+            EXPECT_TRUE(named.insert(fs::path(*task.finalFilePath).filename().string()).second)
+                << "named by another entry too: " << *task.finalFilePath;
+            EXPECT_EQ(test::readFile(*task.finalFilePath), bodies.at(task.urlString));
+        }
+        EXPECT_EQ(completed, c.completed);
+        EXPECT_EQ(named, c.files) << "every file is named by one entry";
+        std::set<std::string> placed;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() != '.') placed.insert(name);
+        }
+        EXPECT_EQ(placed, c.files);
+    }
 }
 
 // A download whose name another download took is resumed under the Skip rule, from a pause with
