@@ -407,7 +407,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 const bool lastNewestFirst = subscription.listOrder.value_or(O::newestFirst) == O::newestFirst;
                 const bool leftTop = lastNewestFirst ? leftAfter : leftBefore;
                 const bool leftBottom = lastNewestFirst ? leftBefore : leftAfter;
-                if (leftTop != leftBottom) slid = leftTop ? O::oldestFirst : O::newestFirst;
+                // Only until an order has shown: after that, entries gone from the new end were
+                // pulled, and what appears at the old end is the archive.
+                if (!known && leftTop != leftBottom) slid = leftTop ? O::oldestFirst : O::newestFirst;
             }
             if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once

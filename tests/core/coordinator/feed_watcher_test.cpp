@@ -1694,6 +1694,14 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(40, 11))),
                           feed(joined({trailer}, episodesDown(41, 12))), feed(joined({trailer}, episodesDown(42, 13)))},
                          joinedNumbers({0}, numbersUp(1, 10), numbersUp(12, 42))});
+        // Once the order has shown, the newest pulled while the archive appears below is no slide:
+        // the block below is the archive, and 16 new on top later are new.
+        cases.push_back({style + "the newest two pulled while 20 of the archive appear, then 16 new",
+                         {feed(episodesDown(30, 21)), feed(episodesDown(31, 21)), feed(episodesDown(29, 1)),
+                          feed(joined(episodesDown(48, 33), episodesDown(29, 1))),
+                          feed(joined(episodesDown(49, 33), episodesDown(29, 1)))},
+                         joinedNumbers(numbersUp(21, 31), numbersUp(33, 49), {}),
+                         false});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
