@@ -357,6 +357,36 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool earlierForm = !subscription.seenEntryIDs.empty() || subscription.readThroughEntryID.has_value();
     const auto tellsArchive = [&](std::size_t count) { return !earlierForm && isArchive(count); };
     const auto few = [](std::size_t count) { return count <= maxEntriesPerCheck; };
+    // The last answer's entries this one no longer lists, beyond each end of those it still
+    // lists, counted in keys (one or two an entry). Its keys are stored from the end its check
+    // read as the oldest: for a feed without dates, the order it knew then.
+    const FeedListOrder lastReading =
+        givenOrder ? FeedListOrder::newestFirst : subscription.listOrder.value_or(FeedListOrder::newestFirst);
+    std::size_t leftOldEnd = 0;
+    std::size_t leftNewEnd = 0;
+    bool lostEntries = false;
+    {
+        const std::vector<std::uint64_t> last = decodeFeedKeys(subscription.listedEntries);
+        std::unordered_set<std::uint64_t> listedNow;
+        for (const PlannedEntry& row : rows) {
+            listedNow.insert(row.keys.begin(), row.keys.end());
+            listedNow.insert(row.titleKey);
+            listedNow.insert(row.addressKey);
+        }
+        std::optional<std::size_t> firstKept;
+        std::optional<std::size_t> lastKept;
+        for (std::size_t i = 0; i < last.size(); ++i) {
+            lostEntries = lostEntries || !listedNow.contains(last[i]);
+            if (!listedNow.contains(last[i])) continue;
+            firstKept = firstKept.value_or(i);
+            lastKept = i;
+        }
+        for (std::size_t i = 0; firstKept && i < last.size(); ++i) {
+            if (listedNow.contains(last[i])) continue;
+            leftOldEnd += i < *firstKept ? 1 : 0;
+            leftNewEnd += i > *lastKept ? 1 : 0;
+        }
+    }
     FeedListOrder order = givenOrder.value_or(FeedListOrder::newestFirst);
     bool orderTurned = false;
     // The order of a feed without dates is known once a listing has shown it, this one or one before.
@@ -382,34 +412,17 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             // takes nothing away).
             std::optional<O> slid;
             {
-                const std::vector<std::uint64_t> last = decodeFeedKeys(subscription.listedEntries);
-                std::unordered_set<std::uint64_t> listedNow;
-                for (const PlannedEntry& row : rows) {
-                    listedNow.insert(row.keys.begin(), row.keys.end());
-                    listedNow.insert(row.titleKey);
-                    listedNow.insert(row.addressKey);
+                const bool lastNewestFirst = lastReading == O::newestFirst;
+                const std::size_t leftTop = lastNewestFirst ? leftNewEnd : leftOldEnd;
+                const std::size_t leftBottom = lastNewestFirst ? leftOldEnd : leftNewEnd;
+                // Only until an order has shown (after that, entries gone from the new end were
+                // pulled, and what appears at the old end is the archive), and only where what came
+                // at the other end is no more than what left (counted in keys, one or two an entry):
+                // a window slides, a listing that grew by more added an archive.
+                if (!known && (leftTop == 0) != (leftBottom == 0)) {
+                    if (leftTop > 0 && below <= leftTop) slid = O::oldestFirst;
+                    if (leftBottom > 0 && above <= leftBottom) slid = O::newestFirst;
                 }
-                std::optional<std::size_t> firstKept;
-                std::optional<std::size_t> lastKept;
-                for (std::size_t i = 0; i < last.size(); ++i) {
-                    if (!listedNow.contains(last[i])) continue;
-                    firstKept = firstKept.value_or(i);
-                    lastKept = i;
-                }
-                bool leftBefore = false;
-                bool leftAfter = false;
-                for (std::size_t i = 0; firstKept && i < last.size(); ++i) {
-                    if (listedNow.contains(last[i])) continue;
-                    leftBefore = leftBefore || i < *firstKept;
-                    leftAfter = leftAfter || i > *lastKept;
-                }
-                // The last answer's keys are stored from the end its check read as the oldest.
-                const bool lastNewestFirst = subscription.listOrder.value_or(O::newestFirst) == O::newestFirst;
-                const bool leftTop = lastNewestFirst ? leftAfter : leftBefore;
-                const bool leftBottom = lastNewestFirst ? leftBefore : leftAfter;
-                // Only until an order has shown: after that, entries gone from the new end were
-                // pulled, and what appears at the old end is the archive.
-                if (!known && leftTop != leftBottom) slid = leftTop ? O::oldestFirst : O::newestFirst;
             }
             if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once
@@ -547,7 +560,12 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     std::vector<FeedSubscriptionEntry> taken;
     std::unordered_set<std::string> takenFiles;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Where the listing shares entries with the last answer but no longer lists all it handled,
+    // it may slide: the oldest new go first, as the newest are still listed next time.
+    const bool restStaysNew = related || (replaced && !othersDates);
+    const bool drainOldest = related && lostEntries;
+    for (std::size_t at = 0; at < n; ++at) {
+        const std::size_t i = drainOldest ? n - 1 - at : at;
         PlannedEntry& row = rows[i];
         if (!row.isNew || anotherFeed) continue;
         // One file listed under two ids is fetched once, and both are handled.
@@ -556,7 +574,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         } else if (taken.size() < maxEntriesPerCheck) {
             takenFiles.insert(row.entry.urlString);
             taken.push_back(row.entry);
-        } else if (!related && !(replaced && !othersDates)) {
+        } else if (!restStaysNew) {
             // Only the newest 15 of a first answer are new; the rest of one that replaced what was
             // handled may have come while the feed was away, and stays new.
             row.isNew = false;
@@ -573,7 +591,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             {std::move(row.keys), row.titleKey, row.addressKey, alone, row.entry.id, row.date, row.isNew});
     }
     // Queued oldest first, so a show's episodes wait in the order they came out.
-    std::reverse(taken.begin(), taken.end());
+    if (!drainOldest) std::reverse(taken.begin(), taken.end());
     check.entries = std::move(taken);
     return check;
 }

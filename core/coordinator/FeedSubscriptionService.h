@@ -75,10 +75,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   listing cannot tell a few new at one end from a few of the archive at the other, and an old
 //   episode taken beats a new one lost. More
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
-//   ones at the end the order calls new. A listing that slides loses its old end: where the last
-//   answer's entries have left on one side of those still listed alone, that side is the old end
-//   for a block of unseen at one end (an archive adds and takes nothing away), and a block at the
-//   end they left took their place. Until shown, newest first; entries left new by a check
+//   ones at the end the order calls new. A listing that slides loses its old end: until the order
+//   has shown, where the last answer's entries have left on one side of those still listed
+//   alone, and no more unseen came at the other end than left (a window keeps its length; a
+//   listing that grew by more added an archive), that side is the old end (an archive adds and
+//   takes nothing away), and a block at the end they left took their place. Until shown, newest first; entries left new by a check
 //   that read the feed the other way round are not new once the order shows, and the last 15 a
 //   check that read it so listed and did not take are new once it shows the newest listed last.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
@@ -105,7 +106,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   with dates its newest 15 dated after the newest date handled are new; it is remembered. Both
 //   move no date.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
-//   (and those that could not be queued) stay new and come with the next checks. The answer's
+//   (and those that could not be queued) stay new and come with the next checks. Where the
+//   answer shares entries with the memory but no longer lists all the last answer handled, the
+//   listing may slide: the check takes the oldest 15 new, as the newest are still listed at the
+//   next check. The answer's
 //   entries are remembered with the check's episodes in one write of the record.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says

@@ -1679,21 +1679,22 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           anotherShow(feed(episodesDown(43, 14)))},
                          joinedNumbers(numbersUp(1, 10), numbersUp(13, 43), {})});
         // A listing that slides while more new ones come than it keeps of what was seen: the end
-        // its seen entries left from is the old end, and the unseen at the other are new (without
-        // dates the first check took the first 15 listed; those of the last 15 still listed come
-        // once the order shows).
+        // its seen entries left from is the old end, the unseen at the other are new, and the
+        // oldest of them are taken first, before they slide away too (without dates the first
+        // check took the first 15 listed; those of the last 15 still listed come once the order
+        // shows).
         cases.push_back({style + "a window of 50, oldest first, sliding by 40 while away",
                          {feed(episodesUp(1, 50)), feed(episodesUp(41, 90)), feed(episodesUp(42, 91)),
                           feed(episodesUp(43, 92)), feed(episodesUp(44, 93))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(44, 93), {}) : numbersUp(36, 93),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 93), {}) : numbersUp(36, 93),
                          false});
         // An old trailer pinned on top of a window that slid by 30 while away: the 30 below it
-        // took the place of the seen ones, and are new.
+        // took the place of the seen ones, are new, and none slides away before its turn.
         const Episode trailer{0, "trailer", {}, "", "https://cdn.example.com/0.mp3", "Trailer"};
         cases.push_back({style + "a pinned trailer over a window of 30 sliding by 30 while away",
                          {feed(joined({trailer}, episodesDown(10, 1))), feed(joined({trailer}, episodesDown(40, 11))),
                           feed(joined({trailer}, episodesDown(41, 12))), feed(joined({trailer}, episodesDown(42, 13)))},
-                         joinedNumbers({0}, numbersUp(1, 10), numbersUp(12, 42))});
+                         numbersUp(0, 42)});
         // Once the order has shown, the newest pulled while the archive appears below is no slide:
         // the block below is the archive, and 16 new on top later are new.
         cases.push_back({style + "the newest two pulled while 20 of the archive appear, then 16 new",
@@ -1702,6 +1703,20 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(joined(episodesDown(49, 33), episodesDown(29, 1)))},
                          joinedNumbers(numbersUp(21, 31), numbersUp(33, 49), {}),
                          false});
+        // A pinned trailer taken down while 20 of the archive appear below: more came than left,
+        // so the listing grew and did not slide; the 16 new on top later are new.
+        cases.push_back({style + "a pinned trailer taken down while 20 of the archive appear, then 16 new",
+                         {feed(joined({trailer}, episodesDown(30, 21))), feed(joined({trailer}, episodesDown(31, 21))),
+                          feed(episodesDown(31, 1)), feed(episodesDown(48, 1)), feed(episodesDown(49, 1))},
+                         joinedNumbers({0}, numbersUp(21, 49), {}),
+                         false});
+        // A window sliding by more than a check takes: its oldest new come first, before they
+        // slide away (without dates the first check read the wrong end, and took 1 to 10 too).
+        cases.push_back(
+            {style + "a window of 25, oldest first, sliding by 14 and then by 16",
+             {feed(episodesUp(1, 25)), feed(episodesUp(15, 39)), feed(episodesUp(31, 55)), feed(episodesUp(32, 56))},
+             undated ? numbersUp(1, 56) : numbersUp(11, 56),
+             false});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
