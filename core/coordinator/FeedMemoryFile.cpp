@@ -21,11 +21,17 @@ namespace fetchwell {
 
 namespace {
 
-// "fetchwell-seen 2 <count> <hash of the subscription's id and the text below>\n", then the keys
-// as a subscription's record writes them (8 base64 characters each), so a file copied over
-// another subscription's is not whole. The first form hashed the text alone.
-constexpr std::string_view seenFileMagic = "fetchwell-seen 2 ";
+// "fetchwell-seen 3 <count> <hash of the subscription's id and the text below>\n", then the keys
+// as a subscription's record writes them (8 base64 characters each), newest first, so a file
+// copied over another subscription's is not whole, and a file cut short keeps the newest: what
+// it lost lies beyond them, at the old end of the feed's listing, never between the entries its
+// record names and those it still holds. The second form held the keys oldest first; the first
+// also hashed the text alone.
+constexpr std::string_view seenFileMagic = "fetchwell-seen 3 ";
+constexpr std::string_view oldestFirstSeenFileMagic = "fetchwell-seen 2 ";
 constexpr std::string_view firstSeenFileMagic = "fetchwell-seen 1 ";
+
+bool newestFirstFile(std::string_view text) { return text.starts_with(seenFileMagic); }
 
 std::string seenFileHeader(std::string_view magic, std::size_t count, std::string_view owner, std::string_view body) {
     const std::string hash = owner.empty() ? FeedSubscriptionService::feedKeyHashText({body})
@@ -83,13 +89,15 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesy
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd == std::string::npos) return std::nullopt;
     const bool firstForm = text.starts_with(firstSeenFileMagic);
-    if (!firstForm && !text.starts_with(seenFileMagic)) return std::nullopt;
+    const std::string_view magic = firstForm                                    ? firstSeenFileMagic
+                                   : text.starts_with(oldestFirstSeenFileMagic) ? oldestFirstSeenFileMagic
+                                                                                : seenFileMagic;
+    if (!text.starts_with(magic)) return std::nullopt;
     const std::string body = text.substr(lineEnd + 1);
     std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(body);
-    const std::string expected = firstForm
-                                     ? seenFileHeader(firstSeenFileMagic, keys.size(), {}, body)
-                                     : seenFileHeader(seenFileMagic, keys.size(), subscriptionID.uuidString(), body);
+    const std::string expected = seenFileHeader(magic, keys.size(), firstForm ? "" : subscriptionID.uuidString(), body);
     if (text.substr(0, lineEnd + 1) != expected) return std::nullopt;
+    if (newestFirstFile(text)) std::reverse(keys.begin(), keys.end());
     return keys;
 }
 
@@ -101,7 +109,8 @@ std::vector<std::uint64_t> FeedMemoryFile::salvaged(const std::filesystem::path&
         return {};
     }
     const std::size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string::npos || !(text.starts_with(seenFileMagic) || text.starts_with(firstSeenFileMagic)))
+    if (lineEnd == std::string::npos || !(text.starts_with(seenFileMagic) || text.starts_with(firstSeenFileMagic) ||
+                                          text.starts_with(oldestFirstSeenFileMagic)))
         return {};
     // Each key on its own: one spoilt does not spoil the rest.
     std::vector<std::uint64_t> keys;
@@ -110,12 +119,13 @@ std::vector<std::uint64_t> FeedMemoryFile::salvaged(const std::filesystem::path&
         const std::vector<std::uint64_t> key = FeedSubscriptionService::decodeFeedKeys(text.substr(at, keyText));
         if (key.size() == 1) keys.push_back(key.front());
     }
+    if (newestFirstFile(text)) std::reverse(keys.begin(), keys.end());
     return keys;
 }
 
 void FeedMemoryFile::write(const std::filesystem::path& file, const zanth::ZanthUUID& subscriptionID,
                            const std::vector<std::uint64_t>& keys) {
-    const std::string body = FeedSubscriptionService::encodeFeedKeys(keys);
+    const std::string body = FeedSubscriptionService::encodeFeedKeys({keys.rbegin(), keys.rend()});
     zanth::writeFileAtomically(
         file, seenFileHeader(seenFileMagic, keys.size(), subscriptionID.uuidString(), body) + body, 0600);
 }

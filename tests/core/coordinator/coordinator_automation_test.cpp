@@ -780,6 +780,9 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          "",
          true},
         {"undated, a byte changed", false, std::string(), {15, 1, 1}},
+        // A long listing's file cut to half: it keeps the newest it held, so nothing between the
+        // entries the record names and those the file still holds comes again.
+        {"undated, a file of a long listing cut to half", false, std::string("half"), {15, 1, 1}, {200, 201, 202}, 2},
         // What a file that is not whole still holds is kept: the episodes the feed leaves out of
         // the check after the loss do not come back when it lists them again.
         {"undated, a byte changed while the feed lists only its latest",
@@ -824,6 +827,9 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
                     keptAside = zanth::readFileContents(memoryFile);
                     fs::remove(memoryFile);
                     fs::create_directory(memoryFile);
+                } else if (*c.fileText == "half") {
+                    const std::string text = zanth::readFileContents(memoryFile);
+                    zanth::writeFileAtomically(memoryFile, text.substr(0, text.size() / 2), 0600);
                 } else if (c.fileText->empty()) {
                     std::string text = zanth::readFileContents(memoryFile);
                     text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';

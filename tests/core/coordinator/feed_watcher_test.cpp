@@ -2005,6 +2005,12 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
         zanth::writeFileAtomically(
             file, "fetchwell-seen 1 4 " + FeedSubscriptionService::feedKeyHashText({body}) + "\n" + body, 0600);
         EXPECT_EQ(FeedMemoryFile::read(file, owner), keys);
+        // And one of the second form, which held them oldest first.
+        zanth::writeFileAtomically(
+            file,
+            "fetchwell-seen 2 4 " + FeedSubscriptionService::feedKeyHashText({owner.uuidString(), body}) + "\n" + body,
+            0600);
+        EXPECT_EQ(FeedMemoryFile::read(file, owner), keys);
         FeedMemoryFile::write(file, owner, keys);
     }
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -2013,16 +2019,19 @@ TEST(FeedWatcher, TheMemoryFileGivesBackWhatWasWrittenOrNothing) {
     changedKey.back() = changedKey.back() == 'A' ? 'B' : 'A';
     std::string otherCount = whole;
     otherCount.replace(otherCount.find(" 4 "), 3, " 5 ");
-    Keys otherLast = keys;
-    otherLast.back() = FeedSubscriptionService::decodeFeedKeys(changedKey.substr(changedKey.size() - 8)).front();
-    // Not whole, and what can still be read of it.
+    // The file holds the newest first: its last key is the oldest.
+    Keys otherOldest = keys;
+    otherOldest.front() = FeedSubscriptionService::decodeFeedKeys(changedKey.substr(changedKey.size() - 8)).front();
+    // Not whole, and what can still be read of it: a file cut short keeps its newest keys, so what
+    // it lost is the oldest, never a block between keys it keeps.
     const std::vector<std::tuple<std::string, std::string, Keys>> broken{
         {"empty", "", {}},
-        {"cut in its keys", whole.substr(0, whole.size() - 3), {1, 0xFFFFFFFFFFFF, 42}},
-        {"a key changed", changedKey, otherLast},
+        {"cut in its keys", whole.substr(0, whole.size() - 3), {0xFFFFFFFFFFFF, 42, 7}},
+        {"cut to half", whole.substr(0, whole.size() - 16), {42, 7}},
+        {"a key changed", changedKey, otherOldest},
         {"another count", otherCount, keys},
         {"no first line", whole.substr(whole.find('\n') + 1), {}},
-        {"a key added", whole + "AAAAAAAA", {1, 0xFFFFFFFFFFFF, 42, 7, 0}},
+        {"a key added", whole + "AAAAAAAA", {0, 1, 0xFFFFFFFFFFFF, 42, 7}},
     };
     for (const auto& [name, text, readable] : broken) {
         zanth::writeFileAtomically(file, text, 0600);
