@@ -416,12 +416,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 const std::size_t leftTop = lastNewestFirst ? leftNewEnd : leftOldEnd;
                 const std::size_t leftBottom = lastNewestFirst ? leftOldEnd : leftNewEnd;
                 // Only until an order has shown (after that, entries gone from the new end were
-                // pulled, and what appears at the old end is the archive), and only where what came
-                // at the other end is no more than what left (counted in keys, one or two an entry):
-                // a window slides, a listing that grew by more added an archive.
+                // pulled, and what appears at the old end is the archive). One entry gone (a key or
+                // two) with more come at the other end than left is a pull or a trailer taken down
+                // while the archive grew, not a slide.
+                const auto slidFrom = [](std::size_t left, std::size_t came) { return left > 2 || came <= left; };
                 if (!known && (leftTop == 0) != (leftBottom == 0)) {
-                    if (leftTop > 0 && below <= leftTop) slid = O::oldestFirst;
-                    if (leftBottom > 0 && above <= leftBottom) slid = O::newestFirst;
+                    if (leftTop > 0 && slidFrom(leftTop, below)) slid = O::oldestFirst;
+                    if (leftBottom > 0 && slidFrom(leftBottom, above)) slid = O::newestFirst;
                 }
             }
             if (above > 0 && below > 0) {

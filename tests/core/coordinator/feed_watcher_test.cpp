@@ -1717,6 +1717,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              {feed(episodesUp(1, 25)), feed(episodesUp(15, 39)), feed(episodesUp(31, 55)), feed(episodesUp(32, 56))},
              undated ? numbersUp(1, 56) : numbersUp(11, 56),
              false});
+        // A window that slid by 10 and grew from 15 to 30 at once: many gone at one end is a
+        // slide, however many came at the other.
+        cases.push_back({style + "a window of 15, oldest first, sliding by 10 while it grows to 30",
+                         {feed(episodesUp(1, 15)), feed(episodesUp(11, 40)), feed(episodesUp(12, 41))},
+                         numbersUp(1, 41),
+                         false});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
