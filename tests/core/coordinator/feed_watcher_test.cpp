@@ -1723,6 +1723,10 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesUp(1, 15)), feed(episodesUp(11, 40)), feed(episodesUp(12, 41))},
                          numbersUp(1, 41),
                          false});
+        cases.push_back({style + "a window of 10, oldest first, sliding by 2 while it grows to 25",
+                         {feed(episodesUp(1, 10)), feed(episodesUp(3, 27)), feed(episodesUp(4, 28))},
+                         numbersUp(1, 28),
+                         false});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
         std::vector<Episode> firstAnswer;
