@@ -415,15 +415,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 const bool lastNewestFirst = lastReading == O::newestFirst;
                 const std::size_t leftTop = lastNewestFirst ? leftNewEnd : leftOldEnd;
                 const std::size_t leftBottom = lastNewestFirst ? leftOldEnd : leftNewEnd;
-                // Only until an order has shown (after that, entries gone from the new end were
-                // pulled, and what appears at the old end is the archive). One entry gone (a key or
-                // two) with more come at the other end than left is a pull or a trailer taken down
-                // while the archive grew, not a slide.
-                const auto slidFrom = [](std::size_t left, std::size_t came) { return left > 2 || came <= left; };
-                if (!known && (leftTop == 0) != (leftBottom == 0)) {
-                    if (leftTop > 0 && slidFrom(leftTop, below)) slid = O::oldestFirst;
-                    if (leftBottom > 0 && slidFrom(leftBottom, above)) slid = O::newestFirst;
-                }
+                // Only until an order has shown: after that, entries gone from the new end were
+                // pulled, and what appears at the old end is the archive.
+                if (!known && (leftTop == 0) != (leftBottom == 0)) slid = leftTop > 0 ? O::oldestFirst : O::newestFirst;
             }
             if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once
@@ -444,6 +438,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                         : tellsArchive(below)  ? known.value_or(O::newestFirst)
                         : few(below)           ? O::oldestFirst
                                                : known.value_or(O::oldestFirst);
+            } else if (n > 2) {
+                // New ones right under a seen first entry, or over a seen last one, came at the new
+                // end below an entry pinned there (a trailer, a notice).
+                const auto fresh = [](const PlannedEntry& row) { return !row.seen && !row.waiting; };
+                const bool underTop = rows[0].seen && fresh(rows[1]);
+                const bool overBottom = rows[n - 1].seen && fresh(rows[n - 2]);
+                if (underTop != overBottom) shown = underTop ? O::newestFirst : O::oldestFirst;
             }
             // An unseen block at the old end where the last answer's entries left it took their
             // place: it is not the archive, which lies beyond them.

@@ -77,12 +77,12 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
 //   ones at the end the order calls new. A listing that slides loses its old end: until the order
 //   has shown, where the last answer's entries have left on one side of those still listed
-//   alone, more than one of them or no fewer than came at the other end (one entry gone while
-//   more came is a pull or a trailer taken down while the archive grew), that side is the old
-//   end (an archive adds and takes nothing away), and a block at the end they left took their
-//   place. Until shown, newest first; entries left new by a check
-//   that read the feed the other way round are not new once the order shows, and the last 15 a
-//   check that read it so listed and did not take are new once it shows the newest listed last.
+//   alone, that side is the old end (an archive adds and takes nothing away), and a block at
+//   the end they left took their place. New ones right under a seen first entry, or over a seen
+//   last one, where no other end shows, show the new end below a pinned entry. Until shown,
+//   newest first; entries left new by a check that read the feed the other way round are not
+//   new once the order shows, and the last 15 a check that read it so listed and did not take
+//   are new once it shows the newest listed last.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a

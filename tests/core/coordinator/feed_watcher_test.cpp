@@ -1703,8 +1703,9 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(joined(episodesDown(49, 33), episodesDown(29, 1)))},
                          joinedNumbers(numbersUp(21, 31), numbersUp(33, 49), {}),
                          false});
-        // A pinned trailer taken down while 20 of the archive appear below: more came than left,
-        // so the listing grew and did not slide; the 16 new on top later are new.
+        // A pinned trailer taken down while 20 of the archive appear below: the new one that came
+        // right under it showed the order, so the block below is the archive, not a slide, and the
+        // 16 new on top later are new.
         cases.push_back({style + "a pinned trailer taken down while 20 of the archive appear, then 16 new",
                          {feed(joined({trailer}, episodesDown(30, 21))), feed(joined({trailer}, episodesDown(31, 21))),
                           feed(episodesDown(31, 1)), feed(episodesDown(48, 1)), feed(episodesDown(49, 1))},
@@ -1717,8 +1718,8 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              {feed(episodesUp(1, 25)), feed(episodesUp(15, 39)), feed(episodesUp(31, 55)), feed(episodesUp(32, 56))},
              undated ? numbersUp(1, 56) : numbersUp(11, 56),
              false});
-        // A window that slid by 10 and grew from 15 to 30 at once: many gone at one end is a
-        // slide, however many came at the other.
+        // A window that slid and grew at once, before its order showed: entries gone at one end
+        // are a slide, however many came at the other.
         cases.push_back({style + "a window of 15, oldest first, sliding by 10 while it grows to 30",
                          {feed(episodesUp(1, 15)), feed(episodesUp(11, 40)), feed(episodesUp(12, 41))},
                          numbersUp(1, 41),
@@ -1726,6 +1727,10 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back({style + "a window of 10, oldest first, sliding by 2 while it grows to 25",
                          {feed(episodesUp(1, 10)), feed(episodesUp(3, 27)), feed(episodesUp(4, 28))},
                          numbersUp(1, 28),
+                         false});
+        cases.push_back({style + "a window of 15, oldest first, sliding by 1 while it grows to 30",
+                         {feed(episodesUp(1, 15)), feed(episodesUp(2, 31)), feed(episodesUp(3, 32))},
+                         numbersUp(1, 32),
                          false});
         // Another show answers the first check, then the feed itself: all of the feed's comes,
         // whatever the other show's dates were.
