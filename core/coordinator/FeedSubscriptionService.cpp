@@ -357,13 +357,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool earlierForm = !subscription.seenEntryIDs.empty() || subscription.readThroughEntryID.has_value();
     const auto tellsArchive = [&](std::size_t count) { return !earlierForm && isArchive(count); };
     const auto few = [](std::size_t count) { return count <= maxEntriesPerCheck; };
-    // The last answer's entries this one no longer lists, beyond each end of those it still
-    // lists, counted in keys (one or two an entry). Its keys are stored from the end its check
-    // read as the oldest: for a feed without dates, the order it knew then.
+    // Whether the last answer's entries this one no longer lists lie beyond either end of those it
+    // still lists. Its keys are stored from the end its check read as the oldest: for a feed
+    // without dates, the order it knew then.
     const FeedListOrder lastReading =
         givenOrder ? FeedListOrder::newestFirst : subscription.listOrder.value_or(FeedListOrder::newestFirst);
-    std::size_t leftOldEnd = 0;
-    std::size_t leftNewEnd = 0;
+    bool leftOldEnd = false;
+    bool leftNewEnd = false;
     bool lostEntries = false;
     {
         const std::vector<std::uint64_t> last = decodeFeedKeys(subscription.listedEntries);
@@ -383,8 +383,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
         for (std::size_t i = 0; firstKept && i < last.size(); ++i) {
             if (listedNow.contains(last[i])) continue;
-            leftOldEnd += i < *firstKept ? 1 : 0;
-            leftNewEnd += i > *lastKept ? 1 : 0;
+            leftOldEnd = leftOldEnd || i < *firstKept;
+            leftNewEnd = leftNewEnd || i > *lastKept;
         }
     }
     FeedListOrder order = givenOrder.value_or(FeedListOrder::newestFirst);
@@ -413,11 +413,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             std::optional<O> slid;
             {
                 const bool lastNewestFirst = lastReading == O::newestFirst;
-                const std::size_t leftTop = lastNewestFirst ? leftNewEnd : leftOldEnd;
-                const std::size_t leftBottom = lastNewestFirst ? leftOldEnd : leftNewEnd;
+                const bool leftTop = lastNewestFirst ? leftNewEnd : leftOldEnd;
+                const bool leftBottom = lastNewestFirst ? leftOldEnd : leftNewEnd;
                 // Only until an order has shown: after that, entries gone from the new end were
                 // pulled, and what appears at the old end is the archive.
-                if (!known && (leftTop == 0) != (leftBottom == 0)) slid = leftTop > 0 ? O::oldestFirst : O::newestFirst;
+                if (!known && leftTop != leftBottom) slid = leftTop ? O::oldestFirst : O::newestFirst;
             }
             if (above > 0 && below > 0) {
                 // A few new ones at one end show that the more at the other are the archive once

@@ -110,8 +110,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   (and those that could not be queued) stay new and come with the next checks. Where the
 //   answer shares entries with the memory but no longer lists all the last answer handled, the
 //   listing may slide: the check takes the oldest 15 new, as the newest are still listed at the
-//   next check. The answer's
-//   entries are remembered with the check's episodes in one write of the record.
+//   next check. The answer's entries are remembered with the check's episodes in one write of
+//   the record.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
