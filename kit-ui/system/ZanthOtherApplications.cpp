@@ -111,17 +111,22 @@ std::set<xcb_window_t> ourWindows() {
     return ours;
 }
 
-// Our window that has the focus: Qt's focus window, unless it is a menu's popup that has closed
-// (the command was chosen in it), or else the one the window manager holds active, which Qt does
-// not know while the focus comes back from such a popup.
+// Our window to keep the focus: Qt's focus window, unless it is a menu's popup that has closed
+// (the command was chosen in it). Between the popup's close and the focus coming back, neither Qt
+// nor the window manager names a window of ours, so Show All, which only our own menu offers,
+// takes our topmost window that is neither minimised nor hidden in the manager's stacking order.
 QWindow* ourFocusedWindow(const X11& x) {
     QWindow* focused = QGuiApplication::focusWindow();
     if (focused && focused->isVisible() && focused->type() != Qt::Popup) return focused;
-    const auto active = otherAppsProperty(x.connection, x.root, otherAppsAtom(x.connection, "_NET_ACTIVE_WINDOW"));
-    if (active.empty()) return nullptr;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (window->handle() && window->isVisible() && static_cast<xcb_window_t>(window->winId()) == active.front())
-            return window;
+    xcb_connection_t* c = x.connection;
+    const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
+    const auto stacking = otherAppsProperty(c, x.root, otherAppsAtom(c, "_NET_CLIENT_LIST_STACKING"));
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->handle() && window->isVisible() && window->type() != Qt::Popup &&
+                static_cast<xcb_window_t>(window->winId()) == *it && wmState(c, *it, wmStateAtom) == kNormalState)
+                return window;
+        }
     }
     return nullptr;
 }
