@@ -501,6 +501,66 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
     }
 }
 
+// Show All chosen in a menu while neither Qt nor the window manager names a window of ours (the
+// focus is on its way back from the popup): the focus goes to our topmost window the window
+// manager shows, not to a window brought back nor to one of ours lower down or minimised.
+TEST_F(X11HotkeysTest, ShowAllFromAnOpenMenuGivesTheFocusToOurTopmostShownWindow) {
+    TestWindowManager manager;
+    OtherApplicationWindow probe;
+    ASSERT_TRUE(probe.id());
+    XUnmapWindow(probe.display(), probe.id());
+    XSync(probe.display(), False);
+    for (const bool upperMinimised : {false, true}) {
+        SCOPED_TRACE(upperMinimised ? "the upper window minimised" : "both shown");
+        QWindow lower;
+        lower.resize(160, 100);
+        lower.show();
+        QWindow upper;
+        upper.resize(160, 100);
+        upper.show();
+        const Window lowerId = static_cast<Window>(lower.winId());
+        const Window upperId = static_cast<Window>(upper.winId());
+        if (!spinUntil([&] { return probe.state(lowerId) == 1 && probe.state(upperId) == 1; })) {
+            ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
+            FAIL() << "the window manager did not manage our windows";
+        }
+        lower.requestActivate();
+        ASSERT_TRUE(spinUntil([&] { return lower.isActive(); }));
+        upper.requestActivate();
+        ASSERT_TRUE(spinUntil([&] { return upper.isActive(); }));
+        OtherApplicationWindow hidden;
+        ASSERT_TRUE(spinUntil([&] { return hidden.state() == 1 && probe.listed(hidden.id()); }));
+        zanth::ZanthOtherApplications::hideOthers();
+        ASSERT_TRUE(spinUntil([&] { return hidden.state() == 3; }));
+        if (upperMinimised) {
+            upper.showMinimized();
+            ASSERT_TRUE(spinUntil([&] { return probe.state(upperId) == 3; }));
+        }
+        QWindow menu;
+        menu.setFlags(Qt::Popup);
+        menu.resize(120, 80);
+        menu.show();
+        menu.requestActivate();
+        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &menu; }));
+        // What the window manager says while the focus is on its way back from a closed popup.
+        const Window none = 0;
+        XChangeProperty(probe.display(), DefaultRootWindow(probe.display()),
+                        XInternAtom(probe.display(), "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&none), 1);
+        XSync(probe.display(), False);
+
+        zanth::ZanthOtherApplications::showAll();
+        menu.hide();
+        QWindow& expected = upperMinimised ? lower : upper;
+        const Window expectedId = upperMinimised ? lowerId : upperId;
+        EXPECT_TRUE(spinUntil([&] { return hidden.state() == 1; }));
+        EXPECT_TRUE(spinUntil([&] { return probe.activeWindow() == expectedId && expected.isActive(); }));
+        spinFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(probe.activeWindow(), expectedId);
+        EXPECT_EQ(probe.state(upperId), upperMinimised ? 3 : 1);
+    }
+}
+
 // A window kept on every desktop stays in view when the user moves to another desktop, also when
 // it was hidden and shown again; a window not kept there stays behind.
 TEST_F(X11HotkeysTest, AWindowKeptOnEveryDesktopFollowsTheUser) {
