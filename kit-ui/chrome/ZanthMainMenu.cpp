@@ -265,7 +265,11 @@ void ZanthAppMenuController::populateAppMenu(QMenu* menu) {
             Qt::AltModifier | Qt::ControlModifier, [] { ZanthOtherApplications::hideOthers(); });
         addStandardItem(
             menu, [this] { return text("Show All", "Tümünü Göster"); }, {}, {},
-            [] { ZanthOtherApplications::showAll(); });
+            [this] {
+                // Show All is chosen in the menu bar: its window keeps the focus.
+                QWidget* window = mainMenu_ ? mainMenu_->window() : nullptr;
+                ZanthOtherApplications::showAll(window && window != mainMenu_ ? window->windowHandle() : nullptr);
+            });
     }
     menu->addSeparator();
     addStandardItem(

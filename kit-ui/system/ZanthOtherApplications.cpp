@@ -111,26 +111,6 @@ std::set<xcb_window_t> ourWindows() {
     return ours;
 }
 
-// Our window to keep the focus: Qt's focus window, unless it is a menu's popup that has closed
-// (the command was chosen in it). Between the popup's close and the focus coming back, neither Qt
-// nor the window manager names a window of ours, so Show All, which only our own menu offers,
-// takes our topmost window that is neither minimised nor hidden in the manager's stacking order.
-QWindow* ourFocusedWindow(const X11& x) {
-    QWindow* focused = QGuiApplication::focusWindow();
-    if (focused && focused->isVisible() && focused->type() != Qt::Popup) return focused;
-    xcb_connection_t* c = x.connection;
-    const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
-    const auto stacking = otherAppsProperty(c, x.root, otherAppsAtom(c, "_NET_CLIENT_LIST_STACKING"));
-    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-        for (QWindow* window : QGuiApplication::topLevelWindows()) {
-            if (window->handle() && window->isVisible() && window->type() != Qt::Popup &&
-                static_cast<xcb_window_t>(window->winId()) == *it && wmState(c, *it, wmStateAtom) == kNormalState)
-                return window;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool ZanthOtherApplications::available() { return x11Connection().has_value(); }
@@ -155,6 +135,10 @@ void ZanthOtherApplications::hideOthers() {
     });
     for (xcb_window_t window : clients) {
         if (ours.contains(window)) continue;
+        // A window another program keeps over one of ours goes with it: a manager iconifies a
+        // dialog's parent along with the dialog.
+        const auto owner = otherAppsProperty(c, window, XCB_ATOM_WM_TRANSIENT_FOR);
+        if (!owner.empty() && ours.contains(owner.front())) continue;
         // Panels and the desktop stay: they are the desktop's, not an application's windows.
         const auto types = otherAppsProperty(c, window, typeAtom);
         if (std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return keptTypes.contains(t); })) continue;
@@ -174,12 +158,11 @@ void ZanthOtherApplications::hideOthers() {
     xcb_flush(c);
 }
 
-void ZanthOtherApplications::showAll() {
+void ZanthOtherApplications::showAll(QWindow* keepFocus) {
     const std::optional<X11> x = x11Connection();
     if (!x) return;
     xcb_connection_t* c = x->connection;
     const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
-    QWindow* focused = ourFocusedWindow(*x);
     std::vector<std::uint32_t>& hidden = hiddenByUs();
     // Only what a Hide Others since the last Show All iconified and is still iconic: a window the
     // user minimised themselves, or brought back meanwhile, is left as it is.
@@ -188,9 +171,23 @@ void ZanthOtherApplications::showAll() {
         if (wmState(c, window, wmStateAtom) == kIconicState) xcb_map_window(c, window);
     }
     hidden.clear();
+    // A manager may focus what it maps, stamped with the server's time as it does. The window the
+    // command was chosen in asks for the focus back after the maps and without a time of its own
+    // (Qt's last event time is older than the manager's), so the manager stamps it later and it wins.
+    if (keepFocus && keepFocus->handle() && keepFocus->isVisible() &&
+        wmState(c, static_cast<xcb_window_t>(keepFocus->winId()), wmStateAtom) == kNormalState) {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof(event));
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(keepFocus->winId());
+        event.type = otherAppsAtom(c, "_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 1;  // asked by an application
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
     xcb_flush(c);
-    // A manager may focus what it maps: the window that had the focus asks for it back.
-    if (focused) focused->requestActivate();
 }
 
 }  // namespace zanth

@@ -1,5 +1,7 @@
 #pragma once
 
+class QWindow;
+
 namespace zanth {
 
 // Other applications' windows on an X11 desktop: hidden by asking the window manager to iconify
@@ -17,8 +19,9 @@ public:
     static void hideOthers();
 
     // Brings back the windows every hideOthers() since the last showAll() iconified that are
-    // still iconic; ours keep the focus.
-    static void showAll();
+    // still iconic; `keepFocus`, the window the command was chosen in, keeps the focus unless it
+    // is minimised or hidden.
+    static void showAll(QWindow* keepFocus);
 };
 
 }  // namespace zanth

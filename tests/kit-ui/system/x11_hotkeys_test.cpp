@@ -309,9 +309,11 @@ private:
 // Another X client with one top-level window, and a look at any window's ICCCM state.
 class OtherApplicationWindow {
 public:
-    OtherApplicationWindow() : display_(XOpenDisplay(xserver().display.c_str())) {
+    // `over`: a window of another client this one's window is kept over (WM_TRANSIENT_FOR).
+    explicit OtherApplicationWindow(Window over = 0) : display_(XOpenDisplay(xserver().display.c_str())) {
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0);
+        if (over) XSetTransientForHint(display_, window_, over);
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -356,6 +358,13 @@ public:
         if (data) XFree(data);
         return value;
     }
+    // Writes the root's _NET_ACTIVE_WINDOW as the window manager would, without moving the focus.
+    void setActiveWindow(Window window) {
+        const unsigned long value = window;
+        XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False),
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(display_, False);
+    }
     // WM_STATE as the window manager set it: 1 normal, 3 iconic, 0 not managed.
     long state(Window window) const {
         Atom type = 0;
@@ -396,14 +405,18 @@ TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
     }
     const Window ourId = static_cast<Window>(ours.winId());
     ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 1; }));
+    // Another program's dialog over our window: hiding it would take ours along.
+    OtherApplicationWindow dialog(ourId);
+    ASSERT_TRUE(spinUntil([&] { return dialog.state() == 1; }));
 
     zanth::ZanthOtherApplications::hideOthers();
     EXPECT_TRUE(spinUntil([&] { return first.state() == 3 && second.state() == 3; }));
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(first.state(ourId), 1);
+    EXPECT_EQ(dialog.state(), 1);
     EXPECT_NE(ours.visibility(), QWindow::Minimized);
 
-    zanth::ZanthOtherApplications::showAll();
+    zanth::ZanthOtherApplications::showAll(&ours);
     EXPECT_TRUE(spinUntil([&] { return first.state() == 1 && second.state() == 1; }));
     EXPECT_EQ(first.state(ourId), 1);
 
@@ -412,7 +425,7 @@ TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
     ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 3; }));
     zanth::ZanthOtherApplications::hideOthers();
     ASSERT_TRUE(spinUntil([&] { return first.state() == 3 && second.state() == 3; }));
-    zanth::ZanthOtherApplications::showAll();
+    zanth::ZanthOtherApplications::showAll(&ours);
     EXPECT_TRUE(spinUntil([&] { return first.state() == 1 && second.state() == 1; }));
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(first.state(ourId), 3);
@@ -440,9 +453,9 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        // Chosen in a menu: its popup has just closed, and Qt knows no focus window until the
-        // window manager gives the focus back.
-        bool fromMenu = false;
+        // The window manager names no window of ours as active when Show All is chosen, as after a
+        // menu's popup closed and before the focus came back.
+        bool managerNamesNone = false;
     };
     const Case cases[] = {
         {"one Hide Others", {Step::open, Step::open, Step::hide}},
@@ -451,7 +464,7 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
          {Step::open, Step::hide, Step::open, Step::hide, Step::open, Step::open, Step::hide}},
         {"a hidden client closed meanwhile",
          {Step::open, Step::open, Step::hide, Step::closeFirst, Step::open, Step::hide}},
-        {"two, Show All chosen in a menu", {Step::open, Step::hide, Step::open, Step::hide}, true},
+        {"two, the window manager naming none of ours", {Step::open, Step::hide, Step::open, Step::hide}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,19 +490,10 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
         }
         ours.requestActivate();
         ASSERT_TRUE(spinUntil([&] { return ours.isActive(); }));
-        if (c.fromMenu) {
-            {
-                QWindow menu;
-                menu.setFlags(Qt::Popup);
-                menu.resize(120, 80);
-                menu.show();
-                menu.requestActivate();
-                ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &menu; }));
-            }
-            ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
-        }
+        if (c.managerNamesNone) probe.setActiveWindow(0);
 
-        zanth::ZanthOtherApplications::showAll();
+        zanth::ZanthOtherApplications::showAll(&ours);
+        // The manager handles the maps before the request for the focus that follows them.
         EXPECT_TRUE(spinUntil([&] {
             return std::all_of(clients.begin(), clients.end(), [](const auto& w) { return w->state() == 1; });
         }));
@@ -501,17 +505,16 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
     }
 }
 
-// Show All chosen in a menu while neither Qt nor the window manager names a window of ours (the
-// focus is on its way back from the popup): the focus goes to our topmost window the window
-// manager shows, not to a window brought back nor to one of ours lower down or minimised.
-TEST_F(X11HotkeysTest, ShowAllFromAnOpenMenuGivesTheFocusToOurTopmostShownWindow) {
+// The window Show All was chosen in gets the focus, also below another window of ours; a minimised
+// one stays minimised.
+TEST_F(X11HotkeysTest, ShowAllGivesTheFocusToTheWindowItWasChosenIn) {
     TestWindowManager manager;
     OtherApplicationWindow probe;
     ASSERT_TRUE(probe.id());
     XUnmapWindow(probe.display(), probe.id());
     XSync(probe.display(), False);
-    for (const bool upperMinimised : {false, true}) {
-        SCOPED_TRACE(upperMinimised ? "the upper window minimised" : "both shown");
+    for (const bool chosenInMinimised : {false, true}) {
+        SCOPED_TRACE(chosenInMinimised ? "chosen in a window minimised since" : "chosen in the lower window");
         QWindow lower;
         lower.resize(160, 100);
         lower.show();
@@ -532,32 +535,23 @@ TEST_F(X11HotkeysTest, ShowAllFromAnOpenMenuGivesTheFocusToOurTopmostShownWindow
         ASSERT_TRUE(spinUntil([&] { return hidden.state() == 1 && probe.listed(hidden.id()); }));
         zanth::ZanthOtherApplications::hideOthers();
         ASSERT_TRUE(spinUntil([&] { return hidden.state() == 3; }));
-        if (upperMinimised) {
-            upper.showMinimized();
-            ASSERT_TRUE(spinUntil([&] { return probe.state(upperId) == 3; }));
+        if (chosenInMinimised) {
+            lower.showMinimized();
+            ASSERT_TRUE(spinUntil([&] { return probe.state(lowerId) == 3; }));
         }
-        QWindow menu;
-        menu.setFlags(Qt::Popup);
-        menu.resize(120, 80);
-        menu.show();
-        menu.requestActivate();
-        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == &menu; }));
-        // What the window manager says while the focus is on its way back from a closed popup.
-        const Window none = 0;
-        XChangeProperty(probe.display(), DefaultRootWindow(probe.display()),
-                        XInternAtom(probe.display(), "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&none), 1);
-        XSync(probe.display(), False);
+        probe.setActiveWindow(0);
 
-        zanth::ZanthOtherApplications::showAll();
-        menu.hide();
-        QWindow& expected = upperMinimised ? lower : upper;
-        const Window expectedId = upperMinimised ? lowerId : upperId;
+        zanth::ZanthOtherApplications::showAll(&lower);
         EXPECT_TRUE(spinUntil([&] { return hidden.state() == 1; }));
-        EXPECT_TRUE(spinUntil([&] { return probe.activeWindow() == expectedId && expected.isActive(); }));
-        spinFor(std::chrono::milliseconds(200));
-        EXPECT_EQ(probe.activeWindow(), expectedId);
-        EXPECT_EQ(probe.state(upperId), upperMinimised ? 3 : 1);
+        if (chosenInMinimised) {
+            spinFor(std::chrono::milliseconds(200));
+            EXPECT_EQ(probe.state(lowerId), 3);
+            EXPECT_NE(probe.activeWindow(), lowerId);
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return probe.activeWindow() == lowerId && lower.isActive(); }));
+            spinFor(std::chrono::milliseconds(200));
+            EXPECT_EQ(probe.activeWindow(), lowerId);
+        }
     }
 }
 
