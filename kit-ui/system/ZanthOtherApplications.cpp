@@ -1,5 +1,6 @@
 #include "kit-ui/system/ZanthOtherApplications.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -73,6 +74,39 @@ std::optional<std::uint32_t> wmState(xcb_connection_t* c, xcb_window_t window, x
     return state.front();
 }
 
+// Keeps the hidden windows honest between the two commands. A window is forgotten once it is
+// destroyed (X hands its id to the next window made) or mapped again by any way (the user brought
+// it back, or Show All did): what the user does with it afterwards is theirs. One that stays
+// unmapped through Show All (a manager does not map it on another desktop) stays remembered.
+class HiddenWindowWatcher : public QAbstractNativeEventFilter {
+public:
+    static void watch(xcb_connection_t* c, xcb_window_t window) {
+        static HiddenWindowWatcher watcher;
+        static QCoreApplication* installedOn = nullptr;
+        if (installedOn != QCoreApplication::instance()) {
+            installedOn = QCoreApplication::instance();
+            installedOn->installNativeEventFilter(&watcher);
+        }
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        switch (event->response_type & 0x7f) {
+            case XCB_DESTROY_NOTIFY:
+                std::erase(hiddenByUs(), reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                break;
+            case XCB_MAP_NOTIFY:
+                std::erase(hiddenByUs(), reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
+                break;
+            default: break;
+        }
+        return false;  // Qt still sees every event
+    }
+};
+
 std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window) {
     std::vector<xcb_window_t> out;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
@@ -126,8 +160,8 @@ void ZanthOtherApplications::hideOthers() {
                                          otherAppsAtom(c, "_NET_WM_WINDOW_TYPE_DESKTOP")};
     const std::set<xcb_window_t> ours = ourWindows();
     const std::vector<xcb_window_t> clients = managedClients(*x);
-    // What an earlier Hide Others hid stays remembered until Show All, while it is still a client
-    // and still iconic: a window closed or brought back meanwhile is no longer ours to show.
+    // What an earlier Hide Others hid stays remembered while it is still a client and still iconic
+    // (the watcher forgets it once it is mapped or gone; this catches what it could not see).
     std::vector<std::uint32_t>& hidden = hiddenByUs();
     std::erase_if(hidden, [&](std::uint32_t window) {
         return std::find(clients.begin(), clients.end(), window) == clients.end() ||
@@ -153,6 +187,7 @@ void ZanthOtherApplications::hideOthers() {
         event.data.data32[0] = kIconicState;
         xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
+        HiddenWindowWatcher::watch(c, window);
         hidden.push_back(window);
     }
     xcb_flush(c);
@@ -164,13 +199,13 @@ void ZanthOtherApplications::showAll(QWindow* keepFocus) {
     xcb_connection_t* c = x->connection;
     const xcb_atom_t wmStateAtom = otherAppsAtom(c, "WM_STATE");
     std::vector<std::uint32_t>& hidden = hiddenByUs();
-    // Only what a Hide Others since the last Show All iconified and is still iconic: a window the
-    // user minimised themselves, or brought back meanwhile, is left as it is.
+    // Only what a Hide Others iconified and has stayed iconic since: a window the user minimised
+    // themselves, or brought back meanwhile, is left as it is. Each one that comes back is forgotten
+    // by the watcher as it is mapped.
     for (std::uint32_t window : hidden) {
         // ICCCM: mapping an iconic window asks its window manager to make it normal again.
         if (wmState(c, window, wmStateAtom) == kIconicState) xcb_map_window(c, window);
     }
-    hidden.clear();
     // A manager may focus what it maps, stamped with the server's time as it does. The window the
     // command was chosen in asks for the focus back after the maps and without a time of its own
     // (Qt's last event time is older than the manager's), so the manager stamps it later and it wins.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 // Qt before Xlib, whose macros (Bool, Status, None) break Qt's headers.
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
@@ -13,8 +14,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -310,10 +314,18 @@ private:
 class OtherApplicationWindow {
 public:
     // `over`: a window of another client this one's window is kept over (WM_TRANSIENT_FOR).
-    explicit OtherApplicationWindow(Window over = 0) : display_(XOpenDisplay(xserver().display.c_str())) {
+    // `minimised`: the window starts iconic.
+    explicit OtherApplicationWindow(Window over = 0, bool minimised = false)
+        : display_(XOpenDisplay(xserver().display.c_str())) {
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0);
         if (over) XSetTransientForHint(display_, window_, over);
+        if (minimised) {
+            XWMHints hints{};
+            hints.flags = StateHint;
+            hints.initial_state = IconicState;
+            XSetWMHints(display_, window_, &hints);
+        }
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -325,6 +337,26 @@ public:
 
     Window id() const { return window_; }
     Display* display() const { return display_; }
+    // What the user does through the window manager, asked by the client itself.
+    void minimise() {
+        XIconifyWindow(display_, window_, DefaultScreen(display_));
+        XSync(display_, False);
+    }
+    void restore() {
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    void goToDesktop(long desktop) {
+        const Window root = DefaultRootWindow(display_);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = root;
+        event.xclient.message_type = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = desktop;
+        XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(display_, False);
+    }
     // Whether the window manager lists the window among its clients (_NET_CLIENT_LIST).
     bool listed(Window window) const {
         Atom type = 0;
@@ -555,6 +587,102 @@ TEST_F(X11HotkeysTest, ShowAllGivesTheFocusToTheWindowItWasChosenIn) {
     }
 }
 
+// Counts the property changes Qt has handled, by property: a change another client makes after
+// some events reaches Qt after them.
+class PropertyChangesSeen : public QAbstractNativeEventFilter {
+public:
+    PropertyChangesSeen() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~PropertyChangesSeen() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    PropertyChangesSeen(const PropertyChangesSeen&) = delete;
+    PropertyChangesSeen& operator=(const PropertyChangesSeen&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            ++seen[reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom];
+        return false;
+    }
+    std::map<std::uint32_t, int> seen;
+};
+
+// What the user did with a hidden window between the two commands is theirs: brought back and
+// minimised again, or closed, with a new window taking its id, it stays minimised. One Show All
+// could not bring back (it lies on another desktop) comes back with the next one.
+TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
+    TestWindowManager manager;
+    QWindow ours;
+    ours.resize(160, 100);
+    ours.show();
+    OtherApplicationWindow probe;
+    ASSERT_TRUE(probe.id());
+    XUnmapWindow(probe.display(), probe.id());
+    XSync(probe.display(), False);
+    const Window ourId = static_cast<Window>(ours.winId());
+    if (!spinUntil([&] { return probe.state(ourId) == 1; })) {
+        ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
+        FAIL() << "the window manager did not manage our window";
+    }
+    // Waits until Qt has handled what the server told it of the other clients so far, as it has
+    // long before a user chooses the next command.
+    PropertyChangesSeen changes;
+    const Atom mark = XInternAtom(probe.display(), "FETCHWELL_TEST_MARK", False);
+    auto letQtCatchUp = [&] {
+        const int before = changes.seen[static_cast<std::uint32_t>(mark)];
+        const long value = 1;
+        XChangeProperty(probe.display(), ourId, mark, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(probe.display(), False);
+        return spinUntil([&] { return changes.seen[static_cast<std::uint32_t>(mark)] > before; });
+    };
+    enum class Meanwhile { broughtBackAndMinimised, closedAndItsIdReused, showAllOnAnotherDesktop };
+    // The row that may be skipped comes last.
+    for (const Meanwhile meanwhile : {Meanwhile::broughtBackAndMinimised, Meanwhile::showAllOnAnotherDesktop,
+                                      Meanwhile::closedAndItsIdReused}) {
+        const char* const names[] = {"brought back and minimised again", "closed, its id reused",
+                                     "Show All on another desktop first"};
+        SCOPED_TRACE(names[static_cast<int>(meanwhile)]);
+        auto window = std::make_unique<OtherApplicationWindow>();
+        ASSERT_TRUE(spinUntil([&] { return window->state() == 1 && probe.listed(window->id()); }));
+        zanth::ZanthOtherApplications::hideOthers();
+        ASSERT_TRUE(spinUntil([&] { return window->state() == 3; }));
+        switch (meanwhile) {
+            case Meanwhile::broughtBackAndMinimised:
+                window->restore();
+                ASSERT_TRUE(spinUntil([&] { return window->state() == 1; }));
+                window->minimise();
+                ASSERT_TRUE(spinUntil([&] { return window->state() == 3; }));
+                break;
+            case Meanwhile::closedAndItsIdReused: {
+                const Window id = window->id();
+                window.reset();
+                ASSERT_TRUE(spinUntil([&] { return !probe.listed(id); }));
+                window = std::make_unique<OtherApplicationWindow>(0, true);
+                ASSERT_TRUE(spinUntil([&] { return window->state() == 3 && probe.listed(window->id()); }));
+                // X hands a closed client's ids to the next client; without that the row shows nothing.
+                if (window->id() != id) GTEST_SKIP() << "the server gave the new window another id";
+                break;
+            }
+            case Meanwhile::showAllOnAnotherDesktop:
+                probe.goToDesktop(1);
+                ASSERT_TRUE(spinUntil([&] { return probe.state(ourId) == 3; }));
+                ASSERT_TRUE(letQtCatchUp());
+                zanth::ZanthOtherApplications::showAll(&ours);
+                spinFor(std::chrono::milliseconds(200));
+                ASSERT_EQ(window->state(), 3);
+                probe.goToDesktop(0);
+                ASSERT_TRUE(spinUntil([&] { return probe.state(ourId) == 1; }));
+                ASSERT_TRUE(letQtCatchUp());
+                zanth::ZanthOtherApplications::showAll(&ours);
+                EXPECT_TRUE(spinUntil([&] { return window->state() == 1; }));
+                continue;
+        }
+        ASSERT_TRUE(letQtCatchUp());
+        zanth::ZanthOtherApplications::showAll(&ours);
+        spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(window->state(), 3);
+    }
+}
+
 // A window kept on every desktop stays in view when the user moves to another desktop, also when
 // it was hidden and shown again; a window not kept there stays behind.
 TEST_F(X11HotkeysTest, AWindowKeptOnEveryDesktopFollowsTheUser) {
@@ -564,17 +692,7 @@ TEST_F(X11HotkeysTest, AWindowKeptOnEveryDesktopFollowsTheUser) {
     XUnmapWindow(probe.display(), probe.id());
     XSync(probe.display(), False);
     Display* d = probe.display();
-    const Window root = DefaultRootWindow(d);
-    auto goToDesktop = [&](long desktop) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = root;
-        event.xclient.message_type = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = desktop;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XSync(d, False);
-    };
+    auto goToDesktop = [&](long desktop) { probe.goToDesktop(desktop); };
     auto viewable = [&](Window w) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
