@@ -636,8 +636,8 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
     };
     enum class Meanwhile { broughtBackAndMinimised, closedAndItsIdReused, showAllOnAnotherDesktop };
     // The row that may be skipped comes last.
-    for (const Meanwhile meanwhile : {Meanwhile::broughtBackAndMinimised, Meanwhile::showAllOnAnotherDesktop,
-                                      Meanwhile::closedAndItsIdReused}) {
+    for (const Meanwhile meanwhile :
+         {Meanwhile::broughtBackAndMinimised, Meanwhile::showAllOnAnotherDesktop, Meanwhile::closedAndItsIdReused}) {
         const char* const names[] = {"brought back and minimised again", "closed, its id reused",
                                      "Show All on another desktop first"};
         SCOPED_TRACE(names[static_cast<int>(meanwhile)]);
