@@ -137,6 +137,21 @@ std::vector<xcb_window_t> managedClients(const X11& x) {
     return found;
 }
 
+// A request about `window` to the window manager: a client message to the root it listens on.
+void askWindowManager(const X11& x, xcb_window_t window, xcb_atom_t type, std::uint32_t first,
+                      std::uint32_t second = 0) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof(event));
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = first;
+    event.data.data32[1] = second;
+    xcb_send_event(x.connection, 0, x.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
 std::set<xcb_window_t> ourWindows() {
     std::set<xcb_window_t> ours;
     for (QWindow* window : QGuiApplication::allWindows()) {
@@ -177,16 +192,8 @@ void ZanthOtherApplications::hideOthers() {
         const auto types = otherAppsProperty(c, window, typeAtom);
         if (std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return keptTypes.contains(t); })) continue;
         if (wmState(c, window, wmStateAtom) != kNormalState) continue;
-        // ICCCM: a client asks its window manager to iconify a window with this message to the root.
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof(event));
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = changeState;
-        event.data.data32[0] = kIconicState;
-        xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        // ICCCM: a client asks its window manager to iconify a window with this message.
+        askWindowManager(*x, window, changeState, kIconicState);
         HiddenWindowWatcher::watch(c, window);
         hidden.push_back(window);
     }
@@ -211,16 +218,9 @@ void ZanthOtherApplications::showAll(QWindow* keepFocus) {
     // (Qt's last event time is older than the manager's), so the manager stamps it later and it wins.
     if (keepFocus && keepFocus->handle() && keepFocus->isVisible() &&
         wmState(c, static_cast<xcb_window_t>(keepFocus->winId()), wmStateAtom) == kNormalState) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof(event));
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = static_cast<xcb_window_t>(keepFocus->winId());
-        event.type = otherAppsAtom(c, "_NET_ACTIVE_WINDOW");
-        event.data.data32[0] = 1;  // asked by an application
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
+        constexpr std::uint32_t kAskedByAnApplication = 1;
+        askWindowManager(*x, static_cast<xcb_window_t>(keepFocus->winId()), otherAppsAtom(c, "_NET_ACTIVE_WINDOW"),
+                         kAskedByAnApplication, XCB_CURRENT_TIME);
     }
     xcb_flush(c);
 }

@@ -18,9 +18,10 @@ public:
     // an earlier call hid.
     static void hideOthers();
 
-    // Brings back the windows every hideOthers() since the last showAll() iconified that are
-    // still iconic; `keepFocus`, the window the command was chosen in, keeps the focus unless it
-    // is minimised or hidden.
+    // Brings back the windows hideOthers() iconified that have stayed iconic since (one the
+    // window manager does not bring back, on another desktop, stays remembered for the next call);
+    // `keepFocus`, the window the command was chosen in, keeps the focus unless it is minimised or
+    // hidden.
     static void showAll(QWindow* keepFocus);
 };
 
