@@ -157,6 +157,9 @@ private:
     Display* display_;
 };
 
+class TestWindowManager;
+class OtherApplicationWindow;
+
 class X11HotkeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,6 +184,10 @@ protected:
     void spinFor(std::chrono::milliseconds span) {
         spinUntil([] { return false; }, span);
     }
+
+    // Waits until the window manager manages every one of `windows`, as `probe` reads it.
+    ::testing::AssertionResult managed(const TestWindowManager& manager, const OtherApplicationWindow& probe,
+                                       std::initializer_list<Window> windows);
 
     std::shared_ptr<zanth::ManualMainQueue> queue = std::make_shared<zanth::ManualMainQueue>();
     std::unique_ptr<OtherClient> other;  // made once the server runs
@@ -313,20 +320,21 @@ private:
 // Another X client with one top-level window, and a look at any window's ICCCM state.
 class OtherApplicationWindow {
 public:
+    // `unmapped`: a probe that only reads, which Hide Others passes over.
+    enum class Start { shown, minimised, unmapped };
     // `over`: a window of another client this one's window is kept over (WM_TRANSIENT_FOR).
-    // `minimised`: the window starts iconic.
-    explicit OtherApplicationWindow(Window over = 0, bool minimised = false)
+    explicit OtherApplicationWindow(Start start = Start::shown, Window over = 0)
         : display_(XOpenDisplay(xserver().display.c_str())) {
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0);
         if (over) XSetTransientForHint(display_, window_, over);
-        if (minimised) {
+        if (start == Start::minimised) {
             XWMHints hints{};
             hints.flags = StateHint;
             hints.initial_state = IconicState;
             XSetWMHints(display_, window_, &hints);
         }
-        XMapWindow(display_, window_);
+        if (start != Start::unmapped) XMapWindow(display_, window_);
         XSync(display_, False);
     }
     ~OtherApplicationWindow() {
@@ -420,6 +428,16 @@ private:
     Window window_ = 0;
 };
 
+::testing::AssertionResult X11HotkeysTest::managed(const TestWindowManager& manager,
+                                                   const OtherApplicationWindow& probe,
+                                                   std::initializer_list<Window> windows) {
+    if (spinUntil(
+            [&] { return std::all_of(windows.begin(), windows.end(), [&](Window w) { return probe.state(w) == 1; }); }))
+        return ::testing::AssertionSuccess();
+    if (!manager.running()) return ::testing::AssertionFailure() << "no window manager (openbox) to run the test with";
+    return ::testing::AssertionFailure() << "the window manager did not manage our windows";
+}
+
 // Hide Others iconifies the other clients' windows through the window manager and Show All
 // brings them back; our own window stays as it is throughout.
 TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
@@ -438,7 +456,7 @@ TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
     const Window ourId = static_cast<Window>(ours.winId());
     ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 1; }));
     // Another program's dialog over our window: hiding it would take ours along.
-    OtherApplicationWindow dialog(ourId);
+    OtherApplicationWindow dialog(OtherApplicationWindow::Start::shown, ourId);
     ASSERT_TRUE(spinUntil([&] { return dialog.state() == 1; }));
 
     zanth::ZanthOtherApplications::hideOthers();
@@ -471,15 +489,10 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
     QWindow ours;
     ours.resize(160, 100);
     ours.show();
-    OtherApplicationWindow probe;  // reads states; not hidden while it has no window mapped
+    OtherApplicationWindow probe(OtherApplicationWindow::Start::unmapped);
     ASSERT_TRUE(probe.id());
-    XUnmapWindow(probe.display(), probe.id());
-    XSync(probe.display(), False);
     const Window ourId = static_cast<Window>(ours.winId());
-    if (!spinUntil([&] { return probe.state(ourId) == 1; })) {
-        ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
-        FAIL() << "the window manager did not manage our window";
-    }
+    ASSERT_TRUE(managed(manager, probe, {ourId}));
 
     enum class Step { open, hide, closeFirst };
     struct Case {
@@ -541,10 +554,8 @@ TEST_F(X11HotkeysTest, ShowAllBringsBackWhatEveryHideOthersHidAndKeepsTheFocus) 
 // one stays minimised.
 TEST_F(X11HotkeysTest, ShowAllGivesTheFocusToTheWindowItWasChosenIn) {
     TestWindowManager manager;
-    OtherApplicationWindow probe;
+    OtherApplicationWindow probe(OtherApplicationWindow::Start::unmapped);
     ASSERT_TRUE(probe.id());
-    XUnmapWindow(probe.display(), probe.id());
-    XSync(probe.display(), False);
     for (const bool chosenInMinimised : {false, true}) {
         SCOPED_TRACE(chosenInMinimised ? "chosen in a window minimised since" : "chosen in the lower window");
         QWindow lower;
@@ -555,10 +566,7 @@ TEST_F(X11HotkeysTest, ShowAllGivesTheFocusToTheWindowItWasChosenIn) {
         upper.show();
         const Window lowerId = static_cast<Window>(lower.winId());
         const Window upperId = static_cast<Window>(upper.winId());
-        if (!spinUntil([&] { return probe.state(lowerId) == 1 && probe.state(upperId) == 1; })) {
-            ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
-            FAIL() << "the window manager did not manage our windows";
-        }
+        ASSERT_TRUE(managed(manager, probe, {lowerId, upperId}));
         lower.requestActivate();
         ASSERT_TRUE(spinUntil([&] { return lower.isActive(); }));
         upper.requestActivate();
@@ -613,15 +621,10 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
     QWindow ours;
     ours.resize(160, 100);
     ours.show();
-    OtherApplicationWindow probe;
+    OtherApplicationWindow probe(OtherApplicationWindow::Start::unmapped);
     ASSERT_TRUE(probe.id());
-    XUnmapWindow(probe.display(), probe.id());
-    XSync(probe.display(), False);
     const Window ourId = static_cast<Window>(ours.winId());
-    if (!spinUntil([&] { return probe.state(ourId) == 1; })) {
-        ASSERT_TRUE(manager.running()) << "no window manager (openbox) to run the test with";
-        FAIL() << "the window manager did not manage our window";
-    }
+    ASSERT_TRUE(managed(manager, probe, {ourId}));
     // Waits until Qt has handled what the server told it of the other clients so far, as it has
     // long before a user chooses the next command.
     PropertyChangesSeen changes;
@@ -656,7 +659,7 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
                 const Window id = window->id();
                 window.reset();
                 ASSERT_TRUE(spinUntil([&] { return !probe.listed(id); }));
-                window = std::make_unique<OtherApplicationWindow>(0, true);
+                window = std::make_unique<OtherApplicationWindow>(OtherApplicationWindow::Start::minimised);
                 ASSERT_TRUE(spinUntil([&] { return window->state() == 3 && probe.listed(window->id()); }));
                 // X hands a closed client's ids to the next client; without that the row shows nothing.
                 if (window->id() != id) GTEST_SKIP() << "the server gave the new window another id";
@@ -687,10 +690,8 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
 // it was hidden and shown again; a window not kept there stays behind.
 TEST_F(X11HotkeysTest, AWindowKeptOnEveryDesktopFollowsTheUser) {
     TestWindowManager manager;
-    OtherApplicationWindow probe;
+    OtherApplicationWindow probe(OtherApplicationWindow::Start::unmapped);
     ASSERT_TRUE(probe.id());
-    XUnmapWindow(probe.display(), probe.id());
-    XSync(probe.display(), False);
     Display* d = probe.display();
     auto goToDesktop = [&](long desktop) { probe.goToDesktop(desktop); };
     auto viewable = [&](Window w) {
