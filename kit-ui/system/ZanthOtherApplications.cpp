@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -75,9 +76,11 @@ std::optional<std::uint32_t> wmState(xcb_connection_t* c, xcb_window_t window, x
 }
 
 // Keeps the hidden windows honest between the two commands. A window is forgotten once it is
-// destroyed (X hands its id to the next window made) or mapped again by any way (the user brought
-// it back, or Show All did): what the user does with it afterwards is theirs. One that stays
-// unmapped through Show All (a manager does not map it on another desktop) stays remembered.
+// destroyed (X hands its id to the next window made), withdrawn by its program (the manager drops
+// its WM_STATE; shown again, it is a new window) or mapped again by any way (the user brought it
+// back, or Show All did): what the user does with it afterwards is theirs. One that stays unmapped
+// through Show All (a manager does not map it on another desktop) stays remembered. Each event
+// tells what happened by itself: the state read later may have moved on.
 class HiddenWindowWatcher : public QAbstractNativeEventFilter {
 public:
     static void watch(xcb_connection_t* c, xcb_window_t window) {
@@ -87,8 +90,9 @@ public:
             installedOn = QCoreApplication::instance();
             installedOn->installNativeEventFilter(&watcher);
         }
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+        watcher.wmState_ = otherAppsAtom(c, "WM_STATE");
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        watcher.since_[window] = xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask).sequence;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -96,15 +100,34 @@ public:
         auto* event = static_cast<xcb_generic_event_t*>(message);
         switch (event->response_type & 0x7f) {
             case XCB_DESTROY_NOTIFY:
-                std::erase(hiddenByUs(), reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window, event->full_sequence);
                 break;
             case XCB_MAP_NOTIFY:
-                std::erase(hiddenByUs(), reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
+                forget(reinterpret_cast<xcb_map_notify_event_t*>(event)->window, event->full_sequence);
                 break;
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* changed = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (changed->atom == wmState_ && changed->state == XCB_PROPERTY_DELETE)
+                    forget(changed->window, event->full_sequence);
+                break;
+            }
             default: break;
         }
         return false;  // Qt still sees every event
     }
+
+private:
+    // An event the server sent before it began watching this window (by its request's number) is
+    // about an earlier window that had the same id.
+    void forget(xcb_window_t window, std::uint32_t sequence) {
+        const auto watched = since_.find(window);
+        if (watched == since_.end() || sequence < watched->second) return;
+        since_.erase(watched);
+        std::erase(hiddenByUs(), window);
+    }
+
+    xcb_atom_t wmState_ = XCB_ATOM_NONE;
+    std::map<xcb_window_t, std::uint32_t> since_;
 };
 
 std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window) {
@@ -135,6 +158,18 @@ std::vector<xcb_window_t> managedClients(const X11& x) {
         }
     }
     return found;
+}
+
+// Whether another program keeps `window` over one of ours, directly or through its own dialogs: a
+// manager iconifies a dialog's owners along with the dialog, ours among them.
+bool keptOverOneOf(xcb_connection_t* c, xcb_window_t window, const std::set<xcb_window_t>& ours) {
+    std::set<xcb_window_t> seen{window};
+    for (;;) {
+        const auto owner = otherAppsProperty(c, window, XCB_ATOM_WM_TRANSIENT_FOR);
+        if (owner.empty() || !seen.insert(owner.front()).second) return false;  // the top, or a loop
+        if (ours.contains(owner.front())) return true;
+        window = owner.front();
+    }
 }
 
 // A request about `window` to the window manager: a client message to the root it listens on.
@@ -184,10 +219,7 @@ void ZanthOtherApplications::hideOthers() {
     });
     for (xcb_window_t window : clients) {
         if (ours.contains(window)) continue;
-        // A window another program keeps over one of ours goes with it: a manager iconifies a
-        // dialog's parent along with the dialog.
-        const auto owner = otherAppsProperty(c, window, XCB_ATOM_WM_TRANSIENT_FOR);
-        if (!owner.empty() && ours.contains(owner.front())) continue;
+        if (keptOverOneOf(c, window, ours)) continue;
         // Panels and the desktop stay: they are the desktop's, not an application's windows.
         const auto types = otherAppsProperty(c, window, typeAtom);
         if (std::any_of(types.begin(), types.end(), [&](std::uint32_t t) { return keptTypes.contains(t); })) continue;

@@ -328,12 +328,7 @@ public:
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 120, 0, 0, 0);
         if (over) XSetTransientForHint(display_, window_, over);
-        if (start == Start::minimised) {
-            XWMHints hints{};
-            hints.flags = StateHint;
-            hints.initial_state = IconicState;
-            XSetWMHints(display_, window_, &hints);
-        }
+        if (start == Start::minimised) startMinimised();
         if (start != Start::unmapped) XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -351,6 +346,16 @@ public:
         XSync(display_, False);
     }
     void restore() {
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    // The program takes its window off the screen (ICCCM withdrawal) and puts it back minimised.
+    void withdraw() {
+        XWithdrawWindow(display_, window_, DefaultScreen(display_));
+        XSync(display_, False);
+    }
+    void mapMinimised() {
+        startMinimised();
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -424,6 +429,13 @@ public:
     long state() const { return state(window_); }
 
 private:
+    void startMinimised() {
+        XWMHints hints{};
+        hints.flags = StateHint;
+        hints.initial_state = IconicState;
+        XSetWMHints(display_, window_, &hints);
+    }
+
     Display* display_;
     Window window_ = 0;
 };
@@ -457,13 +469,15 @@ TEST_F(X11HotkeysTest, HideOthersAndShowAllReachOtherClientsOnly) {
     ASSERT_TRUE(spinUntil([&] { return first.state(ourId) == 1; }));
     // Another program's dialog over our window: hiding it would take ours along.
     OtherApplicationWindow dialog(OtherApplicationWindow::Start::shown, ourId);
-    ASSERT_TRUE(spinUntil([&] { return dialog.state() == 1; }));
+    OtherApplicationWindow dialogOfTheDialog(OtherApplicationWindow::Start::shown, dialog.id());
+    ASSERT_TRUE(spinUntil([&] { return dialog.state() == 1 && dialogOfTheDialog.state() == 1; }));
 
     zanth::ZanthOtherApplications::hideOthers();
     EXPECT_TRUE(spinUntil([&] { return first.state() == 3 && second.state() == 3; }));
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(first.state(ourId), 1);
     EXPECT_EQ(dialog.state(), 1);
+    EXPECT_EQ(dialogOfTheDialog.state(), 1);
     EXPECT_NE(ours.visibility(), QWindow::Minimized);
 
     zanth::ZanthOtherApplications::showAll(&ours);
@@ -637,12 +651,17 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
         XSync(probe.display(), False);
         return spinUntil([&] { return changes.seen[static_cast<std::uint32_t>(mark)] > before; });
     };
-    enum class Meanwhile { broughtBackAndMinimised, closedAndItsIdReused, showAllOnAnotherDesktop };
+    enum class Meanwhile {
+        broughtBackAndMinimised,
+        withdrawnAndMappedMinimised,
+        showAllOnAnotherDesktop,
+        closedAndItsIdReused
+    };
     // The row that may be skipped comes last.
-    for (const Meanwhile meanwhile :
-         {Meanwhile::broughtBackAndMinimised, Meanwhile::showAllOnAnotherDesktop, Meanwhile::closedAndItsIdReused}) {
-        const char* const names[] = {"brought back and minimised again", "closed, its id reused",
-                                     "Show All on another desktop first"};
+    for (const Meanwhile meanwhile : {Meanwhile::broughtBackAndMinimised, Meanwhile::withdrawnAndMappedMinimised,
+                                      Meanwhile::showAllOnAnotherDesktop, Meanwhile::closedAndItsIdReused}) {
+        const char* const names[] = {"brought back and minimised again", "withdrawn and mapped again minimised",
+                                     "Show All on another desktop first", "closed, its id reused"};
         SCOPED_TRACE(names[static_cast<int>(meanwhile)]);
         auto window = std::make_unique<OtherApplicationWindow>();
         ASSERT_TRUE(spinUntil([&] { return window->state() == 1 && probe.listed(window->id()); }));
@@ -654,6 +673,12 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
                 ASSERT_TRUE(spinUntil([&] { return window->state() == 1; }));
                 window->minimise();
                 ASSERT_TRUE(spinUntil([&] { return window->state() == 3; }));
+                break;
+            case Meanwhile::withdrawnAndMappedMinimised:
+                window->withdraw();
+                ASSERT_TRUE(spinUntil([&] { return !probe.listed(window->id()); }));
+                window->mapMinimised();
+                ASSERT_TRUE(spinUntil([&] { return window->state() == 3 && probe.listed(window->id()); }));
                 break;
             case Meanwhile::closedAndItsIdReused: {
                 const Window id = window->id();
