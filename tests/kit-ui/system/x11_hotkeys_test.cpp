@@ -665,8 +665,12 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
         SCOPED_TRACE(names[static_cast<int>(meanwhile)]);
         auto window = std::make_unique<OtherApplicationWindow>();
         ASSERT_TRUE(spinUntil([&] { return window->state() == 1 && probe.listed(window->id()); }));
+        // Hidden after the window and brought back by Show All: once it is back, the window manager
+        // has handled whatever Show All asked of the window before it.
+        OtherApplicationWindow control;
+        ASSERT_TRUE(spinUntil([&] { return control.state() == 1 && probe.listed(control.id()); }));
         zanth::ZanthOtherApplications::hideOthers();
-        ASSERT_TRUE(spinUntil([&] { return window->state() == 3; }));
+        ASSERT_TRUE(spinUntil([&] { return window->state() == 3 && control.state() == 3; }));
         switch (meanwhile) {
             case Meanwhile::broughtBackAndMinimised:
                 window->restore();
@@ -706,7 +710,7 @@ TEST_F(X11HotkeysTest, ShowAllLeavesAloneWhatTheUserTookOver) {
         }
         ASSERT_TRUE(letQtCatchUp());
         zanth::ZanthOtherApplications::showAll(&ours);
-        spinFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(spinUntil([&] { return control.state() == 1; }));
         EXPECT_EQ(window->state(), 3);
     }
 }
