@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,7 +32,13 @@ constexpr std::string_view seenFileMagic = "fetchwell-seen 3 ";
 constexpr std::string_view oldestFirstSeenFileMagic = "fetchwell-seen 2 ";
 constexpr std::string_view firstSeenFileMagic = "fetchwell-seen 1 ";
 
-bool newestFirstFile(std::string_view text) { return text.starts_with(seenFileMagic); }
+// The form a file's first line names, if any.
+std::optional<std::string_view> seenFileForm(std::string_view text) {
+    for (const std::string_view magic : {seenFileMagic, oldestFirstSeenFileMagic, firstSeenFileMagic}) {
+        if (text.starts_with(magic)) return magic;
+    }
+    return std::nullopt;
+}
 
 std::string seenFileHeader(std::string_view magic, std::size_t count, std::string_view owner, std::string_view body) {
     const std::string hash = owner.empty() ? FeedSubscriptionService::feedKeyHashText({body})
@@ -88,16 +95,15 @@ std::optional<std::vector<std::uint64_t>> FeedMemoryFile::read(const std::filesy
     }
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd == std::string::npos) return std::nullopt;
-    const bool firstForm = text.starts_with(firstSeenFileMagic);
-    const std::string_view magic = firstForm                                    ? firstSeenFileMagic
-                                   : text.starts_with(oldestFirstSeenFileMagic) ? oldestFirstSeenFileMagic
-                                                                                : seenFileMagic;
-    if (!text.starts_with(magic)) return std::nullopt;
+    const std::optional<std::string_view> magic = seenFileForm(text);
+    if (!magic) return std::nullopt;
     const std::string body = text.substr(lineEnd + 1);
     std::vector<std::uint64_t> keys = FeedSubscriptionService::decodeFeedKeys(body);
-    const std::string expected = seenFileHeader(magic, keys.size(), firstForm ? "" : subscriptionID.uuidString(), body);
+    const bool firstForm = *magic == firstSeenFileMagic;
+    const std::string expected =
+        seenFileHeader(*magic, keys.size(), firstForm ? "" : subscriptionID.uuidString(), body);
     if (text.substr(0, lineEnd + 1) != expected) return std::nullopt;
-    if (newestFirstFile(text)) std::reverse(keys.begin(), keys.end());
+    if (*magic == seenFileMagic) std::reverse(keys.begin(), keys.end());
     return keys;
 }
 
@@ -109,9 +115,8 @@ std::vector<std::uint64_t> FeedMemoryFile::salvaged(const std::filesystem::path&
         return {};
     }
     const std::size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string::npos || !(text.starts_with(seenFileMagic) || text.starts_with(firstSeenFileMagic) ||
-                                          text.starts_with(oldestFirstSeenFileMagic)))
-        return {};
+    const std::optional<std::string_view> magic = seenFileForm(text);
+    if (lineEnd == std::string::npos || !magic) return {};
     // Each key on its own: one spoilt does not spoil the rest.
     std::vector<std::uint64_t> keys;
     constexpr std::size_t keyText = 8;
@@ -119,7 +124,7 @@ std::vector<std::uint64_t> FeedMemoryFile::salvaged(const std::filesystem::path&
         const std::vector<std::uint64_t> key = FeedSubscriptionService::decodeFeedKeys(text.substr(at, keyText));
         if (key.size() == 1) keys.push_back(key.front());
     }
-    if (newestFirstFile(text)) std::reverse(keys.begin(), keys.end());
+    if (*magic == seenFileMagic) std::reverse(keys.begin(), keys.end());
     return keys;
 }
 

@@ -22,9 +22,9 @@ namespace FeedMemoryFile {
 
 std::filesystem::path pathFor(const std::filesystem::path& stateFolder, const zanth::ZanthUUID& subscriptionID);
 // The keys, oldest first (the file holds them newest first, so a file cut short keeps the newest);
-// none when the memory is lost: the file is missing, is not whole (cut or
-// altered: it cannot mend by itself) or was written for another subscription. Throws
-// std::system_error when the file is there but cannot be read now (a fault that may pass).
+// none when the memory is lost: the file is missing, is not whole (cut or altered: it cannot mend
+// by itself) or was written for another subscription. Throws std::system_error when the file is
+// there but cannot be read now (a fault that may pass).
 std::optional<std::vector<std::uint64_t>> read(const std::filesystem::path& file,
                                                const zanth::ZanthUUID& subscriptionID);
 // The keys a file that is not whole still holds (what of it can be read, after a header line of

@@ -40,10 +40,10 @@ zanth::UniqueFd openReusableFile(const DestinationFolder::HeldFolder& folder, co
 
 // Moves the finished `source` into the held folder as `name` by the task's rule: "overwrite"
 // replaces a file (never a folder, which gives a numbered name), also one placed there meanwhile,
-// "rename with a number" takes the given name, "skip" keeps the user's own file there. A name taken meanwhile is looked for again
-// under a numbered rule; otherwise a taken name fails with filesystem_error (file_exists) and
-// nothing moves. Under "overwrite" and "skip" one placement of a name in a folder goes at a time.
-// `shown` is the held folder as the user sees it.
+// "rename with a number" takes the given name, "skip" keeps the user's own file there. A name
+// taken meanwhile is looked for again under a numbered rule; otherwise a taken name fails with
+// filesystem_error (file_exists) and nothing moves. Under "overwrite" and "skip" one placement of
+// a name in a folder goes at a time. `shown` is the held folder as the user sees it.
 Placed place(const std::filesystem::path& source, const DestinationFolder::HeldFolder& held,
              const std::filesystem::path& shown, const std::string& name, const Naming& naming);
 
