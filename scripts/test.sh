@@ -16,7 +16,9 @@ jobs=$(nproc)
 
 # Line tables are all a sanitizer report needs, and full debug information doubles the link work.
 # A unity build parses the heavy headers once per batch of sources instead of once per source.
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+# Each batch makes tens of megabytes of assembly: it goes to the assembler through a pipe, not
+# through files in /tmp, which may be small or shared.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -pipe' \
   -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON -DFETCHWELL_UNITY=ON >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
