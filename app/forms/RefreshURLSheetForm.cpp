@@ -39,11 +39,6 @@ std::string RefreshURLFormState::progressNote(const DownloadTaskRecord& task, co
 }
 
 std::string refreshProgressNote(std::int64_t downloadedBytes, zanth::ZanthLanguage language) {
-    // Nothing saved yet: promising a resume would be untrue.
-    if (downloadedBytes <= 0) {
-        return zanth::zanthText("Nothing has been saved yet: the download will start over from the beginning.",
-                                "Henüz kaydedilmiş bir kısım yok: indirme baştan başlayacak.", language);
-    }
     const std::string size = zanth::ZanthByteFormatter::format(std::max<std::int64_t>(downloadedBytes, 0));
     return zanth::zanthText("Saved progress (" + size + ") will be preserved and resumed from the exact byte offset.",
                             "İndirilen kısım (" + size + ") korunacak ve tam kaldığı byte'tan devam edilecek.",

@@ -86,16 +86,7 @@ FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
       options_(options()),
       desktop_(desktop()),
       settings_(viewModel.settings()),
-      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {
-    // An offered link that gets queued (by the quick field, a sheet, the browser) is no longer
-    // on offer.
-    QObject::connect(&viewModel_, &FetchwellViewModel::tasksChanged, &viewModel_, [this] {
-        if (detectedClipboardURL_ && isQueuedOrRunning(*detectedClipboardURL_)) {
-            publish(detectedClipboardURL_, std::optional<std::string>(),
-                    &FetchwellViewModel::detectedClipboardURLChanged);
-        }
-    });
-}
+      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {}
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 

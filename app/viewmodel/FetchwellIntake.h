@@ -75,8 +75,6 @@ public:
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
     void acceptDetectedClipboardURL();
     void dismissDetectedClipboardURL();
-    // Our own copy is not a link the user found: the clipboard watcher passes over it.
-    void passOverOwnCopy(std::string text) { ownClipboardText_ = std::move(text); }
 
     // The quick field and the sheets' state, published by the view model.
     const std::string& quickURLInput() const { return quickURLInput_; }
@@ -102,8 +100,6 @@ private:
                   std::optional<CookieBrowserSource> cookieBrowser,
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     void pollClipboardForURL();
-    // Whether the link is a download already queued or under way: the watcher does not offer it.
-    bool isQueuedOrRunning(const std::string& url) const;
     // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
     void holdHandedLinks(const std::vector<std::string>& links);
     // Writes the held links as they are now (none: the file goes); `done` gets the outcome. A
@@ -139,8 +135,6 @@ private:
     const DesktopServices& desktop_;
     const FetchwellSettings& settings_;
     std::int64_t lastObservedClipboardChangeCount_ = 0;
-    // What the application itself last put on the clipboard, until something else replaces it.
-    std::optional<std::string> ownClipboardText_;
     std::deque<std::string> pendingPlaylistURLs_;
     // Published by the view model.
     std::string quickURLInput_{};

@@ -16,8 +16,6 @@
 
 #include "app/viewmodel/DroppedFileText.h"
 #include "app/viewmodel/FetchwellIntake.h"
-#include "core/model/DownloadStatus.h"
-#include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -69,16 +67,6 @@ void FetchwellIntake::configureClipboardWatcher(bool enabled) {
     clipboardTimer_->start();
 }
 
-bool FetchwellIntake::isQueuedOrRunning(const std::string& url) const {
-    const std::string normalized = MediaPlatformCatalog::normalizedMediaURL(url);
-    for (const SharedTaskRecord& task : viewModel_.tasks().shared()) {
-        if ((task->status == DownloadStatus::queued || isActive(task->status)) && task->urlString == normalized) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void FetchwellIntake::pollClipboardForURL() {
     const std::int64_t changeCount = desktop_.clipboard->changeCount();
     if (changeCount == lastObservedClipboardChangeCount_) return;
@@ -88,17 +76,12 @@ void FetchwellIntake::pollClipboardForURL() {
     }
     const std::optional<std::string> text = desktop_.clipboard->plainText();
     if (!text) return;
-    if (ownClipboardText_) {
-        if (*text == *ownClipboardText_) return;
-        ownClipboardText_.reset();
-    }
     std::string url;
     try {
         url = SmartFolderRouter::validateHTTPURL(zanth::text::trimWhitespaceAndNewlines(*text));
     } catch (...) {
         return;
     }
-    if (isQueuedOrRunning(url)) return;
     if (contains(kClipboardDownloadExtensions, urlPathExtension(url)) ||
         SmartFolderRouter::looksLikeMediaPageURL(url)) {
         publish(detectedClipboardURL_, std::optional<std::string>(url),

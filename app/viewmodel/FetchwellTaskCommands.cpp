@@ -127,8 +127,6 @@ void FetchwellTaskCommands::openRefreshURLSheet(const DownloadTaskRecord& task) 
 }
 
 void FetchwellTaskCommands::copyToClipboard(const std::string& text, const std::string& label) {
-    // Our own copy is not a link the user found: the clipboard watcher passes over it.
-    intake().passOverOwnCopy(text);
     desktop_.clipboard->setPlainText(text);
     showToast(t("Copied " + label, label + " kopyalandı"), false);
 }

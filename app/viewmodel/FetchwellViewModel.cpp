@@ -387,16 +387,15 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 
     syncActiveResourceGuards();
 
-    // A selection that is gone (removed, or none yet) is repaired to the first listed task. One
-    // the filter or search only hides stays: clearing them brings it back.
+    // A selection that is gone (removed, or none yet) becomes the newest task of the whole list,
+    // whatever the filter or search shows. One they only hide stays: clearing them brings it back.
     const bool selectionExists =
         selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
                                        [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
     if (!selectionExists) {
-        std::optional<TaskID> first;
-        const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
-        if (!visible.empty()) first = visible.front()->id;
-        publish(selectedTaskID_, first, &FetchwellViewModel::selectedTaskIDChanged);
+        std::optional<TaskID> newest;
+        if (!taskList_->empty()) newest = taskList_->front().id;
+        publish(selectedTaskID_, newest, &FetchwellViewModel::selectedTaskIDChanged);
     }
 }
 

@@ -31,6 +31,8 @@ BandwidthLimiter::BandwidthLimiter(std::optional<std::int64_t> bytesPerSecondLim
       bytesPerSecondLimit_(bytesPerSecondLimit),
       lastRefillTime_(now_()) {
     capped_ = isCap(bytesPerSecondLimit_);
+    // A quarter of a second's worth to begin with, so a transfer does not open with a wait.
+    if (capped_) availableTokens_ = static_cast<double>(*bytesPerSecondLimit_) / 4;
 }
 
 void BandwidthLimiter::setLimit(std::optional<std::int64_t> bytesPerSecondLimit) {
@@ -71,25 +73,19 @@ void BandwidthLimiter::consume(std::int64_t bytes, std::stop_token stop) {
     }
 }
 
-void BandwidthLimiter::refillLocked(double cap, bool demanded) {
+void BandwidthLimiter::refillLocked(double cap) {
     const Clock::time_point now = now_();
     const auto elapsed = now - lastRefillTime_;
     lastRefillTime_ = now;
-    // The bucket fills from the first call on, never for the time before it.
-    if (!started_ || (elapsed > idleRestart && !demanded && sleepingCalls_ == 0)) {
-        started_ = true;
-        availableTokens_ = 0;
-        return;
-    }
     const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 0.0);
     availableTokens_ = std::min(availableTokens_ + seconds * cap, cap);
 }
 
 bool BandwidthLimiter::consumePiece(double bytes, double cap, const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    for (bool slept = false;; slept = true) {
+    for (;;) {
         if (stop.stop_requested()) return false;
-        refillLocked(cap, slept);
+        refillLocked(cap);
         if (availableTokens_ >= bytes) {
             availableTokens_ -= bytes;
             return true;
@@ -98,11 +94,9 @@ bool BandwidthLimiter::consumePiece(double bytes, double cap, const std::stop_to
         std::chrono::milliseconds sleep = shortestSleep;
         if (wait >= 0.01) sleep = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(wait, 0.5) * 1000));
         sleep = std::clamp(sleep, shortestSleep, longestSleep);
-        ++sleepingCalls_;
         lock.unlock();
         const bool awake = sleep_(sleep, stop);
         lock.lock();
-        --sleepingCalls_;
         if (!awake) return false;
     }
 }

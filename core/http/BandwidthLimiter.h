@@ -11,10 +11,8 @@
 namespace fetchwell {
 
 // A token bucket shared by the transfers it paces: refills continuously at the cap and holds at
-// most one second's worth. It starts empty, and empties again after a second in which nobody
-// asked for bytes, so the first seconds of a transfer keep the cap as well as the rest (a full
-// bucket at the start would let a whole extra second through). Absent, zero or negative caps
-// mean unlimited.
+// most one second's worth. Made with a cap, it starts with a quarter of a second's worth; made
+// unlimited, empty. Absent, zero or negative caps mean unlimited.
 class BandwidthLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -39,15 +37,10 @@ public:
     // (the pieces already taken are given back). Returns at once for bytes <= 0 or no cap.
     void consume(std::int64_t bytes, std::stop_token stop = {});
 
-    // A refill after a longer stretch than this found nobody consuming or waiting (a waiting call
-    // looks again at least every 0.5 s): the bucket starts over empty.
-    static constexpr std::chrono::seconds idleRestart{1};
-
 private:
     // One piece of at most the cap; false when stopped (nothing taken).
     bool consumePiece(double bytes, double cap, const std::stop_token& stop);
-    // `demanded`: a call waited all along (it has just slept), so the stretch was not idle.
-    void refillLocked(double cap, bool demanded);
+    void refillLocked(double cap);
 
     const std::function<Clock::time_point()> now_;
     const Sleep sleep_;
@@ -55,9 +48,7 @@ private:
     std::optional<std::int64_t> bytesPerSecondLimit_;
     // Mirrors whether a cap is set, so the uncapped path (every chunk of every lane) takes no lock.
     std::atomic<bool> capped_{false};
-    bool started_ = false;  // a call has refilled since creation or the last idle stretch
     double availableTokens_ = 0;
-    int sleepingCalls_ = 0;
     Clock::time_point lastRefillTime_;
 };
 

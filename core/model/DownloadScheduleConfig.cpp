@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/model/SpeedCap.h"
 #include "kit/platform/JsonRecord.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -48,9 +47,7 @@ const auto& downloadScheduleConfigTable() {
 nlohmann::json DownloadScheduleConfig::toJson() const { return downloadScheduleConfigTable().write(*this); }
 
 DownloadScheduleConfig DownloadScheduleConfig::fromJson(const nlohmann::json& json) {
-    DownloadScheduleConfig config = downloadScheduleConfigTable().read(json);
-    config.daytimeSpeedLimitBytesPerSec = positiveCap(config.daytimeSpeedLimitBytesPerSec);
-    return config;
+    return downloadScheduleConfigTable().read(json);
 }
 
 }  // namespace fetchwell

@@ -32,7 +32,7 @@ struct DownloadScheduleConfig {
     std::string formattedWindow() const;
 
     // Strict: the six plain keys are required; "daytimeSpeedLimitBytesPerSec" may be absent or
-    // null. Hours and minutes are kept as stored.
+    // null. Hours, minutes and the daytime cap (0 too) are kept as stored.
     nlohmann::json toJson() const;
     static DownloadScheduleConfig fromJson(const nlohmann::json& json);
 

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "core/model/FetchwellSettings.h"
-#include "core/model/SpeedCap.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -40,11 +39,11 @@ std::optional<std::int64_t> effectiveSpeedLimit(const FetchwellSettings& setting
                                                 std::chrono::system_clock::time_point date,
                                                 const WallClockCalendar& calendar) {
     const auto& schedule = settings.schedule;
-    if (schedule.isEnabled && !schedule.pauseOutsideWindow && positiveCap(schedule.daytimeSpeedLimitBytesPerSec) &&
+    if (schedule.isEnabled && !schedule.pauseOutsideWindow && schedule.daytimeSpeedLimitBytesPerSec &&
         !isWithinWindow(schedule, date, calendar)) {
         return schedule.daytimeSpeedLimitBytesPerSec;
     }
-    return positiveCap(settings.globalSpeedLimitBytesPerSec);
+    return settings.globalSpeedLimitBytesPerSec;
 }
 
 std::string statusLabel(const DownloadScheduleConfig& config, std::chrono::system_clock::time_point date,

@@ -23,7 +23,8 @@ bool isWithinWindow(const DownloadScheduleConfig& config, std::chrono::system_cl
                     const WallClockCalendar& calendar);
 
 // The global cap in force at `date`: an enabled, non-pausing schedule with a daytime cap replaces
-// the global cap outside its window; otherwise the global cap.
+// the global cap outside its window, whatever either holds (a daytime 0 lifts every limit there);
+// otherwise the global cap. Both as stored: a value below 1 means no cap to every reader.
 std::optional<std::int64_t> effectiveSpeedLimit(const FetchwellSettings& settings,
                                                 std::chrono::system_clock::time_point date,
                                                 const WallClockCalendar& calendar);

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/model/SpeedCap.h"
 #include "kit/platform/JsonRecord.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -132,7 +131,6 @@ FetchwellSettings FetchwellSettings::fromJson(const nlohmann::json& json) {
     FetchwellSettings s;  // every default, the Downloads folder computed afresh
     s.queues.clear();     // an absent "queues" is an empty list before the main-queue rule
     fetchwellSettingsTable().read(json, s);
-    s.globalSpeedLimitBytesPerSec = positiveCap(s.globalSpeedLimitBytesPerSec);
     return applyInitialiserRules(std::move(s));
 }
 

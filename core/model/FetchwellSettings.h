@@ -29,7 +29,7 @@ struct FetchwellSettings {
     int defaultSegmentCount = defaultParallelSegments;                  // 1...32
     std::int64_t minimumSplitSizeBytes = defaultMinimumSplitSizeBytes;  // >= 0
     int maxConcurrentDownloads = 3;                                     // 1...6
-    std::optional<std::int64_t> globalSpeedLimitBytesPerSec;            // bytes per second
+    std::optional<std::int64_t> globalSpeedLimitBytesPerSec;            // bytes per second; < 1: none
     bool enableSmartFolders = true;
     bool autoComputeSHA256 = true;
     bool watchClipboardForURLs = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/model/SpeedCap.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/JsonRecord.h"
 #include "kit/platform/UnicodeText.h"
@@ -66,9 +65,7 @@ const auto& siteConnectionProfileTable() {
 nlohmann::json SiteConnectionProfile::toJson() const { return siteConnectionProfileTable().write(*this); }
 
 SiteConnectionProfile SiteConnectionProfile::fromJson(const nlohmann::json& json) {
-    SiteConnectionProfile profile = siteConnectionProfileTable().read(json);
-    profile.speedLimitBytesPerSec = positiveCap(profile.speedLimitBytesPerSec);
-    return profile;
+    return siteConnectionProfileTable().read(json);
 }
 
 }  // namespace fetchwell

@@ -32,8 +32,8 @@ struct SiteConnectionProfile {
     static std::string normalizeDomain(std::string_view text);
 
     // "domainPattern" required (stored normalised); "maxSegments" missing: 4, present: clamped;
-    // missing "id": a new one; missing "isEnabled": true; a cap below 1 read as none; proxy
-    // stored as read.
+    // missing "id": a new one; missing "isEnabled": true; cap and proxy stored as read (a cap
+    // below 1 sets none where it is applied).
     nlohmann::json toJson() const;
     static SiteConnectionProfile fromJson(const nlohmann::json& json);
 

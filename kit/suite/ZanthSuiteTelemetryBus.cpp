@@ -155,8 +155,11 @@ void ZanthSuiteTelemetryBus::notify(const std::string& name, const std::string& 
 // --- Live tiles ----------------------------------------------------------------------------------
 
 bool ZanthSuiteTelemetryBus::publishLiveTile(const ZanthLiveActivityTile& tile, bool notifyPeers) {
-    const bool written = writeShared(fs::path(kLiveTilesFolder) / liveTileFileName(tile.app), encodeRecord(tile));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    const std::optional<std::string> data = encodeRecord(tile);
+    const bool written = writeShared(fs::path(kLiveTilesFolder) / liveTileFileName(tile.app), data);
+    // Peers re-read whatever is there, also after a failed write; a tile that cannot be encoded
+    // was never published.
+    if (data && notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 
@@ -200,7 +203,7 @@ std::optional<std::string> statusData(const Record& record) {
 
 bool ZanthSuiteTelemetryBus::publishRAMStatus(const ZanthRAMLiveStatus& status, bool notifyPeers) {
     const bool written = writeShared(*statusFileName(ZanthSuiteApp::zanthRAM), statusData(status));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    if (notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 
@@ -214,25 +217,25 @@ bool ZanthSuiteTelemetryBus::publishKillStatus(const ZanthKillLiveStatus& status
 
 bool ZanthSuiteTelemetryBus::publishMixerStatus(const ZanthMixerLiveStatus& status, bool notifyPeers) {
     const bool written = writeShared(*statusFileName(ZanthSuiteApp::zanthMixer), statusData(status));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    if (notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 
 bool ZanthSuiteTelemetryBus::publishMusicStatus(const ZanthMusicLiveStatus& status, bool notifyPeers) {
     const bool written = writeShared(*statusFileName(ZanthSuiteApp::zanthMusic), statusData(status));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    if (notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 
 bool ZanthSuiteTelemetryBus::publishFocusStatus(const ZanthFocusLiveStatus& status, bool notifyPeers) {
     const bool written = writeShared(*statusFileName(ZanthSuiteApp::zanthFocus), statusData(status));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    if (notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 
 bool ZanthSuiteTelemetryBus::publishTaskStatus(const ZanthTaskLiveStatus& status, bool notifyPeers) {
     const bool written = writeShared(*statusFileName(ZanthSuiteApp::zanthTask), statusData(status));
-    if (written && notifyPeers) notify(telemetryUpdatedNotification, "");
+    if (notifyPeers) notify(telemetryUpdatedNotification, "");
     return written;
 }
 

@@ -38,15 +38,16 @@ public:
     const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
 
     // --- Live tiles (LiveTiles/<raw value lower-cased>.json) -----------------------------------
-    // True once the tile file is in place. With notifyPeers the update notification follows a
-    // successful write only.
+    // True once the tile file is in place. With notifyPeers the update notification follows the
+    // write, failed or not, unless the tile could not be encoded.
     bool publishLiveTile(const ZanthLiveActivityTile& tile, bool notifyPeers);
     void clearLiveTile(ZanthSuiteApp app) const;
     // Fresh tiles of every application: higher priority first, then newer first, then listing order.
     std::vector<ZanthLiveActivityTile> readLiveTiles(SuiteTime now, double maxAgeSeconds) const;
 
     // --- Status files (<app>-live.json) ---------------------------------------------------------
-    // Each publisher returns true once the file is in place; notifications follow success only.
+    // Each publisher returns true once the file is in place; asked to, it posts the update
+    // notification whatever became of the encoding and the write.
     bool publishRAMStatus(const ZanthRAMLiveStatus& status, bool notifyPeers);
     bool publishPulseStatus(const ZanthPulseLiveStatus& status);
     bool publishKillStatus(const ZanthKillLiveStatus& status);

@@ -30,10 +30,10 @@ TEST(RefreshURLFormTest, ApplyPasteAndNote) {
         {1'500'000, ZanthLanguage::en,
          "Saved progress (1.5 MB) will be preserved and resumed from the exact byte offset."},
         {1, ZanthLanguage::tr, "İndirilen kısım (1 B) korunacak ve tam kaldığı byte'tan devam edilecek."},
-        // Nothing saved: no promise of a resume.
-        {0, ZanthLanguage::en, "Nothing has been saved yet: the download will start over from the beginning."},
-        {0, ZanthLanguage::tr, "Henüz kaydedilmiş bir kısım yok: indirme baştan başlayacak."},
-        {-5, ZanthLanguage::tr, "Henüz kaydedilmiş bir kısım yok: indirme baştan başlayacak."},
+        // Nothing saved yet still reads as the saved amount, 0 B.
+        {0, ZanthLanguage::en, "Saved progress (0 B) will be preserved and resumed from the exact byte offset."},
+        {0, ZanthLanguage::tr, "İndirilen kısım (0 B) korunacak ve tam kaldığı byte'tan devam edilecek."},
+        {-5, ZanthLanguage::tr, "İndirilen kısım (0 B) korunacak ve tam kaldığı byte'tan devam edilecek."},
     };
     for (const NoteCase& c : notes) EXPECT_EQ(refreshProgressNote(c.bytes, c.language), c.note) << c.bytes;
 }
@@ -66,8 +66,9 @@ TEST(RefreshURLFormTest, TheNoteFollowsWhatTheLinkDoesWithTheSavedPart) {
         {"https://new.example/setup.exe", smart, 1'500'000, ZanthLanguage::en, keptEn},
         // Without category folders the part is not where the new name goes either.
         {"https://new.example/archive.zip", plain, 1'500'000, ZanthLanguage::en, overEn},
+        // With nothing saved there is no part to lose.
         {"https://new.example/archive.zip", smart, 0, ZanthLanguage::en,
-         "Nothing has been saved yet: the download will start over from the beginning."},
+         "Saved progress (0 B) will be preserved and resumed from the exact byte offset."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);

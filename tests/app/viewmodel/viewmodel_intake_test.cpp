@@ -980,9 +980,10 @@ std::unique_ptr<ViewModelHarness> watching(const std::shared_ptr<TypeCountingCli
     return h;
 }
 
-// A link already queued or under way is not offered, and an offered link that gets queued leaves
-// the banner; any other single link is offered as ever, and a copy of two links offers none.
-TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
+// Every copy of a qualifying link is offered, also of one queued or under way (the New Download
+// sheet tells it is in the queue); queueing the offered link leaves the banner to its own
+// buttons. A copy of two links offers none.
+TEST(ViewModelClipboard, EveryCopyIsOfferedQueuedOrRunningAlike) {
     const auto clipboard = std::make_shared<TypeCountingClipboard>();
     const auto watched = watching(clipboard);
     ViewModelHarness& h = *watched;
@@ -996,17 +997,23 @@ TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
     clipboard->simulateCopy(link);
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     h.vm->enqueue(EnqueueDownloadRequest{.urlString = link}, true);
-    ASSERT_TRUE(pumpUntil([&] { return !h.vm->detectedClipboardURL().has_value(); }))
-        << "the banner still offers the link just queued";
-    ASSERT_EQ(h.coordinator->currentTasks().size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == 1u; }));
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.vm->detectedClipboardURL(), link) << "queueing the offered link took the offer away";
+    DownloadTaskRecord queued = h.coordinator->currentTasks().front();
+    ASSERT_EQ(queued.status, DownloadStatus::queued);
+    const DownloadTaskRecord running = h.task(DownloadStatus::downloading, "running.iso");
+    h.showTasks({queued, running});
+    EXPECT_EQ(h.vm->detectedClipboardURL(), link) << "a new task list took the offer away";
 
     struct Case {
         std::string copied;
         std::optional<std::string> offered;
     };
     std::vector<Case> cases{
-        {link, std::nullopt},
-        {"  " + link + "\n", std::nullopt},
+        {link, link},
+        {"  " + link + "\n", link},
+        {running.urlString, running.urlString},
         {"https://example.com/files/a.zip\nhttps://example.com/files/b.zip", std::nullopt},
         {"https://example.com/files/other.zip", "https://example.com/files/other.zip"},
         // Every watched ending, this system's packages and compressors among them, in any case.
@@ -1035,24 +1042,19 @@ TEST(ViewModelClipboard, ALinkAlreadyQueuedIsNotOffered) {
     }
 }
 
-// The application's own "Copy URL" is not a link the user found: no banner for it. A link the
-// user copies afterwards is offered as ever, also when it is the one copied before.
-TEST(ViewModelClipboard, OurOwnCopyRaisesNoBanner) {
+// The application's own "Copy URL" of a download link raises the banner like any other copy,
+// and again at the next copy of the same link.
+TEST(ViewModelClipboard, OurOwnCopyIsOfferedLikeAnyOther) {
     const auto clipboard = std::make_shared<TypeCountingClipboard>();
     const auto watched = watching(clipboard);
     ViewModelHarness& h = *watched;
 
-    const int looksBefore = clipboard->typeReads();
     h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");
     EXPECT_EQ(clipboard->plainText(), "https://example.com/files/own.zip");
-    ASSERT_TRUE(pumpUntil([&] { return clipboard->typeReads() > looksBefore; })) << "the watcher never looked";
-    EXPECT_FALSE(h.vm->detectedClipboardURL());
-
-    clipboard->simulateCopy("https://example.com/files/found.zip");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
-    EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/found.zip");
+    EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/own.zip");
     h.vm->dismissDetectedClipboardURL();
-    clipboard->simulateCopy("https://example.com/files/own.zip");
+    h.vm->copyToClipboard("https://example.com/files/own.zip", "URL");
     ASSERT_TRUE(pumpUntil([&] { return h.vm->detectedClipboardURL().has_value(); }));
     EXPECT_EQ(*h.vm->detectedClipboardURL(), "https://example.com/files/own.zip");
 }

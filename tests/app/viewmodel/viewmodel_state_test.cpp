@@ -135,7 +135,9 @@ TEST(ViewModelObservers, SelectionFollowsTheListAndLogsOfRemovedTasksAreDropped)
     EXPECT_FALSE(h.vm->selectedTaskID());
 }
 
-TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask) {
+// The filter and the search do not choose the new selection: the newest task of the whole list
+// does, hidden or not, and none once the list is empty.
+TEST(ViewModelObservers, SelectionLostUnderAFilterBecomesTheNewestTaskOfTheWholeList) {
     using Kind = FetchSidebarFilter::Kind;
     const auto done = taskNamed(DownloadStatus::completed, "done.bin");
     const auto held = taskNamed(DownloadStatus::paused, "held.bin");
@@ -148,22 +150,29 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask)
         DownloadTaskRecord selected;
         bool clearCompleted;  // else the selected task is removed
         std::optional<zanth::ZanthUUID> expected;
+        std::vector<DownloadTaskRecord> tasks;  // newest first
     };
+    const std::vector<DownloadTaskRecord> all{done, held, failed, doneToo};
     const std::vector<Case> cases{
-        {"removed under a filter", FetchSidebarFilter::of(Kind::pausedOrFailed), "", held, false, failed.id},
-        {"removed under a search", FetchSidebarFilter::all(), "done", done, false, doneToo.id},
-        {"clear completed empties the filter", FetchSidebarFilter::of(Kind::completed), "", done, true, std::nullopt},
-        {"nothing left in the filter", FetchSidebarFilter::of(Kind::completed), "too", doneToo, false, std::nullopt},
+        {"removed under a filter", FetchSidebarFilter::of(Kind::pausedOrFailed), "", held, false, done.id, all},
+        {"removed under a search", FetchSidebarFilter::all(), "done", done, false, held.id, all},
+        {"clear completed empties the filter", FetchSidebarFilter::of(Kind::completed), "", done, true, held.id, all},
+        {"nothing left in the filter", FetchSidebarFilter::of(Kind::completed), "too", doneToo, false, done.id, all},
+        {"clear completed empties the list", FetchSidebarFilter::of(Kind::completed), "", doneToo, true, std::nullopt,
+         {done, doneToo}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ViewModelHarness::Config config;
-        config.tasks = {done, held, failed, doneToo};
+        config.tasks = c.tasks;
         ViewModelHarness h(config);
         h.vm->setSelectedFilter(c.filter);
         h.vm->setSearchQuery(c.search);
         h.vm->setSelectedTaskID(c.selected.id);
-        const std::size_t left = c.clearCompleted ? 2 : 3;
+        const std::size_t completed = static_cast<std::size_t>(
+            std::count_if(c.tasks.begin(), c.tasks.end(),
+                          [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::completed; }));
+        const std::size_t left = c.clearCompleted ? c.tasks.size() - completed : c.tasks.size() - 1;
         if (c.clearCompleted) {
             h.vm->clearCompleted();
         } else {
@@ -171,7 +180,8 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterFallsBackToTheFirstListedTask)
         }
         ASSERT_TRUE(pumpUntil([&] { return h.vm->tasks().size() == left; }));
         EXPECT_EQ(h.vm->selectedTaskID(), c.expected);
-        EXPECT_EQ(h.vm->selectedTask().has_value(), c.expected.has_value());
+        const auto shown = h.vm->selectedTask();
+        EXPECT_EQ(shown ? std::optional(shown->id) : std::nullopt, c.expected);
     }
 }
 

@@ -1384,6 +1384,8 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
         std::optional<std::int64_t> taskCap, queueCap, daytimeCap, globalCap;
         int hour;
         std::optional<std::int64_t> expectedTask, expectedMedia;
+        // The global schedule's daytime cap, its window 02:00-07:00 without pausing; none: off.
+        std::optional<std::int64_t> globalDaytimeCap = std::nullopt;
     };
     // The queue's schedule window is 01:00-07:00 with pauseOutsideWindow off.
     const std::vector<Case> cases = {
@@ -1393,11 +1395,17 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
         {"daytime cap inside window", 3'000'000, {}, 2'000'000, {}, 3, 3'000'000, 3'000'000},
         {"task cap above global: tool kept under global", 3'000'000, {}, {}, 1'000'000, 12, 3'000'000, 1'000'000},
         {"queue cap below task cap", 3'000'000, 500'000, {}, {}, 12, 500'000, 500'000},
+        {"global daytime cap outside window", {}, {}, {}, 5'000'000, 12, {}, 8'000'000, 8'000'000},
+        {"global daytime 0 outside window: no limit at all", {}, {}, {}, 5'000'000, 12, {}, {}, 0},
+        {"global daytime 0 inside window: the global cap", {}, {}, {}, 5'000'000, 3, {}, 5'000'000, 0},
+        {"global cap 0: none", {}, {}, {}, 0, 12, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FetchwellSettings settings = h.coordinator->currentSettings();
         settings.globalSpeedLimitBytesPerSec = c.globalCap;
+        settings.schedule = DownloadScheduleConfig::make(c.globalDaytimeCap.has_value(), 2, 0, 7, 0, false,
+                                                         c.globalDaytimeCap);
         DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
         queue.id = zanth::ZanthUUID::random();
         queue.speedLimitBytesPerSec = c.queueCap;

@@ -341,7 +341,9 @@ TEST_F(QueueStoreTest, OneUndecodableTaskIsSkippedWithALogLineAndTheFileIsKept) 
     EXPECT_EQ(test::readFile(copies[0]), original);
 }
 
-TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsNoCap) {
+// The global, daytime and site-profile caps load as stored (their readers take 0 or less as no
+// cap); a queue's or a task's loads as none.
+TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsEachRecordKeepsThem) {
     for (const std::int64_t edited : {0, -1}) {
         SCOPED_TRACE(edited);
         nlohmann::json settings = FetchwellSettings{}.toJson();
@@ -358,10 +360,10 @@ TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsNoCap) {
         const auto snapshot = store.currentSnapshot();
         ASSERT_EQ(snapshot.tasks.size(), 1u);
         EXPECT_EQ(snapshot.tasks[0].speedLimitBytesPerSec, std::nullopt);
-        EXPECT_EQ(snapshot.settings.globalSpeedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.globalSpeedLimitBytesPerSec, edited);
         EXPECT_EQ(snapshot.settings.queues.at(0).speedLimitBytesPerSec, std::nullopt);
-        EXPECT_EQ(snapshot.settings.schedule.daytimeSpeedLimitBytesPerSec, std::nullopt);
-        EXPECT_EQ(snapshot.settings.siteProfiles.at(0).speedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.settings.schedule.daytimeSpeedLimitBytesPerSec, edited);
+        EXPECT_EQ(snapshot.settings.siteProfiles.at(0).speedLimitBytesPerSec, edited);
     }
 }
 

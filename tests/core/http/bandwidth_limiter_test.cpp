@@ -83,16 +83,48 @@ TEST(BandwidthLimiterTest, UnlimitedAndEmptyChargesNeverWait) {
     EXPECT_EQ(time.sleeps, 0);
 }
 
-TEST(BandwidthLimiterTest, TheFirstSecondsOfATransferKeepTheCap) {
-    // However long the limiter waited before its first bytes (made with the program, or at a
-    // task's start before its probe ended), the transfer's first seconds pass no more than the cap.
+// Made with a cap, the bucket holds a quarter of a second's worth; made unlimited and capped
+// later, nothing (a new cap adds no tokens).
+TEST(BandwidthLimiterTest, ACappedLimiterStartsWithAQuarterSecondsWorth) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> created;
+        std::optional<std::int64_t> setTo;  // then setLimit, when given
+        std::int64_t atOnce;                // passes without a sleep; one byte more sleeps
+    };
+    const Case cases[] = {
+        {"4,000,000 B/s", 4'000'000, std::nullopt, 1'000'000},
+        {"1,000 B/s", 1'000, std::nullopt, 250},
+        {"made unlimited, capped later", std::nullopt, 4'000'000, 0},
+        {"lowered at once", 4'000'000, 400'000, 400'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTime time;
+        auto limiter = time.limiter(c.created);
+        if (c.setTo) limiter->setLimit(c.setTo);
+        if (c.atOnce > 0) EXPECT_EQ(time.consume(*limiter, c.atOnce), 0.0);
+        EXPECT_EQ(time.sleeps, 0);
+        limiter->consume(1);
+        EXPECT_EQ(time.sleeps, 1) << "one byte beyond the stored tokens passed without a wait";
+    }
+}
+
+TEST(BandwidthLimiterTest, OverAnyStretchNoMoreThanTheStoredTokensAndTheCapPass) {
+    // However long the limiter waited before its first bytes, a transfer's first seconds pass the
+    // tokens stored by then (a quarter second's worth to begin with, at most one second's) and the
+    // cap on top, no more.
     constexpr std::int64_t cap = 1'000'000;
     constexpr std::int64_t chunk = 16'384;
-    for (const auto idleBefore : {0ms, 500ms, 30'000ms}) {
-        SCOPED_TRACE(idleBefore.count());
+    struct Case {
+        std::chrono::milliseconds idleBefore;
+        std::int64_t stored;
+    };
+    for (const Case& c : {Case{0ms, cap / 4}, Case{500ms, cap * 3 / 4}, Case{30'000ms, cap}}) {
+        SCOPED_TRACE(c.idleBefore.count());
         FakeTime time;
         auto limiter = time.limiter(cap);
-        time.advance(idleBefore);
+        time.advance(c.idleBefore);
         const auto start = time.now();
         std::int64_t inFirstSecond = 0;
         std::int64_t inFiveSeconds = 0;
@@ -101,29 +133,30 @@ TEST(BandwidthLimiterTest, TheFirstSecondsOfATransferKeepTheCap) {
             if (time.now() - start <= 1s) inFirstSecond += chunk;
             if (time.now() - start <= 5s) inFiveSeconds += chunk;
         }
-        EXPECT_LE(inFirstSecond, cap + chunk);
-        EXPECT_GE(inFirstSecond, cap - 2 * chunk);
-        EXPECT_LE(inFiveSeconds, 5 * cap + chunk);
-        EXPECT_GE(inFiveSeconds, 5 * cap - 2 * chunk);
+        EXPECT_LE(inFirstSecond, c.stored + cap + chunk);
+        EXPECT_GE(inFirstSecond, c.stored + cap - 2 * chunk);
+        EXPECT_LE(inFiveSeconds, c.stored + 5 * cap + chunk);
+        EXPECT_GE(inFiveSeconds, c.stored + 5 * cap - 2 * chunk);
     }
 }
 
-TEST(BandwidthLimiterTest, APauseUnderASecondIsCreditedALongerOneStartsOver) {
+TEST(BandwidthLimiterTest, APauseIsCreditedUpToOneSecondsWorth) {
     FakeTime time;
     auto limiter = time.limiter(400'000);
-    limiter->consume(100'000);  // 0.25 s from an empty bucket
+    EXPECT_EQ(time.consume(*limiter, 100'000), 0.0);  // the quarter second it started with
     time.advance(800ms);
     EXPECT_EQ(time.consume(*limiter, 320'000), 0.0);
     EXPECT_NEAR(time.consume(*limiter, 100'000), 0.25, 0.02);
 
-    time.advance(1'300ms);  // nobody asked for a second and more: empty again
-    EXPECT_NEAR(time.consume(*limiter, 400'000), 1.0, 0.02);
+    time.advance(30s);  // a long pause fills the bucket, and no further
+    EXPECT_EQ(time.consume(*limiter, 400'000), 0.0);
+    EXPECT_NEAR(time.consume(*limiter, 100'000), 0.25, 0.02);
 }
 
 TEST(BandwidthLimiterTest, ChargeAboveOneSecondIsPacedInPieces) {
     FakeTime time;
     auto limiter = time.limiter(1'000'000);
-    EXPECT_NEAR(time.consume(*limiter, 1'500'000), 1.5, 0.02);
+    EXPECT_NEAR(time.consume(*limiter, 1'500'000), 1.25, 0.02);  // a quarter second's worth was there
     EXPECT_NEAR(time.consume(*limiter, 250'000), 0.25, 0.02);
 }
 
@@ -165,23 +198,25 @@ TEST(BandwidthLimiterTest, SetLimitTrimsTokensAndRestartsTheRefill) {
     EXPECT_NEAR(time.consume(*lowered, 200'000), 0.5, 0.02);
 
     auto raised = time.limiter(100'000);
-    raised->consume(1);
+    raised->consume(25'000);  // what it started with
     time.advance(300ms);
-    raised->consume(1);           // 30,000 stored at the old cap
+    raised->consume(1);           // 30,000 credited at the old cap, 29,999 left
     raised->setLimit(1'000'000);  // the time before the change is not credited at the new cap
-    EXPECT_EQ(time.consume(*raised, 30'000), 0.0);
+    EXPECT_EQ(time.consume(*raised, 29'999), 0.0);
     EXPECT_NEAR(time.consume(*raised, 400'000), 0.4, 0.02);
 }
 
 TEST(BandwidthLimiterTest, WaitingCallKeepsTheCapItBeganWith) {
     FakeTime time;
     auto limiter = time.limiter(100'000);
+    limiter->consume(25'000);  // what it started with
     bool changed = false;
     time.onSleep = [&] {
         if (!changed) limiter->setLimit(100'000'000);
         changed = true;
     };
-    EXPECT_NEAR(time.consume(*limiter, 50'000), 0.5, 0.02);
+    // Two sleeps at the old cap; the new one would have let the bytes through after the first.
+    EXPECT_NEAR(time.consume(*limiter, 100'000), 1.0, 0.02);
     EXPECT_TRUE(changed);
 }
 
@@ -204,8 +239,9 @@ TEST(BandwidthLimiterTest, SharedLimiterHoldsTheCapAcrossThreads) {
             });
         }
     }
-    // Sleeping lanes each move the clock, so it runs ahead of the tokens: only the cap is certain.
-    EXPECT_LE(passed.load(), static_cast<std::int64_t>(cap * time.secondsSince(start)) + 6 * chunk);
+    // Sleeping lanes each move the clock, so it runs ahead of the tokens: only the cap is certain,
+    // on top of the quarter second's worth it started with.
+    EXPECT_LE(passed.load(), static_cast<std::int64_t>(cap * time.secondsSince(start)) + cap / 4 + 6 * chunk);
     EXPECT_GE(passed.load(), cap);
 }
 

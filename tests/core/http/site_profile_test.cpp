@@ -134,7 +134,10 @@ TEST(SiteProfileRecord, JsonDefaultsClampsAndFailures) {
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"maxSegments", 9e18}}).maxSegments, 32);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", 0}})
                   .speedLimitBytesPerSec,
-              std::nullopt);
+              0);
+    EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"speedLimitBytesPerSec", -7}})
+                  .speedLimitBytesPerSec,
+              -7);
     EXPECT_EQ(SiteConnectionProfile::fromJson(json{{"domainPattern", "a"}, {"proxyURLString", " x "}}).proxyURLString,
               " x ");
 

@@ -103,13 +103,14 @@ TEST(ScheduleSpeedLimit, GlobalDaytimeCapReplacesTheGlobalCap) {
     EXPECT_EQ(limit(12), 8'000'000);  // outside: replaces, even when larger
     EXPECT_EQ(limit(3), 5'000'000);   // inside: the global cap
 
+    // A daytime cap of 0 or less replaces the global cap too: outside the window nothing limits.
     settings.schedule.daytimeSpeedLimitBytesPerSec = 0;
-    EXPECT_EQ(limit(12), 5'000'000);  // no cap from the schedule: the global one holds
+    EXPECT_EQ(limit(12), 0);
+    EXPECT_EQ(limit(3), 5'000'000);
     settings.schedule.daytimeSpeedLimitBytesPerSec = -1;
-    EXPECT_EQ(limit(12), 5'000'000);
-    settings.globalSpeedLimitBytesPerSec = -1;
-    EXPECT_EQ(limit(12), std::nullopt);
-    EXPECT_EQ(limit(3), std::nullopt);
+    EXPECT_EQ(limit(12), -1);
+    settings.globalSpeedLimitBytesPerSec = 0;  // as stored
+    EXPECT_EQ(limit(3), 0);
     settings.globalSpeedLimitBytesPerSec = 5'000'000;
     settings.schedule.daytimeSpeedLimitBytesPerSec.reset();
     EXPECT_EQ(limit(12), 5'000'000);
@@ -150,10 +151,11 @@ TEST(ScheduleRecord, InitialiserClampsDecoderKeepsAndIsStrict) {
     EXPECT_EQ(clamped.daytimeSpeedLimitBytesPerSec, 0);
     EXPECT_EQ(DownloadScheduleConfig::defaultSchedule().formattedWindow(), "02:00\u201307:00");
 
-    // A stored cap of zero or less reads as none.
-    auto uncapped = clamped;
-    uncapped.daytimeSpeedLimitBytesPerSec.reset();
-    EXPECT_EQ(DownloadScheduleConfig::fromJson(clamped.toJson()), uncapped);
+    // A stored cap of 0 or less reads as stored.
+    EXPECT_EQ(DownloadScheduleConfig::fromJson(clamped.toJson()), clamped);
+    auto negative = clamped;
+    negative.daytimeSpeedLimitBytesPerSec = -1;
+    EXPECT_EQ(DownloadScheduleConfig::fromJson(negative.toJson()), negative);
     json full = DownloadScheduleConfig::defaultSchedule().toJson();
     EXPECT_EQ(full.size(), 7u);
     full["startHour"] = 25;

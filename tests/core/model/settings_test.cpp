@@ -101,6 +101,7 @@ struct ClampCase {
     int segments;
     std::int64_t split;
     int concurrent;
+    std::optional<std::int64_t> globalCap = std::nullopt;  // kept as decoded
 };
 
 TEST(SettingsDecoding, NumbersAreClampedAndTheInsertedMainQueueFollowsTheConcurrency) {
@@ -115,6 +116,8 @@ TEST(SettingsDecoding, NumbersAreClampedAndTheInsertedMainQueueFollowsTheConcurr
         {R"({"maxConcurrentDownloads": 9})", 16, 5'242'880, 6},
         {R"({"maxConcurrentDownloads": -2})", 16, 5'242'880, 1},
         {R"({"maxConcurrentDownloads": -9223372036854775808})", 16, 5'242'880, 1},
+        {R"({"globalSpeedLimitBytesPerSec": 0})", 16, 5'242'880, 3, 0},
+        {R"({"globalSpeedLimitBytesPerSec": -5})", 16, 5'242'880, 3, -5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -122,6 +125,7 @@ TEST(SettingsDecoding, NumbersAreClampedAndTheInsertedMainQueueFollowsTheConcurr
         EXPECT_EQ(s.defaultSegmentCount, c.segments);
         EXPECT_EQ(s.minimumSplitSizeBytes, c.split);
         EXPECT_EQ(s.maxConcurrentDownloads, c.concurrent);
+        EXPECT_EQ(s.globalSpeedLimitBytesPerSec, c.globalCap);
         ASSERT_EQ(s.queues.size(), 1u);
         EXPECT_EQ(s.queues[0].maxConcurrentDownloads, c.concurrent);
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
@@ -106,24 +107,51 @@ TEST_F(TelemetryBusTest, TileConstructionAndFileForm) {
     EXPECT_EQ(posted.size(), 1u);  // clearing never posts
 }
 
-TEST_F(TelemetryBusTest, FailedWritesAreNotReportedOrAnnounced) {
-    // A file where the folder should be: nothing can be written.
-    fs::create_directories(base.parent_path());
-    writeFile(base, "not a folder");
-    EXPECT_FALSE(bus->publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), true));
+// A failed write is reported to the caller, and peers asked to look are told all the same: they
+// re-read whatever is there. Only a tile that cannot be encoded goes unannounced; a status record
+// that cannot be encoded is still announced.
+TEST_F(TelemetryBusTest, FailedWritesAreReportedAndStillAnnounced) {
     ZanthRAMLiveStatus memory;
     memory.timestamp = now;
     memory.senderPID = selfPID();
-    EXPECT_FALSE(bus->publishRAMStatus(memory, true));
-    EXPECT_TRUE(posted.empty());
-
-    // A record JSON cannot hold is not written and not announced.
-    fs::remove(base);
     ZanthMusicLiveStatus music(now, selfPID(), "", "", "", "", true, 1, 2, 1);
-    music.volume = std::nan("");
-    EXPECT_FALSE(bus->publishMusicStatus(music, true));
-    EXPECT_FALSE(fs::exists(base / "zanthmusic-live.json"));
-    EXPECT_TRUE(posted.empty());
+    ZanthMusicLiveStatus silentMusic = music;
+    silentMusic.volume = std::nan("");
+    ZanthLiveActivityTile unencodable = tile(ZanthSuiteApp::fetchwell, now, 80);
+    unencodable.progress = std::nan("");
+    struct Case {
+        const char* name;
+        bool folderIsAFile;  // a file where the shared folder should be: nothing can be written
+        std::function<bool(ZanthSuiteTelemetryBus&)> publish;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"tile, no folder", true, [&](auto& b) { return b.publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), true); },
+         true},
+        {"tile, no folder, not asked", true,
+         [&](auto& b) { return b.publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), false); }, false},
+        {"memory status, no folder", true, [&](auto& b) { return b.publishRAMStatus(memory, true); }, true},
+        {"music status, no folder", true, [&](auto& b) { return b.publishMusicStatus(music, true); }, true},
+        {"unencodable music status", false, [&](auto& b) { return b.publishMusicStatus(silentMusic, true); }, true},
+        {"unencodable music status, not asked", false,
+         [&](auto& b) { return b.publishMusicStatus(silentMusic, false); }, false},
+        {"unencodable tile", false, [&](auto& b) { return b.publishLiveTile(unencodable, true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+        fs::create_directories(base.parent_path());
+        if (c.folderIsAFile) writeFile(base, "not a folder");
+        posted.clear();
+        EXPECT_FALSE(c.publish(*bus));
+        ASSERT_EQ(posted.size(), c.posts ? 1u : 0u);
+        if (c.posts) EXPECT_EQ(posted[0].name, "com.morrowvane.suite.telemetryUpdated");
+        if (!c.folderIsAFile) {
+            EXPECT_FALSE(fs::exists(base / "zanthmusic-live.json"));
+            EXPECT_FALSE(fs::exists(base / "LiveTiles" / "fetchwell.json"));
+        }
+    }
 }
 
 TEST_F(TelemetryBusTest, ReadOrderAndSkippedEntries) {
@@ -197,9 +225,10 @@ TEST_F(TelemetryBusTest, LinkedTileFolderIsNeitherReadNorWritten) {
     EXPECT_TRUE(bus->readLiveTiles(now, 60).empty());
     EXPECT_FALSE(bus->publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), true));
     EXPECT_FALSE(fs::exists(elsewhere / "fetchwell.json"));
+    EXPECT_EQ(posted.size(), 1u) << "peers are told also when the write was refused";
     bus->clearLiveTile(ZanthSuiteApp::zanthNet);
     EXPECT_TRUE(fs::exists(elsewhere / "zanthnet.json"));
-    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(posted.size(), 1u);
 }
 
 TEST_F(TelemetryBusTest, StatusFilesPublishReadAndClear) {
