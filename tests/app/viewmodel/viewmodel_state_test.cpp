@@ -158,7 +158,12 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterBecomesTheNewestTaskOfTheWhole
         {"removed under a search", FetchSidebarFilter::all(), "done", done, false, held.id, all},
         {"clear completed empties the filter", FetchSidebarFilter::of(Kind::completed), "", done, true, held.id, all},
         {"nothing left in the filter", FetchSidebarFilter::of(Kind::completed), "too", doneToo, false, done.id, all},
-        {"clear completed empties the list", FetchSidebarFilter::of(Kind::completed), "", doneToo, true, std::nullopt,
+        {"clear completed empties the list",
+         FetchSidebarFilter::of(Kind::completed),
+         "",
+         doneToo,
+         true,
+         std::nullopt,
          {done, doneToo}},
     };
     for (const Case& c : cases) {
@@ -169,9 +174,10 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterBecomesTheNewestTaskOfTheWhole
         h.vm->setSelectedFilter(c.filter);
         h.vm->setSearchQuery(c.search);
         h.vm->setSelectedTaskID(c.selected.id);
-        const std::size_t completed = static_cast<std::size_t>(
-            std::count_if(c.tasks.begin(), c.tasks.end(),
-                          [](const DownloadTaskRecord& t) { return t.status == DownloadStatus::completed; }));
+        const std::size_t completed =
+            static_cast<std::size_t>(std::count_if(c.tasks.begin(), c.tasks.end(), [](const DownloadTaskRecord& t) {
+                return t.status == DownloadStatus::completed;
+            }));
         const std::size_t left = c.clearCompleted ? c.tasks.size() - completed : c.tasks.size() - 1;
         if (c.clearCompleted) {
             h.vm->clearCompleted();

@@ -1404,8 +1404,8 @@ TEST(CoordinatorRun, CapsTakeTheSmallestLimitInForce) {
         SCOPED_TRACE(c.name);
         FetchwellSettings settings = h.coordinator->currentSettings();
         settings.globalSpeedLimitBytesPerSec = c.globalCap;
-        settings.schedule = DownloadScheduleConfig::make(c.globalDaytimeCap.has_value(), 2, 0, 7, 0, false,
-                                                         c.globalDaytimeCap);
+        settings.schedule =
+            DownloadScheduleConfig::make(c.globalDaytimeCap.has_value(), 2, 0, 7, 0, false, c.globalDaytimeCap);
         DownloadQueueProfile queue = DownloadQueueProfile::defaultMainQueue(3);
         queue.id = zanth::ZanthUUID::random();
         queue.speedLimitBytesPerSec = c.queueCap;

@@ -126,8 +126,8 @@ TEST_F(TelemetryBusTest, FailedWritesAreReportedAndStillAnnounced) {
         bool posts;
     };
     const Case cases[] = {
-        {"tile, no folder", true, [&](auto& b) { return b.publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), true); },
-         true},
+        {"tile, no folder", true,
+         [&](auto& b) { return b.publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), true); }, true},
         {"tile, no folder, not asked", true,
          [&](auto& b) { return b.publishLiveTile(tile(ZanthSuiteApp::fetchwell, now, 80), false); }, false},
         {"memory status, no folder", true, [&](auto& b) { return b.publishRAMStatus(memory, true); }, true},
