@@ -153,18 +153,13 @@ TEST(ViewModelObservers, SelectionLostUnderAFilterBecomesTheNewestTaskOfTheWhole
         std::vector<DownloadTaskRecord> tasks;  // newest first
     };
     const std::vector<DownloadTaskRecord> all{done, held, failed, doneToo};
+    const std::vector<DownloadTaskRecord> onlyDone{done, doneToo};
     const std::vector<Case> cases{
         {"removed under a filter", FetchSidebarFilter::of(Kind::pausedOrFailed), "", held, false, done.id, all},
         {"removed under a search", FetchSidebarFilter::all(), "done", done, false, held.id, all},
         {"clear completed empties the filter", FetchSidebarFilter::of(Kind::completed), "", done, true, held.id, all},
         {"nothing left in the filter", FetchSidebarFilter::of(Kind::completed), "too", doneToo, false, done.id, all},
-        {"clear completed empties the list",
-         FetchSidebarFilter::of(Kind::completed),
-         "",
-         doneToo,
-         true,
-         std::nullopt,
-         {done, doneToo}},
+        {"clear completed empties the list", FetchSidebarFilter::of(Kind::completed), "", doneToo, true, {}, onlyDone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
