@@ -103,7 +103,9 @@ TEST(BandwidthLimiterTest, ACappedLimiterStartsWithAQuarterSecondsWorth) {
         FakeTime time;
         auto limiter = time.limiter(c.created);
         if (c.setTo) limiter->setLimit(c.setTo);
-        if (c.atOnce > 0) EXPECT_EQ(time.consume(*limiter, c.atOnce), 0.0);
+        if (c.atOnce > 0) {
+            EXPECT_EQ(time.consume(*limiter, c.atOnce), 0.0);
+        }
         EXPECT_EQ(time.sleeps, 0);
         limiter->consume(1);
         EXPECT_EQ(time.sleeps, 1) << "one byte beyond the stored tokens passed without a wait";

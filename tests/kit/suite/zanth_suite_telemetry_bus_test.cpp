@@ -146,7 +146,9 @@ TEST_F(TelemetryBusTest, FailedWritesAreReportedAndStillAnnounced) {
         posted.clear();
         EXPECT_FALSE(c.publish(*bus));
         ASSERT_EQ(posted.size(), c.posts ? 1u : 0u);
-        if (c.posts) EXPECT_EQ(posted[0].name, "com.morrowvane.suite.telemetryUpdated");
+        if (c.posts) {
+            EXPECT_EQ(posted[0].name, "com.morrowvane.suite.telemetryUpdated");
+        }
         if (!c.folderIsAFile) {
             EXPECT_FALSE(fs::exists(base / "zanthmusic-live.json"));
             EXPECT_FALSE(fs::exists(base / "LiveTiles" / "fetchwell.json"));
