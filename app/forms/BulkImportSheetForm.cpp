@@ -9,11 +9,17 @@
 namespace fetchwell {
 
 BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string defaultDirectory,
-                                              std::string initialText) {
+                                              std::string initialText,
+                                              std::optional<std::vector<BulkParsedLink>> initialLinks) {
     BulkImportFormState form;
     form.segmentCount = defaultSegments;
     form.destinationDirectory = std::move(defaultDirectory);
-    if (!initialText.empty()) form.replaceText(std::move(initialText));
+    if (initialLinks) {
+        form.rawText = std::move(initialText);
+        form.keepTicks(std::move(*initialLinks));
+    } else if (!initialText.empty()) {
+        form.replaceText(std::move(initialText));
+    }
     return form;
 }
 
@@ -29,16 +35,32 @@ bool BulkImportFormState::applyParse(std::uint64_t revision, std::string text, s
 
 void BulkImportFormState::reparse() { keepTicks(parse(rawText)); }
 
+bool BulkImportFormState::applyAppended(std::uint64_t revision, std::string_view added,
+                                        std::optional<std::vector<BulkParsedLink>> addedLinks) {
+    // Only the edit right after an applied one: anything between would not be parsed.
+    if (revision != appliedRevision + 1 || revision != editRevision) return false;
+    rawText += added;
+    if (!addedLinks) addedLinks = parse(std::string(added));
+    for (BulkParsedLink& link : *addedLinks) {
+        if (!parsedIDs.insert(link.id).second) continue;
+        selectedIDs.insert(link.id);
+        parsedLinks.push_back(std::move(link));
+    }
+    appliedRevision = revision;
+    return true;
+}
+
 void BulkImportFormState::keepTicks(std::vector<BulkParsedLink> links) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(parsedLinks.size());
-    for (const BulkParsedLink& link : parsedLinks) seen.insert(link.id);
+    std::unordered_set<std::string> ids;
+    ids.reserve(links.size());
     std::unordered_set<std::string> kept;
     kept.reserve(links.size());
     for (const BulkParsedLink& link : links) {
-        if (!seen.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
+        ids.insert(link.id);
+        if (!parsedIDs.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
     }
     parsedLinks = std::move(links);
+    parsedIDs = std::move(ids);
     selectedIDs = std::move(kept);
 }
 
