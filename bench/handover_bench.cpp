@@ -3,9 +3,10 @@
 // link; then one more link handed over while the sheet holds the list, against the same with an
 // empty sheet. The sheet is made as the window makes it when the view model raises it.
 //
-//   handover_bench [FOLDER]
+//   handover_bench [FOLDER [LINKS...]]
 //
-// Lists of 20,000, 40,000 and 100,000 links and one of the largest list file read (16 MiB). Prints
+// Lists of 20,000, 40,000 and 100,000 links and one of the largest list file read (16 MiB), or of
+// the numbers of links given (0: the largest file). Prints
 // one line per case: the time until the sheet shows the links (or the hand-over is settled), and
 // the longest single pass of the GUI thread meanwhile (what the user sees as a freeze).
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -156,8 +158,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
+    std::vector<std::size_t> sizes{20'000, 40'000, 100'000, 0};
+    if (argc > 2) {
+        sizes.clear();
+        for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::strtoull(argv[i], nullptr, 10)));
+    }
     int round = 0;
-    for (const std::size_t wanted : {std::size_t{20'000}, std::size_t{40'000}, std::size_t{100'000}, std::size_t{0}}) {
+    for (const std::size_t wanted : sizes) {
         // 0: the largest list file Fetchwell reads.
         const fs::path list = folder / ("links-" + std::to_string(++round) + ".txt");
         const std::size_t links =

@@ -77,14 +77,11 @@ std::vector<BulkParsedLink> BulkImportFormState::selectedLinks() const {
     return links;
 }
 
-std::size_t BulkImportFormState::selectedCount() const {
-    std::size_t count = 0;
-    for (const BulkParsedLink& link : parsedLinks) count += selectedIDs.contains(link.id) ? 1 : 0;
-    return count;
-}
+// Only listed links are ever ticked, so the count needs no pass over a long list.
+std::size_t BulkImportFormState::selectedCount() const { return selectedIDs.size(); }
 
 void BulkImportFormState::toggle(const std::string& id) {
-    if (!selectedIDs.erase(id)) selectedIDs.insert(id);
+    if (!selectedIDs.erase(id) && parsedIDs.contains(id)) selectedIDs.insert(id);
 }
 
 void BulkImportFormState::selectAll() {
