@@ -34,8 +34,8 @@ constexpr auto kPingTimeout = std::chrono::milliseconds(2000);
 constexpr auto kEnqueueTimeout = std::chrono::milliseconds(60'000);
 // The list requests have no limit of their own; this is the usual HTTP client default.
 constexpr auto kListTimeout = std::chrono::milliseconds(60'000);
-// Asking the task list around an enqueue whose reply may be lost.
-constexpr auto kRecoveryTimeout = std::chrono::milliseconds(5'000);
+// Asking what an enqueue whose reply was lost came to; the bridge waits up to 4 s for one under way.
+constexpr auto kRecoveryTimeout = std::chrono::milliseconds(10'000);
 constexpr int kLaunchPolls = 15;
 constexpr auto kLaunchPollInterval = std::chrono::milliseconds(350);
 
@@ -144,9 +144,9 @@ std::optional<std::uint16_t> parsePort(std::string_view word) {
     return static_cast<std::uint16_t>(*value);
 }
 
-// FETCHWELL_BRIDGE_PORT as Fetchwell itself reads it: unset is none; a value must be digits only,
-// 1 to 65535. Anything else is an error, as the program would ask a Fetchwell other than the one
-// meant.
+// FETCHWELL_BRIDGE_PORT as Fetchwell itself reads it: unset or empty (as shells and service files
+// leave it) is none; a value must be digits only, 1 to 65535. Anything else is an error, as the
+// program would ask a Fetchwell other than the one meant.
 struct EnvironmentPort {
     std::optional<std::uint16_t> port{};
     std::optional<std::string> error{};
@@ -154,7 +154,7 @@ struct EnvironmentPort {
 
 EnvironmentPort environmentPort() {
     const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
-    if (value == nullptr) return {};
+    if (value == nullptr || *value == '\0') return {};
     const std::string_view word(value);
     if (auto port = ZanthDLCLI::parseEnvironmentPort(word)) return {.port = port};
     return {.error = "FETCHWELL_BRIDGE_PORT=" + std::string(word) + " is not a port (digits 1 to 65535 expected)."};
@@ -271,31 +271,47 @@ std::optional<Json> liveList(std::uint16_t port, const char* route, const char* 
     }
 }
 
-// The bridge's task list (the newest tasks), when it answers with one.
-std::optional<Json> listedTasks(std::uint16_t port) {
-    HttpReply reply = loopbackRequest(port, "/api/v1/tasks", kRecoveryTimeout);
-    if (!reply.transportOk || reply.status != 200) return std::nullopt;
-    return arrayOfObjects(parseObject(reply.body), "tasks");
-}
-
-// The file name of a task for `url` that the bridge lists now and did not list in `before`. The
-// bridge stores a link trimmed (and a media page's link in a form of its own, which is not found).
-std::optional<std::string> taskAddedSince(std::uint16_t port, const Json& before, const std::string& url) {
-    const std::optional<Json> now = listedTasks(port);
-    if (!now) return std::nullopt;
-    const std::size_t first = url.find_first_not_of(" \t\r\n");
-    const std::string trimmed =
-        first == std::string::npos ? std::string() : url.substr(first, url.find_last_not_of(" \t\r\n") - first + 1);
-    for (const auto& task : *now) {
-        const auto id = stringValue(task, "id");
-        if (!id || stringValue(task, "url") != trimmed) continue;
-        const bool known =
-            std::any_of(before.begin(), before.end(), [&](const Json& old) { return stringValue(old, "id") == id; });
-        if (!known) {
-            if (auto name = stringValue(task, "fileName")) return name;
+// A name for one run's enqueue that no other run shares: the bridge records what the request
+// came to under it, so a run whose answer was lost asks for its own task, not one of the link's.
+std::string newRequestToken() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    if (got < bytes.size()) {
+        // No random source: the process and the time still tell runs apart.
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto pid = static_cast<std::uint64_t>(::getpid());
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>(now >> (8 * i));
+            bytes[8 + i] = static_cast<unsigned char>(pid >> (8 * i));
         }
     }
-    return std::nullopt;
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        token += hex[byte >> 4];
+        token += hex[byte & 0x0F];
+    }
+    return token;
+}
+
+// The answer the bridge recorded for the enqueue sent with `token`, when it added a task.
+std::optional<Json> enqueueReceipt(std::uint16_t port, const std::string& token) {
+    const std::string body = Json{{"requestToken", token}}.dump();
+    HttpReply reply = loopbackRequest(port, "/api/v1/enqueue-receipt", kRecoveryTimeout, body);
+    if (!reply.transportOk || reply.status != 200) return std::nullopt;
+    Json object = parseObject(reply.body);
+    if (!object.is_object() || !stringValue(object, "fileName")) return std::nullopt;
+    return object;
 }
 
 void launchFetchwell() {
@@ -589,6 +605,8 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
     if (inv.error) return fail(*inv.error);
     if (inv.portError) return fail(*inv.portError);
     inv.body["url"] = *inv.url;
+    const std::string token = newRequestToken();
+    inv.body["requestToken"] = token;
 
     if (const HealthAnswer reached = ensureAppRunning(inv.port, !noLaunch); !reached.health) {
         return fail(unreachableText(inv.port, reached));
@@ -596,30 +614,28 @@ int ZanthDLCLI::runEnqueue(const std::vector<std::string>& args, bool jsonMode, 
 
     // Words that are not UTF-8 are sent with replacement characters rather than not at all.
     const std::string payload = inv.body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // The tasks listed before sending tell a copy this request adds from one that was there already.
-    const std::optional<Json> before = listedTasks(inv.port);
     HttpReply reply = loopbackRequest(inv.port, "/api/v1/enqueue", kEnqueueTimeout, payload);
-    std::optional<std::string> fileName;
-    const Json object = reply.transportOk ? parseObject(reply.body) : Json();
+    Json object = reply.transportOk ? parseObject(reply.body) : Json();
     // No answer to read (none came, or one cut before its body) after the whole request went out:
-    // the task may well have been added, and a second run would add a second copy.
+    // the task may well have been added, and a second run would add a second copy. The bridge
+    // tells what this request, by its token, came to.
     const bool lost = !object.is_object();
     if (lost) {
-        if (reply.bodySent && before) fileName = taskAddedSince(inv.port, *before, *inv.url);
-        if (!fileName && !reply.transportOk) return fail(reply.errorText);
-    } else {
-        fileName = stringValue(object, "fileName");
+        std::optional<Json> recorded;
+        if (reply.bodySent) recorded = enqueueReceipt(inv.port, token);
+        if (!recorded) {
+            if (!reply.transportOk) return fail(reply.errorText);
+            return fail("Bridge returned HTTP " + std::to_string(reply.status) + ".");
+        }
+        object = std::move(*recorded);
     }
+    const std::optional<std::string> fileName = stringValue(object, "fileName");
     if ((lost || reply.status == 200) && fileName) {
         // Fetchwell runs the download from memory when its state folder takes no writes.
-        const std::optional<bool> saved = lost ? std::nullopt : boolValue(object, "saved");
-        const bool unsaved = saved == false;
+        const std::optional<bool> saved = boolValue(object, "saved");
         std::string warning;
-        if (unsaved) {
+        if (saved == false) {
             warning = stringValue(object, "warning").value_or("Fetchwell could not save this download to disk");
-        } else if (lost) {
-            // Found in the list after a lost reply: added, but whether it reached the disk is not known.
-            warning = "Fetchwell's answer was lost, so it is not known whether this download was saved to disk";
         }
         if (jsonMode) {
             Json out{{"ok", true},

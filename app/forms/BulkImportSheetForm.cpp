@@ -9,11 +9,17 @@
 namespace fetchwell {
 
 BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string defaultDirectory,
-                                              std::string initialText) {
+                                              std::string initialText,
+                                              std::optional<std::vector<BulkParsedLink>> initialLinks) {
     BulkImportFormState form;
     form.segmentCount = defaultSegments;
     form.destinationDirectory = std::move(defaultDirectory);
-    if (!initialText.empty()) form.replaceText(std::move(initialText));
+    if (initialLinks) {
+        form.rawText = std::move(initialText);
+        form.keepTicks(std::move(*initialLinks));
+    } else if (!initialText.empty()) {
+        form.replaceText(std::move(initialText));
+    }
     return form;
 }
 
@@ -29,16 +35,32 @@ bool BulkImportFormState::applyParse(std::uint64_t revision, std::string text, s
 
 void BulkImportFormState::reparse() { keepTicks(parse(rawText)); }
 
+bool BulkImportFormState::applyAppended(std::uint64_t revision, std::string_view added,
+                                        std::optional<std::vector<BulkParsedLink>> addedLinks) {
+    // Only the edit right after an applied one: anything between would not be parsed.
+    if (revision != appliedRevision + 1 || revision != editRevision) return false;
+    rawText += added;
+    if (!addedLinks) addedLinks = parse(std::string(added));
+    for (BulkParsedLink& link : *addedLinks) {
+        if (!parsedIDs.insert(link.id).second) continue;
+        selectedIDs.insert(link.id);
+        parsedLinks.push_back(std::move(link));
+    }
+    appliedRevision = revision;
+    return true;
+}
+
 void BulkImportFormState::keepTicks(std::vector<BulkParsedLink> links) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(parsedLinks.size());
-    for (const BulkParsedLink& link : parsedLinks) seen.insert(link.id);
+    std::unordered_set<std::string> ids;
+    ids.reserve(links.size());
     std::unordered_set<std::string> kept;
     kept.reserve(links.size());
     for (const BulkParsedLink& link : links) {
-        if (!seen.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
+        ids.insert(link.id);
+        if (!parsedIDs.contains(link.id) || selectedIDs.contains(link.id)) kept.insert(link.id);
     }
     parsedLinks = std::move(links);
+    parsedIDs = std::move(ids);
     selectedIDs = std::move(kept);
 }
 
@@ -55,14 +77,11 @@ std::vector<BulkParsedLink> BulkImportFormState::selectedLinks() const {
     return links;
 }
 
-std::size_t BulkImportFormState::selectedCount() const {
-    std::size_t count = 0;
-    for (const BulkParsedLink& link : parsedLinks) count += selectedIDs.contains(link.id) ? 1 : 0;
-    return count;
-}
+// Only listed links are ever ticked, so the count needs no pass over a long list.
+std::size_t BulkImportFormState::selectedCount() const { return selectedIDs.size(); }
 
 void BulkImportFormState::toggle(const std::string& id) {
-    if (!selectedIDs.erase(id)) selectedIDs.insert(id);
+    if (!selectedIDs.erase(id) && parsedIDs.contains(id)) selectedIDs.insert(id);
 }
 
 void BulkImportFormState::selectAll() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/coordinator/BulkURLParser.h"
@@ -19,11 +20,14 @@ namespace fetchwell {
 struct BulkImportFormState {
     std::string rawText;
     std::vector<BulkParsedLink> parsedLinks;
+    std::unordered_set<std::string> parsedIDs;    // the ids of parsedLinks
     std::unordered_set<std::string> selectedIDs;  // hashed: 20,000 links re-ticked in milliseconds
     int segmentCount = 8;
     std::string destinationDirectory;
 
-    static BulkImportFormState make(int defaultSegments, std::string defaultDirectory, std::string initialText);
+    // `initialLinks`: the links of `initialText` when found already; parsed here otherwise.
+    static BulkImportFormState make(int defaultSegments, std::string defaultDirectory, std::string initialText,
+                                    std::optional<std::vector<BulkParsedLink>> initialLinks = std::nullopt);
 
     // Parses the text again: links new since the last parse arrive ticked, known ones keep their
     // tick, ticks of links gone are forgotten.
@@ -38,6 +42,12 @@ struct BulkImportFormState {
     bool applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links);
     // An edit whose parse has not been applied yet.
     bool parsePending() const { return appliedRevision != editRevision; }
+    // Text added after a parsed text (the edit of `revision`), starting a line of its own: only it
+    // is parsed, and its links new to the list arrive ticked, so text arriving beside a long list
+    // costs what its own links do. False, changing nothing, when an earlier edit is not applied.
+    // `addedLinks`: the links of `added` when found already.
+    bool applyAppended(std::uint64_t revision, std::string_view added,
+                       std::optional<std::vector<BulkParsedLink>> addedLinks = std::nullopt);
     std::uint64_t editRevision = 0;
     std::uint64_t appliedRevision = 0;
 

@@ -13,6 +13,7 @@
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/WholeLink.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
 
@@ -197,8 +198,8 @@ std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const Fet
     if (sourceKind == DownloadSourceKind::mediaAdapter) {
         return isAudioOnly(mediaOptions.quality) ? "Audio" : "Videos";
     }
-    const std::string url = trimmed(urlInput);
-    if (url.empty()) return std::nullopt;
+    if (trimmed(urlInput).empty()) return std::nullopt;
+    const std::string url = startLink();
     try {
         SmartFolderRouter::validateHTTPURL(url);
     } catch (...) {
@@ -226,7 +227,8 @@ std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLin
 
 std::string NewDownloadFormState::startLink() const {
     std::vector<BulkParsedLink> links = fieldLinks();
-    return links.size() > 1 ? std::move(links.front().urlString) : urlInput;
+    // One link is taken whole, as a second start takes it: a blank in its path is %20.
+    return links.size() > 1 ? std::move(links.front().urlString) : wholeLink(urlInput);
 }
 
 EnqueueDownloadRequest NewDownloadFormState::request() const {

@@ -64,9 +64,10 @@ std::string describeUnsaved(const std::vector<std::string>& unsaved) {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// A variable set empty is an unset one, as shells and service files leave them.
 std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
 }
 
@@ -75,10 +76,10 @@ std::optional<std::string> environmentValue(const char* name) {
 // that is no port is refused, as zanthdl refuses it: the default port would be another
 // Fetchwell's bridge than the one meant. None after saying so.
 std::optional<std::uint16_t> bridgePort() {
-    const char* value = std::getenv("FETCHWELL_BRIDGE_PORT");
-    if (value == nullptr) return BrowserExtensionBridgeServer::defaultPort;
-    if (auto port = parseBridgePort(value)) return *port;
-    say("fetchwell: FETCHWELL_BRIDGE_PORT=" + std::string(value) + " is not a port (digits 1 to 65535 expected).");
+    const std::optional<std::string> value = environmentValue("FETCHWELL_BRIDGE_PORT");
+    if (!value) return BrowserExtensionBridgeServer::defaultPort;
+    if (auto port = parseBridgePort(*value)) return *port;
+    say("fetchwell: FETCHWELL_BRIDGE_PORT=" + *value + " is not a port (digits 1 to 65535 expected).");
     return std::nullopt;
 }
 

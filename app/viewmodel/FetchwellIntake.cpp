@@ -20,6 +20,7 @@
 #include "core/coordinator/BulkURLParser.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/WholeLink.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/InterruptedWrites.h"
@@ -136,7 +137,8 @@ void FetchwellIntake::enqueueQuickURL() {
 
     std::string url;
     try {
-        url = SmartFolderRouter::validateHTTPURL(trimmed);
+        // Taken whole, as a second start takes it: a blank in its path is %20.
+        url = SmartFolderRouter::validateHTTPURL(wholeLink(trimmed));
     } catch (...) {
         showToast(t("Please enter a valid HTTP or HTTPS URL.", "Lütfen geçerli bir HTTP veya HTTPS bağlantısı girin."),
                   true);
@@ -321,12 +323,20 @@ void FetchwellIntake::openPlaylistSheets(std::vector<std::string> urls) {
     if (first == 1) openPlaylistSheet(std::move(urls.front()));
 }
 
-void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
-    if (queueWithoutSheet(prefillText)) return;
+void FetchwellIntake::openBulkImportSheet(const std::string& prefillText,
+                                          std::optional<std::vector<BulkParsedLink>> parsed) {
+    if (queueWithoutSheet(prefillText, parsed ? &*parsed : nullptr)) return;
     if (handOverReceipt_) {
+        if (!parsed) parsed = BulkURLParser::extract(prefillText);
         std::vector<std::string> links;
-        for (const BulkParsedLink& link : BulkURLParser::extract(prefillText)) links.push_back(link.urlString);
+        links.reserve(parsed->size());
+        for (const BulkParsedLink& link : *parsed) links.push_back(link.urlString);
         holdHandedLinks(links);
+    }
+    if (parsed) {
+        parsedForBulkSheet_.emplace(prefillText, std::move(*parsed));
+    } else {
+        parsedForBulkSheet_.reset();
     }
     if (showingBulkImportSheet_) {
         // The open sheet adds the links to what it holds; a new initial text would reach nobody.
@@ -338,6 +348,13 @@ void FetchwellIntake::openBulkImportSheet(const std::string& prefillText) {
 }
 
 // --- Sheet state the screens set ----------------------------------------------------------------
+
+std::optional<std::vector<BulkParsedLink>> FetchwellIntake::takeParsedBulkLinks(const std::string& text) {
+    if (!parsedForBulkSheet_ || parsedForBulkSheet_->first != text) return std::nullopt;
+    std::vector<BulkParsedLink> links = std::move(parsedForBulkSheet_->second);
+    parsedForBulkSheet_.reset();
+    return links;
+}
 
 void FetchwellIntake::setQuickURLInput(std::string value) {
     // The field takes one link: several pasted at once go to Bulk Import and the field keeps its
@@ -378,6 +395,7 @@ void FetchwellIntake::setShowingPlaylistSheet(bool value) {
     }
 }
 void FetchwellIntake::setShowingBulkImportSheet(bool value) {
+    if (!value) parsedForBulkSheet_.reset();
     publish(showingBulkImportSheet_, value, &FetchwellViewModel::showingBulkImportSheetChanged);
     if (!value) releaseHeldLinksOnceNoSheetShowsThem();
 }
@@ -399,11 +417,13 @@ EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, 
     return request;
 }
 
-bool FetchwellIntake::queueWithoutSheet(const std::string& text) {
+bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vector<BulkParsedLink>* parsed) {
     if (options_.sheetsShown) return false;
     const std::function<void(const std::string&)> report =
         options_.intakeReport ? options_.intakeReport : [](const std::string&) {};
-    const std::vector<BulkParsedLink> links = BulkURLParser::extract(text);
+    std::vector<BulkParsedLink> extracted;
+    if (!parsed) extracted = BulkURLParser::extract(text);
+    const std::vector<BulkParsedLink>& links = parsed ? *parsed : extracted;
     if (links.empty()) {
         if (!zanth::text::trimWhitespaceAndNewlines(text).empty()) {
             report(t("No HTTP/HTTPS download link found; nothing was added.",
@@ -517,6 +537,7 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
     if (receipt) receipt->hold();
     struct Gathered {
         std::string joined;
+        std::vector<BulkParsedLink> links;
         bool fileTooLarge = false;
     };
     runJob(
@@ -529,6 +550,8 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
                 if (read.text) pieces.push_back(std::move(*read.text));
             }
             gathered.joined = joinLines(pieces);
+            // Found here too: a list of any length is parsed once, and never on the main thread.
+            if (!gathered.fileTooLarge) gathered.links = BulkURLParser::extract(gathered.joined);
             return gathered;
         },
         [this, receipt, origin](Gathered gathered) {
@@ -539,7 +562,7 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
                     showToast(linkListFileTooLargeText(viewModel_.language()), true);
                     return;
                 }
-                handleDroppedText(gathered.joined, origin);
+                handleDroppedText(gathered.joined, origin, std::move(gathered.links));
             };
             if (!receipt) {
                 handle();
@@ -555,9 +578,10 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
         });
 }
 
-void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOrigin origin) {
-    if (queueWithoutSheet(joinedText)) return;
-    const std::vector<BulkParsedLink> links = BulkURLParser::extract(joinedText);
+void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOrigin origin,
+                                        std::optional<std::vector<BulkParsedLink>> parsed) {
+    std::vector<BulkParsedLink> links = parsed ? std::move(*parsed) : BulkURLParser::extract(joinedText);
+    if (queueWithoutSheet(joinedText, &links)) return;
     if (links.empty()) {
         if (origin == IntakeOrigin::opened) return;  // like a single opened link we cannot use
         showToast(t("No valid HTTP/HTTPS download links found in dropped item.",
@@ -567,8 +591,8 @@ void FetchwellIntake::handleDroppedText(const std::string& joinedText, IntakeOri
     }
     // An open Bulk Import sheet takes even a single link: the user is gathering links there.
     if (links.size() > 1 || showingBulkImportSheet_) {
-        openBulkImportSheet(joinedText);
         const std::string count = zanth::number::formatInteger(static_cast<std::int64_t>(links.size()));
+        openBulkImportSheet(joinedText, std::move(links));
         if (origin == IntakeOrigin::drop) {
             showToast(t("Detected " + count + " dropped link(s) — ready for Bulk Import!",
                         "Bırakılan " + count + " bağlantı algılandı — Toplu İçe Aktarma hazır!"),
@@ -695,9 +719,12 @@ void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
 std::vector<std::string> FetchwellIntake::heldLinksNotInFile() const {
     std::vector<std::string> lacking;
     if (heldLinksOnDisk_ || options_.heldLinksFile.empty()) return lacking;
-    for (const std::string& link : heldLinksKept()) {
-        if (std::find(heldLinksInFile_.begin(), heldLinksInFile_.end(), link) == heldLinksInFile_.end())
-            lacking.push_back(link);
+    // The kept links are numbered in order: those the file lacks are the ones from inFileUpTo_ on.
+    std::uint64_t skip = inFileUpTo_ > keptFirst_ ? inFileUpTo_ - keptFirst_ : 0;
+    for (const std::vector<std::string>* part : {&releasing_, &heldLinks_.links()}) {
+        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, part->size()));
+        lacking.insert(lacking.end(), part->begin() + static_cast<std::ptrdiff_t>(from), part->end());
+        skip -= from;
     }
     return lacking;
 }
@@ -711,9 +738,7 @@ void FetchwellIntake::noteHeldLinksNotInFile() const {
 void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (!receipt) return;
-    for (const std::string& link : links) {
-        if (std::find(heldLinks_.begin(), heldLinks_.end(), link) == heldLinks_.end()) heldLinks_.push_back(link);
-    }
+    for (const std::string& link : links) heldLinks_.add(link);
     if (options_.heldLinksFile.empty()) return;
     // The sender is told the links are saved only from the outcome of a write that holds them,
     // even when they are held already: an earlier write of them may not have landed.
@@ -747,9 +772,9 @@ void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> don
     if (heldLinksRetry_) heldLinksRetry_->stop();
     // On a lane of their own, in order with every other change of the file, so neither the window
     // nor the commands wait on the disk and the last write asked for is the last to land.
-    auto finished = [this, write, done, links = heldLinksKept()](std::exception_ptr failure) {
+    auto finished = [this, write, done, upTo = keptEnd()](std::exception_ptr failure) {
         // Writes land in order: one that landed is what the file holds.
-        if (!failure) heldLinksInFile_ = links;
+        if (!failure) inFileUpTo_ = upTo;
         if (write == heldLinksWrites_) {
             heldLinksOnDisk_ = !failure;
             // Tried again, as the state file is, until the folder takes it.
@@ -775,15 +800,23 @@ void FetchwellIntake::retryHeldLinksWrite() {
     heldLinksRetry_->start(options_.heldLinksRetry);
 }
 
-std::vector<std::string> FetchwellIntake::heldLinksKept() const {
-    std::vector<std::string> kept = releasing_;
-    kept.insert(kept.end(), heldLinks_.begin(), heldLinks_.end());
-    return kept;
-}
-
 std::string FetchwellIntake::heldLinksText() const {
-    const std::vector<std::string> kept = heldLinksKept();
-    return kept.empty() ? "" : joinLines(kept) + "\n";
+    std::size_t size = 0;
+    for (const std::string& link : releasing_) size += link.size() + 1;
+    for (const std::string& link : heldLinks_.links()) size += link.size() + 1;
+    std::string text;
+    text.reserve(size);
+    // A link let go of and handed over again is written once, where a sheet shows it.
+    for (const std::string& link : releasing_) {
+        if (heldLinks_.contains(link)) continue;
+        text += link;
+        text += '\n';
+    }
+    for (const std::string& link : heldLinks_.links()) {
+        text += link;
+        text += '\n';
+    }
+    return text;
 }
 
 void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& text,
@@ -805,12 +838,13 @@ void FetchwellIntake::storeHeldLinks(const fs::path& file, const std::string& te
 void FetchwellIntake::releaseHeldLinks() {
     if (heldLinks_.empty()) return;
     if (options_.heldLinksFile.empty()) {
+        keptFirst_ += heldLinks_.size();
         heldLinks_.clear();
         return;
     }
     // What a closed sheet queued is let go only once the state file holds it: a state write that
     // failed, or that the disk holds up, would otherwise take the links down with their file.
-    releasing_.insert(releasing_.end(), heldLinks_.begin(), heldLinks_.end());
+    releasing_.insert(releasing_.end(), heldLinks_.links().begin(), heldLinks_.links().end());
     heldLinks_.clear();
     letGoOfReleasedLinks();
 }
@@ -835,9 +869,9 @@ void FetchwellIntake::letGoOfReleasedLinks() {
                               later();
                               return;
                           }
-                          releasing_.erase(
-                              releasing_.begin(),
-                              releasing_.begin() + static_cast<std::ptrdiff_t>(std::min(count, releasing_.size())));
+                          const std::size_t gone = std::min(count, releasing_.size());
+                          releasing_.erase(releasing_.begin(), releasing_.begin() + static_cast<std::ptrdiff_t>(gone));
+                          keptFirst_ += gone;
                           writeHeldLinks({});
                       },
                       [later](std::exception_ptr) { later(); });
@@ -873,8 +907,10 @@ void FetchwellIntake::restoreHeldLinks() {
         fs::remove(options_.heldLinksFile, ignored);
         return;
     }
-    heldLinks_ = links;
-    heldLinksInFile_ = links;
+    // Numbered after every link kept so far (none at start-up), and in the file already.
+    keptFirst_ = keptEnd();
+    heldLinks_ = DistinctLinks(links);
+    inFileUpTo_ = keptEnd();
     // Shown as they were when handed over; without a window they are queued, and let go once saved.
     handOverExternal(std::move(links), {}, [this](std::vector<std::string> unsaved) {
         if (!options_.sheetsShown && unsaved.empty()) releaseHeldLinks();

@@ -16,6 +16,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/viewmodel/FetchwellViewModelPart.h"
+#include "core/model/DistinctLinks.h"
 
 namespace fetchwell {
 
@@ -43,11 +44,15 @@ public:
     void openNewDownloadSheet(std::optional<std::string> prefillURL);
     void openPlaylistSheet(std::optional<std::string> prefillURL);
     void openPlaylistSheets(std::vector<std::string> urls);
-    void openBulkImportSheet(const std::string& prefillText);
+    // `parsed`: the links of `prefillText` when found already (a long list is parsed once, off the
+    // main thread); the sheet takes them with takeParsedBulkLinks.
+    void openBulkImportSheet(const std::string& prefillText,
+                             std::optional<std::vector<BulkParsedLink>> parsed = std::nullopt);
+    std::optional<std::vector<BulkParsedLink>> takeParsedBulkLinks(const std::string& text);
     MediaDownloadOptions quickMediaOptions() const;
     EnqueueDownloadRequest linkRequest(const BulkParsedLink& link, int segmentCount,
                                        std::optional<std::string> destinationDirectory) const;
-    bool queueWithoutSheet(const std::string& text);
+    bool queueWithoutSheet(const std::string& text, const std::vector<BulkParsedLink>* parsed = nullptr);
     void enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory, int segmentCount);
     void enqueuePlaylistBatch(PlaylistBatchRequest request);
     void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
@@ -107,7 +112,6 @@ private:
     void writeHeldLinks(std::function<void(std::exception_ptr failure)> done);
     void retryHeldLinksWrite();
     std::string heldLinksText() const;
-    std::vector<std::string> heldLinksKept() const;
     // The kept links the file lacks as far as the landed writes tell; none once the last landed.
     std::vector<std::string> heldLinksNotInFile() const;
     void noteHeldLinksNotInFile() const;
@@ -117,7 +121,8 @@ private:
     enum class IntakeOrigin { drop, opened };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
-    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin);
+    void handleDroppedText(const std::string& joinedText, IntakeOrigin origin,
+                           std::optional<std::vector<BulkParsedLink>> parsed = std::nullopt);
     void releaseHeldLinksOnceNoSheetShowsThem();
     // Removes the released links from the held file once the state file holds the newest state;
     // tried again while it does not.
@@ -144,6 +149,8 @@ private:
     std::string playlistInitialURL_{};
     bool showingBulkImportSheet_ = false;
     std::string bulkImportInitialText_{};
+    // The last text handed to the Bulk Import sheet with the links found in it, until it takes them.
+    std::optional<std::pair<std::string, std::vector<BulkParsedLink>>> parsedForBulkSheet_;
     std::optional<std::string> detectedClipboardURL_{};
 
     std::unique_ptr<QTimer> clipboardTimer_;
@@ -151,15 +158,20 @@ private:
     struct HandOverReceipt;
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
-    std::vector<std::string> heldLinks_;
+    DistinctLinks heldLinks_;
     // Links a closed sheet let go of, kept in the held file until the state file holds what was queued.
     std::vector<std::string> releasing_;
+    // Every kept link has a number, counted up as links are kept: `releasing_` then `heldLinks_`
+    // hold the numbers from keptFirst_ on, one after another, so a write's links are the numbers
+    // below where the count stood when it was asked for.
+    std::uint64_t keptFirst_ = 0;
+    std::uint64_t keptEnd() const { return keptFirst_ + releasing_.size() + heldLinks_.size(); }
+    // The kept links numbered below this are in the file, as far as the landed writes tell.
+    std::uint64_t inFileUpTo_ = 0;
     std::unique_ptr<QTimer> releaseRetry_;
     // Writes of the held links asked for, and whether the last one landed.
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;
-    // What the file holds: the links of the last write that landed.
-    std::vector<std::string> heldLinksInFile_;
     std::unique_ptr<QTimer> heldLinksRetry_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;

@@ -258,6 +258,10 @@ public:
     void openPlaylistSheets(std::vector<std::string> urls);
     std::size_t pendingPlaylistCount() const;
     void openBulkImportSheet(const std::string& prefillText);
+    // The links already found in `text`, the initial text or an arrival of the Bulk Import sheet,
+    // given once so a long list is parsed once and never on the window's thread; none when the
+    // text was not parsed here.
+    std::optional<std::vector<BulkParsedLink>> takeParsedBulkLinks(const std::string& text);
     // The options every media request the view model builds by itself carries.
     MediaDownloadOptions quickMediaOptions() const;
     // A request for one parsed link with the quick and bulk defaults.

@@ -128,6 +128,9 @@ void FetchwellViewModel::openPlaylistSheets(std::vector<std::string> urls) {
 void FetchwellViewModel::openBulkImportSheet(const std::string& prefillText) {
     intake_->openBulkImportSheet(prefillText);
 }
+std::optional<std::vector<BulkParsedLink>> FetchwellViewModel::takeParsedBulkLinks(const std::string& text) {
+    return intake_->takeParsedBulkLinks(text);
+}
 EnqueueDownloadRequest FetchwellViewModel::linkRequest(const BulkParsedLink& link, int segmentCount,
                                                        std::optional<std::string> destinationDirectory) const {
     return intake_->linkRequest(link, segmentCount, std::move(destinationDirectory));

@@ -117,7 +117,14 @@ BridgeEnqueueBody BridgeEnqueueBody::read(std::string_view body) {
         json::tolerant("generateBilingualSubtitles", &B::generateBilingualSubtitles),
         json::tolerant<json::TrimmedText>("thumbnailUrl", &B::thumbnailUrl), json::tolerant("pageUrl", &B::pageUrl),
         json::tolerant("proxyURLString", &B::proxyURLString), json::tolerant("queueID", &B::queueID),
-        json::tolerant<json::TrimmedText>("queueName", &B::queueName));
+        json::tolerant<json::TrimmedText>("queueName", &B::queueName),
+        json::tolerant<json::TrimmedText>("requestToken", &B::requestToken));
+    return readBody(table, body);
+}
+
+BridgeReceiptBody BridgeReceiptBody::read(std::string_view body) {
+    static const auto table = json::recordTable<BridgeReceiptBody>(
+        "enqueue receipt", json::tolerant<json::TrimmedText>("requestToken", &BridgeReceiptBody::requestToken));
     return readBody(table, body);
 }
 

@@ -71,6 +71,9 @@ struct BridgeEnqueueBody {
     std::optional<std::string> proxyURLString;
     std::optional<zanth::ZanthUUID> queueID;  // text that is not a UUID is absent
     std::optional<std::string> queueName;     // trimmed
+    // The sender's own name for this request, asked by again at POST /api/v1/enqueue-receipt
+    // should the answer be lost; trimmed.
+    std::optional<std::string> requestToken;
 
     static BridgeEnqueueBody read(std::string_view body);
     bool operator==(const BridgeEnqueueBody&) const = default;
@@ -108,6 +111,14 @@ struct BridgeBulkGrabBody {
 
     static BridgeBulkGrabBody read(std::string_view body);
     bool operator==(const BridgeBulkGrabBody&) const = default;
+};
+
+// POST /api/v1/enqueue-receipt.
+struct BridgeReceiptBody {
+    std::optional<std::string> requestToken;  // trimmed
+
+    static BridgeReceiptBody read(std::string_view body);
+    bool operator==(const BridgeReceiptBody&) const = default;
 };
 
 // POST /api/v1/pause and /api/v1/resume.

@@ -1,10 +1,13 @@
 #include "core/bridge/BridgeWriteRoutes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
-#include <set>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/DestinationFolder.h"
 #include "core/media/HLSDownloadEngine.h"
+#include "core/model/DistinctLinks.h"
 #include "core/model/DownloadError.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaQualityPreset.h"
@@ -59,7 +63,84 @@ std::optional<std::string> httpAddress(const std::optional<std::string>& trimmed
     return std::nullopt;
 }
 
-// --- POST /api/v1/enqueue ------------------------------------------------------------------
+// --- POST /api/v1/enqueue, /api/v1/enqueue-receipt -----------------------------------------
+
+// What the enqueues that carried a request token came to, for a sender whose answer was lost: it
+// asks by its own token, so two senders of one link each learn their own task. The newest only.
+class EnqueueReceipts {
+public:
+    void begin(const std::string& token) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& entry) { return entry.token == token; });
+        if (entries_.size() >= kKept) entries_.pop_front();
+        entries_.push_back(Entry{token, false, std::nullopt});
+    }
+
+    // `reply` none: the enqueue was refused and added nothing.
+    void settle(const std::string& token, std::optional<json::Json> reply) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Entry& entry : entries_) {
+                if (entry.token != token || entry.settled) continue;
+                entry.settled = true;
+                entry.reply = std::move(reply);
+                break;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // The answer of the enqueue that carried `token`, waiting for one under way; none for a token
+    // not known, a refused enqueue, or one still under way after `patience`.
+    std::optional<json::Json> await(const std::string& token, std::chrono::milliseconds patience) {
+        std::unique_lock lock(mutex_);
+        const auto find = [&] {
+            return std::find_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& entry) { return entry.token == token; });
+        };
+        changed_.wait_for(lock, patience, [&] {
+            const auto entry = find();
+            return entry == entries_.end() || entry->settled;
+        });
+        const auto entry = find();
+        if (entry == entries_.end() || !entry->settled) return std::nullopt;
+        return entry->reply;
+    }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    struct Entry {
+        std::string token;
+        bool settled = false;
+        std::optional<json::Json> reply;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Entry> entries_;
+};
+
+// How long a receipt waits for an enqueue still under way.
+constexpr auto receiptPatience = std::chrono::seconds(4);
+
+// Settles a request's receipt on every way out of the route: a refusal as none.
+class ReceiptOnExit {
+public:
+    ReceiptOnExit(EnqueueReceipts& receipts, const std::optional<std::string>& token)
+        : receipts_(receipts), token_(token) {
+        if (token_) receipts_.begin(*token_);
+    }
+    ~ReceiptOnExit() {
+        if (token_) receipts_.settle(*token_, std::move(reply_));
+    }
+    ReceiptOnExit(const ReceiptOnExit&) = delete;
+    ReceiptOnExit& operator=(const ReceiptOnExit&) = delete;
+    void answered(const json::Json& reply) { reply_ = reply; }
+
+private:
+    EnqueueReceipts& receipts_;
+    std::optional<std::string> token_;
+    std::optional<json::Json> reply_;
+};
 
 DownloadSourceKind chooseKind(const std::optional<std::string>& hint, const std::string& url,
                               std::optional<MediaQualityPreset> quality) {
@@ -81,8 +162,9 @@ DownloadSourceKind chooseKind(const std::optional<std::string>& hint, const std:
 }
 
 void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responder, DownloadCoordinator& coordinator,
-                   const BridgeWriteRouteHooks& hooks) {
+                   const BridgeWriteRouteHooks& hooks, EnqueueReceipts& receipts) {
     const BridgeEnqueueBody body = BridgeEnqueueBody::read(request.body);
+    ReceiptOnExit receipt(receipts, body.requestToken);
     if (!body.url) return sendBridgeError(responder, badRequest, "Missing url");
 
     // Every refusal comes before the coordinator is asked, so a refused request adds nothing.
@@ -182,7 +264,16 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     reply["fileName"] = record.fileName;
     reply["sourceKind"] = std::string(zanth::enumName(record.sourceKind));
     markSaved(reply, added.saved);
+    receipt.answered(reply);
     responder.sendJSON(ok, reply);
+}
+
+void handleEnqueueReceipt(const BridgeRequest& request, const BridgeResponder& responder, EnqueueReceipts& receipts) {
+    const std::optional<std::string> token = BridgeReceiptBody::read(request.body).requestToken;
+    if (!token) return sendBridgeError(responder, badRequest, "Missing requestToken");
+    std::optional<json::Json> reply = receipts.await(*token, receiptPatience);
+    if (!reply) return sendBridgeError(responder, "404 Not Found", "No download was added for this requestToken");
+    responder.sendJSON(ok, *reply);
 }
 
 // --- POST /api/v1/enqueue-batch -------------------------------------------------------------
@@ -253,8 +344,7 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
     const BridgeBulkGrabBody body = BridgeBulkGrabBody::read(request.body);
     if (!body.urls) return sendBridgeError(responder, badRequest, missing);
 
-    std::vector<std::string> kept;
-    std::set<std::string> seen;
+    DistinctLinks kept;
     std::size_t looked = 0;
     for (const std::string& entry : *body.urls) {
         if (looked++ == bridgeBulkGrabLimit) break;
@@ -264,7 +354,7 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
         } catch (const std::exception&) {
             continue;
         }
-        if (seen.insert(link).second) kept.push_back(std::move(link));
+        kept.add(std::move(link));
     }
     if (kept.empty()) return sendBridgeError(responder, badRequest, "No valid HTTP/HTTPS URLs");
 
@@ -277,8 +367,8 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
         responder.sendJSON(ok, reply);
     };
     // Nobody to take them: none is kept.
-    if (!hooks.onBulkGrab) return settled(std::move(kept), false);
-    hooks.onBulkGrab(kept, std::move(settled));
+    if (!hooks.onBulkGrab) return settled(kept.links(), false);
+    hooks.onBulkGrab(kept.links(), std::move(settled));
 }
 
 // --- POST /api/v1/pause, /api/v1/resume -----------------------------------------------------
@@ -375,8 +465,13 @@ BridgeDestinationCheck checkBridgeDestination(std::string_view requested, const 
 void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks) {
     auto shared = std::make_shared<const BridgeWriteRouteHooks>(std::move(hooks));
     DownloadCoordinator* target = &coordinator;
-    router.add("POST", "/api/v1/enqueue", [target, shared](const BridgeRequest& request, BridgeResponder responder) {
-        handleEnqueue(request, responder, *target, *shared);
+    auto receipts = std::make_shared<EnqueueReceipts>();
+    router.add("POST", "/api/v1/enqueue",
+               [target, shared, receipts](const BridgeRequest& request, BridgeResponder responder) {
+                   handleEnqueue(request, responder, *target, *shared, *receipts);
+               });
+    router.add("POST", "/api/v1/enqueue-receipt", [receipts](const BridgeRequest& request, BridgeResponder responder) {
+        handleEnqueueReceipt(request, responder, *receipts);
     });
     router.add("POST", "/api/v1/enqueue-batch",
                [target, shared](const BridgeRequest& request, BridgeResponder responder) {

@@ -32,8 +32,9 @@ struct BridgeWriteRouteHooks {
     std::function<void(const std::vector<std::string>&, BridgeBulkGrabSettled settled)> onBulkGrab{};
 };
 
-// Adds POST "/api/v1/enqueue", "/api/v1/enqueue-batch", "/api/v1/bulk-grab", "/api/v1/pause"
-// and "/api/v1/resume". `coordinator` must outlive the router.
+// Adds POST "/api/v1/enqueue", "/api/v1/enqueue-receipt" (the answer of an enqueue that carried
+// the given "requestToken", for a sender whose answer was lost), "/api/v1/enqueue-batch",
+// "/api/v1/bulk-grab", "/api/v1/pause" and "/api/v1/resume". `coordinator` must outlive the router.
 void registerWriteRoutes(BridgeRouter& router, DownloadCoordinator& coordinator, BridgeWriteRouteHooks hooks = {});
 
 // A destination folder that arrived from outside: accepted only when it is absolute, lies (".."

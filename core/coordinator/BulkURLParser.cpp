@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include "core/media/HLSDownloadEngine.h"
+#include "core/model/DistinctLinks.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
@@ -134,7 +134,7 @@ DownloadSourceKind sourceKindOf(const std::string& url) {
 
 std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
     std::vector<BulkParsedLink> rows;
-    std::set<std::string> taken;
+    DistinctLinks taken;
     for (auto rawLine : splitLines(text)) {
         if (rawLine.find("://") == std::string_view::npos) continue;  // no link can be in it
         const std::string line = zanth::text::trimWhitespaceAndNewlines(rawLine);
@@ -166,7 +166,7 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
             } catch (const DownloadError&) {
                 continue;
             }
-            if (!taken.insert(url).second) continue;
+            if (!taken.add(url)) continue;
             rows.emplace_back(url, SmartFolderRouter::suggestedFileName(url), sourceKindOf(url),
                               MediaPlatformCatalog::looksLikePlaylistURL(url),
                               links.size() == 1 ? digest : std::nullopt);

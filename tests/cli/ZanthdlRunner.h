@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 // Runs the built zanthdl as a child process with an argument vector and captures what it says.
 
 #include "cli/ZanthDLCLI.h"
@@ -150,6 +152,16 @@ inline std::string portWord(std::uint16_t port) { return std::to_string(port); }
 
 inline fetchwell::test::HttpResponse jsonReply(int status, const Json& body) {
     return fetchwell::test::HttpResponse::text(status, body.dump(), "application/json; charset=utf-8");
+}
+
+// An enqueue body without its request token, which must be one run's own: 32 hex digits.
+inline Json enqueueBodyWithoutToken(const std::string& body) {
+    Json sent = Json::parse(body);
+    const std::string token = sent.value("requestToken", "");
+    EXPECT_EQ(token.size(), 32u) << body;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << body;
+    sent.erase("requestToken");
+    return sent;
 }
 
 inline Json fetchwellHealth(std::uint16_t port) {

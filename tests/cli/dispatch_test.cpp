@@ -100,7 +100,7 @@ TEST(ZanthdlDispatch, CommandWordsAreExactAndFirstOnly) {
         auto posts = server.requestsFor("/api/v1/enqueue");
         ASSERT_EQ(posts.size(), 1u);
         const std::string expectedUrl = args[0] == "--json" ? "status" : args[0];
-        EXPECT_EQ(Json::parse(posts[0].request.body), (Json{{"url", expectedUrl}}));
+        EXPECT_EQ(enqueueBodyWithoutToken(posts[0].request.body), (Json{{"url", expectedUrl}}));
     }
 }
 

@@ -6,7 +6,11 @@
 #include <pwd.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace zanthdl::test {
 namespace {
@@ -45,7 +49,7 @@ protected:
             ADD_FAILURE() << "expected one enqueue request, got " << posts.size();
             return Json();
         }
-        return Json::parse(posts[0].request.body);
+        return enqueueBodyWithoutToken(posts[0].request.body);
     }
 
     TestHttpServer server;
@@ -66,7 +70,7 @@ TEST_F(ZanthdlEnqueue, SendsTheRequestAndReportsTheFileName) {
     // The bridge serves only requests whose Host names the loopback and its port.
     const std::string host = "127.0.0.1:" + portWord(server.port());
     EXPECT_EQ(post.header("Host"), host);
-    EXPECT_EQ(Json::parse(post.body), (Json{{"url", kUrl}}));
+    EXPECT_EQ(enqueueBodyWithoutToken(post.body), (Json{{"url", kUrl}}));
     auto pings = server.requestsFor("/api/v1/health");
     ASSERT_EQ(pings.size(), 1u);
     EXPECT_EQ(pings[0].request.method, "GET");
@@ -78,6 +82,10 @@ TEST_F(ZanthdlEnqueue, SendsTheRequestAndReportsTheFileName) {
     EXPECT_EQ(
         Json::parse(r.out),
         (Json{{"ok", true}, {"fileName", "file.iso"}, {"url", kUrl}, {"summary", "Enqueued in Fetchwell: file.iso"}}));
+    // Each run names its request its own way.
+    posts = server.requestsFor("/api/v1/enqueue");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_NE(Json::parse(posts[0].request.body)["requestToken"], Json::parse(posts[1].request.body)["requestToken"]);
 }
 
 TEST_F(ZanthdlEnqueue, WordsBecomeTheRequestBody) {
@@ -311,72 +319,108 @@ TEST_F(ZanthdlEnqueue, TransportErrorOnTheRequestIsReported) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
 }
 
-// The bridge added the task but its reply was lost: the task list says so, and running the command
-// again would add a second copy. Whether the addition was saved to disk is not known then, and
-// the tool says so beside the success.
-TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredFromTheTaskList) {
-    const std::string unknown =
-        "Fetchwell's answer was lost, so it is not known whether this download was saved to disk";
+// A stand-in bridge that records what each enqueue came to under its request token, as the bridge
+// does, and loses every answer: as a reset connection, or as a reply cut before its body.
+struct LosingBridge {
+    explicit LosingBridge(TestHttpServer& server, bool adds, bool cut, bool saved = true) {
+        auto shared = state;
+        server.setHandler("/api/v1/enqueue", [state = shared, adds, cut, saved](const HttpRequest& request) {
+            const Json body = Json::parse(request.body);
+            Json reply{{"ok", true}, {"sourceKind", "directHTTP"}, {"saved", saved}};
+            if (!saved) reply["warning"] = "not on disk";
+            {
+                std::lock_guard lock(state->mutex);
+                // Named as the coordinator names copies of one link: in the order they arrive.
+                const int copy = state->added++;
+                reply["fileName"] = copy == 0 ? std::string("file.iso") : "file (" + std::to_string(copy) + ").iso";
+                if (adds) state->receipts[body.value("requestToken", "")] = reply;
+            }
+            if (cut) return HttpResponse{.status = 200, .body = ""};
+            HttpResponse lost = jsonReply(200, reply);
+            lost.shape.resetInsteadOfAnswer = true;
+            return lost;
+        });
+        server.setHandler("/api/v1/enqueue-receipt", [state = shared](const HttpRequest& request) {
+            const std::string token = Json::parse(request.body).value("requestToken", "");
+            std::lock_guard lock(state->mutex);
+            const auto found = state->receipts.find(token);
+            if (found == state->receipts.end()) return jsonReply(404, Json{{"ok", false}, {"error", "unknown"}});
+            return jsonReply(200, found->second);
+        });
+    }
+
+    struct State {
+        std::mutex mutex;
+        int added = 0;
+        std::map<std::string, Json> receipts;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// The bridge added the task but its answer was lost: running the command again would add a second
+// copy. The run asks the bridge what its own request, by its token, came to, and reports that as
+// the answer; a request the bridge did not add is a failure.
+TEST_F(ZanthdlEnqueue, ALostReplyIsAnsweredByWhatThisRunsRequestCameTo) {
     struct Case {
         std::string name;
-        bool added;                 // the bridge added the task before the reply was lost
-        bool sameLinkListedBefore;  // an older task of the same link was there already
+        bool added;
+        bool saved;
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"added", true, false, 0},
-        {"added, an older copy listed too", true, true, 0},
-        {"not added", false, false, 1},
-        {"not added, only the older copy listed", false, true, 1},
+        {"added", true, true, 0},
+        {"added, not on disk", true, false, 0},
+        {"not added", false, true, 1},
     };
-    // Lost as a reset connection, or as a reply cut before its body (a status and nothing to read).
     for (const auto& c : cases) {
         for (const auto& [json, cut] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
             SCOPED_TRACE(c.name + (json ? " --json" : "") + (cut ? ", cut before its body" : ", reset"));
-            auto added = std::make_shared<std::atomic<bool>>(false);
-            Json before =
-                Json::array({Json{{"id", "OTHER"}, {"url", "https://example.com/other"}, {"fileName", "other"}}});
-            if (c.sameLinkListedBefore) {
-                before.push_back(Json{{"id", "EARLIER"}, {"url", kUrl}, {"fileName", "file.iso"}});
-            }
-            server.setHandler("/api/v1/tasks", [added, before](const HttpRequest&) {
-                Json tasks = before;
-                if (*added)
-                    tasks.insert(tasks.begin(), Json{{"id", "NEW"}, {"url", kUrl}, {"fileName", "file (1).iso"}});
-                return jsonReply(200, Json{{"tasks", tasks}});
-            });
-            const bool adds = c.added;
-            server.setHandler("/api/v1/enqueue", [added, adds, cutReply = cut](const HttpRequest&) {
-                if (adds) *added = true;
-                if (cutReply) return HttpResponse{.status = 200, .body = ""};
-                HttpResponse lost = jsonReply(200, Json{{"ok", true}, {"fileName", "file (1).iso"}, {"saved", true}});
-                lost.shape.resetInsteadOfAnswer = true;
-                return lost;
-            });
+            const LosingBridge bridge(server, c.added, cut, c.saved);
             server.clearLog();
-            // The bridge stores the link trimmed.
-            const std::string link = c.sameLinkListedBefore ? kUrl : " " + kUrl + "\n";
-            std::vector<std::string> words{link};
+            std::vector<std::string> words{kUrl};
             if (json) words.push_back("--json");
             RunResult r = runZanthdl(withPort(words));
             EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
+            const auto asked = server.requestsFor("/api/v1/enqueue-receipt");
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(Json::parse(asked[0].request.body)["requestToken"],
+                      Json::parse(server.requestsFor("/api/v1/enqueue")[0].request.body)["requestToken"]);
             if (c.exitCode != 0) {
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
             } else if (json) {
-                // "saved" is left out: nothing told it.
-                EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
-                                                    {"fileName", "file (1).iso"},
-                                                    {"url", link},
-                                                    {"summary", "Enqueued in Fetchwell: file (1).iso"},
-                                                    {"warning", unknown}}));
+                Json expected{{"ok", true},
+                              {"fileName", "file.iso"},
+                              {"url", kUrl},
+                              {"summary", "Enqueued in Fetchwell: file.iso"},
+                              {"saved", c.saved}};
+                if (!c.saved) expected["warning"] = "not on disk";
+                EXPECT_EQ(Json::parse(r.out), expected);
                 EXPECT_EQ(r.err, "");
             } else {
-                EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file (1).iso\n");
-                EXPECT_EQ(r.err, "Warning: " + unknown + ".\n");
+                EXPECT_EQ(r.out, "✅ Enqueued in Fetchwell: file.iso\n");
+                EXPECT_EQ(r.err, c.saved ? "" : "Warning: not on disk.\n");
             }
-            EXPECT_EQ(server.requestsFor("/api/v1/enqueue").size(), 1u);
         }
+    }
+}
+
+// Two runs at once with one link, both answers lost: each names its own task, never the other's.
+TEST_F(ZanthdlEnqueue, TwoRunsOfOneLinkWhoseAnswersWereLostEachNameTheirOwnTask) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const LosingBridge bridge(server, true, round % 2 == 1);
+        RunResult first;
+        RunResult second;
+        std::thread other([&] { second = runZanthdl(withPort({kUrl})); });
+        first = runZanthdl(withPort({kUrl}));
+        other.join();
+        EXPECT_EQ(first.exitCode, 0) << first.err;
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        const std::set<std::string> told{first.out, second.out};
+        EXPECT_EQ(told, (std::set<std::string>{"✅ Enqueued in Fetchwell: file.iso\n",
+                                               "✅ Enqueued in Fetchwell: file (1).iso\n"}));
     }
 }
 

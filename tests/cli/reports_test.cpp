@@ -272,7 +272,7 @@ TEST_F(ZanthdlLiveReports, ForeignOrFailingBridgesFallBackToTheStateFile) {
 
 // Every command finds the bridge one way: the last readable "--port", else FETCHWELL_BRIDGE_PORT,
 // else the default port. A variable that names no port is refused rather than read as the
-// default, which may be another Fetchwell's. Run as the program runs, so nothing but the words
+// default, which may be another Fetchwell's; an empty one is an unset one. Run as the program runs, so nothing but the words
 // and the environment points it anywhere.
 TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) {
     TestHttpServer other;
@@ -297,7 +297,9 @@ TEST_F(ZanthdlLiveReports, EveryCommandAsksThePortTheFlagOrTheEnvironmentNames) 
         {"environment with a sign", {}, "+" + here, Asks::refused},
         {"environment in letters", {}, "abc", Asks::refused},
         {"environment beyond the ports", {}, "70000", Asks::refused},
-        {"environment empty", {}, "", Asks::refused},
+        // Set empty, as shells and service files leave it: unset.
+        {"environment empty", {}, "", Asks::defaultPort},
+        {"environment empty, flag", {"--port", here}, "", Asks::thisBridge},
         {"environment zero", {}, "0", Asks::refused},
         {"environment no port, unreadable flag", {"--port", "x"}, "abc", Asks::refused},
         {"environment no port, readable flag", {"--port", here}, "abc", Asks::thisBridge},

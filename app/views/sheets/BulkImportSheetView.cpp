@@ -156,7 +156,8 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     : DownloadSheetDialog(viewModel, QSize(680, 590), parent),
       accent_(std::move(accent)),
       form_(std::make_shared<BulkImportFormState>(BulkImportFormState::make(
-          viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, initialText))) {
+          viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, initialText,
+          viewModel.takeParsedBulkLinks(initialText)))) {
     setObjectName("bulkImportSheet");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
@@ -223,10 +224,22 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     root->addWidget(editor_);
     connect(&viewModel_, &FetchwellViewModel::bulkImportTextArrived, this, [this](const std::string& text) {
         // Added after what is there, on a line of its own; the links it brings arrive ticked.
-        QTextCursor end(editor_->document());
+        QTextDocument* document = editor_->document();
+        const int last = document->characterCount() - 2;  // the document ends in a paragraph mark
+        const bool lineStart = last < 0 || document->characterAt(last) == QChar::ParagraphSeparator;
+        const std::string added = (lineStart ? std::string() : std::string("\n")) + text;
+        // Only the new text is parsed when the list stands parsed: a list of any length waiting
+        // here costs a later arrival nothing.
+        const bool parsed = !form_->parsePending();
+        QTextCursor end(document);
         end.movePosition(QTextCursor::End);
-        const QString before = editor_->toPlainText();
-        end.insertText((before.isEmpty() || before.endsWith('\n') ? QString() : QString('\n')) + qsBulk(text));
+        end.insertText(qsBulk(added));
+        if (parsed && form_->applyAppended(form_->editRevision, added, viewModel_.takeParsedBulkLinks(text))) {
+            reparseTimer_->stop();
+            model_->reset();
+            refresh();
+            return;
+        }
         parseNow();
     });
 

@@ -68,6 +68,36 @@ TEST(BulkImportFormTest, OnlyTheNewestParseLandsAndTicksStay) {
     EXPECT_EQ(form.parsedLinks.size(), 3u);
 }
 
+// Text arriving after a parsed list is parsed alone, and comes out as a parse of the whole text
+// would: repeats of listed links stay one row and keep their ticks, new links arrive ticked, a
+// digest on a new link's line goes with it. Behind an edit not yet parsed it changes nothing.
+TEST(BulkImportFormTest, TextArrivingAfterAParsedListIsParsedAloneAsTheWholeWouldBe) {
+    const std::string list = "https://a.example/1.zip\nhttps://a.example/2.zip\nhttps://a.example/3.zip";
+    const std::string added = "\nhttps://a.example/3.zip https://a.example/4.zip\nhttps://a.example/5.zip " + kHex +
+                              "\nhttps://a.example/1.zip\n";
+    BulkImportFormState appended = BulkImportFormState::make(8, "/tmp", list);
+    BulkImportFormState whole = appended;
+    for (BulkImportFormState* form : {&appended, &whole}) form->toggle("https://a.example/1.zip");
+
+    EXPECT_TRUE(appended.applyAppended(appended.noteEdit(), added));
+    whole.replaceText(list + added);
+    EXPECT_EQ(appended.rawText, whole.rawText);
+    EXPECT_EQ(appended.parsedLinks, whole.parsedLinks);
+    EXPECT_EQ(appended.selectedIDs, whole.selectedIDs);
+    EXPECT_EQ(ids(appended.parsedLinks),
+              (std::vector<std::string>{"https://a.example/1.zip", "https://a.example/2.zip", "https://a.example/3.zip",
+                                        "https://a.example/4.zip", "https://a.example/5.zip"}));
+    EXPECT_EQ(appended.parsedLinks.back().expectedSHA256, kHex);
+    EXPECT_FALSE(appended.parsePending());
+
+    // Typed text not parsed yet would be skipped: the whole text is parsed instead.
+    appended.noteEdit();
+    const std::uint64_t arrival = appended.noteEdit();
+    EXPECT_FALSE(appended.applyAppended(arrival, "\nhttps://a.example/6.zip"));
+    EXPECT_EQ(appended.parsedLinks.size(), 5u);
+    EXPECT_TRUE(appended.parsePending());
+}
+
 TEST(BulkImportFormTest, BadgesCountsAndSubmission) {
     BulkImportFormState form = BulkImportFormState::make(
         2, "/home/u/Downloads/",

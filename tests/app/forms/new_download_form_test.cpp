@@ -154,7 +154,7 @@ TEST(NewDownloadFormTest, AHeaderLineThatWouldNotBeSentHoldsStartBack) {
 }
 
 // Several links in the field: Start takes the first with the form's options, the others go on
-// with the digests their lines gave; one link or none is left as typed.
+// with the digests their lines gave.
 TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
     const std::string digest(64, 'a');
     NewDownloadFormState form = formFor("");
@@ -168,10 +168,18 @@ TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
     EXPECT_EQ(form.severalLinksNote(ZanthLanguage::en),
               "3 links: Start adds the first with these options and opens the others in Bulk Import.");
 
-    for (const std::string& one : {std::string(" ") + kFile, std::string("example dot com")}) {
+    // One link is taken whole, as a second start takes it: blanks around it go, a blank in its
+    // path is %20 and no second link.
+    const std::vector<std::pair<std::string, std::string>> singles{
+        {std::string(" ") + kFile + "\n", kFile},
+        {"https://example.com/my file (1).zip", "https://example.com/my%20file%20(1%29.zip"},
+        {"example dot com", "example dot com"},
+    };
+    for (const auto& [one, sent] : singles) {
         NewDownloadFormState single = formFor("");
         single.editURL(one);
-        EXPECT_EQ(single.request().urlString, one) << "as typed";
+        EXPECT_EQ(single.request().urlString, sent) << one;
+        EXPECT_EQ(single.linkProblem(ZanthLanguage::en).has_value(), sent == "example dot com") << one;
         EXPECT_EQ(single.severalLinksNote(ZanthLanguage::en), std::nullopt);
         EXPECT_EQ(single.otherLinksText(), "");
     }

@@ -487,6 +487,25 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
     }
 }
 
+// FETCHWELL_BRIDGE_PORT set empty, as shells and service files leave variables, is an unset one:
+// the program starts, its bridge on the default port (off when another program holds that port).
+TEST(HeadlessProgram, AnEmptyBridgePortVariableIsAnUnsetOne) {
+    UserFolders user;
+    std::vector<std::string> environment = user.environment(0);
+    ASSERT_TRUE(environment.back().starts_with("FETCHWELL_BRIDGE_PORT="));
+    environment.back() = "FETCHWELL_BRIDGE_PORT=";
+    ChildProcess program(kHeadlessFetchwell, {"--headless"}, environment);
+    const auto announced = [&] { return program.output().find("Fetchwell running") != std::string::npos; };
+    ASSERT_TRUE(waitUntil([&] { return announced() || !program.isRunning(); }, kPatience)) << program.output();
+    ASSERT_TRUE(program.isRunning()) << program.output();
+    const std::string said = program.output();
+    EXPECT_TRUE(said.find("bridge on 127.0.0.1:49271") != std::string::npos ||
+                said.find("bridge off") != std::string::npos)
+        << said;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0) << program.output();
+}
+
 TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();

@@ -82,6 +82,18 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_EQ(task->segmentCount, h.vm->settings().defaultSegmentCount);
     EXPECT_EQ(task->sourceKind, DownloadSourceKind::directHTTP);
     EXPECT_EQ(h.vm->selectedTaskID(), task->id);
+
+    // A blank in the link's path is taken as a second start takes it: %20, not refused.
+    h.vm->setQuickURLInput("https://example.com/dist/release notes.pdf");
+    h.vm->enqueueQuickURL();
+    EXPECT_TRUE(h.vm->quickURLInput().empty());
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto tasks = h.coordinator->currentTasks();
+        return std::any_of(tasks.begin(), tasks.end(), [](const DownloadTaskRecord& added) {
+            return added.urlString == "https://example.com/dist/release%20notes.pdf";
+        });
+    }));
+    EXPECT_FALSE(h.vm->toastIsError()) << h.toast();
 }
 
 // The window tells a link as added only once the state file holds it, from every door. Where the
@@ -1212,6 +1224,43 @@ TEST(ViewModelOpenedURLs, HandedLinksASheetShowsComeBackAfterARestartUntilQueued
         EXPECT_FALSE(later.vm->showingBulkImportSheet());
         EXPECT_FALSE(later.vm->showingNewDownloadSheet());
     }
+}
+
+// Lists handed over one after another while Bulk Import shows the first, as a file and as link
+// words: each link is held once, in the order it first came, however the lists overlap, and each
+// later list reaches the open sheet.
+TEST(ViewModelOpenedURLs, OverlappingHandedListsAreHeldOnceEachInTheOrderTheyCame) {
+    const fs::path held = fs::temp_directory_path() / ("held-order-" + std::to_string(::getpid())) / "held-links.txt";
+    ViewModelHarness::Config config;
+    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+    ViewModelHarness h(config);
+    std::vector<std::string> arrived;
+    QObject::connect(h.vm.get(), &FetchwellViewModel::bulkImportTextArrived,
+                     [&arrived](const std::string& text) { arrived.push_back(text); });
+    const auto link = [](const char* name) { return std::string("https://example.com/list-") + name + ".iso"; };
+    const fs::path firstList = h.dir / "first.txt";
+    writeFile(firstList, link("a") + "\n" + link("b") + "\n" + link("c") + "\n" + link("b") + "\n");
+    const auto handOver = [&](std::vector<std::string> urls, std::vector<fs::path> files) {
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(std::move(urls), std::move(files),
+                               [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, std::vector<std::string>{});
+    };
+    handOver({}, {firstList});
+    ASSERT_TRUE(h.vm->showingBulkImportSheet());
+    handOver({link("c"), link("d"), link("a"), link("e")}, {});
+    handOver({link("e")}, {});
+    const std::string each =
+        link("a") + "\n" + link("b") + "\n" + link("c") + "\n" + link("d") + "\n" + link("e") + "\n";
+    EXPECT_EQ(readFile(held), each);
+    EXPECT_EQ(arrived, (std::vector<std::string>{link("c") + "\n" + link("d") + "\n" + link("a") + "\n" + link("e"),
+                                                 link("e")}));
+
+    // Dismissed: the links are let go, and the file with them.
+    h.vm->setShowingBulkImportSheet(false);
+    EXPECT_TRUE(pumpUntil([&] { return !fs::exists(held); }));
+    fs::remove_all(held.parent_path());
 }
 
 // Held links another user put at the file's name (in a state folder once open to all) are not

@@ -429,6 +429,33 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     EXPECT_TRUE(h.enqueued.empty());
 }
 
+// A sender whose answer was lost asks, by the token its request carried, what that request came
+// to: two senders of one link each learn their own task; a refused or unknown request none.
+TEST(WriteRoutesEnqueue, AReceiptTellsWhatTheRequestWithThatTokenCameTo) {
+    Harness h;
+    const std::string link = "https://files.example.com/same.zip";
+    const WriteReply first = h.post("/api/v1/enqueue", json{{"url", link}, {"requestToken", "first-run"}});
+    const WriteReply second = h.post("/api/v1/enqueue", json{{"url", link}, {"requestToken", " second-run\n"}});
+    ASSERT_EQ(first.status, "200 OK");
+    ASSERT_EQ(second.status, "200 OK");
+    EXPECT_NE(first.body["id"], second.body["id"]);
+    EXPECT_NE(first.body["fileName"], second.body["fileName"]);
+    EXPECT_EQ(h.post("/api/v1/enqueue-receipt", json{{"requestToken", "second-run"}}).body, second.body);
+    const WriteReply receipt = h.post("/api/v1/enqueue-receipt", json{{"requestToken", "first-run"}});
+    EXPECT_EQ(receipt.status, "200 OK");
+    EXPECT_EQ(receipt.body, first.body);
+
+    EXPECT_EQ(h.post("/api/v1/enqueue", json{{"url", "not a link"}, {"requestToken", "refused"}}).status,
+              "400 Bad Request");
+    for (const char* token : {"refused", "never-sent"}) {
+        const WriteReply none = h.post("/api/v1/enqueue-receipt", json{{"requestToken", token}});
+        EXPECT_EQ(none.status, "404 Not Found") << token;
+        EXPECT_EQ(none.body, errorBody("No download was added for this requestToken")) << token;
+    }
+    EXPECT_EQ(h.post("/api/v1/enqueue-receipt", json::object()).body, errorBody("Missing requestToken"));
+    EXPECT_EQ(h.coordinator->currentTasks().size(), 2u);
+}
+
 // A 200 without a warning promises the download survives a crash. Where the state folder takes
 // no writes the download is added all the same and runs from memory, and every answer says it is
 // not saved until the folder takes writes again; then what was added is written.
