@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <map>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -20,6 +24,7 @@
 #include "kit-ui/ai/ZanthLazyRowList.h"
 #include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
@@ -199,6 +204,31 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
         }
     }
     EXPECT_TRUE(clamped) << "some summary needs more than two lines at one of these widths";
+    // The search row's one box holds the magnifying glass, the field and the clear button.
+    auto* searchBox = child<QWidget>(card, "modelSearchBox");
+    ASSERT_TRUE(searchBox);
+    QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), " ");
+    for (const char* part : {"searchGlass", "modelSearch", "clearSearch"}) {
+        EXPECT_TRUE(child<QWidget>(card, part)->isVisibleTo(&card)) << part;
+        EXPECT_TRUE(searchBox->isAncestorOf(child<QWidget>(card, part))) << part;
+    }
+    QTest::keyClick(child<QLineEdit>(card, "modelSearch"), Qt::Key_Backspace);
+    // A row's chips: 10 px medium in the tint, on the tint at 14 %, 6 px either side of the text.
+    int chips = 0;
+    for (QAbstractButton* row : card.findChildren<QAbstractButton*>("modelRow")) {
+        for (QWidget* widget : row->findChildren<QWidget*>()) {
+            auto* chip = dynamic_cast<ZanthTintLabel*>(widget);
+            if (!chip) continue;
+            ++chips;
+            EXPECT_EQ(chip->textFont().pixelSize(), 10);
+            EXPECT_EQ(chip->textFont().weight(), QFont::Medium);
+            EXPECT_EQ(chip->fill(), zanthWithOpacity(chip->foreground(), 0.14)) << chip->text().toStdString();
+            EXPECT_EQ(
+                chip->sizeHint().width(),
+                static_cast<int>(std::ceil(QFontMetricsF(chip->textFont()).horizontalAdvance(chip->text()) + 12)));
+        }
+    }
+    EXPECT_GT(chips, 0);
     QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "mini");
     flushEvents();
     EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));
@@ -227,6 +257,13 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
     // Advanced: typed text goes into the configuration exactly as typed.
     click(child<QAbstractButton>(card, "advancedHeader"));
     auto* endpoint = child<QLineEdit>(card, "endpointField");
+    // Both manual fields are 12 px in the system's monospaced font.
+    for (const char* name : {"endpointField", "modelField"}) {
+        const QFont font = child<QLineEdit>(card, name)->font();
+        EXPECT_EQ(font.pixelSize(), 12) << name;
+        EXPECT_EQ(font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()) << name;
+        EXPECT_TRUE(QFontInfo(font).fixedPitch()) << name;
+    }
     endpoint->clear();
     QTest::keyClicks(endpoint, " http://10.0.0.2/x ");
     EXPECT_EQ(host.config.endpointURL, " http://10.0.0.2/x ");

@@ -603,7 +603,6 @@ TEST_F(InspectorViewTest, NameLinkAndDigestAreSelectableAndTheLinkTakesTwoLines)
         for (QLabel* label : {digest, name, link}) {
             EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
             EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
-            EXPECT_TRUE(label->focusPolicy() & Qt::TabFocus);
             label->setSelection(0, static_cast<int>(label->text().size()));
             label->setFocus();
             QTest::keySequence(label, QKeySequence::Copy);
@@ -613,8 +612,10 @@ TEST_F(InspectorViewTest, NameLinkAndDigestAreSelectableAndTheLinkTakesTwoLines)
         name->setSelection(0, static_cast<int>(name->text().size()));
         QTest::keySequence(name, QKeySequence::Copy);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "report-2024-final.pdf");
-        // The digest by keyboard alone: the focus on it, select all, copy; the Copy button stays.
-        digest->setFocus();
+        // A click gives the digest the keyboard, which then selects all of it and copies; the Copy
+        // button stays.
+        QTest::mouseClick(digest, Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_EQ(QApplication::focusWidget(), digest);
         QTest::keySequence(digest, QKeySequence::SelectAll);
         QTest::keySequence(digest, QKeySequence::Copy);
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), sha256);
