@@ -229,6 +229,17 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
         }
     }
     EXPECT_GT(chips, 0);
+    // No row matches: the list gives way to its text; the search box and chips stay.
+    QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "zzzz");
+    flushEvents();
+    EXPECT_TRUE(child<QLabel>(card, "noModels")->isVisibleTo(&card));
+    EXPECT_EQ(child<QLabel>(card, "noModels")->text().toStdString(), "No models match this filter.");
+    EXPECT_FALSE(child<QWidget>(card, "modelList")->isVisibleTo(&card));
+    EXPECT_TRUE(searchBox->isVisibleTo(&card));
+    EXPECT_TRUE(child<QWidget>(card, "category_all")->isVisibleTo(&card));
+    click(child<QPushButton>(card, "clearSearch"));
+    EXPECT_FALSE(child<QLabel>(card, "noModels")->isVisibleTo(&card));
+    EXPECT_TRUE(child<QWidget>(card, "modelList")->isVisibleTo(&card));
     QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "mini");
     flushEvents();
     EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));
