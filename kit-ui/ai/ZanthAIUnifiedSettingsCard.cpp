@@ -1,10 +1,12 @@
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "kit-ui/ai/ZanthCatalogStoreObserver.h"
+#include "kit-ui/ai/ZanthLazyRowList.h"
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 #include "kit-ui/credits/ZanthCreditsQtBridge.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
@@ -133,22 +136,35 @@ private:
     int maxLines_;
 };
 
-QLineEdit* cardField(const std::string& text, const std::string& placeholder) {
+// A one-line field on surface2 in a rounded box with a 1 px border inside its edge; `padY` counts
+// that border.
+QLineEdit* cardField(const QFont& font, int padX, int padY, int radius) {
     auto* field = new QLineEdit;
-    field->setText(zanthQ(text));
-    field->setPlaceholderText(zanthQ(placeholder));
-    field->setFont(zanthFont(12.5));
+    field->setFont(font);
     field->setFrame(false);
-    field->setStyleSheet(
-        QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,36);"
-                       " border-radius: 9px; padding: 6px 10px; color: rgba(255,255,255,245); }"));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,26); border: 1px solid "
+                                        "rgba(255,255,255,36); border-radius: %1px; padding: %2px %3px;"
+                                        " color: rgba(255,255,255,245); }")
+                             .arg(radius)
+                             .arg(padY - 1)
+                             .arg(padX));
+    return field;
+}
+
+// A field without a box of its own, for a row that draws one around it and its neighbours.
+QLineEdit* boxlessField(const QFont& font) {
+    auto* field = new QLineEdit;
+    field->setFont(font);
+    field->setFrame(false);
+    field->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: transparent; border: none; padding: 0px; color: rgba(255,255,255,245); }"));
     return field;
 }
 
 QWidget* chipWidget(const ZanthChip& chip, const QColor& accent) {
     const QColor tint = zanthToneColor(chip.tone, accent);
-    return new ZanthTintLabel(chip.text, zanthFont(10, QFont::DemiBold), tint, zanthWithOpacity(tint, 0.15), QColor(),
-                              6.5, 2, 1e9);
+    return new ZanthTintLabel(chip.text, zanthFont(10, QFont::Medium), tint, zanthWithOpacity(tint, 0.14), QColor(), 6,
+                              2, 1e9);
 }
 
 }  // namespace
@@ -218,6 +234,8 @@ void ZanthAIUnifiedSettingsCard::refresh() {
     if (rows != rows_) {
         rows_ = std::move(rows);
         ++rowsRevision_;
+        rowIndex_.clear();
+        for (std::size_t i = 0; i < rows_.size(); ++i) rowIndex_.emplace(rows_[i].id, i);
     }
     authBlock_->refresh();
     editorBlock_->refresh();
@@ -492,8 +510,13 @@ QWidget* ZanthAIUnifiedSettingsCard::makeBrowserSection() {
     auto* content = new QWidget;
     browser_ = makeDisclosure("browserSection", "browserHeader", content, 10);
     auto* column = static_cast<QVBoxLayout*>(content->layout());
-    auto* searchRow = new QHBoxLayout;
-    searchField_ = cardField({}, {});
+    // One box holds the magnifying glass, the field and the clear button.
+    auto* searchBox = new ZanthFramedPanel(9, ZanthGlassTokens::surface2(), ZanthGlassTokens::borderSubtle());
+    searchBox->setObjectName("modelSearchBox");
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(10, 7, 10, 7);
+    searchRow->setSpacing(6);
+    searchField_ = boxlessField(zanthFont(12));
     searchField_->setObjectName("modelSearch");
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         ui_.searchQuery = text.toStdString();
@@ -512,32 +535,37 @@ QWidget* ZanthAIUnifiedSettingsCard::makeBrowserSection() {
         searchField_->clear();
         refresh();
     });
-    searchRow->setSpacing(6);
-    searchRow->addWidget(zanthSymbolLabel("magnifyingglass", 12, ZanthGlassTokens::textMuted()));
+    QLabel* glass = zanthSymbolLabel("magnifyingglass", 12, ZanthGlassTokens::textMuted());
+    glass->setObjectName("searchGlass");
+    searchRow->addWidget(glass);
     searchRow->addWidget(searchField_, 1);
     searchRow->addWidget(clearSearch_);
-    column->addLayout(searchRow);
+    column->addWidget(searchBox);
     categories_ = new ZanthRedrawnPart(0);
     column->addWidget(categories_);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(160);
-    scroll->setMaximumHeight(260);
-    modelList_ = new ZanthRedrawnPart(6);
+    // Rows are made as they scroll into view: a catalog of thousands opens at once, and a search
+    // shows again the rows it had hidden without making them anew.
+    modelList_ = new ZanthLazyRowList(6, 2, [this](const std::string& id) -> QWidget* {
+        const auto found = rowIndex_.find(id);
+        return found == rowIndex_.end() ? nullptr : makeModelRow(rows_[found->second]);
+    });
     modelList_->setObjectName("modelList");
-    modelList_->setContentsMargins(0, 2, 0, 2);
+    modelList_->setFrameShape(QFrame::NoFrame);
+    modelList_->setMinimumHeight(160);
+    modelList_->setMaximumHeight(260);
     // The list lies on the card's glass, not on the application's window colour.
-    for (QWidget* w : std::initializer_list<QWidget*>{scroll, scroll->viewport(), modelList_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{modelList_, modelList_->viewport(), modelList_->widget()}) {
         QPalette palette = w->palette();
         palette.setColor(QPalette::Window, Qt::transparent);
         palette.setColor(QPalette::Base, Qt::transparent);
         w->setPalette(palette);
         w->setAutoFillBackground(false);
     }
-    scroll->setWidget(modelList_);
-    modelList_->setAutoFillBackground(false);  // setWidget() turned it on
-    column->addWidget(scroll);
+    column->addWidget(modelList_);
+    noModels_ = zanthPlainLabel({}, 11.5, QFont::Normal, ZanthGlassTokens::textMuted());
+    noModels_->setObjectName("noModels");
+    noModels_->setContentsMargins(0, 12, 0, 12);
+    column->addWidget(noModels_);
     return browser_.card;
 }
 
@@ -573,85 +601,84 @@ void ZanthAIUnifiedSettingsCard::refreshBrowser(ZanthLanguage language) {
 void ZanthAIUnifiedSettingsCard::fillModelList() {
     // Folded away, the list waits for the refresh that unfolds it.
     if (!ui_.showAllModels) return;
-    // The list is made anew only when a row, the filter or the chosen model changed.
+    const ZanthLanguage language = this->language();
     const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
-    std::string key = std::to_string(rowsRevision_) + '|' + std::string(language().rawValue());
-    for (const ZanthUnifiedModelRowItem* row : zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery))
-        key += '|' + row->id + (zanthIsRowSelected(*row, config) ? "*" : "");
-    modelList_->redraw(key, [&](QVBoxLayout* column) { fillRows(column); });
+    // A row's widget is made anew only when its row, the language or its being chosen changed.
+    const std::string look = std::to_string(rowsRevision_) + '|' + std::string(language.rawValue()) + '|';
+    // Until a row is made, it counts as high as its lines would be: title, summary, chips.
+    const int titleLine =
+        std::max({QFontMetrics(zanthFont(12, QFont::DemiBold)).height(), QFontMetrics(zanthFont(10)).height() + 4, 13});
+    const int chipLine = QFontMetrics(zanthFont(10, QFont::Medium)).height() + 4;
+    const int summaryLines = 5 + 2 * QFontMetrics(zanthFont(11)).lineSpacing();
+    std::vector<ZanthLazyRowList::Entry> entries;
+    for (const ZanthUnifiedModelRowItem* row : zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery)) {
+        entries.push_back({row->id, look + (zanthIsRowSelected(*row, config) ? "*" : "-"),
+                           8 + titleLine + 5 + chipLine + 8 + (row->summaryText.empty() ? 0 : summaryLines)});
+    }
+    noModels_->setText(
+        zanthQ(zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language)));
+    noModels_->setVisible(entries.empty());
+    modelList_->setVisible(!entries.empty());
+    modelList_->setEntries(std::move(entries));
 }
 
-void ZanthAIUnifiedSettingsCard::fillRows(QVBoxLayout* column) {
+QWidget* ZanthAIUnifiedSettingsCard::makeModelRow(const ZanthUnifiedModelRowItem& row) {
     const ZanthLanguage language = this->language();
     const ZanthAIConfig config = inputs_.config ? inputs_.config() : ZanthAIConfig{};
     const QColor accent = inputs_.accentColor;
-    const auto filtered = zanthFilteredRows(rows_, ui_.selectedCategory, ui_.searchQuery);
-    if (filtered.empty()) {
-        QLabel* none = zanthPlainLabel(
-            zanthText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language), 11.5,
-            QFont::Normal, ZanthGlassTokens::textMuted());
-        none->setObjectName("noModels");
-        column->addWidget(none);
-        column->addStretch(1);
-        return;
+    const bool selected = zanthIsRowSelected(row, config);
+    auto* button = new ZanthRowButton;
+    button->setObjectName(QStringLiteral("modelRow"));
+    button->setProperty("rowId", zanthQ(row.id));
+    button->setFrame(9, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1(),
+                     selected ? zanthWithOpacity(accent, 0.8) : ZanthGlassTokens::borderSubtle());
+    auto* inner = new QVBoxLayout(button);
+    inner->setContentsMargins(10, 8, 10, 8);
+    inner->setSpacing(5);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(6);
+    std::vector<QWidget*> parts;
+    QLabel* name = zanthPlainLabel(row.displayName, 12, QFont::DemiBold, ZanthGlassTokens::textPrimary());
+    titleLine->addWidget(name);
+    parts.push_back(name);
+    if (row.isManagedAutoRouter) {
+        QWidget* chip = chipWidget({zanthText("Recommended", "Önerilen", language), ZanthUITone::accent}, accent);
+        titleLine->addWidget(chip);
+        parts.push_back(chip);
     }
-    for (const ZanthUnifiedModelRowItem* rowPtr : filtered) {
-        const ZanthUnifiedModelRowItem& row = *rowPtr;
-        const bool selected = zanthIsRowSelected(row, config);
-        auto* button = new ZanthRowButton;
-        button->setObjectName(QStringLiteral("modelRow"));
-        button->setProperty("rowId", zanthQ(row.id));
-        button->setFrame(9, selected ? ZanthGlassTokens::surface3() : ZanthGlassTokens::surface1(),
-                         selected ? zanthWithOpacity(accent, 0.8) : ZanthGlassTokens::borderSubtle());
-        auto* inner = new QVBoxLayout(button);
-        inner->setContentsMargins(10, 8, 10, 8);
-        inner->setSpacing(5);
-        auto* titleLine = new QHBoxLayout;
-        titleLine->setSpacing(6);
-        std::vector<QWidget*> parts;
-        QLabel* name = zanthPlainLabel(row.displayName, 12, QFont::DemiBold, ZanthGlassTokens::textPrimary());
-        titleLine->addWidget(name);
-        parts.push_back(name);
-        if (row.isManagedAutoRouter) {
-            QWidget* chip = chipWidget({zanthText("Recommended", "Önerilen", language), ZanthUITone::accent}, accent);
-            titleLine->addWidget(chip);
-            parts.push_back(chip);
-        }
-        if (row.isInstalledLocally) {
-            QWidget* chip = chipWidget(
-                {zanthText("Ready on this computer", "Bu bilgisayarda hazır", language), ZanthUITone::success}, accent);
-            titleLine->addWidget(chip);
-            parts.push_back(chip);
-        }
-        titleLine->addStretch(1);
-        QLabel* vendor = zanthPlainLabel(row.vendor, 10.5, QFont::Medium, ZanthGlassTokens::textMuted());
-        titleLine->addWidget(vendor);
-        parts.push_back(vendor);
-        if (selected) {
-            QLabel* check = zanthSymbolLabel("checkmark.circle.fill", 13, accent);
-            titleLine->addWidget(check);
-            parts.push_back(check);
-        }
-        inner->addLayout(titleLine);
-        if (!row.summaryText.empty()) {
-            auto* summary = new LineLimitedText(row.summaryText, zanthFont(11), ZanthGlassTokens::textSecondary(), 2);
-            summary->setObjectName("modelSummary");
-            inner->addWidget(summary);
-            parts.push_back(summary);
-        }
-        auto* chipsHost = new QWidget;
-        auto* chips = new ZanthFlowLayout(5, 4, chipsHost);
-        chips->addWidget(chipWidget(zanthPriceChip(row, language), accent));
-        if (auto memory = zanthMemoryChip(row)) chips->addWidget(chipWidget(*memory, accent));
-        if (auto capability = zanthCapabilityChip(row, language)) chips->addWidget(chipWidget(*capability, accent));
-        inner->addWidget(chipsHost);
-        parts.push_back(chipsHost);
-        for (QWidget* part : parts) ZanthRowButton::passClicks(part);
-        const ZanthUnifiedModelRowItem copy = row;
-        connect(button, &QAbstractButton::clicked, this, [this, copy] { choose(copy); });
-        column->addWidget(button);
+    if (row.isInstalledLocally) {
+        QWidget* chip = chipWidget(
+            {zanthText("Ready on this computer", "Bu bilgisayarda hazır", language), ZanthUITone::success}, accent);
+        titleLine->addWidget(chip);
+        parts.push_back(chip);
     }
-    column->addStretch(1);
+    titleLine->addStretch(1);
+    QLabel* vendor = zanthPlainLabel(row.vendor, 10.5, QFont::Medium, ZanthGlassTokens::textMuted());
+    titleLine->addWidget(vendor);
+    parts.push_back(vendor);
+    if (selected) {
+        QLabel* check = zanthSymbolLabel("checkmark.circle.fill", 13, accent);
+        titleLine->addWidget(check);
+        parts.push_back(check);
+    }
+    inner->addLayout(titleLine);
+    if (!row.summaryText.empty()) {
+        auto* summary = new LineLimitedText(row.summaryText, zanthFont(11), ZanthGlassTokens::textSecondary(), 2);
+        summary->setObjectName("modelSummary");
+        inner->addWidget(summary);
+        parts.push_back(summary);
+    }
+    auto* chipsHost = new QWidget;
+    auto* chips = new ZanthFlowLayout(5, 4, chipsHost);
+    chips->addWidget(chipWidget(zanthPriceChip(row, language), accent));
+    if (auto memory = zanthMemoryChip(row)) chips->addWidget(chipWidget(*memory, accent));
+    if (auto capability = zanthCapabilityChip(row, language)) chips->addWidget(chipWidget(*capability, accent));
+    inner->addWidget(chipsHost);
+    parts.push_back(chipsHost);
+    for (QWidget* part : parts) ZanthRowButton::passClicks(part);
+    const ZanthUnifiedModelRowItem copy = row;
+    connect(button, &QAbstractButton::clicked, this, [this, copy] { choose(copy); });
+    return button;
 }
 
 // --- Own key or provider ---
@@ -666,10 +693,9 @@ QWidget* ZanthAIUnifiedSettingsCard::makeOwnKeySection() {
     auto* fieldRow = new QHBoxLayout(keyRow_);
     fieldRow->setContentsMargins(0, 0, 0, 0);
     fieldRow->setSpacing(8);
-    apiKeyField_ = cardField({}, {});
+    apiKeyField_ = cardField(zanthFont(12.5), 10, 7, 9);
     apiKeyField_->setObjectName("apiKeyField");
-    apiKeyField_->setEchoMode(QLineEdit::Password);
-    apiKeyField_->setContextMenuPolicy(Qt::NoContextMenu);
+    apiKeyField_->setEchoMode(QLineEdit::Password);  // its right-click menu pastes but never copies
     connect(apiKeyField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         ui_.apiKeyInput = text.toStdString();
         saveKey_->setEnabled(ui_.canSaveKey());
@@ -820,8 +846,10 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
         const bool signedIn = inputs_.creditsStore->state().isSignedIn;
         auto* hint = new QHBoxLayout;
         hint->setSpacing(6);
-        hint->addWidget(signedIn ? zanthSymbolLabel("checkmark.seal.fill", 12, ZanthGlassTokens::success())
-                                 : zanthPlainLabel("\u24D8", 12, QFont::Normal, accent));
+        QLabel* symbol = signedIn ? zanthSymbolLabel("checkmark.seal.fill", 12, ZanthGlassTokens::success())
+                                  : zanthSymbolLabel("info.circle", 12, accent);
+        symbol->setObjectName("creditsHintSymbol");
+        hint->addWidget(symbol);
         QLabel* text = zanthPlainLabel(
             signedIn
                 ? zanthText("Connected automatically with your Morrowvane account.",
@@ -851,7 +879,7 @@ QWidget* ZanthAIUnifiedSettingsCard::makeAdvancedSection() {
         caption->setFixedWidth(72);
         caption->setWordWrap(true);
         row->addWidget(caption);
-        field = cardField({}, {});
+        field = cardField(zanthFont(12, QFont::Normal, ZanthFontDesign::monospaced), 9, 6, 8);
         field->setObjectName(name);
         // Typed text goes into the configuration as it is: the AI client's transport rule guards it.
         connect(field, &QLineEdit::textEdited, this, [this, endpoint](const QString& typed) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QColor>
@@ -30,6 +31,7 @@ class ZanthCatalogStoreObserver;
 class ZanthCreditsAuthBlock;
 class ZanthCreditsStoreObserver;
 class ZanthLanguageAwareUIState;
+class ZanthLazyRowList;
 
 // The kit's AI settings card for the suite's applications: the credits account, quick picks, the
 // model browser, an own key or provider, and a manual endpoint. The host owns the configuration
@@ -87,14 +89,15 @@ private:
     void refreshOwnKey(ZanthLanguage language);
     void refreshAdvanced(ZanthLanguage language);
     void fillModelList();
-    void fillRows(QVBoxLayout* column);
+    QWidget* makeModelRow(const ZanthUnifiedModelRowItem& row);
     void choose(const ZanthUnifiedModelRowItem& row);
     void writeConfig(const ZanthAIConfig& config);
 
     Inputs inputs_;
     ZanthAIUnifiedSettingsUIState ui_;
     std::vector<ZanthUnifiedModelRowItem> rows_;
-    std::uint64_t rowsRevision_ = 0;  // counts the changes of rows_
+    std::uint64_t rowsRevision_ = 0;                         // counts the changes of rows_
+    std::unordered_map<std::string, std::size_t> rowIndex_;  // a row's place in rows_ by its id
     ZanthCreditsStoreObserver* creditsObserver_;
     ZanthCatalogStoreObserver* catalogObserver_;
     ZanthLanguageAwareUIState* languageState_;
@@ -110,7 +113,8 @@ private:
     QLineEdit* searchField_ = nullptr;
     QPushButton* clearSearch_ = nullptr;
     ZanthRedrawnPart* categories_ = nullptr;
-    ZanthRedrawnPart* modelList_ = nullptr;
+    ZanthLazyRowList* modelList_ = nullptr;
+    QLabel* noModels_ = nullptr;
     // An own key or provider.
     Disclosure ownKey_;
     ZanthRedrawnPart* providers_ = nullptr;

@@ -71,13 +71,14 @@ private:
     double radius_;
 };
 
-QWidget* titleRow(const std::string& symbol, const QString& title, const QColor& color, QWidget* parent) {
+// A card's title beside its symbol; `label` receives the title's label, whose text the view sets.
+QWidget* titleRow(const std::string& symbol, const QColor& color, QWidget* parent, QLabel*& label) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(new ZanthSymbolView(symbol, 15, color, row));
-    auto* label = zanthPlainLabel(title, zanthFont(ZanthTextStyle::headline), color, row);
+    label = zanthPlainLabel(QString(), zanthFont(ZanthTextStyle::headline), color, row);
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     return row;
@@ -149,9 +150,53 @@ ZanthVersionAndLogsView::ZanthVersionAndLogsView(std::string appName, ZanthAppVe
     scroll->setWidget(column);
     column->setAutoFillBackground(false);  // setWidget turns it on; the ground or the host shows through
     outer->addWidget(scroll);
+    applyTexts();
 }
 
 std::string ZanthVersionAndLogsView::text(const char* en, const char* tr) const { return zanthText(en, tr, language_); }
+
+void ZanthVersionAndLogsView::setLanguage(ZanthLanguage language) {
+    if (language == language_) return;
+    language_ = language;
+    applyTexts();
+    // The records and entries already read are drawn again in the new language; nothing is read.
+    fillReleases();
+    if (entries_.empty()) fillEntries();
+    // The feedback component's button follows; a host's button is asked of the host again.
+    if (auto* feedback = qobject_cast<ZanthFeedbackButton*>(feedback_.data())) {
+        feedback->setLanguage(language_);
+    } else if (feedback_) {
+        QWidget* old = feedback_;
+        QWidget* made = zanthMakeFeedbackButton(appName_, version_, language_, false, old->parentWidget());
+        if (made) {
+            made->setObjectName("feedbackSlot");
+            chips_->replaceWidget(old, made);
+        } else {
+            chips_->removeWidget(old);
+        }
+        old->hide();
+        old->deleteLater();
+        feedback_ = made;
+    }
+}
+
+void ZanthVersionAndLogsView::applyTexts() {
+    if (headerTitle_) headerTitle_->setText(qsLogs(appName_ + " · " + text("Version & Logs", "Sürüm & Loglar")));
+    versionTitle_->setText(qsLogs(text("Version & Release Info", "Sürüm Bilgileri")));
+    description_->setText(
+        qsLogs(text("Application version details, full release changelog from initial "
+                    "release to latest, and runtime logs.",
+                    "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm "
+                    "değişiklik geçmişi ve çalışma logları.")));
+    versionChipTitle_->setText(qsLogs(text("Version", "Sürüm") + ":"));
+    releaseTitle_->setText(qsLogs(text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)")));
+    logsTitle_->setText(qsLogs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")));
+    levels_[0]->setText(qsLogs(text("All", "Tümü")));
+    refresh_->setToolTip(qsLogs(text("Refresh logs", "Logları yenile")));
+    copy_->setText(qsLogs(copied_ ? text("Copied", "Kopyalandı") : text("Copy", "Kopyala")));
+    folder_->setText(qsLogs(text("Folder", "Klasör")));
+    clear_->setText(qsLogs(text("Clear", "Temizle")));
+}
 
 QWidget* ZanthVersionAndLogsView::buildHeader() {
     auto* header = new QWidget();
@@ -161,9 +206,8 @@ QWidget* ZanthVersionAndLogsView::buildHeader() {
     const auto identity = ZanthAppIdentity::resolve(appName_);
     row->addWidget(new ZanthBrandMark(
         24, identity ? ZanthBrandMarkStyle::app(*identity) : ZanthBrandMarkStyle::currentApp(), header));
-    auto* title = zanthPlainLabel(qsLogs(appName_ + " · " + text("Version & Logs", "Sürüm & Loglar")),
-                                  zanthFont(16, QFont::Bold), Qt::white, header);
-    row->addWidget(title, 1);
+    headerTitle_ = zanthPlainLabel(QString(), zanthFont(16, QFont::Bold), Qt::white, header);
+    row->addWidget(headerTitle_, 1);
     close_ = new QToolButton(header);
     close_->setAutoRaise(true);
     close_->setIcon(
@@ -192,37 +236,39 @@ QWidget* ZanthVersionAndLogsView::buildVersionCard() {
 
     auto* top = new QHBoxLayout();
     top->setSpacing(10);
-    top->addWidget(titleRow("tag.fill", qsLogs(text("Version & Release Info", "Sürüm Bilgileri")), accent, content), 1);
+    top->addWidget(titleRow("tag.fill", accent, content, versionTitle_), 1);
     top->addWidget(new ZanthVersionBadge(version_, true, content));
     column->addLayout(top);
 
-    auto* description = zanthPlainLabel(qsLogs(text("Application version details, full release changelog from initial "
-                                                    "release to latest, and runtime logs.",
-                                                    "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm "
-                                                    "değişiklik geçmişi ve çalışma logları.")),
-                                        zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), content);
-    description->setWordWrap(true);
-    column->addWidget(description);
+    description_ =
+        zanthPlainLabel(QString(), zanthFont(ZanthTextStyle::caption), ZanthGlassTokens::textSecondary(), content);
+    description_->setWordWrap(true);
+    column->addWidget(description_);
 
     auto* chips = new QHBoxLayout();
+    chips_ = chips;
     chips->setSpacing(12);
-    auto chip = [content](const std::string& title, const std::string& value) {
+    auto chip = [content](QLabel*& title, const std::string& value) {
         auto* panel = new Panel(ZanthGlassTokens::surface2(), 6, content);
         auto* row = new QHBoxLayout(panel);
         row->setContentsMargins(8, 4, 8, 4);
         row->setSpacing(4);
-        row->addWidget(zanthPlainLabel(qsLogs(title + ":"), zanthFont(10.5), ZanthGlassTokens::textMuted(), panel));
+        title = zanthPlainLabel(QString(), zanthFont(10.5), ZanthGlassTokens::textMuted(), panel);
+        row->addWidget(title);
         row->addWidget(zanthPlainLabel(qsLogs(value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
                                        ZanthGlassTokens::textPrimary(), panel));
         panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         return panel;
     };
-    chips->addWidget(chip(text("Version", "Sürüm"), "v" + version_.shortVersion));
-    chips->addWidget(chip("Build", "#" + version_.buildNumber));
+    chips->addWidget(chip(versionChipTitle_, "v" + version_.shortVersion));
+    QLabel* buildTitle = nullptr;
+    chips->addWidget(chip(buildTitle, "#" + version_.buildNumber));
+    buildTitle->setText(QStringLiteral("Build:"));
     chips->addStretch(1);
     if (QWidget* feedback = zanthMakeFeedbackButton(appName_, version_, language_, false, content)) {
         feedback->setObjectName("feedbackSlot");
         chips->addWidget(feedback);
+        feedback_ = feedback;
     }
     auto* file = zanthPlainLabel(qsLogs(logger_.currentLogFileURL().filename().string()),
                                  zanthFont(10.5, QFont::Normal, ZanthFontDesign::monospaced),
@@ -237,9 +283,7 @@ QWidget* ZanthVersionAndLogsView::buildReleaseCard() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(titleRow("clock.arrow.circlepath",
-                               qsLogs(text("Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)")),
-                               ZanthGlassTokens::textPrimary(), content));
+    column->addWidget(titleRow("clock.arrow.circlepath", ZanthGlassTokens::textPrimary(), content, releaseTitle_));
     releaseList_ = new QVBoxLayout();
     releaseList_->setSpacing(12);
     column->addLayout(releaseList_);
@@ -255,10 +299,8 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     // Title and controls share a line when they fit; otherwise the controls wrap below the title.
     auto* bar = new QWidget(content);
     auto* flow = new ZanthFlowLayout(8, 8, bar);
-    QWidget* title =
-        titleRow("doc.text.magnifyingglass", qsLogs(text("Rotating Runtime Logs", "Uygulama Çalışma Logları")),
-                 ZanthGlassTokens::textPrimary(), bar);
-    title->findChild<QLabel*>()->setWordWrap(false);
+    QWidget* title = titleRow("doc.text.magnifyingglass", ZanthGlassTokens::textPrimary(), bar, logsTitle_);
+    logsTitle_->setWordWrap(false);
     flow->addWidget(title);
     auto* controls = new QWidget(bar);
     auto* toolbar = new QHBoxLayout(controls);
@@ -271,10 +313,11 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
     auto* group = new QButtonGroup(segments);
-    const std::array<std::string, 4> names{text("All", "Tümü"), "INFO+", "WARN+", "ERROR"};
+    // The first segment's title is the view's to set, in its language.
+    const std::array<const char*, 4> names{"", "INFO+", "WARN+", "ERROR"};
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(segments);
-        b->setText(qsLogs(names[i]));
+        b->setText(QString::fromLatin1(names[i]));
         b->setCheckable(true);
         b->setChecked(i == 0);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -290,20 +333,21 @@ QWidget* ZanthVersionAndLogsView::buildLogsCard() {
         connect(b, &QToolButton::clicked, this, [this, i] { setMinimumLevel(allLogLevels()[i]); });
     }
     toolbar->addWidget(segments);
-    auto* refresh = glassButton(QString(), "arrow.clockwise", controls);
-    refresh->setToolTip(qsLogs(text("Refresh logs", "Logları yenile")));
-    connect(refresh, &QPushButton::clicked, this, &ZanthVersionAndLogsView::reloadLog);
-    toolbar->addWidget(refresh);
-    copy_ = glassButton(qsLogs(text("Copy", "Kopyala")), "doc.on.doc", controls);
+    refresh_ = glassButton(QString(), "arrow.clockwise", controls);
+    refresh_->setObjectName("refreshButton");
+    connect(refresh_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::reloadLog);
+    toolbar->addWidget(refresh_);
+    copy_ = glassButton(QString(), "doc.on.doc", controls);
     connect(copy_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::copyLog);
     toolbar->addWidget(copy_);
-    auto* folder = glassButton(qsLogs(text("Folder", "Klasör")), "folder", controls);
-    connect(folder, &QPushButton::clicked, this, &ZanthVersionAndLogsView::revealFolder);
-    toolbar->addWidget(folder);
-    auto* clear = glassButton(qsLogs(text("Clear", "Temizle")), "trash", controls);
-    clear->setObjectName("clearButton");
-    connect(clear, &QPushButton::clicked, this, &ZanthVersionAndLogsView::clearLog);
-    toolbar->addWidget(clear);
+    folder_ = glassButton(QString(), "folder", controls);
+    folder_->setObjectName("folderButton");
+    connect(folder_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::revealFolder);
+    toolbar->addWidget(folder_);
+    clear_ = glassButton(QString(), "trash", controls);
+    clear_->setObjectName("clearButton");
+    connect(clear_, &QPushButton::clicked, this, &ZanthVersionAndLogsView::clearLog);
+    toolbar->addWidget(clear_);
     column->addWidget(bar);
 
     entryList_ = new QVBoxLayout();
@@ -342,7 +386,7 @@ void ZanthVersionAndLogsView::copyLog() {
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(logger_.exportPlainText(kCopiedEntries, minimumLevel_)));
     copied_ = true;
-    copy_->setText(qsLogs(text("Copied", "Kopyalandı")));
+    applyTexts();
 }
 
 void ZanthVersionAndLogsView::revealFolder() { logger_.revealInFinder(); }
@@ -489,20 +533,55 @@ ZanthVersionBadgeButton::ZanthVersionBadgeButton(std::string appName, ZanthAppVe
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     badge_ = new BadgeButton(version_, showBuild, this);
-    // The tooltip names the build whatever the badge shows.
-    const std::string tag = "v" + version_.shortVersion + " (" + version_.buildNumber + ")";
-    badge_->setToolTip(
-        qsLogs(zanthText("Version " + tag + " — Click to view Release History & Logs",
-                         "Sürüm " + tag + " — Sürüm Geçmişi ve Logları görmek için tıklayın", language_)));
+    applyTooltip();
     connect(badge_, &QAbstractButton::clicked, this, &ZanthVersionBadgeButton::openSheet);
     row->addWidget(badge_);
     if (showFeedbackButton) {
         if (QWidget* feedback = zanthMakeFeedbackButton(appName_, version_, language_, true, this)) {
             feedback->setObjectName("feedbackSlot");
             row->addWidget(feedback);
+            feedback_ = feedback;
         }
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ZanthVersionBadgeButton::applyTooltip() {
+    // The tooltip names the build whatever the badge shows.
+    const std::string tag = "v" + version_.shortVersion + " (" + version_.buildNumber + ")";
+    badge_->setToolTip(
+        qsLogs(zanthText("Version " + tag + " — Click to view Release History & Logs",
+                         "Sürüm " + tag + " — Sürüm Geçmişi ve Logları görmek için tıklayın", language_)));
+}
+
+QString ZanthVersionBadgeButton::sheetTitle() const {
+    return qsLogs(appName_ + " · " + zanthText("Version & Logs", "Sürüm & Loglar", language_));
+}
+
+void ZanthVersionBadgeButton::setLanguage(ZanthLanguage language) {
+    if (language == language_) return;
+    language_ = language;
+    applyTooltip();
+    if (auto* feedback = qobject_cast<ZanthFeedbackButton*>(feedback_.data())) {
+        feedback->setLanguage(language_);
+    } else if (feedback_) {
+        QWidget* old = feedback_;
+        QWidget* made = zanthMakeFeedbackButton(appName_, version_, language_, true, this);
+        if (made) {
+            made->setObjectName("feedbackSlot");
+            layout()->replaceWidget(old, made);
+        } else {
+            layout()->removeWidget(old);
+        }
+        old->hide();
+        old->deleteLater();
+        feedback_ = made;
+    }
+    // An open sheet follows with its filter and lists as they are.
+    if (sheet_) {
+        sheet_->setWindowTitle(sheetTitle());
+        if (auto* page = sheet_->findChild<ZanthVersionAndLogsView*>()) page->setLanguage(language_);
+    }
 }
 
 void ZanthVersionBadgeButton::openSheet() {
@@ -514,7 +593,7 @@ void ZanthVersionBadgeButton::openSheet() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setMinimumSize(720, 560);
-    dialog->setWindowTitle(qsLogs(appName_ + " · " + zanthText("Version & Logs", "Sürüm & Loglar", language_)));
+    dialog->setWindowTitle(sheetTitle());
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard = dialog;

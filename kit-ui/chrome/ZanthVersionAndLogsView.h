@@ -16,6 +16,7 @@
 #include "kit/version/ZanthReleaseLog.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -49,6 +50,10 @@ public:
     // Messages longer than this are shown cut (the copy keeps them whole).
     static constexpr int kShownMessageChars = 4000;
 
+    // Every text follows at once; the lists already read and the filter stay as they are.
+    void setLanguage(ZanthLanguage language);
+    ZanthLanguage language() const { return language_; }
+
     void reloadAll();
     void reloadLog();
     void setMinimumLevel(ZanthLogLevel level);
@@ -78,6 +83,8 @@ private:
     QWidget* buildLogsCard();
     void fillReleases();
     void fillEntries();
+    // Sets every text of the page that is not a record's or an entry's in the page's language.
+    void applyTexts();
     std::string text(const char* en, const char* tr) const;
 
     std::string appName_;
@@ -94,9 +101,20 @@ private:
     bool copied_ = false;
 
     QPointer<QToolButton> close_;
+    QLabel* headerTitle_ = nullptr;
+    QLabel* versionTitle_ = nullptr;
+    QLabel* description_ = nullptr;
+    QLabel* versionChipTitle_ = nullptr;
+    QHBoxLayout* chips_ = nullptr;
+    QPointer<QWidget> feedback_;
+    QLabel* releaseTitle_ = nullptr;
+    QLabel* logsTitle_ = nullptr;
     QVBoxLayout* releaseList_ = nullptr;
     QVBoxLayout* entryList_ = nullptr;
+    QPushButton* refresh_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QPushButton* folder_ = nullptr;
+    QPushButton* clear_ = nullptr;
     std::array<QAbstractButton*, 4> levels_{};
 };
 
@@ -111,18 +129,25 @@ public:
                             bool showFeedbackButton, QWidget* parent = nullptr);
 
     QAbstractButton* badgeButton() const { return badge_; }
+    // The tooltip, the feedback button and an open sheet follow at once; the sheet keeps its lists
+    // and filter.
+    void setLanguage(ZanthLanguage language);
     QDialog* sheet() const { return sheet_; }
     bool isPresented() const { return sheet_ != nullptr && sheet_->isVisible(); }
     ZanthAppLogger& logger() const { return *logger_; }
     void openSheet();
 
 private:
+    void applyTooltip();
+    QString sheetTitle() const;
+
     std::string appName_;
     ZanthAppVersion version_;
     ZanthAppLogger* logger_;
     ZanthProductPalette palette_;
     ZanthLanguage language_;
     QAbstractButton* badge_ = nullptr;
+    QPointer<QWidget> feedback_;
     QPointer<QDialog> sheet_;
 };
 

@@ -217,8 +217,8 @@ ZanthCreditsAuthBlock::ZanthCreditsAuthBlock(std::shared_ptr<ZanthCreditsAccount
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     codeField_->setObjectName("connectionCodeField");
-    codeField_->setEchoMode(QLineEdit::Password);  // masked; Qt also refuses to copy it out
-    codeField_->setContextMenuPolicy(Qt::NoContextMenu);
+    // Masked: Qt's own right-click menu still pastes, but offers no copy or cut of it.
+    codeField_->setEchoMode(QLineEdit::Password);
     connect(codeField_, &QLineEdit::textEdited, this, [this](const QString& typed) {
         ui_.manualTokenInput = typed.toStdString();
         saveCode_->setEnabled(ui_.canSaveManualToken());

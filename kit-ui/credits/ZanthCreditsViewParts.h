@@ -108,6 +108,7 @@ public:
     QString text() const { return text_; }
     QFont textFont() const { return font_; }
     QColor foreground() const { return foreground_; }
+    QColor fill() const { return fill_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -129,8 +129,19 @@ void ZanthCreditsWalletPopover::resizeEvent(QResizeEvent* event) {
     if (shapedByMask_) setShapedByMask(true);
 }
 
+bool ZanthCreditsWalletPopover::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A part grown or shrunk inside (a block unfolding, a budget or a warning arriving) asks for a
+    // new layout: the panel takes the height it needs then, not at its next redraw.
+    if (event->type() == QEvent::LayoutRequest) fitHeight();
+    return handled;
+}
+
 void ZanthCreditsWalletPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Parts made while the panel was closed count in its layout only once shown, which they are
+    // by now: before the window is mapped, it takes their height.
+    fitHeight();
     // The outcome reaches this panel only through the store's signal: closing it meanwhile drops
     // nothing into the error row.
     store_->refreshIfStale(300);

@@ -42,7 +42,8 @@ public:
     void setArrowX(std::optional<int> x);
     // Brings the panel up to date in place: the blocks holding fields are never made anew.
     void refresh();
-    // Resizes to the panel width and the height its content needs there.
+    // Resizes to the panel width and the height its content needs there. Runs by itself on every
+    // opening and whenever the content's layout changes while shown.
     void fitHeight();
     ZanthCreditsAuthBlock* authBlock() const { return authBlock_; }
     ZanthAppBudgetEditorBlock* editorBlock() const { return editorBlock_; }
@@ -57,6 +58,7 @@ public:
     void setShapedByMask(bool shaped);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -198,16 +198,9 @@ std::optional<InspectorStateText> installerVerdict(const DownloadTaskRecord& tas
 
 namespace {
 
-// A stopped or failed lane is not drawn as if it were still moving.
+// A finished lane is green; every other one, paused or failed too, is drawn in the accent.
 QColor laneColor(SegmentStatus status, const QColor& accent) {
-    switch (status) {
-        case SegmentStatus::completed: return ZanthGlassTokens::success();
-        case SegmentStatus::paused: return ZanthGlassTokens::warning();
-        case SegmentStatus::failed: return ZanthGlassTokens::danger();
-        case SegmentStatus::pending:
-        case SegmentStatus::active: break;
-    }
-    return accent;
+    return status == SegmentStatus::completed ? ZanthGlassTokens::success() : accent;
 }
 
 }  // namespace
@@ -226,10 +219,7 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
 std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent) {
     std::vector<InspectorLaneRow> lanes;
     lanes.reserve(task.segments.size());
-    for (SegmentState segment : task.segments) {
-        segment.status = shownSegmentStatus(segment.status, task.status);
-        lanes.push_back(inspectorLaneRow(segment, accent));
-    }
+    for (const SegmentState& segment : task.segments) lanes.push_back(inspectorLaneRow(segment, accent));
     // A direct download's lone range is the whole file, planned with no end where the server sent
     // no length: its lane shows the task's figures, what the next run keeps.
     if (lanes.size() == 1 && task.sourceKind == DownloadSourceKind::directHTTP) {

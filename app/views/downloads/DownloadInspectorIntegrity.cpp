@@ -62,7 +62,7 @@ void DownloadInspectorView::applyChecksum(const InspectorPass& pass) {
     p.hashHeading->refit();
     p.digestGroup->setVisible(task.checksum.actualSHA256.has_value());
     if (task.checksum.actualSHA256)
-        p.digest->setText(inspectorWrappable(qsInspector(*task.checksum.actualSHA256).left(256)));
+        p.digest->setShownText(inspectorWrappable(qsInspector(*task.checksum.actualSHA256).left(256)));
     p.copyDigest->setText(t("Copy SHA-256", "SHA-256 Kopyala"));
     p.verifyRow->setVisible(pass.sections.verify);
     p.expected->setPlaceholderText(

@@ -148,8 +148,9 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
     auto* digestWell = new InspectorWell(8);
     auto* digestPad = new QVBoxLayout(digestWell);
     digestPad->setContentsMargins(8, 8, 8, 8);
-    p.digest = inspectorLabel("", inspectorMono(10.5), ZanthGlassTokens::textPrimary());
-    p.digest->setWordWrap(true);
+    // Selectable by mouse and keyboard like the name and link; a copy leaves out the break chances.
+    p.digest = new InspectorSelectableLabel(inspectorMono(10.5), ZanthGlassTokens::textPrimary(), 0);
+    p.digest->setObjectName("digest");
     digestPad->addWidget(p.digest);
     digestColumn->addWidget(digestWell);
     p.copyDigest = inspectorGlassButton("doc.on.doc", "", false, inspectorCaption2());

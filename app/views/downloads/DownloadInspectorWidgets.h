@@ -505,7 +505,7 @@ struct DownloadInspectorView::Parts {
 
     QLabel* hashState = nullptr;
     QWidget* digestGroup = nullptr;
-    QLabel* digest = nullptr;
+    InspectorSelectableLabel* digest = nullptr;
     QPushButton* copyDigest = nullptr;
     QWidget* verifyRow = nullptr;
     QLineEdit* expected = nullptr;

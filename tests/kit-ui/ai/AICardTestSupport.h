@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,21 @@ struct CardHarness : CreditsHarness {
         catalog = ZanthAIModelCatalogStore::create(registry, so);
     }
     ~CardHarness() { catalog.reset(); }
+
+    // The catalog server offers `count` cloud models, "m0000" onwards (displayed "Model m0000").
+    void serveModels(int count) {
+        using fetchwell::test::HttpRequest;
+        using fetchwell::test::HttpResponse;
+        nlohmann::json models = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) {
+            std::string id = std::to_string(i);
+            id.insert(0, 4 - std::min<std::size_t>(4, id.size()), '0');
+            models.push_back(aitest::modelJson("m" + id));
+        }
+        const std::string body = aitest::documentJson(models, "7.3").dump();
+        catalogServer.setHandler(
+            "/models.json", [body](const HttpRequest&) { return HttpResponse::text(200, body, "application/json"); });
+    }
 };
 
 }  // namespace zanth::test

@@ -1,17 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
+#include <map>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
+#include "kit-ui/ai/ZanthLazyRowList.h"
 #include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
+#include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthSymbols.h"
 #include "kit-ui/credits/ZanthCreditsViewParts.h"
 #include "tests/kit-ui/ai/AICardTestSupport.h"
 #include "tests/kit-ui/design/DesignTestSupport.h"
@@ -63,9 +78,10 @@ bool showsBadge(const QWidget& parent, const std::string& text) {
     return false;
 }
 
+// The row shown for `id`; rows made earlier and hidden by a search do not count.
 QAbstractButton* modelRow(const QWidget& card, const std::string& id) {
     for (QAbstractButton* row : card.findChildren<QAbstractButton*>("modelRow")) {
-        if (row->property("rowId").toString().toStdString() == id) return row;
+        if (row->isVisibleTo(&card) && row->property("rowId").toString().toStdString() == id) return row;
     }
     return nullptr;
 }
@@ -188,6 +204,42 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
         }
     }
     EXPECT_TRUE(clamped) << "some summary needs more than two lines at one of these widths";
+    // The search row's one box holds the magnifying glass, the field and the clear button.
+    auto* searchBox = child<QWidget>(card, "modelSearchBox");
+    ASSERT_TRUE(searchBox);
+    QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), " ");
+    for (const char* part : {"searchGlass", "modelSearch", "clearSearch"}) {
+        EXPECT_TRUE(child<QWidget>(card, part)->isVisibleTo(&card)) << part;
+        EXPECT_TRUE(searchBox->isAncestorOf(child<QWidget>(card, part))) << part;
+    }
+    QTest::keyClick(child<QLineEdit>(card, "modelSearch"), Qt::Key_Backspace);
+    // A row's chips: 10 px medium in the tint, on the tint at 14 %, 6 px either side of the text.
+    int chips = 0;
+    for (QAbstractButton* row : card.findChildren<QAbstractButton*>("modelRow")) {
+        for (QWidget* widget : row->findChildren<QWidget*>()) {
+            auto* chip = dynamic_cast<ZanthTintLabel*>(widget);
+            if (!chip) continue;
+            ++chips;
+            EXPECT_EQ(chip->textFont().pixelSize(), 10);
+            EXPECT_EQ(chip->textFont().weight(), QFont::Medium);
+            EXPECT_EQ(chip->fill(), zanthWithOpacity(chip->foreground(), 0.14)) << chip->text().toStdString();
+            EXPECT_EQ(
+                chip->sizeHint().width(),
+                static_cast<int>(std::ceil(QFontMetricsF(chip->textFont()).horizontalAdvance(chip->text()) + 12)));
+        }
+    }
+    EXPECT_GT(chips, 0);
+    // No row matches: the list gives way to its text; the search box and chips stay.
+    QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "zzzz");
+    flushEvents();
+    EXPECT_TRUE(child<QLabel>(card, "noModels")->isVisibleTo(&card));
+    EXPECT_EQ(child<QLabel>(card, "noModels")->text().toStdString(), "No models match this filter.");
+    EXPECT_FALSE(child<QWidget>(card, "modelList")->isVisibleTo(&card));
+    EXPECT_TRUE(searchBox->isVisibleTo(&card));
+    EXPECT_TRUE(child<QWidget>(card, "category_all")->isVisibleTo(&card));
+    click(child<QPushButton>(card, "clearSearch"));
+    EXPECT_FALSE(child<QLabel>(card, "noModels")->isVisibleTo(&card));
+    EXPECT_TRUE(child<QWidget>(card, "modelList")->isVisibleTo(&card));
     QTest::keyClicks(child<QLineEdit>(card, "modelSearch"), "mini");
     flushEvents();
     EXPECT_TRUE(modelRow(card, "openai/gpt-5-mini"));
@@ -216,6 +268,13 @@ TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
     // Advanced: typed text goes into the configuration exactly as typed.
     click(child<QAbstractButton>(card, "advancedHeader"));
     auto* endpoint = child<QLineEdit>(card, "endpointField");
+    // Both manual fields are 12 px in the system's monospaced font.
+    for (const char* name : {"endpointField", "modelField"}) {
+        const QFont font = child<QLineEdit>(card, name)->font();
+        EXPECT_EQ(font.pixelSize(), 12) << name;
+        EXPECT_EQ(font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()) << name;
+        EXPECT_TRUE(QFontInfo(font).fixedPitch()) << name;
+    }
     endpoint->clear();
     QTest::keyClicks(endpoint, " http://10.0.0.2/x ");
     EXPECT_EQ(host.config.endpointURL, " http://10.0.0.2/x ");
@@ -304,6 +363,168 @@ TEST_F(AICard, TypingSurvivesChangesArriving) {
     });
     EXPECT_EQ(child<QLineEdit>(card, "connectionCodeField")->text().toStdString(), "code-9");
     EXPECT_TRUE(child<QPushButton>(card, "saveConnectionCode")->isEnabled());
+}
+
+// The masked fields offer Qt's own right-click menu like the others: Paste works, and nothing of
+// a masked text can be copied or cut out of them.
+TEST_F(AICard, FieldsKeepTheirRightClickMenu) {
+    test::CardHarness h;
+    Host host;
+    ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+    card.show();
+    h.settle();
+    for (const char* header : {"ownKeyHeader", "advancedHeader"}) click(child<QAbstractButton>(card, header));
+    click(child<QAbstractButton>(card, "otherOptions"));
+    click(child<QAbstractButton>(card, "connectionCode"));
+    flushEvents();
+    struct Case {
+        const char* field;
+        bool masked;
+    };
+    for (const Case& c : {Case{"apiKeyField", true}, Case{"connectionCodeField", true}, Case{"endpointField", false}}) {
+        SCOPED_TRACE(c.field);
+        auto* field = child<QLineEdit>(card, c.field);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(field->isVisible());
+        field->setText(QStringLiteral("secret-1"));
+        field->selectAll();
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted-2"));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(field, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << "no menu opened";
+        std::map<QString, bool> enabled;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                enabled[action->text().section(QLatin1Char('\t'), 0, 0).remove('&')] = action->isEnabled();
+        }
+        EXPECT_TRUE(enabled[QStringLiteral("Paste")]);
+        EXPECT_EQ(enabled[QStringLiteral("Copy")], !c.masked);
+        EXPECT_EQ(enabled[QStringLiteral("Cut")], !c.masked);
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove('&').startsWith(QStringLiteral("Paste"))) action->trigger();
+        }
+        menu->close();
+        flushEvents();
+        EXPECT_EQ(field->text().toStdString(), "pasted-2");
+    }
+}
+
+// Signed out with the credits provider chosen, the hint draws the kit's information symbol in the
+// accent colour; signed in, the seal in the success colour.
+TEST_F(AICard, TheCreditsHintDrawsItsSymbol) {
+    test::CardHarness h;
+    Host host;
+    host.config = {ZanthAIProvider::morrowvaneCredits, "", "morrowvane-auto"};
+    ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+    card.show();
+    h.settle();
+    click(child<QAbstractButton>(card, "ownKeyHeader"));
+    flushEvents();
+    const auto expectSymbol = [&](const char* symbol, const QColor& tint) {
+        auto* shown = child<QLabel>(card, "creditsHintSymbol");
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isVisibleTo(&card));
+        EXPECT_TRUE(shown->text().isEmpty());
+        const QImage drawn = shown->pixmap().toImage();
+        const QImage wanted = ZanthSymbols::image(symbol, 12, tint, shown->devicePixelRatioF());
+        EXPECT_FALSE(wanted.isNull());
+        EXPECT_EQ(drawn.convertToFormat(QImage::Format_ARGB32), wanted.convertToFormat(QImage::Format_ARGB32));
+    };
+    expectSymbol("info.circle", QColor(56, 232, 255));
+    EXPECT_EQ(child<QLabel>(card, "creditsHint")->text().toStdString(),
+              "Sign in to Morrowvane above — no separate API key needed.");
+    h.signInWith("tok");
+    flushEvents();
+    expectSymbol("checkmark.seal.fill", ZanthGlassTokens::success());
+}
+
+// Rows are made as they come into view: a catalog of hundreds or thousands opens with only the
+// rows on screen (and half a view ahead) made, scrolling makes the ones it reaches, and a search
+// hides and shows the rows it already made without making them anew.
+TEST_F(AICard, TheModelListMakesRowsAsTheyComeIntoViewAndASearchKeepsThem) {
+    for (int count : {500, 2000}) {
+        SCOPED_TRACE(count);
+        test::CardHarness h;
+        h.serveModels(count);
+        Host host;
+        ZanthAIUnifiedSettingsCard card(host.inputs(h, ZanthLanguage::en));
+        card.setFixedWidth(620);
+        card.show();
+        ASSERT_TRUE(h.pumpUntil(
+            [&] { return card.rows().size() >= static_cast<std::size_t>(count) && !h.catalog->isSyncing(); }));
+        h.settle();
+        flushEvents();
+        click(child<QAbstractButton>(card, "browserHeader"));
+        card.resize(card.width(), card.heightForWidth(card.width()));
+        flushEvents();
+        auto* list = child<ZanthLazyRowList>(card, "modelList");
+        ASSERT_TRUE(list);
+        const int viewHeight = list->viewport()->height();
+        EXPECT_GE(viewHeight, 150);
+        const auto made = [&] { return card.findChildren<QAbstractButton*>("modelRow"); };
+        const auto shown = [&] {
+            std::vector<QAbstractButton*> rows;
+            for (QAbstractButton* row : made()) {
+                if (row->isVisibleTo(&card)) rows.push_back(row);
+            }
+            return rows;
+        };
+        // Every row shown lies in the view or half a view from it.
+        const auto expectShownInView = [&] {
+            const auto rows = shown();
+            EXPECT_FALSE(rows.empty());
+            for (QAbstractButton* row : rows) {
+                const int top = row->mapTo(list->viewport(), QPoint(0, 0)).y();
+                EXPECT_LT(top, viewHeight + viewHeight / 2 + 1);
+                EXPECT_GT(top + row->height(), -viewHeight / 2 - 1);
+            }
+        };
+        const auto idOf = [](const QWidget* row) { return row->property("rowId").toString().toStdString(); };
+
+        expectShownInView();
+        EXPECT_LE(made().size(), 16);
+        EXPECT_EQ(list->entries().size(), card.rows().size());
+        std::map<std::string, QPointer<QWidget>> firstRows;
+        for (QAbstractButton* row : shown()) firstRows[idOf(row)] = row;
+
+        // Scrolled to the end: the last rows are made, the ones above them are not.
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        flushEvents();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        flushEvents();
+        expectShownInView();
+        EXPECT_LE(made().size(), 32);
+        const auto atEnd = shown();
+        EXPECT_TRUE(std::any_of(atEnd.begin(), atEnd.end(),
+                                [&](QWidget* row) { return idOf(row) == list->entries().back().id; }));
+
+        // A search narrows the list: the rows it keeps are the same widgets, made once.
+        list->verticalScrollBar()->setValue(0);
+        flushEvents();
+        QLineEdit* search = child<QLineEdit>(card, "modelSearch");
+        QTest::keyClicks(search, "m00");
+        flushEvents();
+        EXPECT_EQ(list->entries().size(), 100u);
+        expectShownInView();
+        for (QAbstractButton* row : shown()) {
+            EXPECT_NE(idOf(row).find("m00"), std::string::npos);
+            const auto before = firstRows.find(idOf(row));
+            if (before != firstRows.end()) {
+                EXPECT_EQ(before->second.data(), row) << idOf(row);
+            }
+        }
+        EXPECT_LE(made().size(), 48);
+        // Backspace back to no search: the first rows again, not made anew.
+        for (int i = 0; i < 3; ++i) QTest::keyClick(search, Qt::Key_Backspace);
+        flushEvents();
+        EXPECT_EQ(list->entries().size(), card.rows().size());
+        for (const auto& [id, row] : firstRows) {
+            ASSERT_TRUE(row) << id << " was made anew";
+            EXPECT_TRUE(row->isVisibleTo(&card)) << id;
+        }
+        EXPECT_LE(made().size(), 48);
+    }
 }
 
 TEST_F(AICard, ALanguageChangeRedrawsInTurkishUnlessOverridden) {

@@ -75,6 +75,12 @@ TEST_F(AIGallery, SettingsCard) {
         endpoint->setSelection(8, 3);
         save(card, "card-mid-typing-" + std::string(language.rawValue()));
 
+        // Signed out with the credits provider chosen: the hint asks for a sign-in above.
+        endpoint->clearFocus();
+        config = {ZanthAIProvider::morrowvaneCredits, "", "morrowvane-auto"};
+        card.configChanged();
+        save(card, "card-credits-signed-out-" + std::string(language.rawValue()));
+
         // Signed in, with this application's caps, two warnings and the caps editor open; the
         // credits provider chosen, so the own-key section shows its account line. A warning's message
         // is the gateway's own text and shows as sent, in English in the Turkish pictures too.

@@ -212,6 +212,14 @@ TEST_F(ChromeGallery, VersionAndLogs) {
                                      {}, [] {});
         page.resize(760, 900);
         saveWidget(page, std::string("version-logs-") + l.code);
+        // The sheet's least size, and the page switched to the other language while shown.
+        page.resize(720, 560);
+        saveWidget(page, std::string("version-logs-least-") + l.code);
+        page.resize(760, 900);
+        page.setLanguage(l.language == ZanthLanguage::en ? ZanthLanguage::tr : ZanthLanguage::en);
+        // Nested layouts take the new texts' sizes one level per turn of the event loop.
+        for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+        saveWidget(page, std::string("version-logs-switched-from-") + l.code);
 
         auto s = sheet(420);
         auto* row = new QHBoxLayout();

@@ -175,6 +175,91 @@ TEST_F(VersionLogsTest, SheetHeaderAndBadge) {
     EXPECT_FALSE(badge.isPresented());
 }
 
+// A language change redraws every text of the page, of the badge and of its open sheet at once,
+// without reading the log or the release history again and with the filter as it was.
+TEST_F(VersionLogsTest, ALanguageChangeRedrawsEveryTextAndKeepsTheListsAndFilter) {
+    logger_.log(ZanthLogLevel::info, "net", "i1");
+    logger_.log(ZanthLogLevel::warn, "net", "w1");
+    ZanthReleaseLogRecord record;
+    record.timestamp = "2026-01-02T03:04:05Z";
+    record.app = "NoSuchApp";
+    record.toVersion = "2.1.0";
+    record.summary = "Faster starts";
+    record.summaryI18n = {{"en", "Faster starts"}, {"tr", "Daha hızlı açılış"}};
+    record.detailsI18n = {{"en", {"Cache kept"}}, {"tr", {"Önbellek korunur"}}};
+    auto view = page("NoSuchApp", {record}, [] {});
+    view->levelButton(2)->click();  // WARN+
+    view->copyButton()->click();
+    ASSERT_EQ(messages(*view), (std::vector<std::string>{"w1"}));
+    logger_.log(ZanthLogLevel::error, "net", "e1");  // written after the last read
+
+    // Each row: a text in English, and the same place's text after the change to Turkish.
+    struct Case {
+        std::string en, tr;
+    };
+    const std::vector<Case> texts{
+        {"NoSuchApp · Version & Logs", "NoSuchApp · Sürüm & Loglar"},
+        {"Version & Release Info", "Sürüm Bilgileri"},
+        {"Application version details, full release changelog from initial release to latest, and runtime logs.",
+         "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi ve çalışma logları."},
+        {"Version:", "Sürüm:"},
+        {"Release History (CHANGELOG)", "Sürüm Geçmişi (Değişiklik Logu)"},
+        {"Rotating Runtime Logs", "Uygulama Çalışma Logları"},
+        {"Faster starts", "Daha hızlı açılış"},
+        {"• Cache kept", "• Önbellek korunur"},
+    };
+    for (const Case& c : texts) EXPECT_TRUE(showsText(*view, c.en)) << c.en;
+    view->setLanguage(ZanthLanguage::tr);
+    for (const Case& c : texts) {
+        EXPECT_TRUE(showsText(*view, c.tr)) << c.tr;
+        EXPECT_FALSE(showsText(*view, c.en)) << c.en;
+    }
+    EXPECT_EQ(view->levelButton(0)->text().toStdString(), "Tümü");
+    EXPECT_EQ(view->copyButton()->text().toStdString(), "Kopyalandı");
+    EXPECT_EQ(view->findChild<QPushButton*>("folderButton")->text().toStdString(), "Klasör");
+    EXPECT_EQ(view->findChild<QPushButton*>("clearButton")->text().toStdString(), "Temizle");
+    EXPECT_EQ(view->findChild<QPushButton*>("refreshButton")->toolTip().toStdString(), "Logları yenile");
+    auto* feedback = qobject_cast<ZanthFeedbackButton*>(view->findChild<QWidget*>("feedbackSlot"));
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->language(), ZanthLanguage::tr);
+    // Nothing read again: the filter, the entries and the release records as they were.
+    EXPECT_EQ(view->minimumLevel(), ZanthLogLevel::warn);
+    EXPECT_TRUE(view->levelButton(2)->isChecked());
+    EXPECT_EQ(messages(*view), (std::vector<std::string>{"w1"}));
+    EXPECT_EQ(view->releases(), (std::vector<ZanthReleaseLogRecord>{record}));
+    // With nothing at the filter, the empty text follows the language too.
+    view->levelButton(3)->click();
+    view->setLanguage(ZanthLanguage::en);
+    logger_.clear();
+    view->setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(messages(*view), (std::vector<std::string>{"e1"}));
+    view->clearLog();
+    EXPECT_TRUE(showsText(*view, "Filtreye uyan çalışma logu henüz yok."));
+    view->setLanguage(ZanthLanguage::en);
+    EXPECT_TRUE(showsText(*view, "No runtime log entries match the filter yet."));
+
+    // The badge: its tooltip, its feedback button and the open sheet, whose filter stays.
+    ZanthVersionBadgeButton badge("NoSuchApp", version_, &logger_, ZanthProductPalette::deepCyan, ZanthLanguage::en,
+                                  false, true);
+    badge.show();
+    badge.badgeButton()->click();
+    ASSERT_TRUE(badge.isPresented());
+    auto* sheet = badge.sheet()->findChild<ZanthVersionAndLogsView*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->levelButton(1)->click();
+    badge.setLanguage(ZanthLanguage::tr);
+    EXPECT_EQ(badge.badgeButton()->toolTip().toStdString(),
+              "Sürüm v2.1.0 (321) — Sürüm Geçmişi ve Logları görmek için tıklayın");
+    EXPECT_EQ(qobject_cast<ZanthFeedbackButton*>(badge.findChild<QWidget*>("feedbackSlot"))->language(),
+              ZanthLanguage::tr);
+    EXPECT_EQ(badge.sheet()->windowTitle().toStdString(), "NoSuchApp · Sürüm & Loglar");
+    EXPECT_EQ(badge.sheet()->findChild<ZanthVersionAndLogsView*>(), sheet);
+    EXPECT_EQ(sheet->language(), ZanthLanguage::tr);
+    EXPECT_EQ(sheet->levelButton(0)->text().toStdString(), "Tümü");
+    EXPECT_EQ(sheet->minimumLevel(), ZanthLogLevel::info);
+    sheet->closeButton()->click();
+}
+
 TEST_F(VersionLogsTest, FeedbackSlotTakesTheHostsButton) {
     std::vector<bool> made;
     zanthSetFeedbackButtonFactory(

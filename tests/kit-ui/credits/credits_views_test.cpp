@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -220,6 +222,85 @@ TEST_F(CreditsViews, TheWaitingRowFitsTheWallet) {
     h.store->cancelPendingSignIn();
     ASSERT_TRUE(h.pumpUntil([&] { return !h.store->state().isSigningIn; }));
     h.settle();
+}
+
+// The panel is as tall as its content needs at its width, and every part in it gets the height it
+// needs (wrapped warnings, the spend rows): neither squeezed nor left with room to spare.
+void expectFitsItsContent(const ZanthCreditsWalletPopover& popover) {
+    const QLayout& column = *popover.layout();
+    const int needed =
+        std::max(column.totalHeightForWidth(ZanthCreditsWalletPopover::panelWidth), column.totalMinimumSize().height());
+    EXPECT_EQ(popover.width(), ZanthCreditsWalletPopover::panelWidth);
+    EXPECT_EQ(popover.height(), needed);
+    for (QWidget* part : popover.findChildren<QWidget*>()) {
+        if (!part->isVisibleTo(&popover) || part->isWindow()) continue;
+        const int least =
+            part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->minimumSizeHint().height();
+        EXPECT_GE(part->height(), least) << part->metaObject()->className() << " " << part->objectName().toStdString();
+    }
+}
+
+// Content that changes while the panel is closed (a sign-in bringing caps and warnings) or while
+// it is open (signing out, a block unfolding) is fitted at the next opening and at once.
+TEST_F(CreditsViews, ThePopoverFitsItsContentAtEveryOpeningAndWhileOpen) {
+    test::CreditsHarness h;
+    h.setProfile(
+        R"({"email":"ada@example.com","available_micros":1234400,"credit_unit_micros":1000,)"
+        R"("current_app_budget":{"app":"x","daily_limit_credits":100,"monthly_limit_credits":900,)"
+        R"("spent_today_credits":85.5,"spent_month_credits":40,"near_limit":true},"budget_warnings":[)"
+        R"({"kind":"k","severity":"critical","message":"Monthly cap for Notes reached — requests are paused."},)"
+        R"({"kind":"k","severity":"warning","message":"Low balance: top up soon, or requests will stop."}]})");
+    ZanthCreditsHeaderPill pill(h.store, accent, ZanthLanguage::tr);
+    pill.show();
+    click(&pill);
+    ASSERT_TRUE(pill.isPopoverPresented());
+    ZanthCreditsWalletPopover& popover = *pill.popover();
+    h.settle();
+    flushEvents();
+    {
+        SCOPED_TRACE("signed out, first opening");
+        expectFitsItsContent(popover);
+    }
+    const int signedOutHeight = popover.height();
+    click(&pill);
+    ASSERT_FALSE(pill.isPopoverPresented());
+
+    h.signInWith("tok");  // while closed
+    flushEvents();
+    click(&pill);
+    ASSERT_TRUE(pill.isPopoverPresented());
+    ASSERT_TRUE(child<QLabel>(popover, "warningText"));
+    {
+        SCOPED_TRACE("signed in while closed, then opened");
+        expectFitsItsContent(popover);
+    }
+    EXPECT_GT(popover.height(), signedOutHeight);
+    for (const char* row : {"Bugün", "Bu Ay"}) EXPECT_TRUE(showsText(popover, row)) << row;
+
+    // Open: a block unfolding grows the panel, folding shrinks it back.
+    const int signedInHeight = popover.height();
+    click(child<QAbstractButton>(popover, "switchAccount"));
+    flushEvents();
+    {
+        SCOPED_TRACE("switch account unfolded while open");
+        expectFitsItsContent(popover);
+    }
+    EXPECT_GT(popover.height(), signedInHeight);
+    click(child<QAbstractButton>(popover, "switchAccount"));
+    flushEvents();
+    EXPECT_EQ(popover.height(), signedInHeight);
+
+    // Open: signing out takes the caps and warnings away; the panel shrinks to the signed-out one.
+    click(child<QPushButton>(popover, "signOut"));
+    ASSERT_TRUE(h.pumpUntil([&] { return child<QLabel>(popover, "intro") != nullptr; }));
+    h.settle();
+    flushEvents();
+    {
+        SCOPED_TRACE("signed out while open");
+        expectFitsItsContent(popover);
+    }
+    EXPECT_EQ(popover.height(), signedOutHeight);
+    click(&pill);
 }
 
 // Amounts are set in the system font with digits of one width (a fixed-pitch font only where the

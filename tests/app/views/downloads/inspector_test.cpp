@@ -355,11 +355,9 @@ TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
     // A finished lane is green below 1; a backwards range has length 0; overshoot clamps.
     EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::completed}, kInspectorAccent).color,
               ZanthGlassTokens::success());
-    // A stopped lane does not look as if it were still moving.
-    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::paused}, kInspectorAccent).color,
-              ZanthGlassTokens::warning());
-    EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, SegmentStatus::failed}, kInspectorAccent).color,
-              ZanthGlassTokens::danger());
+    // Every lane not completed, paused or failed too, is drawn in the accent.
+    for (SegmentStatus status : {SegmentStatus::pending, SegmentStatus::paused, SegmentStatus::failed})
+        EXPECT_EQ(inspectorLaneRow({1, 0, 99, 10, status}, kInspectorAccent).color, kInspectorAccent);
     const auto backwards = inspectorLaneRow({2, 500, 100, 0, SegmentStatus::pending}, kInspectorAccent);
     EXPECT_EQ(backwards.number, "#3");
     EXPECT_GE(backwards.fraction, 0.0);
@@ -560,13 +558,17 @@ TEST_F(InspectorViewTest, CopyButtonsCopyTheStoredLink) {
     }
 }
 
-// The name and the link can be selected and copied as they read; a long signed link takes two
-// lines at most, so the buttons under it stay where a short one leaves them.
-TEST_F(InspectorViewTest, NameAndLinkAreSelectableAndTheLinkTakesTwoLines) {
+// The name, the link and the SHA-256 digest can be selected, by mouse and keyboard, and copied as
+// they read; a long signed link takes two lines at most, so the buttons under it stay where a
+// short one leaves them.
+TEST_F(InspectorViewTest, NameLinkAndDigestAreSelectableAndTheLinkTakesTwoLines) {
     const auto folder = test::makeTempDir("dl");
+    const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     auto shortLink = ViewModelHarness::task(DownloadStatus::failed, "report-2024-final.pdf", folder);
     shortLink.urlString = "https://example.com/a.pdf";
     shortLink.errorMessage = "HTTP 403 Forbidden";
+    shortLink.checksum.actualSHA256 = sha256;
+    shortLink.checksum.status = VerificationStatus::computedOnly;
     auto longLink = shortLink;
     longLink.id = zanth::ZanthUUID::random();
     longLink.urlString = "https://cdn.example.com/files/report.pdf?signature=" + std::string(350, 'q');
@@ -595,8 +597,12 @@ TEST_F(InspectorViewTest, NameAndLinkAreSelectableAndTheLinkTakesTwoLines) {
 
         h->vm->setSelectedTaskID(shortLink.id);
         test::settleLayout();
-        for (QLabel* label : {name, link}) {
+        auto* digest = view->findChild<QLabel*>("digest");
+        ASSERT_NE(digest, nullptr);
+        EXPECT_TRUE(digest->isVisibleTo(view.get()));
+        for (QLabel* label : {digest, name, link}) {
             EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
             label->setSelection(0, static_cast<int>(label->text().size()));
             label->setFocus();
             QTest::keySequence(label, QKeySequence::Copy);
@@ -606,6 +612,24 @@ TEST_F(InspectorViewTest, NameAndLinkAreSelectableAndTheLinkTakesTwoLines) {
         name->setSelection(0, static_cast<int>(name->text().size()));
         QTest::keySequence(name, QKeySequence::Copy);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "report-2024-final.pdf");
+        // A click gives the digest the keyboard, which then selects all of it and copies; the Copy
+        // button stays.
+        QTest::mouseClick(digest, Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_EQ(QApplication::focusWidget(), digest);
+        QTest::keySequence(digest, QKeySequence::SelectAll);
+        QTest::keySequence(digest, QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), sha256);
+        QGuiApplication::clipboard()->setText("before");
+        QPushButton* copyDigest = nullptr;
+        for (QPushButton* button : view->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(view.get()) &&
+                button->text() == (language == ZanthLanguage::en ? QStringLiteral("Copy SHA-256")
+                                                                 : QStringLiteral("SHA-256 Kopyala")))
+                copyDigest = button;
+        }
+        ASSERT_NE(copyDigest, nullptr);
+        copyDigest->click();
+        EXPECT_EQ(h->clipboard->plainText(), sha256);
     }
 }
 
