@@ -7,7 +7,8 @@
 # against the expected one, the same with the SHA-256 setting off and no digest expected, aria2c
 # -x16 -s16 -k1M, curl);
 # a 256 MiB file with nginx's limit_rate 8m per connection (engine 16 and 32 lanes, aria2c
-# -x16 -s16 -k1M and plain -x16, curl; the engine computes the SHA-256, as by default); and the engine stopped half way through the capped file
+# -x16 -s16 -k1M and plain -x16, curl; the engine computes the SHA-256, as by default, and runs
+# again with the setting off); and the engine stopped half way through the capped file
 # and run again, with the bytes nginx sent for it as a share of the file's size; and the crash
 # cost: the capped file at a lower cap (limit_rate 1m) interrupted ten times on one schedule
 # (every 1.5 s of a run), once by stops and once by kill -9, then run to its end, with the bytes
@@ -129,9 +130,11 @@ run_case() {
   shift
   rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
   sync
-  local line
-  line=$("$bench_bin" measure "$label" -- "$@" | tail -n 1)
-  say "$line"
+  # The engine's own line (when the last byte was written, how long "verifying" lasted), then
+  # the measured one.
+  local output
+  output=$("$bench_bin" measure "$label" -- "$@" | tail -n 2)
+  say "$output"
   local file
   file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
   if [ -z "$file" ] || ! cmp -s "$file" "$work/files/$expected"; then say "$label: WRONG BYTES"; fi
@@ -181,7 +184,8 @@ for round in $(seq 1 "$rounds"); do
   aria aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
   [ "$round" -eq 1 ] && curl_get curl "$url"
 done
-grep -q "^fetchwell-16 .*verdict=verified" "$results" || say "fetchwell-16: NOT VERIFIED"
+# Only fetchwell-16 expects a digest: its own line gives the verdict.
+grep -q "verdict=verified" "$results" || say "fetchwell-16: NOT VERIFIED"
 [ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-fetchwell-16 fetchwell-16 \
   base-fetchwell-16-without-sha256 fetchwell-16-without-sha256 aria2c-x16-s16-k1M curl
 f=$(seconds_of fetchwell-16)
@@ -199,17 +203,21 @@ say "case 2: ${capped_mib} MiB, limit_rate 8m per connection"
 for round in $(seq 1 "$rounds"); do
   engine capped-fetchwell-16 "$url" 16
   engine capped-fetchwell-32 "$url" 32
+  engine capped-fetchwell-16-without-sha256 "$url" 16 --without-sha256
+  engine capped-fetchwell-32-without-sha256 "$url" 32 --without-sha256
   aria capped-aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
   [ "$round" -eq 1 ] && aria capped-aria2c-x16 "$url" -x16
   [ "$round" -eq 1 ] && curl_get capped-curl "$url"
 done
 [ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-capped-fetchwell-16 capped-fetchwell-16 \
-  base-capped-fetchwell-32 capped-fetchwell-32 capped-aria2c-x16-s16-k1M capped-aria2c-x16 capped-curl
+  base-capped-fetchwell-32 capped-fetchwell-32 capped-fetchwell-16-without-sha256 \
+  capped-fetchwell-32-without-sha256 capped-aria2c-x16-s16-k1M capped-aria2c-x16 capped-curl
 a=$(seconds_of capped-aria2c-x16-s16-k1M)
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-16 = $(ratio "$a" "$(seconds_of capped-fetchwell-16)") (target at least 0.95)"
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-32 = $(ratio "$a" "$(seconds_of capped-fetchwell-32)") (target at least 1.6)"
 say "ratio: aria2c(-x16)/fetchwell-16 = $(ratio "$(seconds_of capped-aria2c-x16)" "$(seconds_of capped-fetchwell-16)")"
 say "ratio: curl/fetchwell-32 = $(ratio "$(seconds_of capped-curl)" "$(seconds_of capped-fetchwell-32)")"
+say "ratio: fetchwell-16/fetchwell-16-without-sha256 = $(ratio "$(seconds_of capped-fetchwell-16)" "$(seconds_of capped-fetchwell-16-without-sha256)"), 32 lanes $(ratio "$(seconds_of capped-fetchwell-32)" "$(seconds_of capped-fetchwell-32-without-sha256)") (the digest's cost when capped)"
 
 # 3. Stopped half way, run again; FETCHWELL_BENCH_RESUME_RUNS times (the share varies with
 # where the stop falls in the server's bursts), the largest share last.

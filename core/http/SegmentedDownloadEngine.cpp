@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -523,15 +524,20 @@ void holdDestinationFolder(Run& run) {
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
-    // Bytes the disk may not hold are never hashed from memory and placed: the run fails and
-    // keeps its part and the map of what was durable.
+    // The digest's last stretch is hashed while the part file is flushed.
+    std::future<std::optional<PartFileDigest::Digests>> lastStretch;
+    if (run.digest) {
+        lastStretch = std::async(std::launch::async, [&run] { return run.digest->finish(run.partPath); });
+    }
+    // Bytes the disk may not hold are never judged and placed: the run fails and keeps its part
+    // and the map of what was durable.
     run.partFile->closeDurably();
 
     const ChecksumRecord& expected = run.record.checksum;
     ChecksumRecord checksum = expected;
     if (run.digest) {
         run.report(DownloadStatus::verifying);
-        std::optional<PartFileDigest::Digests> digests = run.digest->finish(run.partPath);
+        std::optional<PartFileDigest::Digests> digests = lastStretch.get();
         if (!digests) {
             // The part lost bytes already hashed: it is hashed whole once more.
             run.digest->reset();
