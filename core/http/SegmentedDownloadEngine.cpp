@@ -333,14 +333,17 @@ public:
     DigestFollower(const DigestFollower&) = delete;
     DigestFollower& operator=(const DigestFollower&) = delete;
 
-    // Ends the thread after the chunk it is feeding; the digest then covers what it was fed.
+    // Ends the thread after the chunk it is feeding; the digest then covers what it was fed,
+    // unless the file started over since, unseen by the thread: then it covers nothing.
     void finish() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        thread_.join();
+        if (run_.pool->writtenPrefix().startOvers != startOvers_) run_.digest->reset();
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -490,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStoppedVerificationTest,
 // however the run was cut before it ended: the digest covers bytes read back from the part file
 // from its start, in file order, and starts over whenever those bytes may be written again.
 // Neighbours: each expected algorithm, none expected, automatic SHA-256 off, a wrong digest.
-enum class DigestCut { none, stop, kill, laneFetchedAgain, newVersion, shortPart };
+enum class DigestCut { none, stop, kill, laneFetchedAgain, streamFetchedAgainWithOtherBytes, newVersion, shortPart };
 
 struct RunningDigestCase {
     const char* name;
@@ -542,6 +543,24 @@ TEST_P(EngineRunningDigestTest, MatchesASecondPassOverThePlacedFile) {
     if (c.cut == DigestCut::laneFetchedAgain) {
         addFaultsAfterProbe(path, {HttpFault{.shape = {.dropAfterBodyBytes = 30'000}, .times = 2}});
     }
+    if (c.cut == DigestCut::streamFetchedAgainWithOtherBytes) {
+        // Nothing versions this file, so its one stream is fetched again from byte 0 after a drop,
+        // and may then bring other bytes than those the digest already read.
+        file = servedFile(content, std::nullopt);
+        file.lastModified.reset();
+        file.acceptRanges = false;
+        server.addFile(path, file);
+        ServedFile changed = file;
+        changed.content = patternBytes(content.size(), 43);
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 1'500'000, .dropAfterBodyBytes = 1'000'000}}});
+        // The answer under way keeps the bytes it started with; the next one brings the others.
+        auto swapped = std::make_shared<std::atomic<bool>>(false);
+        progressHook = [this, path, changed, swapped](const DownloadProgressSnapshot& s) {
+            if (s.downloadedBytes < 200'000 || swapped->exchange(true)) return;
+            server.addFile(path, changed);
+        };
+        content = changed.content;
+    }
 
     const fs::path reference = makeTempDir("ref") / "d.bin";
     writeFile(reference, content);
@@ -571,6 +590,11 @@ TEST_P(EngineRunningDigestTest, MatchesASecondPassOverThePlacedFile) {
                                                             : nullptr;
     if (told != nullptr) {
         EXPECT_GE(logsContaining(told), 1u) << told;
+    }
+    if (c.cut == DigestCut::streamFetchedAgainWithOtherBytes) {
+        const auto answers = server.requestsFor(path);
+        EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](const HttpLogEntry& e) { return !e.completed; }))
+            << "the first answer was not cut";
     }
 
     const auto allReports = reports();
@@ -602,8 +626,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RunningDigestCase{"laneFetchedAgainWithSHA1", DigestCut::laneFetchedAgain, HashAlgorithm::sha1},
                       RunningDigestCase{"newVersionWithSHA512", DigestCut::newVersion, HashAlgorithm::sha512},
                       RunningDigestCase{"shortPart", DigestCut::shortPart, std::nullopt},
-                      RunningDigestCase{"singleStreamStoppedAndFetchedAgain", DigestCut::stop, HashAlgorithm::sha256,
-                                        true, false},
+                      RunningDigestCase{"singleStreamStopped", DigestCut::stop, HashAlgorithm::sha256, true, false},
+                      RunningDigestCase{"streamFetchedAgainWithOtherBytes", DigestCut::streamFetchedAgainWithOtherBytes,
+                                        HashAlgorithm::sha256, true, false},
                       RunningDigestCase{"automaticOff", DigestCut::none, std::nullopt, false},
                       RunningDigestCase{"killedWithAutomaticOff", DigestCut::kill, std::nullopt, false},
                       RunningDigestCase{"wrongMD5AfterALaneFetchedAgain", DigestCut::laneFetchedAgain,
