@@ -1,13 +1,15 @@
 // One engine download of a URL, timed, with the process's peak memory; or, with "measure", the
 // time and peak memory of another program (the peers the script compares against).
 //
-//   fetchwell_bench download URL LANES FOLDER [--stop-at-half]
+//   fetchwell_bench download URL LANES FOLDER [--stop-at-half] [--expect HEX] [--without-sha256]
 //   fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]
 //   fetchwell_bench measure LABEL -- PROGRAM ARGS...
 //
 // Each prints one line: "<label> seconds=<s> peak_rss_kib=<k> ...". With --stop-at-half the
 // run is stopped once half the file is written, then run again to its end (resumed), and both
-// runs are printed. "interrupt" is one run of the task TASK-ID (a UUID), resuming what earlier
+// runs are printed. A download computes the file's SHA-256 as the program does by default
+// (--without-sha256: the setting off), and checks it against HEX when --expect gives one; the line
+// then names the digest and the verdict. "interrupt" is one run of the task TASK-ID (a UUID), resuming what earlier
 // runs of it left in FOLDER: with STOP-AFTER-SECONDS it is stopped then (exit 3), without it
 // runs to its end unless killed from outside (the crash case of bench/run.sh).
 
@@ -53,7 +55,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: fetchwell_bench download URL LANES FOLDER [--stop-at-half]\n"
+                 "usage: fetchwell_bench download URL LANES FOLDER [--stop-at-half] [--expect HEX] [--without-sha256]\n"
                  "       fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]\n"
                  "       fetchwell_bench measure LABEL -- PROGRAM ARGS...\n");
     return 2;
@@ -87,18 +89,26 @@ int measure(const std::string& label, std::vector<char*> command) {
     return code;
 }
 
-int download(const std::string& url, int lanes, const std::filesystem::path& folder, bool stopAtHalf) {
+struct DownloadOptions {
+    bool stopAtHalf = false;
+    std::optional<std::string> expected;
+    bool sha256 = true;
+};
+
+int download(const std::string& url, int lanes, const std::filesystem::path& folder, const DownloadOptions& options) {
     using namespace fetchwell;
     std::filesystem::create_directories(folder);
+    const bool stopAtHalf = options.stopAtHalf;
 
     FetchwellSettings settings;
     settings.enableSmartFolders = false;
-    settings.autoComputeSHA256 = false;  // the peers do not hash either
+    settings.autoComputeSHA256 = options.sha256;
     settings.minimumSplitSizeBytes = 0;
     settings.fileConflictPolicy = FileConflictPolicy::overwrite;
 
     DownloadTaskRecord record = DownloadTaskRecord::make(
         {.urlString = url, .fileName = "", .baseDestinationDirectory = folder.string(), .segmentCount = lanes});
+    record.checksum.expectedSHA256 = options.expected;
     auto limiter = std::make_shared<BandwidthLimiter>(std::nullopt);
     SegmentedDownloadEngine engine;
 
@@ -130,20 +140,33 @@ int download(const std::string& url, int lanes, const std::filesystem::path& fol
         record.stagingPartPath = (folder / ("." + record.id.uuidString() + ".fetchwell.part")).string();
     }
 
-    // When the last byte is written; what follows is the part file's flush and the placement.
+    // When the last byte is written; what follows is the part file's flush, the digest's last
+    // stretch ("verifying") and the placement.
     std::optional<double> allWritten;
+    std::optional<double> verifying;
     const auto start = Clock::now();
     CompletedDownloadResult result = engine.download(
         record, settings, limiter, nullptr, std::nullopt, false, onLog, [&](const DownloadProgressSnapshot& snapshot) {
             if (!allWritten && snapshot.totalBytes > 0 && snapshot.downloadedBytes == snapshot.totalBytes) {
                 allWritten = secondsSince(start);
             }
+            if (!verifying && snapshot.status == DownloadStatus::verifying) verifying = secondsSince(start);
         });
     const double seconds = secondsSince(start);
-    std::printf("fetchwell%s lanes=%d seconds=%.3f peak_rss_kib=%ld written_at=%.3f bytes=%lld MiB/s=%.1f file=%s\n",
+    std::string digest = "sha256=none";
+    if (result.checksum.actualSHA256) {
+        digest = "sha256=" + *result.checksum.actualSHA256 +
+                 " verdict=" + std::string(zanth::enumName(result.checksum.status));
+        if (verifying) {
+            char verifyingFor[64];
+            std::snprintf(verifyingFor, sizeof verifyingFor, " verifying_for=%.3f", seconds - *verifying);
+            digest += verifyingFor;
+        }
+    }
+    std::printf("fetchwell%s lanes=%d seconds=%.3f peak_rss_kib=%ld written_at=%.3f bytes=%lld MiB/s=%.1f %s file=%s\n",
                 stopAtHalf ? "-resumed" : "", lanes, seconds, selfPeakKiB(), allWritten.value_or(seconds),
                 static_cast<long long>(result.totalBytes),
-                static_cast<double>(result.totalBytes) / 1048576.0 / (seconds > 0 ? seconds : 1e-9),
+                static_cast<double>(result.totalBytes) / 1048576.0 / (seconds > 0 ? seconds : 1e-9), digest.c_str(),
                 result.finalFileURL.string().c_str());
     return 0;
 }
@@ -206,8 +229,19 @@ int main(int argc, char** argv) {
         if (args.size() >= 4 && args[0] == "download") {
             const int lanes = std::atoi(argv[3]);
             if (lanes < 1 || lanes > 32) return usage();
-            const bool stopAtHalf = args.size() >= 5 && args[4] == "--stop-at-half";
-            return download(argv[2], lanes, argv[4], stopAtHalf);
+            DownloadOptions options;
+            for (std::size_t i = 4; i < args.size(); ++i) {
+                if (args[i] == "--stop-at-half") {
+                    options.stopAtHalf = true;
+                } else if (args[i] == "--without-sha256") {
+                    options.sha256 = false;
+                } else if (args[i] == "--expect" && i + 1 < args.size()) {
+                    options.expected = std::string(args[++i]);
+                } else {
+                    return usage();
+                }
+            }
+            return download(argv[2], lanes, argv[4], options);
         }
         if ((args.size() == 5 || args.size() == 6) && args[0] == "interrupt") {
             const int lanes = std::atoi(argv[3]);

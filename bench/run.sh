@@ -3,9 +3,12 @@
 #
 #   bench/run.sh            builds a Release tree (-O2, no sanitizers) and runs every case
 #
-# Cases: a 1 GiB file from nginx without a cap (engine 16 lanes, aria2c -x16 -s16 -k1M, curl);
+# Cases: a 1 GiB file from nginx without a cap (engine 16 lanes verifying the file's SHA-256
+# against the expected one, the same with the SHA-256 setting off and no digest expected, aria2c
+# -x16 -s16 -k1M, curl);
 # a 256 MiB file with nginx's limit_rate 8m per connection (engine 16 and 32 lanes, aria2c
-# -x16 -s16 -k1M and plain -x16, curl); and the engine stopped half way through the capped file
+# -x16 -s16 -k1M and plain -x16, curl; the engine computes the SHA-256, as by default, and runs
+# again with the setting off); and the engine stopped half way through the capped file
 # and run again, with the bytes nginx sent for it as a share of the file's size; and the crash
 # cost: the capped file at a lower cap (limit_rate 1m) interrupted ten times on one schedule
 # (every 1.5 s of a run), once by stops and once by kill -9, then run to its end, with the bytes
@@ -16,7 +19,8 @@
 #                                                 in each round, then the median of each client
 #                                                 (curl runs in the first round only)
 #   FETCHWELL_BENCH_BASELINE=/path/fetchwell_bench  also runs another build's engine beside this
-#                                                 one in cases 1 and 2, labelled "base-..."
+#                                                 one in cases 1 and 2, labelled "base-..." (a
+#                                                 build older than the digest options ignores them)
 #   FETCHWELL_BENCH_CRASH_RATE (1m), _CRASH_AFTER (1.5), _CRASH_COUNT (10) change its schedule
 #
 # Everything it makes lives in one temporary folder, removed at the end.
@@ -126,9 +130,11 @@ run_case() {
   shift
   rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
   sync
-  local line
-  line=$("$bench_bin" measure "$label" -- "$@" | tail -n 1)
-  say "$line"
+  # The engine's own line (when the last byte was written, how long "verifying" lasted), then
+  # the measured one.
+  local output
+  output=$("$bench_bin" measure "$label" -- "$@" | tail -n 2)
+  say "$output"
   local file
   file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
   if [ -z "$file" ] || ! cmp -s "$file" "$work/files/$expected"; then say "$label: WRONG BYTES"; fi
@@ -151,9 +157,12 @@ say_medians() {
 rss_of() { grep "^$1 " "$results" | sed -n 's/.* peak_rss_kib=\([0-9]*\).*/\1/p' | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
+# $1 label, $2 URL, $3 lanes, rest: options of "fetchwell_bench download".
 engine() {
-  [ -n "$baseline_bin" ] && run_case "base-$1" "$baseline_bin" download "$2" "$3" "$work/out"
-  run_case "$1" "$bench_bin" download "$2" "$3" "$work/out"
+  local label=$1 url=$2 lanes=$3
+  shift 3
+  [ -n "$baseline_bin" ] && run_case "base-$label" "$baseline_bin" download "$url" "$lanes" "$work/out" "$@"
+  run_case "$label" "$bench_bin" download "$url" "$lanes" "$work/out" "$@"
 }
 aria() { local label=$1 url=$2; shift 2
   run_case "$label" aria2c "$@" --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
@@ -167,17 +176,24 @@ if [ -z "$only_crash" ]; then
 start_nginx open 0
 url=http://127.0.0.1:$port/big.bin
 expected=big.bin
-say "case 1: ${big_mib} MiB, no server cap"
+big_sha256=$(sha256sum "$work/files/big.bin" | cut -d' ' -f1)
+say "case 1: ${big_mib} MiB, no server cap (fetchwell-16 verifies the expected SHA-256; fetchwell-16-without-sha256 has the setting off)"
 for round in $(seq 1 "$rounds"); do
-  engine fetchwell-16 "$url" 16
+  engine fetchwell-16 "$url" 16 --expect "$big_sha256"
+  engine fetchwell-16-without-sha256 "$url" 16 --without-sha256
   aria aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
   [ "$round" -eq 1 ] && curl_get curl "$url"
 done
-[ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-fetchwell-16 fetchwell-16 aria2c-x16-s16-k1M curl
+# Only fetchwell-16 expects a digest: its own line gives the verdict.
+grep -q "verdict=verified" "$results" || say "fetchwell-16: NOT VERIFIED"
+[ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-fetchwell-16 fetchwell-16 \
+  base-fetchwell-16-without-sha256 fetchwell-16-without-sha256 aria2c-x16-s16-k1M curl
 f=$(seconds_of fetchwell-16)
 say "ratio: curl/fetchwell-16 = $(ratio "$(seconds_of curl)" "$f") (above 1: the engine is faster)"
+say "ratio: fetchwell-16/curl = $(ratio "$f" "$(seconds_of curl)") (goal: at most 1.15 with the digest verified)"
+say "ratio: fetchwell-16/fetchwell-16-without-sha256 = $(ratio "$f" "$(seconds_of fetchwell-16-without-sha256)") (the digest's cost)"
 say "ratio: aria2c/fetchwell-16 = $(ratio "$(seconds_of aria2c-x16-s16-k1M)" "$f")"
-say "peak RSS fetchwell-16: $(( $(rss_of fetchwell-16) / 1024 )) MiB (target under 48 MiB)"
+say "peak RSS fetchwell-16: $(( $(rss_of fetchwell-16) / 1024 )) MiB, without SHA-256: $(( $(rss_of fetchwell-16-without-sha256) / 1024 )) MiB (target under 48 MiB)"
 
 # 2. 8 MiB/s per connection.
 start_nginx capped 8m
@@ -187,17 +203,21 @@ say "case 2: ${capped_mib} MiB, limit_rate 8m per connection"
 for round in $(seq 1 "$rounds"); do
   engine capped-fetchwell-16 "$url" 16
   engine capped-fetchwell-32 "$url" 32
+  engine capped-fetchwell-16-without-sha256 "$url" 16 --without-sha256
+  engine capped-fetchwell-32-without-sha256 "$url" 32 --without-sha256
   aria capped-aria2c-x16-s16-k1M "$url" -x16 -s16 -k1M
   [ "$round" -eq 1 ] && aria capped-aria2c-x16 "$url" -x16
   [ "$round" -eq 1 ] && curl_get capped-curl "$url"
 done
 [ "$rounds" -gt 1 ] || [ -n "$baseline_bin" ] && say_medians base-capped-fetchwell-16 capped-fetchwell-16 \
-  base-capped-fetchwell-32 capped-fetchwell-32 capped-aria2c-x16-s16-k1M capped-aria2c-x16 capped-curl
+  base-capped-fetchwell-32 capped-fetchwell-32 capped-fetchwell-16-without-sha256 \
+  capped-fetchwell-32-without-sha256 capped-aria2c-x16-s16-k1M capped-aria2c-x16 capped-curl
 a=$(seconds_of capped-aria2c-x16-s16-k1M)
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-16 = $(ratio "$a" "$(seconds_of capped-fetchwell-16)") (target at least 0.95)"
 say "ratio: aria2c(-x16 -s16 -k1M)/fetchwell-32 = $(ratio "$a" "$(seconds_of capped-fetchwell-32)") (target at least 1.6)"
 say "ratio: aria2c(-x16)/fetchwell-16 = $(ratio "$(seconds_of capped-aria2c-x16)" "$(seconds_of capped-fetchwell-16)")"
 say "ratio: curl/fetchwell-32 = $(ratio "$(seconds_of capped-curl)" "$(seconds_of capped-fetchwell-32)")"
+say "ratio: fetchwell-16/fetchwell-16-without-sha256 = $(ratio "$(seconds_of capped-fetchwell-16)" "$(seconds_of capped-fetchwell-16-without-sha256)"), 32 lanes $(ratio "$(seconds_of capped-fetchwell-32)" "$(seconds_of capped-fetchwell-32-without-sha256)") (the digest's cost when capped)"
 
 # 3. Stopped half way, run again; FETCHWELL_BENCH_RESUME_RUNS times (the share varies with
 # where the stop falls in the server's bursts), the largest share last.

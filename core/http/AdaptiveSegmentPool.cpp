@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/http/SegmentPlan.h"
+
 namespace fetchwell {
 namespace {
 
@@ -63,29 +65,95 @@ bool AdaptiveSegmentPool::endsSoonLocked(std::size_t i, std::int64_t remainder, 
     return static_cast<double>(remainder) < bytesPerSecond * needed;
 }
 
+void AdaptiveSegmentPool::claimInFileOrder(std::int64_t pieceBytes) {
+    std::lock_guard guard(lock_);
+    pieceBytes_ = std::max<std::int64_t>(pieceBytes, 0);
+}
+
+std::optional<std::size_t> AdaptiveSegmentPool::firstInFileOrderLocked() const {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        if (isFinishedLocked(i) || claimed_[i]) continue;
+        if (!first || segments_[i].startByte < segments_[*first].startByte) first = i;
+    }
+    return first;
+}
+
+// A position for a new range: one freed by joining two finished, unowned neighbours (the first
+// takes the second's bytes), else a new one while the list is below its limit.
+std::optional<std::size_t> AdaptiveSegmentPool::freeSlotLocked() {
+    const std::size_t count = segments_.size();
+    for (std::size_t b = 0; b < count; ++b) {
+        if (claimed_[b] || !isFinishedLocked(b)) continue;
+        for (std::size_t a = 0; a < count; ++a) {
+            if (a == b || claimed_[a] || !isFinishedLocked(a)) continue;
+            if (segments_[a].endByte + 1 != segments_[b].startByte) continue;
+            segments_[a].endByte = segments_[b].endByte;
+            segments_[a].downloadedBytes += segments_[b].downloadedBytes;
+            return b;
+        }
+    }
+    if (count >= maxTotalSegments_) return std::nullopt;
+    segments_.emplace_back();
+    reservedBytes_.push_back(0);
+    claimed_.push_back(0);
+    claimedAt_.push_back(Clock::time_point{});
+    committedSinceClaim_.push_back(0);
+    return count;
+}
+
+// Keeps at most a piece past the range's written bytes in it; the rest becomes a range of its
+// own, unowned. A rest shorter than half a piece stays with the piece.
+void AdaptiveSegmentPool::cutPieceLocked(std::size_t i) {
+    const std::int64_t cut = segments_[i].nextOffset() + pieceBytes_;
+    if (segments_[i].endByte - cut + 1 < pieceBytes_ / 2) return;
+    const auto slot = freeSlotLocked();
+    if (!slot) return;
+    SegmentState rest;
+    rest.index = static_cast<std::int64_t>(*slot);
+    rest.startByte = cut;
+    rest.endByte = segments_[i].endByte;
+    rest.downloadedBytes = 0;
+    rest.status = SegmentStatus::pending;
+    segments_[*slot] = rest;
+    reservedBytes_[*slot] = 0;
+    claimed_[*slot] = 0;
+    committedSinceClaim_[*slot] = 0;
+    segments_[i].endByte = cut - 1;
+}
+
 std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNextOrSteal() {
     std::lock_guard guard(lock_);
     const std::size_t count = segments_.size();
     if (count == 0) return std::nullopt;
     const Clock::time_point now = now_();
 
-    for (std::size_t i = 0; i < count; ++i) {
-        if (isFinishedLocked(i) || claimed_[i]) continue;
+    std::optional<std::size_t> first;
+    if (pieceBytes_ > 0) {
+        first = firstInFileOrderLocked();
+    } else {
+        for (std::size_t i = 0; i < count && !first; ++i) {
+            if (!isFinishedLocked(i) && !claimed_[i]) first = i;
+        }
+    }
+    if (first) {
+        const std::size_t i = *first;
         claimed_[i] = 1;
         noteClaimLocked(i, now);
-        SegmentState& s = segments_[i];
-        s.status = SegmentStatus::active;
         // A range handed back with bytes still reserved (a lane ended mid-chunk) restarts at its
         // committed position: those bytes were never counted.
         reservedBytes_[i] = 0;
+        if (pieceBytes_ > 0) cutPieceLocked(i);
+        SegmentState& s = segments_[i];
+        s.status = SegmentStatus::active;
         return ClaimedSegment{static_cast<int>(i), s.startByte, s.endByte, s.downloadedBytes, false};
     }
 
-    if (count >= maxTotalSegments_) return std::nullopt;
+    if (segments_.size() >= maxTotalSegments_) return std::nullopt;
 
     std::optional<std::size_t> victim;
     std::int64_t victimRemainder = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
         if (!claimed_[i] || segments_[i].status != SegmentStatus::active) continue;
         const std::int64_t remainder = remainderLocked(i);
         if (remainder < minimumStealRemainingBytes_ || endsSoonLocked(i, remainder, now)) continue;
@@ -104,7 +172,8 @@ std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNex
     const std::int64_t formerEnd = v.endByte;
     v.endByte = mid - 1;
     SegmentState stolen;
-    stolen.index = static_cast<std::int64_t>(count);
+    const std::size_t position = segments_.size();
+    stolen.index = static_cast<std::int64_t>(position);
     stolen.startByte = mid;
     stolen.endByte = formerEnd;
     stolen.downloadedBytes = 0;
@@ -114,7 +183,7 @@ std::optional<AdaptiveSegmentPool::ClaimedSegment> AdaptiveSegmentPool::claimNex
     claimed_.push_back(1);
     claimedAt_.push_back(now);
     committedSinceClaim_.push_back(0);
-    return ClaimedSegment{static_cast<int>(count), mid, formerEnd, 0, true};
+    return ClaimedSegment{static_cast<int>(position), mid, formerEnd, 0, true};
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> AdaptiveSegmentPool::nextRangeToRequest(int index) const {
@@ -193,6 +262,7 @@ void AdaptiveSegmentPool::resetSingleStream() {
     segments_[0].downloadedBytes = 0;
     segments_[0].status = SegmentStatus::active;
     reservedBytes_[0] = 0;
+    ++startOvers_;
     totalDownloaded_ = 0;
     lastSampleBytes_ = 0;
     smoothedSpeed_ = 0;
@@ -225,6 +295,11 @@ std::int64_t AdaptiveSegmentPool::missingBytes() const {
     std::int64_t missing = 0;
     for (const SegmentState& s : segments_) missing += std::max<std::int64_t>(s.totalBytes() - s.downloadedBytes, 0);
     return missing;
+}
+
+AdaptiveSegmentPool::WrittenPrefix AdaptiveSegmentPool::writtenPrefix() const {
+    std::lock_guard guard(lock_);
+    return WrittenPrefix{SegmentPlan::writtenPrefix(segments_), startOvers_};
 }
 
 AdaptiveSegmentPool::Throttle AdaptiveSegmentPool::sampleSpeedAndThrottleLocked() {

@@ -60,6 +60,15 @@ public:
         double speed = 0;
     };
 
+    // The bytes written without a gap from the file's first byte on, and how many times the pool
+    // started the file over (resetSingleStream): bytes counted before a start-over may since
+    // have been written again.
+    struct WrittenPrefix {
+        std::int64_t bytes = 0;
+        std::uint64_t startOvers = 0;
+        friend bool operator==(const WrittenPrefix&, const WrittenPrefix&) = default;
+    };
+
     static constexpr std::int64_t smallestSplittableRemainder = 16'384;
     static constexpr int segmentLimit = 64;
     // A busy lane that, at the pace it has shown since its claim, ends its range sooner than
@@ -83,6 +92,12 @@ public:
 
     AdaptiveSegmentPool(const AdaptiveSegmentPool&) = delete;
     AdaptiveSegmentPool& operator=(const AdaptiveSegmentPool&) = delete;
+
+    // From now on a claim takes the unfinished, unowned range nearest the file's start, cut to at
+    // most `pieceBytes` past its written bytes (the rest stays for a later claim), so that the
+    // file fills from its start with about one piece per lane in flight. Finished neighbours are
+    // joined into one range to make room for the cut-off rests. 0: claims as usual.
+    void claimInFileOrder(std::int64_t pieceBytes);
 
     // The first unfinished, unowned range; else half of the largest remainder of a busy lane.
     std::optional<ClaimedSegment> claimNextOrSteal();
@@ -111,6 +126,7 @@ public:
     bool isSegmentFinished(int index) const;
     // Bytes of all ranges not yet committed; 0 means every byte of the file is written.
     std::int64_t missingBytes() const;
+    WrittenPrefix writtenPrefix() const;
 
 private:
     bool isFinishedLocked(std::size_t i) const;
@@ -119,6 +135,9 @@ private:
     Throttle sampleSpeedAndThrottleLocked();
     void noteClaimLocked(std::size_t i, Clock::time_point now);
     bool endsSoonLocked(std::size_t i, std::int64_t remainder, Clock::time_point now) const;
+    std::optional<std::size_t> firstInFileOrderLocked() const;
+    std::optional<std::size_t> freeSlotLocked();
+    void cutPieceLocked(std::size_t i);
 
     mutable std::mutex lock_;
     std::vector<SegmentState> segments_;
@@ -132,6 +151,8 @@ private:
     double smoothedSpeed_ = 0;
     std::optional<Clock::time_point> lastEmitTime_;
     std::optional<Clock::time_point> lastMetaSaveTime_;
+    std::int64_t pieceBytes_ = 0;  // claims in file order when above 0
+    std::uint64_t startOvers_ = 0;
     const std::int64_t minimumStealRemainingBytes_;
     const std::size_t maxTotalSegments_;
     const std::function<Clock::time_point()> now_;

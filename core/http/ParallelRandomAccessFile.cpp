@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,21 @@ void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::i
         if (n == 0) throw systemWriteError(path_, ENOSPC);
         written += static_cast<std::size_t>(n);
     }
+}
+
+std::size_t ParallelRandomAccessFile::read(void* into, std::size_t size, std::int64_t offset) const {
+    auto* data = static_cast<char*>(into);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read " + path_.string());
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 void ParallelRandomAccessFile::trimTo(std::int64_t length) {

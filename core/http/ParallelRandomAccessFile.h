@@ -42,6 +42,10 @@ public:
     void write(const void* bytes, std::size_t size, std::int64_t offset);
     void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }
 
+    // Reads up to `size` bytes at `offset` into `into`: fewer only at the file's end.
+    // std::system_error with the system's error when the read fails.
+    std::size_t read(void* into, std::size_t size, std::int64_t offset) const;
+
     // Cuts a file longer than `length` to it; a shorter one stays as it is.
     // DownloadError::diskWriteFailed on failure.
     void trimTo(std::int64_t length);

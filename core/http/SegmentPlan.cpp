@@ -76,4 +76,16 @@ std::int64_t savedExtent(const std::vector<SegmentState>& segments) {
     return extent;
 }
 
+std::int64_t writtenPrefix(const std::vector<SegmentState>& segments) {
+    std::int64_t prefix = 0;
+    for (;;) {
+        const auto next = std::find_if(segments.begin(), segments.end(), [prefix](const SegmentState& s) {
+            return s.startByte == prefix && s.endByte >= s.startByte;
+        });
+        if (next == segments.end() || next->downloadedBytes <= 0) return prefix;
+        prefix = next->startByte + next->downloadedBytes;
+        if (!next->isComplete()) return prefix;
+    }
+}
+
 }  // namespace fetchwell::SegmentPlan

@@ -30,6 +30,11 @@ std::int64_t missingBytes(const std::vector<SegmentState>& segments);
 // of the furthest written byte; 0 when nothing was written.
 std::int64_t savedExtent(const std::vector<SegmentState>& segments);
 
+// The bytes written without a gap from the file's first byte on: from the range starting at 0,
+// through each finished range to the one that starts where it ends. A single stream of unknown
+// size counts past its range's end, and so does its prefix.
+std::int64_t writtenPrefix(const std::vector<SegmentState>& segments);
+
 }  // namespace SegmentPlan
 
 }  // namespace fetchwell

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,6 +31,7 @@
 #include "core/http/FinishedFilePlacement.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/PartFileDigest.h"
 #include "core/http/RetryPacing.h"
 #include "core/http/SegmentTransfer.h"
 #include "core/model/DownloadTaskRecord.h"
@@ -184,6 +186,9 @@ struct Run {
     fs::path mapPath;
     std::unique_ptr<ParallelRandomAccessFile> partFile;
     std::unique_ptr<AdaptiveSegmentPool> pool;
+    // The digests of the finished file, fed while the transfer writes it; none when the run
+    // computes no digest.
+    std::optional<PartFileDigest> digest;
     std::mutex saveMutex;  // keeps overlapping saves from reordering their renames
 
     void log(const std::string& line) const {
@@ -314,11 +319,97 @@ private:
     std::thread thread_;
 };
 
+// Feeds the run's digest the bytes written from the file's start, read back from the part file,
+// on a thread of its own while the transfer runs, so that only the last stretch is left to hash
+// once the last byte lands.
+class DigestFollower {
+public:
+    explicit DigestFollower(Run& run) : run_(run) {
+        if (!run_.digest) return;
+        startOvers_ = run_.pool->writtenPrefix().startOvers;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~DigestFollower() { finish(); }
+    DigestFollower(const DigestFollower&) = delete;
+    DigestFollower& operator=(const DigestFollower&) = delete;
+
+    // Ends the thread after the chunk it is feeding; the digest then covers what it was fed,
+    // unless the file started over since, unseen by the thread: then it covers nothing.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (!thread_.joinable()) return;
+        thread_.join();
+        if (run_.pool->writtenPrefix().startOvers != startOvers_) run_.digest->reset();
+    }
+
+private:
+    // How long the thread waits for new bytes once it has fed every written one.
+    static constexpr auto idleWait = std::chrono::milliseconds(20);
+
+    void loop() {
+        std::vector<char> buffer(MultiHashVerifier::kChunkSize);
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            const bool fed = feedNext(buffer);
+            lock.lock();
+            if (!fed) wake_.wait_for(lock, idleWait, [this] { return stopping_; });
+        }
+    }
+
+    // One chunk of the written bytes not yet fed; false when there is none.
+    bool feedNext(std::vector<char>& buffer) {
+        if (gaveUp_) return false;
+        PartFileDigest& digest = *run_.digest;
+        const AdaptiveSegmentPool::WrittenPrefix written = run_.pool->writtenPrefix();
+        if (written.startOvers != startOvers_) {
+            digest.reset();
+            startOvers_ = written.startOvers;
+        }
+        const std::int64_t from = digest.coveredBytes();
+        if (written.bytes <= from) return false;
+        const auto size = static_cast<std::size_t>(
+            std::min<std::int64_t>(written.bytes - from, static_cast<std::int64_t>(buffer.size())));
+        std::size_t got = 0;
+        try {
+            got = run_.partFile->read(buffer.data(), size, from);
+        } catch (const std::system_error&) {
+            // The finish reads the whole file itself, and meets the error there if it stays.
+            digest.reset();
+            gaveUp_ = true;
+            return false;
+        }
+        // Started over while reading: the bytes read may be of the file before.
+        if (run_.pool->writtenPrefix().startOvers != startOvers_) return true;
+        if (got == 0) return false;
+        digest.feed(buffer.data(), got);
+        return true;
+    }
+
+    Run& run_;
+    std::uint64_t startOvers_ = 0;
+    bool gaveUp_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // The transfer with its background saver. On an error the map keeps what was written, except
 // when the file changed or the ranges were refused: those bytes are not resumed as they are.
 void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lanes, std::stop_token stop) {
     BackgroundSaver saver(run);
+    DigestFollower follower(run);
     context.onPersist = [&saver] { saver.request(); };
+    // The follower reads the part file: it ends before the file is closed.
+    auto endHelpers = [&] {
+        follower.finish();
+        saver.finish();
+    };
     try {
         if (segmented) {
             runLaneGroup(context, lanes, stop);
@@ -327,19 +418,19 @@ void transfer(Run& run, SegmentTransferContext& context, bool segmented, int lan
                 context, [&run](DownloadStatus status) { run.report(status); }, stop);
         }
     } catch (const FileChangedOnServer&) {
-        saver.finish();
+        endHelpers();
         throw;
     } catch (const RangesUnusable&) {
-        saver.finish();
+        endHelpers();
         throw;
     } catch (...) {
-        saver.finish();
+        endHelpers();
         run.partFile->close();
         // The last word on the bytes kept: a throttled report may be far behind them.
         if (!run.saveResumeMap()) run.reportStoredMap();
         throw;
     }
-    saver.finish();
+    endHelpers();
     context.onPersist = {};
 }
 
@@ -436,35 +527,39 @@ void holdDestinationFolder(Run& run) {
 // Verification and final placement. Runs to its end whatever happens to the run's stop token,
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
-    // Bytes the disk may not hold are never hashed from memory and placed: the run fails and
-    // keeps its part and the map of what was durable.
+    // The digest's last stretch is hashed while the part file is flushed.
+    std::future<std::optional<PartFileDigest::Digests>> lastStretch;
+    if (run.digest) {
+        lastStretch = std::async(std::launch::async, [&run] { return run.digest->finish(run.partPath); });
+    }
+    // Bytes the disk may not hold are never judged and placed: the run fails and keeps its part
+    // and the map of what was durable.
     run.partFile->closeDurably();
 
     const ChecksumRecord& expected = run.record.checksum;
-    const bool hasExpected = expected.expectedSHA256.has_value() && !expected.expectedSHA256->empty();
     ChecksumRecord checksum = expected;
-    if (hasExpected || run.settings.autoComputeSHA256) {
+    if (run.digest) {
         run.report(DownloadStatus::verifying);
-        std::string sha256 = zanth::ZanthChecksum::sha256(run.partPath, 1 << 20);
-        if (hasExpected) {
-            try {
-                checksum = MultiHashVerifier::verifyDownloaded(run.partPath, expectedDigest(expected), sha256);
-            } catch (const DownloadError&) {
-                // A run stopped meanwhile ends as stopped: its part and a map naming every byte
-                // stay, so the next run only verifies them again and fetches nothing.
-                if (stop.stop_requested()) {
-                    run.saveResumeMap();
-                    throw DownloadError::cancelled();
-                }
-                // The bytes stay under the part's name for the user to check; without their map
-                // the task keeps none of them, and its next run fetches the file afresh.
-                removeQuietly(run.mapPath);
-                throw;
+        std::optional<PartFileDigest::Digests> digests = lastStretch.get();
+        if (!digests) {
+            // The part lost bytes already hashed: it is hashed whole once more.
+            run.digest->reset();
+            digests = run.digest->finish(run.partPath);
+        }
+        checksum = MultiHashVerifier::judge(expectedDigest(expected), digests->sha256, digests->forExpected);
+        try {
+            MultiHashVerifier::throwOnMismatch(checksum);
+        } catch (const DownloadError&) {
+            // A run stopped meanwhile ends as stopped: its part and a map naming every byte
+            // stay, so the next run only verifies them again and fetches nothing.
+            if (stop.stop_requested()) {
+                run.saveResumeMap();
+                throw DownloadError::cancelled();
             }
-        } else {
-            checksum = ChecksumRecord{};
-            checksum.actualSHA256 = sha256;
-            checksum.status = VerificationStatus::computedOnly;
+            // The bytes stay under the part's name for the user to check; without their map
+            // the task keeps none of them, and its next run fetches the file afresh.
+            removeQuietly(run.mapPath);
+            throw;
         }
     }
 
@@ -789,6 +884,17 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     if (run.totalSize >= 1) run.partFile->trimTo(run.totalSize);
     run.pool = std::make_unique<AdaptiveSegmentPool>(plan, engine.minimumStealRemainingBytes, 64,
                                                      AdaptiveSegmentPool::Clock::now, engine.resumeMapSaveInterval);
+    // A digest is computed when one is expected or the user asks for it.
+    const ChecksumRecord& expected = record.checksum;
+    if ((expected.expectedSHA256 && !expected.expectedSHA256->empty()) || settings.autoComputeSHA256) {
+        const auto expectedDigestNow = expectedDigest(expected);
+        run.digest.emplace(expectedDigestNow ? std::optional<HashAlgorithm>(expectedDigestNow->algorithm)
+                                             : std::nullopt);
+        // The digest can only follow bytes written from the start on: lanes fill the file in order.
+        if (segmented) {
+            run.pool->claimInFileOrder(std::max(engine.digestLeadBytes / laneCount, Engine::smallestDigestPieceBytes));
+        }
+    }
 
     run.report(DownloadStatus::downloading);
     run.saveResumeMap();
@@ -823,6 +929,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         context.acceptsRanges = false;
         run.fromFirstByte = true;
         run.partFile->emptyFile();
+        if (run.digest) run.digest->reset();
         run.pool = std::make_unique<AdaptiveSegmentPool>(
             std::vector<SegmentState>{
                 SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},
@@ -833,7 +940,9 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         transfer(run, context, false, 1, runStop.get_token());
     };
     try {
-        const int lanes = std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
+        // Ranges taken in file order wait their turn; otherwise each saved range gets a lane.
+        const int lanes =
+            run.digest ? laneCount : std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
         transfer(run, context, segmented, lanes, runStop.get_token());
     } catch (const RangesIgnoredByServer&) {
         continueAsSingleStream(

@@ -68,6 +68,11 @@ struct SegmentedDownloadEngine {
     // Told when a run's finished file waits for another run's placement of the same name to end
     // (see FinishedFilePlacement::Naming::waitsForTurn). Empty: nothing is told.
     std::function<void()> waitsForPlacementOfName{};
+    // How far ahead of the bytes written from the file's start, in all, the lanes of a run that
+    // computes a digest fetch: each lane takes pieces of this ÷ lanes (at least
+    // smallestDigestPieceBytes) in file order, and the digest follows the written start, so that
+    // after the last byte about this much is left to hash.
+    std::int64_t digestLeadBytes = 67'108'864;
     // The folder of the state whose tasks the runs are: recorded in each resume map as its owner
     // (see PartFileOwner). None: maps name no owner.
     std::optional<std::filesystem::path> ownerStateFolder{};
@@ -76,6 +81,7 @@ struct SegmentedDownloadEngine {
     static constexpr int maxSegments = 32;
     // Free space asked for beyond the bytes still missing.
     static constexpr std::int64_t diskSpaceSafetyMarginBytes = 104'857'600;
+    static constexpr std::int64_t smallestDigestPieceBytes = 65'536;
     // How often a run starts over because the file changed on the server before it gives up.
     static constexpr int maxVersionRestarts = 3;
     // How many times the body of a file that cannot be resumed may stop coming (stallTimeout)

@@ -58,24 +58,44 @@ std::optional<ExpectedDigest> MultiHashVerifier::readExpected(const std::optiona
     return std::nullopt;
 }
 
-ChecksumRecord MultiHashVerifier::verify(const std::filesystem::path& file,
-                                         const std::optional<ExpectedDigest>& expected,
-                                         const std::optional<std::string>& knownSHA256, std::stop_token stop) {
+zanth::ZanthChecksum::StreamDigest MultiHashVerifier::startDigest(HashAlgorithm algorithm) {
+    return zanth::ZanthChecksum::StreamDigest(digestFor(algorithm));
+}
+
+ChecksumRecord MultiHashVerifier::judge(const std::optional<ExpectedDigest>& expected, const std::string& sha256,
+                                        const std::optional<std::string>& digestForExpected) {
     ChecksumRecord record;
-    record.actualSHA256 = ChecksumRecord::normalize(knownSHA256);
-    if (!record.actualSHA256) record.actualSHA256 = computeHash(file, HashAlgorithm::sha256, stop);
+    record.actualSHA256 = sha256;
     if (!expected) {
         record.status = VerificationStatus::computedOnly;
         return record;
     }
     record.expectedSHA256 = expected->hex;
     record.expectedAlgorithm = expected->algorithm;
-    record.actualDigestForExpected = expected->algorithm == HashAlgorithm::sha256
-                                         ? *record.actualSHA256
-                                         : computeHash(file, expected->algorithm, stop);
+    record.actualDigestForExpected =
+        expected->algorithm == HashAlgorithm::sha256 ? sha256 : digestForExpected.value_or(std::string());
     record.status =
         expected->hex == *record.actualDigestForExpected ? VerificationStatus::verified : VerificationStatus::mismatch;
     return record;
+}
+
+void MultiHashVerifier::throwOnMismatch(const ChecksumRecord& record) {
+    if (record.status == VerificationStatus::mismatch) {
+        throw DownloadError::checksumMismatch(*record.expectedSHA256, *record.actualDigestForExpected,
+                                              *record.expectedAlgorithm);
+    }
+}
+
+ChecksumRecord MultiHashVerifier::verify(const std::filesystem::path& file,
+                                         const std::optional<ExpectedDigest>& expected,
+                                         const std::optional<std::string>& knownSHA256, std::stop_token stop) {
+    std::string sha256 = ChecksumRecord::normalize(knownSHA256).value_or(std::string());
+    if (sha256.empty()) sha256 = computeHash(file, HashAlgorithm::sha256, stop);
+    std::optional<std::string> forExpected;
+    if (expected && expected->algorithm != HashAlgorithm::sha256) {
+        forExpected = computeHash(file, expected->algorithm, stop);
+    }
+    return judge(expected, sha256, forExpected);
 }
 
 ChecksumRecord MultiHashVerifier::verifyDownloaded(const std::filesystem::path& file,
@@ -83,10 +103,7 @@ ChecksumRecord MultiHashVerifier::verifyDownloaded(const std::filesystem::path& 
                                                    const std::optional<std::string>& knownSHA256,
                                                    std::stop_token stop) {
     ChecksumRecord record = verify(file, expected, knownSHA256, std::move(stop));
-    if (record.status == VerificationStatus::mismatch) {
-        throw DownloadError::checksumMismatch(*record.expectedSHA256, *record.actualDigestForExpected,
-                                              *record.expectedAlgorithm);
-    }
+    throwOnMismatch(record);
     return record;
 }
 

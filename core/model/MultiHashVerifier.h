@@ -8,6 +8,7 @@
 
 #include "core/model/ChecksumRecord.h"
 #include "core/model/HashAlgorithm.h"
+#include "kit/format/ZanthChecksum.h"
 
 namespace fetchwell {
 
@@ -42,6 +43,16 @@ struct MultiHashVerifier {
     // no hex digest: nothing is expected.
     static std::optional<ExpectedDigest> readExpected(const std::optional<std::string>& text,
                                                       std::optional<HashAlgorithm> given = std::nullopt);
+
+    // An empty digest in the algorithm, to be fed the file's bytes in order.
+    static zanth::ZanthChecksum::StreamDigest startDigest(HashAlgorithm algorithm);
+
+    // The record for digests already made: the file's SHA-256 and, with an expectation, its
+    // digest in the expected algorithm (the SHA-256 itself when that is the algorithm).
+    static ChecksumRecord judge(const std::optional<ExpectedDigest>& expected, const std::string& sha256,
+                                const std::optional<std::string>& digestForExpected);
+    // A mismatch record as DownloadError::checksumMismatch; any other record passes.
+    static void throwOnMismatch(const ChecksumRecord& record);
 
     // Checks the file against `expected`: expected digest and algorithm, the file's SHA-256 and
     // its digest in that algorithm, status verified or mismatch. Without an expectation, the

@@ -41,32 +41,6 @@ const char* nameOf(DigestAlgorithm algorithm) {
     return "SHA-256";
 }
 
-class Digest {
-public:
-    explicit Digest(DigestAlgorithm algorithm) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), digestFor(algorithm), nullptr) != 1) {
-            throw std::runtime_error(std::string(nameOf(algorithm)) + " is unavailable");
-        }
-    }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(len * 2);
-        for (unsigned int i = 0; i < len; ++i) {
-            out.push_back(kHex[digest[i] >> 4]);
-            out.push_back(kHex[digest[i] & 0x0F]);
-        }
-        return out;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
-
 int openForReading(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwErrno("open", file);
@@ -91,10 +65,40 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, off_t offset, const
 
 }  // namespace
 
+struct StreamDigest::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+StreamDigest::StreamDigest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()) {
+    if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), digestFor(algorithm), nullptr) != 1) {
+        throw std::runtime_error(std::string(nameOf(algorithm)) + " is unavailable");
+    }
+}
+
+StreamDigest::~StreamDigest() = default;
+StreamDigest::StreamDigest(StreamDigest&&) noexcept = default;
+StreamDigest& StreamDigest::operator=(StreamDigest&&) noexcept = default;
+
+void StreamDigest::update(const void* data, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), data, size); }
+
+std::string StreamDigest::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(context_->ctx.get(), digest, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
 std::string fileDigest(const std::filesystem::path& file, DigestAlgorithm algorithm, std::size_t chunkSize,
                        std::stop_token stop) {
     UniqueFd h(openForReading(file));
-    Digest digest(algorithm);
+    StreamDigest digest(algorithm);
     std::vector<char> buffer(chunkSize == 0 ? kDefaultChunkSize : chunkSize);
     for (;;) {
         if (stop.stop_requested()) {
@@ -116,7 +120,7 @@ std::string partialFingerprint(const std::filesystem::path& file, std::size_t sa
     struct stat st {};
     if (::fstat(h.get(), &st) != 0) throwErrno("stat", file);
     auto size = static_cast<std::int64_t>(st.st_size);
-    Digest digest(DigestAlgorithm::sha256);
+    StreamDigest digest(DigestAlgorithm::sha256);
     unsigned char le[8];
     auto u = static_cast<std::uint64_t>(size);
     for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(u >> (8 * i));

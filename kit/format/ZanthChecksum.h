@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -15,6 +16,24 @@ namespace ZanthChecksum {
 inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
 
 enum class DigestAlgorithm { md5, sha1, sha256, sha512 };
+
+// A digest fed piece by piece, in order; hex() ends it.
+class StreamDigest {
+public:
+    // std::runtime_error when the algorithm is unavailable.
+    explicit StreamDigest(DigestAlgorithm algorithm);
+    ~StreamDigest();
+    StreamDigest(StreamDigest&&) noexcept;
+    StreamDigest& operator=(StreamDigest&&) noexcept;
+
+    void update(const void* data, std::size_t size);
+    // The digest of everything fed, as lower-case hex. Call once.
+    std::string hex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 // The digest of the whole file, read in chunks so memory stays constant for any size. A stop
 // requested through `stop` ends the reading with std::system_error (operation_canceled).

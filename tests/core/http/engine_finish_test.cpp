@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/SegmentPlan.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
@@ -484,6 +486,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStoppedVerificationTest,
                                            StoppedVerificationCase{"wrongDigest", false, false, true},
                                            StoppedVerificationCase{"rightDigestStopped", true, true, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The digests made while the part file fills are those of a second pass over the placed file,
+// however the run was cut before it ended: the digest covers bytes read back from the part file
+// from its start, in file order, and starts over whenever those bytes may be written again.
+// Neighbours: each expected algorithm, none expected, automatic SHA-256 off, a wrong digest.
+enum class DigestCut { none, stop, kill, laneFetchedAgain, streamFetchedAgainWithOtherBytes, newVersion, shortPart };
+
+struct RunningDigestCase {
+    const char* name;
+    DigestCut cut;
+    std::optional<HashAlgorithm> expected;  // the right digest in this algorithm is expected
+    bool autoSHA256 = true;
+    bool ranges = true;
+    bool wrongDigest = false;  // the expected digest is not the file's
+};
+
+class EngineRunningDigestTest : public EngineTest, public ::testing::WithParamInterface<RunningDigestCase> {};
+
+TEST_P(EngineRunningDigestTest, MatchesASecondPassOverThePlacedFile) {
+    const RunningDigestCase& c = GetParam();
+    // Small pieces, so that the lanes take many of them in file order.
+    engine.digestLeadBytes = 4 * SegmentedDownloadEngine::smallestDigestPieceBytes;
+    settings.autoComputeSHA256 = c.autoSHA256;
+    const std::string path = "/d.bin";
+    std::string content = patternBytes(1'500'000, 41);
+    ServedFile file = servedFile(content);
+    file.acceptRanges = c.ranges;
+    server.addFile(path, file);
+
+    DownloadTaskRecord record = task(path, 4);
+    if (c.cut == DigestCut::stop || c.cut == DigestCut::kill || c.cut == DigestCut::newVersion ||
+        c.cut == DigestCut::shortPart) {
+        record = interruptedRun(path, content, 0.4, 1'500'000);
+        const PersistedSegmentMetadata map = *DownloadResumeMap::read(mapPath(record));
+        ASSERT_GT(SegmentPlan::missingBytes(map.segments), 0) << "the stop came too late";
+        if (c.cut == DigestCut::kill) {
+            // A killed run leaves bytes its map does not name, some of them torn: the next run
+            // writes them again.
+            ParallelRandomAccessFile part(partPath(record), std::nullopt);
+            for (const SegmentState& s : map.segments) {
+                const std::int64_t from = s.startByte + s.downloadedBytes;
+                if (from <= s.endByte)
+                    part.write(std::string(static_cast<std::size_t>(s.endByte - from + 1), 'k'), from);
+            }
+            part.close();
+        }
+        if (c.cut == DigestCut::newVersion) {
+            content = patternBytes(1'500'000, 42);
+            file = servedFile(content, "\"v2\"");
+            file.acceptRanges = c.ranges;
+            server.addFile(path, file);
+        }
+        if (c.cut == DigestCut::shortPart) fs::resize_file(partPath(record), 1'000);
+    }
+    if (c.cut == DigestCut::laneFetchedAgain) {
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.dropAfterBodyBytes = 30'000}, .times = 2}});
+    }
+    if (c.cut == DigestCut::streamFetchedAgainWithOtherBytes) {
+        // Nothing versions this file, so its one stream is fetched again from byte 0 after a drop,
+        // and may then bring other bytes than those the digest already read.
+        file = servedFile(content, std::nullopt);
+        file.lastModified.reset();
+        file.acceptRanges = false;
+        server.addFile(path, file);
+        ServedFile changed = file;
+        changed.content = patternBytes(content.size(), 43);
+        addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = 1'500'000, .dropAfterBodyBytes = 1'000'000}}});
+        // The answer under way keeps the bytes it started with; the next one brings the others.
+        auto swapped = std::make_shared<std::atomic<bool>>(false);
+        progressHook = [this, path, changed, swapped](const DownloadProgressSnapshot& s) {
+            if (s.downloadedBytes < 200'000 || swapped->exchange(true)) return;
+            server.addFile(path, changed);
+        };
+        content = changed.content;
+    }
+
+    const fs::path reference = makeTempDir("ref") / "d.bin";
+    writeFile(reference, content);
+    if (c.expected) {
+        record.checksum.expectedSHA256 = c.wrongDigest ? std::string(expectedHexLength(*c.expected), 'c')
+                                                       : MultiHashVerifier::computeHash(reference, *c.expected);
+    }
+    clearRecords();
+
+    if (c.wrongDigest) {
+        try {
+            run(record);
+            FAIL() << "a wrong digest completed";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::checksumMismatch);
+            EXPECT_EQ(e.actual(), MultiHashVerifier::computeHash(partPath(record), *c.expected));
+        }
+        EXPECT_EQ(readFile(partPath(record)), content);
+        return;
+    }
+    const CompletedDownloadResult result = run(record);
+    ASSERT_EQ(readFile(result.finalFileURL), content);
+    // The cut took place as meant.
+    const char* told = c.cut == DigestCut::laneFetchedAgain ? "Retry 1/"
+                       : c.cut == DigestCut::newVersion     ? "changed on the server"
+                       : c.cut == DigestCut::shortPart      ? "shorter than the bytes saved"
+                                                            : nullptr;
+    if (told != nullptr) {
+        EXPECT_GE(logsContaining(told), 1u) << told;
+    }
+    if (c.cut == DigestCut::streamFetchedAgainWithOtherBytes) {
+        const auto answers = server.requestsFor(path);
+        EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [](const HttpLogEntry& e) { return !e.completed; }))
+            << "the first answer was not cut";
+    }
+
+    const auto allReports = reports();
+    const bool verified = std::any_of(allReports.begin(), allReports.end(), [](const DownloadProgressSnapshot& s) {
+        return s.status == DownloadStatus::verifying;
+    });
+    if (!c.expected && !c.autoSHA256) {
+        EXPECT_FALSE(verified);
+        EXPECT_EQ(result.checksum, record.checksum);
+        return;
+    }
+    EXPECT_TRUE(verified);
+    EXPECT_EQ(result.checksum.actualSHA256, MultiHashVerifier::computeHash(result.finalFileURL, HashAlgorithm::sha256));
+    if (!c.expected) {
+        EXPECT_EQ(result.checksum.status, VerificationStatus::computedOnly);
+        return;
+    }
+    EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+    EXPECT_EQ(result.checksum.expectedAlgorithm, *c.expected);
+    EXPECT_EQ(result.checksum.actualDigestForExpected,
+              MultiHashVerifier::computeHash(result.finalFileURL, *c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineRunningDigestTest,
+    ::testing::Values(RunningDigestCase{"uninterrupted", DigestCut::none, std::nullopt},
+                      RunningDigestCase{"stopped", DigestCut::stop, HashAlgorithm::sha256},
+                      RunningDigestCase{"killedWithMD5AndAutomaticOff", DigestCut::kill, HashAlgorithm::md5, false},
+                      RunningDigestCase{"laneFetchedAgainWithSHA1", DigestCut::laneFetchedAgain, HashAlgorithm::sha1},
+                      RunningDigestCase{"newVersionWithSHA512", DigestCut::newVersion, HashAlgorithm::sha512},
+                      RunningDigestCase{"shortPart", DigestCut::shortPart, std::nullopt},
+                      RunningDigestCase{"singleStreamStopped", DigestCut::stop, HashAlgorithm::sha256, true, false},
+                      RunningDigestCase{"streamFetchedAgainWithOtherBytes", DigestCut::streamFetchedAgainWithOtherBytes,
+                                        HashAlgorithm::sha256, true, false},
+                      RunningDigestCase{"automaticOff", DigestCut::none, std::nullopt, false},
+                      RunningDigestCase{"killedWithAutomaticOff", DigestCut::kill, std::nullopt, false},
+                      RunningDigestCase{"wrongMD5AfterALaneFetchedAgain", DigestCut::laneFetchedAgain,
+                                        HashAlgorithm::md5, true, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A run a command stopped while it verified is refused its placement: the finished part and its
 // map stay, and the task's next run places them without fetching a byte of the body again.

@@ -288,11 +288,74 @@ TEST(SegmentPoolTest, SingleStreamRecordsAndResets) {
     EXPECT_EQ(after.segments[0].status, SegmentStatus::active);
 }
 
+// Claims in file order cut pieces off the start of the first range not yet taken; the rest
+// stays for a later claim, and finished neighbours are joined to make room for it.
+TEST(SegmentPoolTest, InFileOrderClaimsCutPiecesFromTheStart) {
+    Pool pool(SegmentPlan::planSegments(1'000, 4), 16'384, 64);
+    pool.claimInFileOrder(100);
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{0, 0, 99, 0, false}));
+    EXPECT_EQ(pool.segments()[4], poolRange(4, 100, 249));
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{4, 100, 199, 0, false}));
+    // A rest of half a piece is cut off; a shorter one stays with the piece.
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{5, 200, 249, 0, false}));
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{1, 250, 349, 0, false}));
+    EXPECT_EQ(pool.segments().size(), 7u);
+
+    auto finish = [&pool](int index, std::int64_t bytes) {
+        pool.commitWrittenBytes(index, pool.reserveWriteRange(index, bytes).allowedBytes);
+        pool.markCompleted(index);
+    };
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{0, 0}));
+    finish(4, 100);
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{0, 0})) << "bytes 0 to 99 are not written yet";
+    finish(0, 100);
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{200, 0}));
+    pool.commitWrittenBytes(5, pool.reserveWriteRange(5, 30).allowedBytes);
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{230, 0}));
+
+    // The next rest goes where two finished neighbours were joined.
+    EXPECT_EQ(pool.claimNextOrSteal(), (Pool::ClaimedSegment{6, 350, 449, 0, false}));
+    const auto segments = pool.segments();
+    EXPECT_EQ(segments[0], poolRange(0, 0, 199, 200, SegmentStatus::completed));
+    EXPECT_EQ(segments[4], poolRange(4, 450, 499));
+    EXPECT_EQ(segments.size(), 7u);
+    EXPECT_TRUE(SegmentPlan::coversFileExactlyOnce(segments, 1'000));
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{230, 0}));
+
+    // A range with bytes written (a resumed one) is cut a piece past them.
+    Pool resumed({poolRange(0, 0, 999, 300, SegmentStatus::paused)}, 16'384, 64);
+    resumed.claimInFileOrder(100);
+    EXPECT_EQ(resumed.claimNextOrSteal(), (Pool::ClaimedSegment{0, 0, 399, 300, false}));
+    EXPECT_EQ(resumed.segments()[1], poolRange(1, 400, 999));
+    // At its limit, with nothing to join, the list takes no rest: the range is claimed whole.
+    Pool full(SegmentPlan::planSegments(1'000, 2), 16'384, 2);
+    full.claimInFileOrder(100);
+    EXPECT_EQ(full.claimNextOrSteal(), (Pool::ClaimedSegment{0, 0, 499, 0, false}));
+}
+
+TEST(SegmentPoolTest, WrittenPrefixAndStartOvers) {
+    // Counted in file order, whatever the positions; an unknown size counts past the range.
+    Pool pool({poolRange(0, 0, 0)}, 16'384, 64);
+    pool.recordBytes(0, 5'000);
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{5'000, 0}));
+    pool.resetSingleStream();
+    EXPECT_EQ(pool.writtenPrefix(), (Pool::WrittenPrefix{0, 1}));
+
+    EXPECT_EQ(SegmentPlan::writtenPrefix({poolRange(0, 500, 999, 500), poolRange(1, 0, 499, 500)}), 1'000);
+    EXPECT_EQ(SegmentPlan::writtenPrefix({poolRange(0, 500, 999, 500), poolRange(1, 0, 499, 499)}), 499);
+    EXPECT_EQ(SegmentPlan::writtenPrefix({poolRange(0, 1, 999, 999)}), 0);
+    EXPECT_EQ(SegmentPlan::writtenPrefix({}), 0);
+}
+
 // Many lanes claim, steal, reserve, write and commit at once; some fail mid-range and hand it
-// back. Every byte must be written exactly once and counted exactly once.
-TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
+// back. Every byte must be written exactly once and counted exactly once, whether claims follow
+// the plan or cut pieces in file order.
+class ConcurrentLanesTest : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(ConcurrentLanesTest, WriteEveryByteExactlyOnce) {
     const std::int64_t fileSize = 6 * 1024 * 1024 + 12'345;
     Pool pool(SegmentPlan::planSegments(fileSize, 4), 16'384, 64);
+    pool.claimInFileOrder(GetParam());
     std::unique_ptr<std::atomic<std::uint8_t>[]> writes(new std::atomic<std::uint8_t>[fileSize]);
     for (std::int64_t i = 0; i < fileSize; ++i) writes[i].store(0, std::memory_order_relaxed);
     std::atomic<int> steals{0};
@@ -340,9 +403,12 @@ TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
     std::int64_t wrongBytes = 0;
     for (std::int64_t i = 0; i < fileSize; ++i) wrongBytes += writes[i].load() != 1 ? 1 : 0;
     EXPECT_EQ(wrongBytes, 0);
-    EXPECT_GT(steals.load(), 0);
+    if (GetParam() == 0) {
+        EXPECT_GT(steals.load(), 0);
+    }
     EXPECT_EQ(pool.totalDownloaded(), fileSize);
     EXPECT_EQ(pool.missingBytes(), 0);
+    EXPECT_EQ(pool.writtenPrefix().bytes, fileSize);
     const auto segments = pool.segments();
     EXPECT_TRUE(SegmentPlan::coversFileExactlyOnce(segments, fileSize));
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -350,6 +416,10 @@ TEST(SegmentPoolTest, ConcurrentLanesWriteEveryByteExactlyOnce) {
         EXPECT_TRUE(pool.isSegmentFinished(static_cast<int>(i)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Claims, ConcurrentLanesTest, ::testing::Values(0, 65'536), [](const auto& p) {
+    return p.param == 0 ? std::string("asPlanned") : std::string("inFileOrder");
+});
 
 TEST(ProgressSnapshotTest, TimeEstimate) {
     struct Case {
