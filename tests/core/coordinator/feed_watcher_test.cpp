@@ -932,11 +932,11 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back({style + "20, oldest first, growing",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 23))},
                          joinedNumbers(firstOf20, numbersUp(21, 23), {}),
-                         !undated});
+                         undated});
         cases.push_back({style + "40, oldest first, growing",
                          {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 42))},
                          undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 42), {}) : numbersUp(26, 42),
-                         !undated});
+                         undated});
         cases.push_back({style + "a window of 30, oldest first, then 16 new",
                          {feed(episodesUp(1, 30)), feed(episodesUp(2, 31)), feed(episodesUp(3, 32)),
                           feed(episodesUp(19, 48)), feed(episodesUp(20, 49)), feed(episodesUp(21, 50))},
@@ -1304,11 +1304,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          false});  // the plain rule takes what the page shows
         // A first answer that stops at a fault: the entries read before it are the answer. Of a
         // feed listed oldest first that is its old end: with dates, the whole feed read later
-        // shows the rest as newer ones, taken 15 at a check; without, as the archive.
+        // shows the rest as newer ones, taken 15 at a check, the oldest left first once some
+        // are left; without, as the archive.
         cases.push_back({style + "a first answer cut short, oldest first",
                          {cutShort(feed(episodesUp(1, 100)), 50), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
                          undated ? joinedNumbers(numbersUp(1, 15), {101}, {})
-                                 : joinedNumbers(numbersUp(36, 50), numbersUp(72, 101), {}),
+                                 : joinedNumbers(numbersUp(36, 65), numbersUp(86, 100), {}),
                          false});
         cases.push_back({style + "only a first answer cut short",
                          {cutShort(feed(episodesDown(100, 1)), 50)},
@@ -1678,13 +1679,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          undated ? joinedNumbers(numbersUp(1, 10), numbersUp(2, 12), {}) : numbersUp(1, 12),
                          false});
         // Renamed while more new ones came than the feed lists: the second answer under the new
-        // name takes 15 and the rest come with the next checks (but the two that left the
-        // listing before their turn).
+        // name takes its oldest 15 by their dates and the rest come with the next checks (but the
+        // one listed only in the answer read as another feed's); without dates, its newest 15.
         cases.push_back({style + "30 new in a window of 30 and renamed at once",
                          {feed(episodesDown(10, 1)), anotherShow(feed(episodesDown(40, 11))),
                           anotherShow(feed(episodesDown(41, 12))), anotherShow(feed(episodesDown(42, 13))),
                           anotherShow(feed(episodesDown(43, 14)))},
-                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 27 : 13, 43), {}),
+                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 27 : 12, 43), {}),
                          !undated});
         // A listing that slides while more new ones come than it keeps of what was seen: the end
         // its seen entries left from is the old end, the unseen at the other are new, and the
@@ -1748,17 +1749,15 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesDown(12, 1))},
                          joinedNumbers(numbersUp(1021, 1030), numbersUp(1, 12), {})});
         // More new ones while away than the feed lists: none listed was seen. By their dates all
-        // come, the oldest first (but the one that left the listing before its turn); without
-        // them the answer reads as every entry replaced, and its newest 15 come.
+        // come, the oldest first, so none leaves the listing before its turn; without them the
+        // answer reads as every entry replaced, and its newest 15 come.
         cases.push_back({style + "25 new in a window of 20",
                          {feed(episodesDown(20, 1)), feed(episodesDown(45, 26)), feed(episodesDown(46, 27))},
-                         joinedNumbers(numbersUp(6, 20), numbersUp(undated ? 31 : 27, 46), {}),
-                         !undated});
+                         joinedNumbers(numbersUp(6, 20), numbersUp(undated ? 31 : 26, 46), {})});
         cases.push_back({style + "30 new in a window of 30",
                          {feed(episodesDown(10, 1)), feed(episodesDown(40, 11)), feed(episodesDown(41, 12)),
                           feed(episodesDown(42, 13))},
-                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 26 : 12, 42), {}),
-                         !undated});
+                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 26 : 11, 42), {})});
         // Another show sharing as many entries as it lists besides: none of its own comes.
         cases.push_back(
             {style + "another show of two sharing one",
