@@ -75,10 +75,10 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   at one against 15 or fewer at the other are the archive and the few are new (against an
 //   order shown before, only when no fewer than the rest); else a few at each end are all new:
 //   one listing cannot tell a few new from a few of the archive, and an old episode taken beats
-//   a new one lost. At one end alone, a few on top show newest first and many show nothing;
-//   unseen at the end show oldest first only until an order has shown (old ones added there
-//   turn none), and newest first where they are the archive (more than 15, no fewer than the
-//   rest). A listing that slides loses its old end: until the order has shown, where the last
+//   a new one lost. At one end alone, a few on top (or many where the listing slid) show newest
+//   first, many alone nothing; unseen at the end show oldest first only until an order has
+//   shown (old ones added there turn none), and newest first where they are the archive (more
+//   than 15, no fewer than the rest). A listing that slides loses its old end: until the order has shown, where the last
 //   answer's entries have left on one side alone, that side is the old end, and a block there
 //   took their place. New ones right under a seen first entry, or over a seen last one, where
 //   no end shows, show the new end below a pinned entry. Entries left new by a check that read
