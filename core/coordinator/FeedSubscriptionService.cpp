@@ -560,9 +560,10 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     std::vector<FeedSubscriptionEntry> taken;
     std::unordered_set<std::string> takenFiles;
     // Where new entries are left for later checks, the oldest go first: a listing that slides
-    // drops its oldest, and the newest are still listed next time. A first answer, and one
-    // without dates that replaced every entry, leave none: the rest is not new.
-    const bool restStaysNew = related || (replaced && byDates && !othersDates);
+    // drops its oldest, and the newest are still listed next time. A first answer, and a feed's
+    // without dates that replaced every entry, leave none: the rest is not new. (A channel's
+    // ids never change: one that shares nothing uploaded more than it lists.)
+    const bool restStaysNew = related || (replaced && !othersDates && (byDates || !knownByTitle));
     const bool waitingListed =
         std::any_of(rows.begin(), rows.end(), [](const PlannedEntry& row) { return row.isNew && row.waiting; });
     const bool drainOldest = restStaysNew && (lostEntries || waitingListed);

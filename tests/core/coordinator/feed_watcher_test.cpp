@@ -612,7 +612,12 @@ TEST(FeedWatcher, AChannelOrPlaylistYieldsWhatItAddsAtEitherEnd) {
         {"a playlist longer than one listing, by both ends",
          {both(up(1, 60), up(141, 200)), both(up(1, 60), up(146, 205)), both(up(1, 60), up(147, 206))},
          both(up(1, 15), up(201, 206))},
-        {"a channel whose every video was replaced", {down(20, 1), down(120, 101)}, both(up(6, 20), up(106, 120))},
+        // Sharing nothing, a channel uploaded more than it lists: the oldest go first, before they
+        // leave the listing, and the rest come with the next checks.
+        {"a channel whose every video was replaced", {down(20, 1), down(120, 101)}, both(up(6, 20), up(101, 115))},
+        {"a channel uploading more than one listing shows",
+         {down(20, 1), down(80, 21), down(80, 21), down(80, 21), down(80, 21)},
+         up(6, 80)},
         {"the same list twice in one listing",
          {both(up(1, 30), up(1, 30)), both(up(1, 31), up(1, 31))},
          both(up(1, 15), {31})},
