@@ -1849,14 +1849,17 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              false});
         // One old episode added at the end of a long feed whose newest-first order has shown: it
         // is taken, the order stays, nothing else of the archive comes, and 20 new ones on top at
-        // once are all new.
-        cases.push_back(
-            {style + "600, order shown, a bonus added at the end, then 20 new",
-             {feed(episodesDown(600, 1)), feed(episodesDown(601, 1)), feed(joined(episodesDown(601, 1), {{0}})),
-              feed(joined(episodesDown(602, 1), {{0}})), feed(joined(episodesDown(622, 1), {{0}})),
-              feed(joined(episodesDown(622, 1), {{0}})), feed(joined(episodesDown(622, 1), {{0}}))},
-             undated ? joinedNumbers({0}, numbersUp(586, 622), {}) : numbersUp(586, 622),
-             false});
+        // once next are all new. Added before the order showed, the same.
+        for (const bool shownFirst : {true, false}) {
+            std::vector<std::string> answers{feed(episodesDown(600, 1))};
+            if (shownFirst) answers.push_back(feed(episodesDown(601, 1)));
+            answers.push_back(feed(joined(episodesDown(601, 1), {{0}})));
+            answers.resize(answers.size() + 3, feed(joined(episodesDown(621, 1), {{0}})));
+            cases.push_back({style + "600, a bonus added at the end" + (shownFirst ? " once its order showed" : "") +
+                                 ", then 20 new",
+                             answers, undated ? joinedNumbers({0}, numbersUp(586, 621), {}) : numbersUp(586, 621),
+                             false});
+        }
         // A news feed of 10 stories a day in a window of its newest 50, checked daily, then
         // after a pause (the last 10 seen still listed, or none of them): every story listed at
         // a check comes, the oldest of those left first, 15 a check. Without dates, a window that
