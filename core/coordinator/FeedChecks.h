@@ -19,9 +19,9 @@ namespace fetchwell {
 // mutex released.
 // Every check follows one rule (FeedSubscriptionService::FeedCheck): an entry is new when the
 // subscription has never listed it (none of its keys is remembered) and it is not the archive
-// showing; a check takes the newest 15 new ones and the rest come with the next checks. A
-// check's queued entries and what it remembers change under one hold of the mutex, so one
-// write of the state file holds both.
+// showing; a check takes 15 new ones (the oldest first where some are left over) and the rest
+// come with the next checks. A check's queued entries and what it remembers change under one
+// hold of the mutex, so one write of the state file holds both.
 class FeedChecks {
 public:
     using Date = std::chrono::system_clock::time_point;

@@ -176,8 +176,7 @@ struct PlannedEntry {
     std::uint64_t titleKey = 0;         // its title alone, where the listing gives it once
     std::uint64_t addressKey = 0;       // its address alone, where the listing gives it once
     bool seen = false;
-    bool heldBack = false;  // seen, but left by a check that read the feed the other way round
-    bool waiting = false;   // left new by an earlier check
+    bool waiting = false;  // left new by an earlier check
     bool isNew = false;
 };
 
@@ -304,8 +303,15 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // A title recurs (weekdays, "Trailer", "Morning edition") and a file may be reused by day:
         // a title alone serves only entries without a guid, an address alone only entries without a
         // date (a dated one keeps its file with its date), so no new episode passes for a seen one.
-        const auto titleAlone = [](const PlannedEntry& row) {
-            return row.entry.id == row.entry.urlString ? row.titleKey : std::uint64_t{0};
+        // An answer that shares no key but names more than one check's share of remembered titles
+        // is the feed's own moved whole (a new host gives every entry a new guid and file, and
+        // may stamp them all with its import date): there titles serve entries with guids too.
+        const bool movedWhole =
+            !related && static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const PlannedEntry& row) {
+                            return remembered(row.titleKey);
+                        })) > maxEntriesPerCheck;
+        const auto titleAlone = [movedWhole](const PlannedEntry& row) {
+            return row.entry.id == row.entry.urlString || movedWhole ? row.titleKey : std::uint64_t{0};
         };
         const auto addressAlone = [](const PlannedEntry& row) { return row.date ? std::uint64_t{0} : row.addressKey; };
         const auto rekeyed = [&](const PlannedEntry& row) {
@@ -432,12 +438,13 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
                 if (!earlierForm && archiveFor(below, above, O::newestFirst)) shown = O::newestFirst;
                 archiveShown = shown.has_value();
             } else if (above > 0) {
-                shown = few(above) || slid == O::newestFirst ? O::newestFirst : known.value_or(O::newestFirst);
+                // Many on top alone show nothing before the order has: read newest first, they may
+                // be the archive of a feed listed oldest first.
+                shown = few(above) || slid == O::newestFirst ? std::optional(O::newestFirst) : known;
             } else if (below > 0) {
-                shown = slid == O::oldestFirst ? O::oldestFirst
-                        : tellsArchive(below)  ? known.value_or(O::newestFirst)
-                        : few(below)           ? O::oldestFirst
-                                               : known.value_or(O::oldestFirst);
+                // Unseen entries at the end alone turn no order that has shown: at the end of one
+                // listed newest first they are old ones added there, taken as such.
+                shown = known.value_or(slid != O::oldestFirst && tellsArchive(below) ? O::newestFirst : O::oldestFirst);
             } else if (n > 2) {
                 // New ones right under a seen first entry, or over a seen last one, came at the new
                 // end below an entry pinned there (a trailer, a notice).
@@ -452,18 +459,9 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
         order = shown.value_or(known.value_or(FeedListOrder::newestFirst));
         if (shown && shown != known) check.listOrder = shown;
-        orderTurned = shown && known && shown != known;
+        // Turned from the way the last check read it (newest first until an order had shown).
+        orderTurned = shown && shown != lastReading;
         orderKnown = shown.has_value() || known.has_value();
-        // Once the order shows that a check before it took the old end, what that check left at
-        // the other end, the newest, is new until taken.
-        if (order == FeedListOrder::oldestFirst) {
-            const std::vector<std::uint64_t> heldKeys = decodeFeedKeys(subscription.heldEntries);
-            const std::unordered_set<std::uint64_t> held(heldKeys.begin(), heldKeys.end());
-            for (PlannedEntry& row : rows) {
-                row.heldBack = row.seen && held.contains(row.keys.front());
-                row.seen = row.seen && !row.heldBack;
-            }
-        }
     }
     // From here on newest first.
     if (order == FeedListOrder::oldestFirst) std::reverse(rows.begin(), rows.end());
@@ -552,8 +550,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // By place: the archive at the old end.
         if (!byDates) {
             std::size_t block = 0;
-            for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting && !row->heldBack; ++row)
-                ++block;
+            for (auto row = rows.rbegin(); row != rows.rend() && !row->seen && !row->waiting; ++row) ++block;
             if (archiveShown || (!replacedOldEnd && block > maxEntriesPerCheck && (isArchive(block) || orderKnown))) {
                 for (std::size_t i = n - block; i < n; ++i) rows[i].isNew = false;
             }
@@ -562,10 +559,14 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
 
     std::vector<FeedSubscriptionEntry> taken;
     std::unordered_set<std::string> takenFiles;
-    // Where the listing shares entries with the last answer but no longer lists all it handled,
-    // it may slide: the oldest new go first, as the newest are still listed next time.
-    const bool restStaysNew = related || (replaced && !othersDates);
-    const bool drainOldest = related && lostEntries;
+    // Where new entries are left for later checks, the oldest go first: a listing that slides
+    // drops its oldest, and the newest are still listed next time. A first answer, and a feed's
+    // without dates that replaced every entry, leave none: the rest is not new. (A channel's
+    // ids never change: one that shares nothing uploaded more than it lists.)
+    const bool restStaysNew = related || (replaced && !othersDates && (byDates || !knownByTitle));
+    const bool waitingListed =
+        std::any_of(rows.begin(), rows.end(), [](const PlannedEntry& row) { return row.isNew && row.waiting; });
+    const bool drainOldest = restStaysNew && (lostEntries || waitingListed);
     for (std::size_t at = 0; at < n; ++at) {
         const std::size_t i = drainOldest ? n - 1 - at : at;
         PlannedEntry& row = rows[i];
@@ -578,10 +579,8 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             taken.push_back(row.entry);
         } else if (!restStaysNew) {
             // Only the newest 15 of a first answer are new; the rest of one that replaced what was
-            // handled may have come while the feed was away, and stays new.
+            // handled may have come while the feed was away, and stays new where its dates say so.
             row.isNew = false;
-            // Read newest first before the order has shown, the last 15 listed may be the newest.
-            if (!givenOrder && !orderKnown && i + maxEntriesPerCheck >= n) check.held.push_back(row.keys.front());
         }
     }
     for (PlannedEntry& row : rows) {
@@ -628,7 +627,6 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
     std::optional<std::int64_t> newestHandled;
     std::optional<std::int64_t> newestTaken;
     std::vector<std::vector<std::uint64_t>> listedHandled;
-    std::unordered_set<std::uint64_t> takenNow;
     for (auto row = check.listed.rbegin(); row != check.listed.rend(); ++row) {
         std::vector<std::uint64_t> keys = row->keys;
         for (const std::uint64_t alone : {row->titleKey, row->addressKey}) {
@@ -647,7 +645,6 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
         if (!row->keys.empty()) named.push_back(row->keys.front());
         if (row->namedAlone != 0) named.push_back(row->namedAlone);
         listedHandled.push_back(std::move(named));
-        if (row->isNew && !row->keys.empty()) takenNow.insert(row->keys.front());
         // A date ahead of the check (a typo, a trailer announced) tells nothing of what was handled
         // or taken: counted, nothing after a lost memory would be dated after it.
         if (row->date && *row->date <= checkedAtSeconds) {
@@ -687,15 +684,6 @@ void FeedSubscriptionService::recordCheck(FeedSubscription& subscription, const 
             named.insert(named.end(), entry->begin(), entry->end());
         subscription.listedEntries = encodeFeedKeys(named);
     }
-    // Held until taken, or until the order shows the check that held them was right.
-    std::vector<std::uint64_t> held = check.held;
-    if (held.empty()) {
-        for (const std::uint64_t key : decodeFeedKeys(subscription.heldEntries)) {
-            if (!takenNow.contains(key)) held.push_back(key);
-        }
-    }
-    if (subscription.listOrder == FeedListOrder::newestFirst) held.clear();
-    subscription.heldEntries = encodeFeedKeys(held);
     // Every title this answer gives once is remembered now, with the entry's other keys.
     if (std::any_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.titleKey != 0; }))
         subscription.remembersTitles = true;

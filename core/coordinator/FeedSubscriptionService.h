@@ -58,31 +58,31 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   address alone (where the listing gives each once). A title alone tells only of an entry
 //   without a guid, an address alone only of an entry without a date: a title that recurs
 //   (weekdays, "Trailer", editions) or a file reused by day never hides a new episode. Where two
-//   or more of an answer's entries are known by them alone and by none of their keys, it lists those of the feed's entries
-//   under new keys (no guids and their files moved or their dates stamped anew, or new guids
-//   and titles for undated files that stay where they were, the whole feed or part of it), and those
-//   are the entries seen or left new. One listing cannot tell an undated feed that serves each
-//   day's episode at fixed files under new guids and titles from one that moved hosts: both are
-//   read as moved. One listing cannot tell a one-entry feed that moves or
-//   re-dates its only entry from one that lists only its latest under one name: each is a new
-//   episode, one at a check.
+//   or more of an answer's entries are known by them alone and by none of their keys, it lists
+//   those of the feed's entries under new keys (no guids and their files moved or their dates
+//   stamped anew, or new guids and titles for undated files that stay where they were, the whole
+//   feed or part of it), and those are the entries seen or left new. An answer that shares no key but gives more than 15
+//   remembered titles is the feed moved whole (a new host: new guids and files, perhaps every
+//   date the import's): there a title alone tells entries with guids too. One listing cannot
+//   tell an undated feed that serves each day's episode at fixed files under new guids and
+//   titles from one that moved hosts: both are read as moved; nor a feed of 15 or fewer moved
+//   under new guids from one whose few titles recur: it is read as replaced. One listing
+//   cannot tell a one-entry feed that moves or re-dates its only entry from one that lists only
+//   its latest under one name: each is a new episode, one at a check.
 // - Order: newest first as the dates tell where most entries carry one and most agree, as
-//   channels list; a feed without dates is read in the order its listings have shown: 1 to 15
-//   unseen entries at one end of the seen ones show it is the new end, where the other end shows
-//   none, or more than 15 and more than this end (those are the archive; where that turns the
-//   order shown before, only when no fewer than the rest), or, once the order has shown, more
-//   than this end at its old end. Before it has shown, 15 or fewer at each end are all new: one
-//   listing cannot tell a few new at one end from a few of the archive at the other, and an old
-//   episode taken beats a new one lost. More
-//   than 15 at one end alone are the archive when no fewer than the rest, else a batch of new
-//   ones at the end the order calls new. A listing that slides loses its old end: until the order
-//   has shown, where the last answer's entries have left on one side of those still listed
-//   alone, that side is the old end (an archive adds and takes nothing away), and a block at
-//   the end they left took their place. New ones right under a seen first entry, or over a seen
-//   last one, where no other end shows, show the new end below a pinned entry. Until shown,
-//   newest first; entries left new by a check that read the feed the other way round are not
-//   new once the order shows, and the last 15 a check that read it so listed and did not take
-//   are new once it shows the newest listed last.
+//   channels list. A feed without dates keeps the order its listings have shown (newest first
+//   until one has), read from the unseen entries beyond the seen ones. At both ends, more than 15
+//   at one against 15 or fewer at the other are the archive and the few are new (against an
+//   order shown before, only when no fewer than the rest); else a few at each end are all new:
+//   one listing cannot tell a few new from a few of the archive, and an old episode taken beats
+//   a new one lost. At one end alone, a few on top (or many where the listing slid) show newest
+//   first, many alone nothing; unseen at the end show oldest first only until an order has
+//   shown (old ones added there turn none), and newest first where they are the archive (more
+//   than 15, no fewer than the rest). A listing that slides loses its old end: until the order has shown, where the last
+//   answer's entries have left on one side alone, that side is the old end, and a block there
+//   took their place. New ones right under a seen first entry, or over a seen last one, where
+//   no end shows, show the new end below a pinned entry. Entries left new by a check that read
+//   the feed the other way round are not new once it turns.
 // - New: every listed entry not seen, less the archive: where the order is the dates', an entry
 //   listed below a seen one and dated a step of the feed or more before the seen entry it follows
 //   (its nearest seen neighbour below, else above; a seen date after the newest date handled, a
@@ -90,12 +90,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   listed dates, at most 3 days; by place, the block of unseen at the old end that this
 //   answer showed as the archive, or of more than 15 once the order is known (shown by this
 //   answer or before), else no fewer than the rest, unless it took the place of entries that left.
-//   A first check, and an answer that shares nothing with the memory but shows the feed's own
-//   title and link (or, where the feed showed none, none; it replaced every entry; a channel's
-//   listing is always its own), take the newest 15. A first check remembers the rest; of the
-//   latter, what is dated at or before what was handled is not new, and the rest is (more new
-//   ones came while the feed was away than it lists: one listing cannot tell that from every
-//   entry replaced under new keys, titles and addresses, and a new episode lost is the worse).
+//   A first check takes the newest 15 and remembers the rest; so does an answer that shares
+//   nothing with the memory under the feed's own title and link (or none, where the feed showed
+//   none; a channel's listing is always its own): every entry replaced, or more new than the
+//   feed lists, which one listing cannot tell apart; with dates, what is dated after all that
+//   was handled stays new.
 //   So does one under the title and link of the answer before it, which was read as another feed
 //   (two answers in a row show the feed renamed); where every date it gives lies before all that
 //   was handled, what was handled was another feed's, dates and all: it is read as a first check.
@@ -107,11 +106,11 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   with dates its newest 15 dated after the newest date handled are new; it is remembered. Both
 //   move no date.
 // - A check takes the newest 15 new entries and queues them oldest first; new entries left over
-//   (and those that could not be queued) stay new and come with the next checks. Where the
-//   answer shares entries with the memory but no longer lists all the last answer handled, the
-//   listing may slide: the check takes the oldest 15 new, as the newest are still listed at the
-//   next check. The answer's entries are remembered with the check's episodes in one write of
-//   the record.
+//   (and those that could not be queued) stay new and come with the next checks. Where new
+//   entries left by an earlier check are listed, or the answer no longer lists all the last one
+//   handled, the listing may slide: the check takes the oldest 15 new, as the newest are still
+//   listed at the next check. The answer's entries are remembered with the check's episodes in
+//   one write of the record.
 // - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
@@ -136,8 +135,6 @@ struct FeedCheck {
     std::vector<Listed> listed;                  // newest first
     bool sharesNothing = false;                  // another feed or a page: moves no date
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
-    // One key of each entry this check left at the end of a feed without dates whose order had not shown.
-    std::vector<std::uint64_t> held;
     // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
     std::optional<std::string> channelIdentity;
     // The same, where the answer was read as another feed's.

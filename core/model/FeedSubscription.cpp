@@ -78,7 +78,7 @@ const auto& feedSubscriptionTable() {
         zj::optional("readThroughDate", &R::readThroughDate), zj::optional("takenThroughDate", &R::takenThroughDate),
         zj::optional("channelIdentity", &R::channelIdentity),
         zj::optional("otherChannelIdentity", &R::otherChannelIdentity), zj::optional("listOrder", &R::listOrder),
-        zj::lenient("heldEntries", &R::heldEntries), zj::lenient("remembersTitles", &R::remembersTitles),
+        zj::lenient("remembersTitles", &R::remembersTitles),
         zj::optional("seenEntryIdentities", &R::seenEntryIdentities),
         zj::optional("readEntryIdentities", &R::readEntryIdentities),
         zj::optional("waitingEntryHashes", &R::waitingEntryHashes),

@@ -87,9 +87,6 @@ struct FeedSubscription {
     std::optional<std::string> otherChannelIdentity;
     // The order of a feed without dates, once its listings have shown it.
     std::optional<FeedListOrder> listOrder;
-    // Until then, one key of each entry a check that took the newest 15 of the feed left at its
-    // end: the newest, should the order show it lists them last.
-    std::string heldEntries;
     // The memory holds the titles alone of the entries it remembers: set by the first check that
     // remembers them (one sharing its answer with the record); a record written before reads false,
     // unless it says where its memory is (seenEntriesInFile: those builds kept titles unsaid).

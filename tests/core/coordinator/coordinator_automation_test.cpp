@@ -482,12 +482,14 @@ TEST_F(CoordinatorSubscriptions, ALongFeedIsReadFromItsNewestItemAndNeverAgain) 
     countTasks();
     EXPECT_EQ(queuedTimes.count(episode(10040)), 1u);
     EXPECT_EQ(queuedTimes.count(episode(10025)), 0u);
-    // Two more arrive meanwhile: they go ahead of the older ones still waiting.
+    // Two more arrive meanwhile: the oldest of those still waiting go first, as a listing that
+    // slides would drop them first, and the two come with the rest.
     server.addFile("/long.xml", {.content = rssWithEpisodes(1, 10042), .contentType = "application/rss+xml"});
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 15);
     countTasks();
-    EXPECT_EQ(queuedTimes.count(episode(10042)), 1u);
-    EXPECT_EQ(queuedTimes.count(episode(10013)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(10001)), 1u);
+    EXPECT_EQ(queuedTimes.count(episode(10016)), 0u);
+    EXPECT_EQ(queuedTimes.count(episode(10042)), 0u);
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 12);
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
     EXPECT_EQ(h.coordinator->checkSubscription(s.id).first, 0);
@@ -750,11 +752,11 @@ TEST_F(CoordinatorSubscriptions, ALostMemoryFileBringsBackNoOldEpisode) {
          21},
         // Listed oldest first, its window slid by 20 while the file was lost after the first check
         // (which took the first 15 listed): the end the recorded entries left from is the old one,
-        // and what came at the other end comes, and the rest of the first answer once listed again.
+        // and what came at the other end comes.
         {"undated oldest first, 20 new in a window of 25 while the file was removed",
          false,
          std::nullopt,
-         {15, 15, 11, 5},
+         {15, 15, 6, 0},
          {25, 45, 46, 46},
          1,
          21,
@@ -1007,16 +1009,16 @@ TEST_F(CoordinatorSubscriptions, ASubscriptionFollowedAgainTakesOnlyWhatCameSinc
 }
 
 // Without dates, in the order given; without a guid prefix no guids, with a token a new query
-// on every address.
+// on every address; the files at `host`.
 std::string undatedFeed(const std::vector<int>& numbers, const std::string& guidPrefix = "ep-",
-                        const std::string& token = "") {
+                        const std::string& token = "", const std::string& host = "https://cdn.example.com/") {
     std::string items;
     for (int n : numbers) {
         const std::string i = std::to_string(n);
         const std::string guid = guidPrefix.empty() ? "" : "<guid>" + guidPrefix + i + "</guid>";
         const std::string query = token.empty() ? "" : "?tok=" + token + i;
-        items += "<item><title>Episode " + i + "</title>" + guid + "<enclosure url=\"https://cdn.example.com/ep" + i +
-                 ".mp3" + query + "\"/></item>";
+        items += "<item><title>Episode " + i + "</title>" + guid + "<enclosure url=\"" + host + "ep" + i + ".mp3" +
+                 query + "\"/></item>";
     }
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + items + "</channel></rss>";
 }
@@ -1044,6 +1046,34 @@ TEST_F(CoordinatorSubscriptions, AnUndatedFeedChangingUnderItsEpisodesYieldsEach
         {undatedFeed(upTo(13), "", "c"), "another token", 0},
     };
     checkInTurn("/changing.xml", checks, 13);
+}
+
+// An undated archive of 300 moved to another host, every guid and file new, each title kept (with
+// guids and without): the titles name the episodes taken or seen, so none comes again and each
+// new one before and after the move comes once.
+TEST_F(CoordinatorSubscriptions, AnUndatedFeedMovedToAnotherHostBringsNothingBack) {
+    auto down = [](int newest) {
+        std::vector<int> numbers;
+        for (int n = newest; n >= 1; --n) numbers.push_back(n);
+        return numbers;
+    };
+    std::size_t episodes = 0;
+    for (const std::string guids : {"tag:newhost:", ""}) {
+        SCOPED_TRACE(guids.empty() ? "without guids" : "new guids");
+        // Each round's files apart from the other's.
+        const std::string round = guids.empty() ? "b/" : "a/";
+        const std::string oldHost = "https://cdn.example.com/" + round;
+        const std::string newHost = "https://media.example.net/shows/" + round;
+        const std::vector<std::tuple<std::string, std::string, int>> checks{
+            {undatedFeed(down(300), "ep-", "", oldHost), "first check", 15},
+            {undatedFeed(down(301), "ep-", "", oldHost), "a new one", 1},
+            {undatedFeed(down(302), guids, "", newHost), "moved, one new", 1},
+            {undatedFeed(down(302), guids, "", newHost), "the same again", 0},
+            {undatedFeed(down(303), guids, "", newHost), "another new one", 1},
+        };
+        episodes += 18;
+        checkInTurn("/moved-" + round.substr(0, 1) + ".xml", checks, episodes);
+    }
 }
 
 // An undated feed listed oldest first, with restarts between checks: 590 older episodes show at

@@ -404,13 +404,14 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
         EXPECT_LE(check.entries.size(), 15u);
     }
     EXPECT_TRUE(check.entries.empty());
-    // Checks of ep-25...40, ep-10...24, ep-3...8: every one not seen, none twice.
+    // Checks of ep-25...40, then the oldest left first: ep-3...18 (but the seen ep-9), ep-19...24:
+    // every one not seen, none twice.
     const std::set<std::string> distinct(taken.begin(), taken.end());
     EXPECT_EQ(taken.size(), 36u);
     EXPECT_EQ(distinct.size(), 36u);
     EXPECT_TRUE(distinct.contains("ep-3"));
     EXPECT_FALSE(distinct.contains("ep-1"));
-    EXPECT_EQ(taken.back(), "ep-8");
+    EXPECT_EQ(taken.back(), "ep-24");
     // The record's ids are in its memory now.
     EXPECT_TRUE(subscription.seenEntryIDs.empty());
 }
@@ -611,7 +612,12 @@ TEST(FeedWatcher, AChannelOrPlaylistYieldsWhatItAddsAtEitherEnd) {
         {"a playlist longer than one listing, by both ends",
          {both(up(1, 60), up(141, 200)), both(up(1, 60), up(146, 205)), both(up(1, 60), up(147, 206))},
          both(up(1, 15), up(201, 206))},
-        {"a channel whose every video was replaced", {down(20, 1), down(120, 101)}, both(up(6, 20), up(106, 120))},
+        // Sharing nothing, a channel uploaded more than it lists: the oldest go first, before they
+        // leave the listing, and the rest come with the next checks.
+        {"a channel whose every video was replaced", {down(20, 1), down(120, 101)}, both(up(6, 20), up(101, 115))},
+        {"a channel uploading more than one listing shows",
+         {down(20, 1), down(80, 21), down(80, 21), down(80, 21), down(80, 21)},
+         up(6, 80)},
         {"the same list twice in one listing",
          {both(up(1, 30), up(1, 30)), both(up(1, 31), up(1, 31))},
          both(up(1, 15), {31})},
@@ -818,6 +824,19 @@ std::vector<int> numbersUp(int oldest, int newest) {
     return numbers;
 }
 
+// Sorted numbers as runs ("1-15, 21, 21-22"), so a long row's whole difference shows.
+std::string numberRanges(const std::vector<int>& sorted) {
+    std::string text;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(sorted[i]) +
+                (j > i ? "-" + std::to_string(sorted[j]) : std::string());
+        i = j + 1;
+    }
+    return text;
+}
+
 std::vector<int> joinedNumbers(std::vector<int> a, const std::vector<int>& b, const std::vector<int>& c) {
     a.insert(a.end(), b.begin(), b.end());
     a.insert(a.end(), c.begin(), c.end());
@@ -903,29 +922,30 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {feed(episodesDown(28, 1)), feed(episodesDown(48, 1)), feed(episodesDown(48, 1)),
                           feed(episodesDown(48, 1))},
                          newestOf48});
-        // Without dates the first check takes the first 15 listed; once the order shows, the rest
-        // of that answer comes too.
-        std::vector<int> added20 = undated ? numbersUp(1, 28) : numbersUp(14, 28);
+        // Without dates the first check takes the first 15 listed; the rest of that answer stays
+        // old once the order shows.
+        std::vector<int> added20 = undated ? numbersUp(1, 15) : numbersUp(14, 28);
         for (int n : numbersUp(29, 48)) added20.push_back(n);
         cases.push_back({style + "20 added below 28, oldest first",
                          {feed(episodesUp(1, 28)), feed(episodesUp(1, 48)), feed(episodesUp(1, 48)),
                           feed(episodesUp(1, 48)), feed(episodesUp(1, 48))},
                          added20,
                          undated});
-        // Listed oldest first, the first check of a feed without dates takes the first 15 listed;
-        // the last 15 of its answer come once the order shows.
+        // Listed oldest first, the first check of a feed without dates takes the first 15 listed,
+        // as a first check does, and nothing more of its answer once the order shows.
+        const std::vector<int> firstOf20 = undated ? numbersUp(1, 15) : numbersUp(6, 20);
         cases.push_back({style + "20, oldest first, growing",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 23))},
-                         undated ? numbersUp(1, 23) : numbersUp(6, 23),
+                         joinedNumbers(firstOf20, numbersUp(21, 23), {}),
                          undated});
         cases.push_back({style + "40, oldest first, growing",
                          {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 42))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(26, 42), {}) : numbersUp(26, 42),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 42), {}) : numbersUp(26, 42),
                          undated});
         cases.push_back({style + "a window of 30, oldest first, then 16 new",
                          {feed(episodesUp(1, 30)), feed(episodesUp(2, 31)), feed(episodesUp(3, 32)),
                           feed(episodesUp(19, 48)), feed(episodesUp(20, 49)), feed(episodesUp(21, 50))},
-                         undated ? numbersUp(1, 50) : numbersUp(16, 50),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(31, 50), {}) : numbersUp(16, 50),
                          false});
         // The address serves another feed of 28 for a while, under its own title and link: none
         // of it comes, however its dates show it; then the subscription's own feed goes on where
@@ -935,16 +955,15 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         std::vector<Episode> otherDown(otherUp.rbegin(), otherUp.rend());
         cases.push_back({style + "another feed of 28 for a while, oldest first",
                          {feed(episodesUp(1, 20)), anotherShow(feed(otherUp)), feed(episodesUp(1, 22))},
-                         undated ? numbersUp(1, 22) : numbersUp(6, 22),
+                         joinedNumbers(firstOf20, numbersUp(21, 22), {}),
                          false});
         cases.push_back({style + "another feed of 28 for a while, newest first",
                          {feed(episodesDown(20, 1)), anotherShow(feed(otherDown)), feed(episodesDown(22, 1))},
                          numbersUp(6, 22),
                          false});  // the plain rule takes the other feed's
         // Longer than any capped seen list: what the first check counted as read never comes.
-        // Without dates it took the first 15 listed, and the last 15 come once the order shows.
-        const std::vector<int> firstOf600 =
-            undated ? joinedNumbers(numbersUp(1, 15), numbersUp(586, 600), {}) : numbersUp(586, 600);
+        // Without dates it took the first 15 listed.
+        const std::vector<int> firstOf600 = undated ? numbersUp(1, 15) : numbersUp(586, 600);
         cases.push_back({style + "600, oldest first",
                          {feed(episodesUp(1, 600)), feed(episodesUp(1, 601)), feed(episodesUp(1, 601)),
                           feed(episodesUp(1, 603)), feed(episodesUp(1, 603))},
@@ -1057,7 +1076,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          false});
         cases.push_back({style + "20 of the archive at the start and a new one at the end at once, oldest first",
                          {feed(episodesUp(21, 40)), feed(episodesUp(1, 41))},
-                         joinedNumbers(undated ? numbersUp(21, 40) : numbersUp(26, 40), {41}, {}),
+                         joinedNumbers(undated ? numbersUp(21, 35) : numbersUp(26, 40), {41}, {}),
                          false});
         // A feed of several episodes a day that lists more of its archive: none of it comes, at
         // whatever pace it goes.
@@ -1089,7 +1108,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "50 then 100 after a new episode, oldest first",
              {feed(episodesUp(51, 100)), feed(episodesUp(51, 101)), feed(episodesUp(1, 101)), feed(episodesUp(1, 102))},
-             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(86, 102), {}) : numbersUp(86, 102),
+             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(101, 102), {}) : numbersUp(86, 102),
              false});
         // More archive at the start of a feed listed oldest first: without dates it cannot be told
         // from new episodes at the top of one listed newest first until the feed shows where its
@@ -1138,7 +1157,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         // taken down again, the other end growing with or without more of the archive, and the
         // same listing given the other way round once; every new episode comes, and no old one
         // but the entry that turned the order (dates show it old).
-        const std::vector<int> firstOf3To20 = undated ? numbersUp(3, 20) : numbersUp(6, 20);
+        const std::vector<int> firstOf3To20 = undated ? numbersUp(3, 17) : numbersUp(6, 20);
         const std::vector<int> turnedBy2 = undated ? std::vector<int>{2} : std::vector<int>{};
         cases.push_back(
             {style + "an old entry at the start, then gone, oldest first",
@@ -1165,13 +1184,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "both ends twice before its order shows, oldest first",
              {feed(episodesUp(41, 60)), feed(episodesUp(36, 61)), feed(episodesUp(31, 62)), feed(episodesUp(31, 63))},
-             undated ? numbersUp(31, 63) : numbersUp(46, 63),
+             undated ? joinedNumbers(numbersUp(31, 55), numbersUp(61, 63), {}) : numbersUp(46, 63),
              false});
         // The newest entry taken down: nothing comes again.
         cases.push_back({style + "the newest removed, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(1, 20)),
                           feed(episodesUp(1, 20)), feed(episodesUp(1, 22))},
-                         undated ? numbersUp(1, 22) : numbersUp(6, 22),
+                         joinedNumbers(firstOf20, numbersUp(21, 22), {}),
                          false});
         // The newest 20 taken down at once (the marks and their neighbours with them): what is
         // left was read, and what comes after it is new.
@@ -1183,9 +1202,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back({style + "the newest 21 removed, then new ones, oldest first",
                          {feed(episodesUp(1, 40)), feed(episodesUp(1, 41)), feed(episodesUp(1, 20)),
                           feed(joined(episodesUp(1, 20), {{42}})), feed(joined(episodesUp(1, 20), {{42}, {43}}))},
-                         // without dates, the first answer's last 15 and the new one are 16: the
-                         // oldest of them is left for a check that no longer lists it
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(27, 43), {}) : numbersUp(26, 43),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 43), {}) : numbersUp(26, 43),
                          false});
         // The newest 6 or 7 taken down before the order shows, with new ones after what is left:
         // those come, once, and so do the next ones when the rest is back.
@@ -1198,7 +1215,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
             {style + "the newest 7 removed with new ones, then back, oldest first",
              {feed(episodesUp(51, 100)), feed(joined(episodesUp(51, 93), {{101}})),
               feed(joined(episodesUp(51, 93), {{101}, {102}})), feed(episodesUp(51, 102)), feed(episodesUp(51, 103))},
-             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(86, 103), {}) : numbersUp(86, 103),
+             undated ? joinedNumbers(numbersUp(51, 65), numbersUp(101, 103), {}) : numbersUp(86, 103),
              false});
         // A capped listing of 130 that gains 7 at once, its 7 oldest dropping out: only the 7 come.
         cases.push_back({style + "a window of 130 moving by 7, newest first",
@@ -1206,10 +1223,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          numbersUp(116, 144),
                          false});
         // The newest 100 of 300 taken down as a new one comes: what was read below them stays read.
-        // Without dates, the first answer's last 15 and the new one are 16: the oldest of them is
-        // left for a check that no longer lists it.
-        const std::vector<int> firstOf300 =
-            undated ? joinedNumbers(numbersUp(1, 15), numbersUp(287, 300), {}) : numbersUp(286, 300);
+        const std::vector<int> firstOf300 = undated ? numbersUp(1, 15) : numbersUp(286, 300);
         cases.push_back({style + "the newest 100 of 300 taken down, oldest first",
                          {feed(episodesUp(1, 300)), feed(episodesUp(1, 301)), feed(joined(episodesUp(1, 200), {{302}})),
                           feed(joined(episodesUp(1, 200), {{302}, {303}}))},
@@ -1231,15 +1245,13 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         cases.push_back(
             {style + "the newest 217 of 517 taken down, oldest first",
              {feed(episodesUp(1, 516)), feed(episodesUp(1, 517)), feed(episodesUp(1, 300)), feed(episodesUp(1, 300))},
-             joinedNumbers(undated ? joinedNumbers(numbersUp(1, 15), numbersUp(503, 516), {}) : numbersUp(502, 516),
-                           {517}, {}),
+             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(502, 516), {517}, {}),
              false});
         cases.push_back(
             {style + "the order shown the other way round as the entry read last goes",
              {feed(episodesUp(1, 530)), feed(episodesUp(1, 531)), feed(joined({{532}}, episodesDown(525, 1))),
               feed(joined(episodesDown(533, 532), episodesDown(525, 1)))},
-             joinedNumbers(undated ? joinedNumbers(numbersUp(1, 15), numbersUp(517, 530), {}) : numbersUp(516, 530),
-                           numbersUp(531, 533), {}),
+             joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(516, 530), numbersUp(531, 533), {}),
              false});
         // An entry kept at the top (a trailer, an old episode moved up): new ones come below it.
         std::vector<std::string> underTrailer;
@@ -1262,23 +1274,23 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         for (int newest = 22; newest <= 24; ++newest)
             movedToTheEnd.push_back(feed(joined(joined(episodesUp(1, 4), episodesUp(6, newest)), {{5}})));
         cases.push_back({style + "an old episode moved to the end, oldest first", movedToTheEnd,
-                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 24), {}), false});
+                         joinedNumbers(firstOf20, numbersUp(21, 24), {}), false});
         // 39 new at once, then the entry read last taken down: the 24 left for later still come.
         cases.push_back({style + "39 new, then the entry read last taken down, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 60)),
                           feed(episodesUp(22, 61)), feed(episodesUp(22, 61))},
-                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 61), {}),
+                         joinedNumbers(firstOf20, numbersUp(21, 61), {}),
                          false});
         std::vector<std::string> after179{feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed(episodesUp(21, 200))};
         after179.resize(after179.size() + 12, feed(episodesUp(22, 201)));
         cases.push_back({style + "179 new, then the entry read last taken down, oldest first", after179,
-                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 201), {}), false});
+                         joinedNumbers(firstOf20, numbersUp(21, 201), {}), false});
         // A feed that lists only what came out since the last check: each answer shares nothing
         // with what was seen, but it is the same show.
         cases.push_back({style + "only the latest ones listed, oldest first",
                          {feed(episodesUp(1, 20)), feed(episodesUp(1, 21)), feed({{22}}), feed(episodesUp(22, 23)),
                           feed(episodesUp(24, 25))},
-                         joinedNumbers(undated ? numbersUp(1, 20) : numbersUp(6, 20), numbersUp(21, 25), {}),
+                         joinedNumbers(firstOf20, numbersUp(21, 25), {}),
                          false});
         cases.push_back({style + "only the latest ones listed, newest first",
                          {feed(episodesDown(20, 1)), feed({{21}}), feed(episodesDown(23, 22)), feed({{24}})},
@@ -1297,11 +1309,12 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          false});  // the plain rule takes what the page shows
         // A first answer that stops at a fault: the entries read before it are the answer. Of a
         // feed listed oldest first that is its old end: with dates, the whole feed read later
-        // shows the rest as newer ones, taken 15 at a check; without, as the archive.
+        // shows the rest as newer ones, taken 15 at a check, the oldest left first once some
+        // are left; without, as the archive.
         cases.push_back({style + "a first answer cut short, oldest first",
                          {cutShort(feed(episodesUp(1, 100)), 50), feed(episodesUp(1, 100)), feed(episodesUp(1, 101))},
                          undated ? joinedNumbers(numbersUp(1, 15), {101}, {})
-                                 : joinedNumbers(numbersUp(36, 50), numbersUp(72, 101), {}),
+                                 : joinedNumbers(numbersUp(36, 65), numbersUp(86, 100), {}),
                          false});
         cases.push_back({style + "only a first answer cut short",
                          {cutShort(feed(episodesDown(100, 1)), 50)},
@@ -1671,22 +1684,22 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          undated ? joinedNumbers(numbersUp(1, 10), numbersUp(2, 12), {}) : numbersUp(1, 12),
                          false});
         // Renamed while more new ones came than the feed lists: the second answer under the new
-        // name takes 15 and the rest come with the next checks (but the two that left the
-        // listing before their turn).
+        // name takes its oldest 15 by their dates and the rest come with the next checks (but the
+        // one listed only in the answer read as another feed's); without dates, its newest 15.
         cases.push_back({style + "30 new in a window of 30 and renamed at once",
                          {feed(episodesDown(10, 1)), anotherShow(feed(episodesDown(40, 11))),
                           anotherShow(feed(episodesDown(41, 12))), anotherShow(feed(episodesDown(42, 13))),
                           anotherShow(feed(episodesDown(43, 14)))},
-                         joinedNumbers(numbersUp(1, 10), numbersUp(13, 43), {})});
+                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 27 : 12, 43), {}),
+                         !undated});
         // A listing that slides while more new ones come than it keeps of what was seen: the end
         // its seen entries left from is the old end, the unseen at the other are new, and the
         // oldest of them are taken first, before they slide away too (without dates the first
-        // check took the first 15 listed; those of the last 15 still listed come once the order
-        // shows).
+        // check took the first 15 listed).
         cases.push_back({style + "a window of 50, oldest first, sliding by 40 while away",
                          {feed(episodesUp(1, 50)), feed(episodesUp(41, 90)), feed(episodesUp(42, 91)),
                           feed(episodesUp(43, 92)), feed(episodesUp(44, 93))},
-                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(41, 93), {}) : numbersUp(36, 93),
+                         undated ? joinedNumbers(numbersUp(1, 15), numbersUp(51, 93), {}) : numbersUp(36, 93),
                          false});
         // An old trailer pinned on top of a window that slid by 30 while away: the 30 below it
         // took the place of the seen ones, are new, and none slides away before its turn.
@@ -1712,11 +1725,11 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          joinedNumbers({0}, numbersUp(21, 49), {}),
                          false});
         // A window sliding by more than a check takes: its oldest new come first, before they
-        // slide away (without dates the first check read the wrong end, and took 1 to 10 too).
+        // slide away (without dates the first check read the wrong end, and took 1 to 15).
         cases.push_back(
             {style + "a window of 25, oldest first, sliding by 14 and then by 16",
              {feed(episodesUp(1, 25)), feed(episodesUp(15, 39)), feed(episodesUp(31, 55)), feed(episodesUp(32, 56))},
-             undated ? numbersUp(1, 56) : numbersUp(11, 56),
+             undated ? joinedNumbers(numbersUp(1, 15), numbersUp(26, 56), {}) : numbersUp(11, 56),
              false});
         // A window that slid and grew at once, before its order showed: entries gone at one end
         // are a slide, however many came at the other.
@@ -1740,15 +1753,16 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                          {anotherShow(feed(firstAnswer)), feed(episodesDown(10, 1)), feed(episodesDown(11, 1)),
                           feed(episodesDown(12, 1))},
                          joinedNumbers(numbersUp(1021, 1030), numbersUp(1, 12), {})});
-        // More new ones while away than the feed lists: none listed was seen, and all come (but
-        // the one that left the listing before its turn).
+        // More new ones while away than the feed lists: none listed was seen. By their dates all
+        // come, the oldest first, so none leaves the listing before its turn; without them the
+        // answer reads as every entry replaced, and its newest 15 come.
         cases.push_back({style + "25 new in a window of 20",
                          {feed(episodesDown(20, 1)), feed(episodesDown(45, 26)), feed(episodesDown(46, 27))},
-                         joinedNumbers(numbersUp(6, 20), numbersUp(27, 46), {})});
+                         joinedNumbers(numbersUp(6, 20), numbersUp(undated ? 31 : 26, 46), {})});
         cases.push_back({style + "30 new in a window of 30",
                          {feed(episodesDown(10, 1)), feed(episodesDown(40, 11)), feed(episodesDown(41, 12)),
                           feed(episodesDown(42, 13))},
-                         joinedNumbers(numbersUp(1, 10), numbersUp(12, 42), {})});
+                         joinedNumbers(numbersUp(1, 10), numbersUp(undated ? 26 : 11, 42), {})});
         // Another show sharing as many entries as it lists besides: none of its own comes.
         cases.push_back(
             {style + "another show of two sharing one",
@@ -1785,6 +1799,93 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                              {longest, feed(episodesDown(100, 1)), longest, feed(episodesDown(25002, 1))},
                              joinedNumbers(numbersUp(24987, 25001), {25002}, {}),
                              false});  // the plain rule takes the old ones the shorter listing shows
+        }
+        // A host move of a whole archive: every entry a new guid (or none) and a new file, each
+        // title kept; undated, and dated with the import's date on every old entry. The titles
+        // name the episodes seen: nothing old comes, the new ones before and after it do.
+        for (const bool guids : {true, false}) {
+            for (const bool stamped : {false, true}) {
+                if (stamped && dates != D::rfc822) continue;
+                auto titled = [](std::vector<Episode> episodes) {
+                    for (Episode& episode : episodes) episode.title = "Episode " + std::to_string(episode.n);
+                    return episodes;
+                };
+                auto moved = [&](std::vector<Episode> episodes) {
+                    for (Episode& episode : episodes) {
+                        const std::string n = std::to_string(episode.n);
+                        episode.guid = guids ? "tag:newhost:" + n : "-";
+                        episode.address = "https://newhost.example.net/audio/" + n + ".mp3";
+                        if (stamped && episode.n <= 301) episode.date = episodeDate(400, 9);
+                        if (stamped && episode.n > 301) episode.date = episodeDate(400, episode.n - 290);
+                    }
+                    return titled(episodes);
+                };
+                cases.push_back({style + "300 moved to another host, titles kept" + (guids ? ", new guids" : "") +
+                                     (stamped ? ", all dated the day of the import" : ""),
+                                 {feed(titled(episodesDown(300, 1))), feed(titled(episodesDown(301, 1))),
+                                  feed(moved(episodesDown(302, 1))), feed(moved(episodesDown(303, 1))),
+                                  feed(moved(episodesDown(303, 1)))},
+                                 numbersUp(286, 303),
+                                 false});  // the plain rule takes the moved archive again
+            }
+        }
+        // Moved with every title rewritten as well: nothing tells the entries seen, so the answer
+        // is read as the feed having replaced every entry. Without dates it gives its newest 15
+        // once and nothing more of the archive; by the dates kept, nothing.
+        auto rewritten = [](std::vector<Episode> episodes) {
+            for (Episode& episode : episodes) {
+                const std::string n = std::to_string(episode.n);
+                episode.guid = "tag:newhost:" + n;
+                episode.address = "https://newhost.example.net/audio/" + n + ".mp3";
+                episode.title = "Remastered: part " + n;
+            }
+            return episodes;
+        };
+        cases.push_back(
+            {style + "300 moved to another host, titles rewritten",
+             {feed(episodesDown(300, 1)), feed(rewritten(episodesDown(300, 1))), feed(rewritten(episodesDown(301, 1))),
+              feed(rewritten(episodesDown(302, 1))), feed(rewritten(episodesDown(302, 1)))},
+             undated ? joinedNumbers(numbersUp(286, 300), numbersUp(286, 302), {}) : numbersUp(286, 302),
+             false});
+        // One old episode added at the end of a long feed whose newest-first order has shown: it
+        // is taken, the order stays, nothing else of the archive comes, and 20 new ones on top at
+        // once next are all new. Added before the order showed, the same.
+        for (const bool shownFirst : {true, false}) {
+            std::vector<std::string> answers{feed(episodesDown(600, 1))};
+            if (shownFirst) answers.push_back(feed(episodesDown(601, 1)));
+            answers.push_back(feed(joined(episodesDown(601, 1), {{0}})));
+            answers.resize(answers.size() + 3, feed(joined(episodesDown(621, 1), {{0}})));
+            cases.push_back({style + "600, a bonus added at the end" + (shownFirst ? " once its order showed" : "") +
+                                 ", then 20 new",
+                             answers, undated ? joinedNumbers({0}, numbersUp(586, 621), {}) : numbersUp(586, 621),
+                             false});
+        }
+        // A news feed of 10 stories a day in a window of its newest 50, checked daily, then
+        // after a pause (the last 10 seen still listed, or none of them): every story listed at
+        // a check comes, the oldest of those left first, 15 a check. Without dates, a window that
+        // shares nothing with what was seen reads as every entry replaced: its newest 15 come.
+        for (const int away : {3, 7}) {
+            auto window = [&](int day) {
+                std::vector<Episode> stories;
+                for (int k = 10 * day + 9; k > 10 * day - 41; --k) {
+                    stories.push_back({k});
+                    if (!undated) stories.back().date = episodeDate(k / 10, 8 + k % 10);
+                }
+                return stories;
+            };
+            const int back = 8 + away;
+            std::vector<std::string> answers;
+            for (const int day : {5, 6, 7, back, back + 1, back + 2, back + 2, back + 2, back + 2})
+                answers.push_back(feed(window(day)));
+            // Away a week, the first window after it shares nothing: the 30 stories before it
+            // were never listed at a check.
+            std::vector<int> stories = numbersUp(45, 10 * back + 29);
+            if (away == 7) {
+                stories =
+                    joinedNumbers(numbersUp(45, 79), numbersUp(10 * back - (undated ? 5 : 40), 10 * back + 29), {});
+            }
+            cases.push_back({style + "10 stories a day in a window of 50, " + std::to_string(away) + " days away",
+                             answers, stories, false});
         }
         // A title that recurs or a file reused by day: never a new episode taken for a seen one.
         auto weekdays = [](int newest) {
@@ -1861,12 +1962,11 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                      numbersUp(6, 22),
                      false});
     // The same with a first feed that lists its newest last and gives no dates: its first check
-    // takes the first 15 listed, and what it adds at its end later still comes, with the rest of
-    // its first answer.
+    // takes the first 15 listed, and what it adds at its end later still comes.
     cases.push_back({"another long feed for a while, undated oldest first",
                      {episodeFeed(episodesUp(1, 20), D::none), anotherShow(episodeFeed(other, D::none)),
                       episodeFeed(episodesUp(1, 22), D::none), episodeFeed(episodesUp(1, 22), D::none)},
-                     numbersUp(1, 22),
+                     joinedNumbers(numbersUp(1, 15), numbersUp(21, 22), {}),
                      false});
     for (std::size_t row = 0; row < cases.size(); ++row) {
         if (static_cast<int>(row % 2) != std::get<1>(GetParam())) continue;
@@ -1883,7 +1983,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         std::sort(taken.begin(), taken.end());
         std::vector<int> expected = c.taken;
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(taken, expected) << "taken " << numberRanges(taken) << "; expected " << numberRanges(expected);
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
         EXPECT_EQ(checks.lastError.has_value(), !c.error.empty()) << checks.lastError.value_or("");
         if (!c.error.empty() && checks.lastError) {

@@ -220,7 +220,6 @@ FetchwellSettings fullSettings() {
         sub.seenEntries = "AAAAAAAKAAAAAAAL";
         sub.newEntries = "AAAAAAAN";
         sub.listedEntries = "AAAAAAAL";
-        sub.heldEntries = i == 1 ? "AAAAAAAO" : "";
         sub.readThroughDate = date(790'400'000);
         sub.takenThroughDate = date(790'450'000);
         sub.channelIdentity = "00000000000e";
