@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QCursor>
 #include <QGuiApplication>
@@ -126,19 +127,21 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     workspace_->setMinimumSize(minimumContentSize);
     setCentralWidget(workspace_);
     resize(defaultSize);
-    // Back where the user left it, on a screen there is now; the first start keeps the default size.
-    if (const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard())) {
-        std::vector<QRect> screens;
-        if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
-        for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
-        }
-        const QRect placed = placedWindowFrame(
-            remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize), remembered->decorations);
-        // The place is the frame's: its title bar stays on the screen, where it can be taken.
-        resize(placed.size());
-        move(placed.topLeft());
+    // Back where the user left it, on a screen there is now; the first start opens at the default
+    // size in the middle of the primary screen. Either way the whole window, frame included, is
+    // inside the screen's free area.
+    std::vector<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+    }
+    const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard());
+    if (remembered) {
+        placeFrame(remembered->rect, screens, remembered->decorations);
         if (remembered->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    } else if (!screens.empty()) {
+        // The frame is not known before the window shows: placed again once it is.
+        placeFrame(firstWindowFrame(defaultSize, screens.front(), leastSize()), screens, QSize(0, 0));
     }
     frameWrite_ = new QTimer(this);
     frameWrite_->setSingleShot(true);
@@ -146,13 +149,51 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     connect(frameWrite_, &QTimer::timeout, this, &FetchwellMainWindow::rememberFrame);
 }
 
+QSize FetchwellMainWindow::leastSize() const {
+    // The menu bar and whatever else stands around the content.
+    const QSize chrome = (minimumSizeHint() - workspace_->minimumSize()).expandedTo(QSize(0, 0));
+    return minimumContentSize + chrome;
+}
+
+void FetchwellMainWindow::placeFrame(const QRect& wanted, const std::vector<QRect>& screens, QSize decorations) {
+    const QSize chrome = leastSize() - minimumContentSize;
+    const QRect placed = placedWindowFrame(wanted, screens, leastSize(), decorations);
+    // A screen too small for the least size with the frame: the least size gives way, so the
+    // whole window, its title bar and its bottom edge, stays where it can be reached.
+    workspace_->setMinimumSize(minimumContentSize.boundedTo((placed.size() - chrome).expandedTo(QSize(1, 1))));
+    if (layout() != nullptr) layout()->activate();
+    // The place is the frame's: its title bar stays on the screen, where it can be taken.
+    resize(placed.size());
+    move(placed.topLeft());
+    placedDecorations_ = decorations;
+}
+
+void FetchwellMainWindow::fitFrameToScreen() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) return;
+    // The window manager's frame differs from the one the window was placed with (unknown before
+    // the first show): placed again where the window with that frame leaves the screen.
+    const QSize decorations = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+    if (decorations == placedDecorations_) return;
+    placedDecorations_ = decorations;
+    QScreen* on = screen();
+    if (on == nullptr || on->availableGeometry().contains(frameGeometry())) return;
+    placeFrame(QRect(frameGeometry().topLeft(), size()), {on->availableGeometry()}, decorations);
+}
+
+void FetchwellMainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fitFrameToScreen();
+}
+
 void FetchwellMainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    fitFrameToScreen();
     frameChanged();
 }
 
 void FetchwellMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    fitFrameToScreen();
     frameChanged();
 }
 

@@ -254,6 +254,10 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
          "The download kept breaking off: ERROR: Interrupted",
          // Broken off mid-file: resumed three times (started over, nothing shows its version).
          4},
+        {"only a partial file, the tool's error line bare",
+         "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
+         "echo 'WARNING: [download] Got error: Connection reset by peer' >&2; echo 'ERROR: ' >&2; exit 1",
+         "The download kept breaking off: WARNING: [download] Got error: Connection reset by peer", 4},
         {"a partial file named by the tool",
          "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4.part\"; exit 0",
          notLocated},
