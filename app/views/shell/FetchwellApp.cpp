@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/desktop/DockIconRenderer.h"
 #include "app/desktop/DrawnDockProgressBadgeService.h"
@@ -55,6 +56,16 @@ QIcon applicationIcon() {
         if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+// A screen's free area in Qt's pixels. At a scale of 1.5 its size is rounded to whole pixels
+// and may stand half a pixel beyond the screen's own: such an area keeps one pixel back at its
+// right and bottom edges, so a window that fills it does not end past the screen.
+QRect usableArea(const QScreen& screen) {
+    const QRect available = screen.availableGeometry();
+    const double ratio = screen.devicePixelRatio();
+    if (ratio == std::floor(ratio)) return available;
+    return available.adjusted(0, 0, -1, -1);
 }
 
 }  // namespace
@@ -131,9 +142,9 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     // size in the middle of the primary screen. Either way the whole window, frame included, is
     // inside the screen's free area.
     std::vector<QRect> screens;
-    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(usableArea(*primary));
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+        if (screen != QGuiApplication::primaryScreen()) screens.push_back(usableArea(*screen));
     }
     const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard());
     if (remembered) {
@@ -162,10 +173,16 @@ void FetchwellMainWindow::placeFrame(const QRect& wanted, const std::vector<QRec
     // whole window, its title bar and its bottom edge, stays where it can be reached.
     workspace_->setMinimumSize(minimumContentSize.boundedTo((placed.size() - chrome).expandedTo(QSize(1, 1))));
     if (layout() != nullptr) layout()->activate();
+    placedDecorations_ = decorations;
+    if (isVisible()) {
+        // The frame is there: the content goes where the frame's corner leaves it (a move of a
+        // shown window would count its frame twice on X11).
+        setGeometry(QRect(placed.topLeft() + (geometry().topLeft() - frameGeometry().topLeft()), placed.size()));
+        return;
+    }
     // The place is the frame's: its title bar stays on the screen, where it can be taken.
     resize(placed.size());
     move(placed.topLeft());
-    placedDecorations_ = decorations;
 }
 
 void FetchwellMainWindow::fitFrameToScreen() {
@@ -176,8 +193,8 @@ void FetchwellMainWindow::fitFrameToScreen() {
     if (decorations == placedDecorations_) return;
     placedDecorations_ = decorations;
     QScreen* on = screen();
-    if (on == nullptr || on->availableGeometry().contains(frameGeometry())) return;
-    placeFrame(QRect(frameGeometry().topLeft(), size()), {on->availableGeometry()}, decorations);
+    if (on == nullptr || usableArea(*on).contains(frameGeometry())) return;
+    placeFrame(QRect(frameGeometry().topLeft(), size()), {usableArea(*on)}, decorations);
 }
 
 void FetchwellMainWindow::showEvent(QShowEvent* event) {

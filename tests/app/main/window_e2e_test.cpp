@@ -197,37 +197,46 @@ TEST_F(WindowProgram, TheInspectorShowsAFinishedSplitDownload) {
     EXPECT_EQ(app.waitForExit(), 0) << app.output();
 }
 
-// Where the main window stands with the frame the window manager drew around it, in the screen's
-// pixels; none until the window is mapped and its frame known.
+// Where the main window stands, in the screen's pixels: its content, and with the frame the window
+// manager drew around it; none until the window is mapped and its frame known.
 struct ScreenBox {
     long left = 0, top = 0, right = 0, bottom = 0;  // right and bottom: one past the last pixel
 };
-std::optional<ScreenBox> managedWindowFrame(const std::string& display) {
+struct ManagedWindow {
+    ScreenBox content;
+    ScreenBox frame;
+};
+std::optional<ManagedWindow> managedWindow(const std::string& display) {
     const auto found = runOn(display, "xdotool", {"search", "--onlyvisible", "--name", kTitle});
     if (!found) return std::nullopt;
     const std::string id = found->substr(0, found->find('\n'));
-    const auto shell = runOn(display, "xdotool", {"getwindowgeometry", "--shell", id});
+    // xwininfo reads the content's place on the screen through the window manager's frame.
+    const auto info = runOn(display, "xwininfo", {"-id", id});
     const auto extents = runOn(display, "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
-    if (!shell || !extents || extents->find('=') == std::string::npos) return std::nullopt;
+    if (!info || !extents || extents->find('=') == std::string::npos) return std::nullopt;
     const auto field = [&](const std::string& name) {
-        const auto at = shell->find(name + "=");
-        return at == std::string::npos ? 0L : std::stol(shell->substr(at + name.size() + 1));
+        const auto at = info->find(name + ":");
+        return at == std::string::npos ? 0L : std::stol(info->substr(at + name.size() + 1));
     };
-    long frame[4] = {};  // left, right, top, bottom
+    long sides[4] = {};  // left, right, top, bottom
     std::istringstream numbers(extents->substr(extents->find('=') + 1));
-    for (long& side : frame) {
+    for (long& side : sides) {
         numbers >> side;
         numbers.ignore(1, ',');
     }
-    return ScreenBox{field("X") - frame[0], field("Y") - frame[2], field("X") + field("WIDTH") + frame[1],
-                     field("Y") + field("HEIGHT") + frame[3]};
+    const ScreenBox content{field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                            field("Absolute upper-left X") + field("Width"),
+                            field("Absolute upper-left Y") + field("Height")};
+    return ManagedWindow{
+        content,
+        {content.left - sides[0], content.top - sides[2], content.right + sides[1], content.bottom + sides[3]}};
 }
 
 // The first window opens with the whole of it, the window manager's frame included, on the screen:
 // at Qt's scale 1.5 on 1600 x 1000 (smaller than the least size with its frame) and on 1366 x 768
 // (the default size with the frame is taller); at the default size where there is room.
 TEST_F(WindowProgram, TheFirstWindowOpensInsideTheScreenWithItsFrame) {
-    for (const char* tool : {"openbox", "xprop"}) {
+    for (const char* tool : {"openbox", "xprop", "xwininfo"}) {
         if (!toolExists(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
     }
@@ -257,23 +266,21 @@ TEST_F(WindowProgram, TheFirstWindowOpensInsideTheScreenWithItsFrame) {
                                "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + c.scale, xcbAsanOptions()});
         ChildProcess app(kFetchwell, {}, env);
         ASSERT_TRUE(startsHealthy(app)) << app.output();
-        std::optional<ScreenBox> frame;
+        std::optional<ManagedWindow> window;
         const auto inside = [&] {
-            frame = managedWindowFrame(display.name());
-            return frame && frame->left >= 0 && frame->top >= 0 && frame->right <= c.width && frame->bottom <= c.height;
+            window = managedWindow(display.name());
+            return window && window->frame.left >= 0 && window->frame.top >= 0 && window->frame.right <= c.width &&
+                   window->frame.bottom <= c.height;
         };
         EXPECT_TRUE(waitUntil(inside, kPatience))
-            << (frame ? std::to_string(frame->left) + "," + std::to_string(frame->top) + " to " +
-                            std::to_string(frame->right) + "," + std::to_string(frame->bottom)
-                      : std::string("never managed"))
+            << (window ? std::to_string(window->frame.left) + "," + std::to_string(window->frame.top) + " to " +
+                             std::to_string(window->frame.right) + "," + std::to_string(window->frame.bottom)
+                       : std::string("never managed"))
             << "\n"
             << app.output();
-        if (c.client && frame) {
-            const auto shell = runOn(display.name(), "xdotool",
-                                     {"search", "--onlyvisible", "--name", kTitle, "getwindowgeometry", "--shell"});
-            ASSERT_TRUE(shell.has_value());
-            EXPECT_NE(shell->find("WIDTH=" + std::to_string(c.client->first)), std::string::npos) << *shell;
-            EXPECT_NE(shell->find("HEIGHT=" + std::to_string(c.client->second)), std::string::npos) << *shell;
+        if (c.client && window) {
+            EXPECT_EQ(window->content.right - window->content.left, c.client->first);
+            EXPECT_EQ(window->content.bottom - window->content.top, c.client->second);
         }
         if (std::string(c.scale) == "1.5") {
             const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-window-scale-1.5.png";

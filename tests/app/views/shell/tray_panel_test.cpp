@@ -26,7 +26,7 @@ TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     t.downloadedBytes = 434;
     EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "43%");
     EXPECT_FALSE(trayRowTrailing(t, ZanthLanguage::en).isDuration);
-    t.status = DownloadStatus::failed;  // 2 bytes short: not shown done
+    t.status = DownloadStatus::paused;  // 2 bytes short: not shown done
     t.supportsRangeRequests = true;
     t.downloadedBytes = 998;
     EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "99%");
