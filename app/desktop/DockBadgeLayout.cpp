@@ -63,7 +63,9 @@ double knobCenterX(const Rect& track, const Rect& fill, double knobDiameter) {
 std::string percentText(const DownloadTaskRecord& task) {
     double fraction = task.fractionCompleted();
     if (!std::isfinite(fraction) || fraction < 0) fraction = 0;
-    const double percent = std::round(std::min(fraction, 1.0) * 100);  // halves away from zero
+    // Halves away from zero, and never up to 100 short of the whole.
+    const double percent =
+        std::min(std::round(std::min(fraction, 1.0) * 100), zanth::number::progressPercentCeiling(fraction, 0));
     return zanth::number::formatInteger(static_cast<std::int64_t>(percent)) + "%";
 }
 

@@ -449,7 +449,7 @@ void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const SharedTaskList& tasks
         anyLive = anyLive || task->isLiveRecording;
     }
     const double meanProgress = progressSum / static_cast<double>(active.size());
-    const std::string percentText = zanth::number::formatFixed(meanProgress * 100, 0) + "%";
+    const std::string percentText = zanth::number::formatProgressPercent(meanProgress, 0);
     const std::string speedText = totalSpeed > 0 ? zanth::ZanthByteFormatter::formatRate(totalSpeed) : percentText;
 
     std::string titleEN;

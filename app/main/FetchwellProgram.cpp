@@ -257,9 +257,9 @@ int runFetchwell(int argc, char** argv) {
         hooks.onBegin = [&server] { server.close(); };
         hooks.log = [](const std::string& line) { say("fetchwell: " + line); };
         if (plan.mode != LaunchMode::windowless) {
-            hooks.confirm = [&app, &model](const std::vector<DownloadTaskRecord>& active) {
+            hooks.confirm = [&app, &model](const QuitQuestion& question) {
                 QWidget* parent = app && app->mainWindow().isVisible() ? &app->mainWindow() : nullptr;
-                return askToQuitWhileDownloading(active, model.language(), parent);
+                return askToQuitWhileDownloading(question, model.language(), parent);
             };
         }
         FetchwellQuitPath quit(model, std::move(hooks));

@@ -149,7 +149,7 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
             if (cancelledText) {
                 noteInstallStatus(*cancelledText);
             } else {
-                const std::string text = describeError(error);
+                const std::string text = installFailureText(error);
                 publish(mediaEngineInstallError_, std::optional<std::string>(text),
                         &FetchwellViewModel::mediaEngineInstallErrorChanged);
                 noteInstallStatus(text);
@@ -157,6 +157,20 @@ void FetchwellMediaTools::installMediaEngine(MediaInstallConsent consent, bool f
             }
             finish();
         });
+}
+
+// Headed as a failed installation: the installer's own faults travel as media-tool errors, whose
+// description would head them as a failed media download.
+std::string FetchwellMediaTools::installFailureText(const std::exception_ptr& error) const {
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        detail = e.kind() == DownloadError::Kind::mediaExtractionFailed ? e.text() : describeError(error);
+    } catch (...) {
+        detail = describeError(error);
+    }
+    return t("Installation failed: ", "Kurulum başarısız: ") + detail;
 }
 
 // The log ends with how the installation ended, never with a step it did not finish.

@@ -46,6 +46,7 @@ public:
 private:
     // The installation's status line, logged unless it repeats the last line.
     void noteInstallStatus(const std::string& line);
+    std::string installFailureText(const std::exception_ptr& error) const;
     void retryPendingFailedMediaDownloads();
 
     void resume(const TaskID& taskID) { viewModel_.resume(taskID); }

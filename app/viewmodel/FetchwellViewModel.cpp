@@ -594,6 +594,17 @@ std::vector<DownloadTaskRecord> FetchwellViewModel::activeTasks() const {
     return out;
 }
 
+std::vector<DownloadTaskRecord> FetchwellViewModel::tasksNotInStateFile() const {
+    std::vector<DownloadTaskRecord> out;
+    if (!stateSaveProblem_) return out;
+    const std::vector<zanth::ZanthUUID> written = coordinator_.stateFileTaskIDs();
+    const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
+    for (const DownloadTaskRecord& task : *taskList_) {
+        if (!inFile.contains(task.id)) out.push_back(task);
+    }
+    return out;
+}
+
 int FetchwellViewModel::completedTasksCount() const {
     return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(), [](const DownloadTaskRecord& t) {
         return t.status == DownloadStatus::completed;

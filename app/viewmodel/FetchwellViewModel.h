@@ -221,6 +221,9 @@ public:
     int activeTasksCount() const;
     // Those tasks, in list order.
     std::vector<DownloadTaskRecord> activeTasks() const;
+    // While the state folder takes no writes, the downloads its state file lacks: gone if
+    // Fetchwell ends before it takes them. None while it is written.
+    std::vector<DownloadTaskRecord> tasksNotInStateFile() const;
     int completedTasksCount() const;
     double totalActiveSpeedBytesPerSec() const;
 

@@ -184,6 +184,8 @@ public:
     // disk, a disk that does not answer): commands go on working in memory meanwhile. None while
     // it is written.
     std::optional<std::string> stateSaveProblem() const { return store_.savingProblem(); }
+    // The downloads the state file held when it was last written: one added since is missing.
+    std::vector<zanth::ZanthUUID> stateFileTaskIDs() const { return store_.writtenTaskIDs(); }
     // Called, on the store's writing thread (or an enqueue's that gave up waiting for a write),
     // whenever that starts or ends; replaces the last one.
     void setStateSaveObserver(DownloadQueueStore::SavingObserver observer) {

@@ -242,7 +242,31 @@ constexpr Texts kProxyUnreachable{
     "Tekrar Dene",
 };
 
+// The site was never reached (its name not found, no network): the link may be fine. The media
+// tool words it as a page it could not download. `text` lower-cased.
+bool reportsUnreachableSite(const std::string& text) {
+    return containsAny(text, {"a server with the specified hostname could not be found",
+                              "belirtilen ana bilgisayar adına sahip bir sunucu bulunamadı", "could not resolve host",
+                              "name or service not known", "temporary failure in name resolution", "failed to resolve",
+                              "no address associated with hostname", "nodename nor servname", "getaddrinfo failed",
+                              "network is unreachable", "no route to host"});
+}
+
 }  // namespace
+
+std::string DownloadErrorAdvisor::pageReadFailureText(const std::exception_ptr& error, ZanthLanguage language) {
+    std::string message = zanth::zanthText("Unknown error", "Bilinmeyen hata", language);
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        message = e.errorDescription(language);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {}
+    if (!reportsUnreachableSite(zanth::text::lowercased(message))) return message;
+    const DownloadErrorAdvice told = advice(kSiteUnreachable, Action::simpleRetry(), std::nullopt, language);
+    return told.title + ". " + told.explanation;
+}
 
 std::optional<std::string> DownloadErrorAdvisor::resolvedSourcePageURL(const DownloadTaskRecord& task) {
     if (task.sourcePageURLString) {
@@ -325,13 +349,7 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
                      "geo restricted", "http 451", "unavailable in your region", "blocked it in your country"}))
         return advice(kRegionRestricted, Action::retryWithProxy(), Action::simpleRetry(), language);
 
-    // The site was never reached (its name not found, no network): the link may be fine. The
-    // media tool words it as a page it could not download.
-    if (containsAny(text, {"a server with the specified hostname could not be found",
-                           "belirtilen ana bilgisayar adına sahip bir sunucu bulunamadı", "could not resolve host",
-                           "name or service not known", "temporary failure in name resolution", "failed to resolve",
-                           "no address associated with hostname", "nodename nor servname", "getaddrinfo failed",
-                           "network is unreachable", "no route to host"}))
+    if (reportsUnreachableSite(text))
         return advice(kSiteUnreachable, Action::simpleRetry(), Action::pasteFreshURL(), language);
 
     if (containsAny(text, {"http 401", "http 403", "http 404", "http 410", "status 401", "status 403", "status 404",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct DownloadErrorAdvisor {
     static bool reportsUnreachableProxy(const DownloadTaskRecord& task, const std::vector<std::string>& logs);
     static bool namesUnreachableProxy(const DownloadTaskRecord& task, const std::vector<std::string>& logs,
                                       const std::string& proxyURLString);
+
+    // What a failed read of a page by the media tool (a media probe, a playlist scan) tells the
+    // user: where its message shows that the site was never reached, that advice's title and
+    // explanation, the words a failed download gets for it; else the error's own description.
+    static std::string pageReadFailureText(const std::exception_ptr& error, zanth::ZanthLanguage language);
 };
 
 }  // namespace fetchwell

@@ -208,7 +208,11 @@ std::string MediaToolOutput::extractMeaningfulError(std::string_view standardErr
     for (auto& piece : splitLines(standardError)) {
         auto line = trimWhitespaceAndNewlines(piece);
         if (line.empty()) continue;
-        if (outputStartsWith(line, "ERROR:")) errorLines.push_back(line);
+        if (outputStartsWith(line, "ERROR:")) {
+            // A marker with nothing after it names no cause: the lines before it tell what happened.
+            if (trimWhitespaceAndNewlines(std::string_view(line).substr(6)).empty()) continue;
+            errorLines.push_back(line);
+        }
         lines.push_back(std::move(line));
     }
     const auto& chosen = errorLines.empty() ? lines : errorLines;

@@ -60,7 +60,7 @@ struct MediaToolOutput {
     static std::optional<std::string> parseDestinationPath(std::string_view line);
 
     // A short message from the tool's standard error: its last one or two "ERROR:" lines, else its
-    // last three lines, else "Exit code N".
+    // last three lines, else "Exit code N". An "ERROR:" with nothing after it counts as no line.
     static std::string extractMeaningfulError(std::string_view standardError, std::int32_t exitCode);
 
     // The site wants a browser's TLS fingerprint (and no human check stands in the way).

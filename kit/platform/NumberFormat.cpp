@@ -1,5 +1,6 @@
 #include "kit/platform/NumberFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,17 @@ std::string formatFixed(double value, int decimals) {
                                    decimals < 0 ? 0 : decimals);
     if (ec != std::errc()) return "0";
     return std::string(buf.data(), end);
+}
+
+double progressPercentCeiling(double fraction, int decimals) {
+    if (!(fraction < 1.0)) return 100.0;
+    return 100.0 - std::pow(10.0, -std::max(0, decimals));
+}
+
+std::string formatProgressPercent(double fraction, int decimals) {
+    if (!std::isfinite(fraction)) fraction = 0;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    return formatFixed(std::min(fraction * 100.0, progressPercentCeiling(fraction, decimals)), decimals) + "%";
 }
 
 std::string formatInteger(std::int64_t value) {

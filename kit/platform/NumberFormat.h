@@ -12,6 +12,13 @@ namespace zanth::number {
 // Like printf("%.<decimals>f"): the exact binary value rounded to nearest, ties to even.
 std::string formatFixed(double value, int decimals);
 std::string formatInteger(std::int64_t value);
+// A share of a whole (0...1) as a percentage with `decimals` decimals and "%", rounded as
+// formatFixed rounds, except that it reads 100 only for the whole: short of it, it stops just
+// below (99.9% with one decimal), so something missing its last bytes never reads as complete.
+std::string formatProgressPercent(double fraction, int decimals);
+// The largest percentage such a share may show with `decimals` decimals: 100 for the whole,
+// else 100 less one step of the last decimal.
+double progressPercentCeiling(double fraction, int decimals);
 // Like printf("%0<width>d").
 std::string formatZeroPadded(std::int64_t value, int width);
 // The shortest text that reads back as the same double.

@@ -213,7 +213,7 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
     return {
         "#" + zanth::number::formatInteger(segment.index + 1),
         zanth::ZanthByteFormatter::format(segment.downloadedBytes) + " / " + zanth::ZanthByteFormatter::format(length),
-        zanth::number::formatFixed(fraction * 100, 0) + "%", fraction, laneColor(segment.status, accent)};
+        zanth::number::formatProgressPercent(fraction, 0), fraction, laneColor(segment.status, accent)};
 }
 
 std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent) {
@@ -229,7 +229,7 @@ std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, 
         if (!std::isfinite(fraction)) fraction = 0;
         lanes[0].bytes = task.totalBytes < 1 ? format(kept) : format(kept) + " / " + format(task.totalBytes);
         lanes[0].fraction = std::clamp(fraction, 0.0, 1.0);
-        lanes[0].percent = zanth::number::formatFixed(lanes[0].fraction * 100, 0) + "%";
+        lanes[0].percent = zanth::number::formatProgressPercent(lanes[0].fraction, 0);
     }
     return lanes;
 }

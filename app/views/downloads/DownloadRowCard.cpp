@@ -290,7 +290,7 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
     }
     footer.bytes =
         task.totalBytes < 1 ? format(task.keptBytes()) : format(task.keptBytes()) + " / " + format(task.totalBytes);
-    footer.percent = zanth::number::formatFixed(task.keptFraction() * 100.0, 1) + "%";
+    footer.percent = zanth::number::formatProgressPercent(task.keptFraction(), 1);
     if (showsLostPart(task)) {
         const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
         footer.lostPart =

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -113,8 +114,15 @@ void DownloadTaskListView::selectionChanged(const QItemSelection& selected, cons
     if (id && viewModel_.selectedTaskID() != id) viewModel_.setSelectedTaskID(*id);
 }
 
+void DownloadTaskListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+}
+
 void DownloadTaskListView::rememberPress(const QMouseEvent& event) {
     pressed_.reset();
+    // A click read where the card is drawn: a layout still waiting is made first.
+    executeDelayedItemsLayout();
     const QModelIndex index = indexAt(event.position().toPoint());
     if (event.button() != Qt::LeftButton || !index.isValid()) return;
     QStyleOptionViewItem option;

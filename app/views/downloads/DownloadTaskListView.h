@@ -43,6 +43,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Every card is as wide as the list, and Qt lays a top-to-bottom list out again only when its
+    // height changes: a list made wider (behind a section's screen) and narrower again would keep
+    // the cards' rectangles, where a click finds its button, at the wider width, while they are
+    // drawn at the list's own. A new width lays the cards out again.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The card drawn selected: the view model's selected task when listed; with none chosen (or

@@ -27,6 +27,7 @@
 #include "app/views/downloads/VideoThumbnailView.h"
 #include "app/views/parts/WorkspaceParts.h"
 #include "core/coordinator/BulkURLParser.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaBinaryInstallerService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/CookieBrowserSource.h"
@@ -433,15 +434,7 @@ void NewDownloadSheetView::runMediaProbe() {
                               if (info) {
                                   form->probeSucceeded(url, std::move(*info));
                               } else {
-                                  std::string message = zanth::zanthText("Unknown error", "Bilinmeyen hata", language);
-                                  try {
-                                      if (error) std::rethrow_exception(error);
-                                  } catch (const DownloadError& e) {
-                                      message = e.errorDescription(language);
-                                  } catch (const std::exception& e) {
-                                      message = e.what();
-                                  } catch (...) {}
-                                  form->probeFailed(std::move(message));
+                                  form->probeFailed(DownloadErrorAdvisor::pageReadFailureText(error, language));
                               }
                               if (!sheet) return;
                               sheet->loadProbeThumbnail();

@@ -20,6 +20,7 @@
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/BarWidgets.h"
 #include "app/views/parts/WorkspaceParts.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
@@ -617,16 +618,7 @@ void PlaylistBatchSheetView::runPlaylistProbe() {
                                  if (info) {
                                      form->probeSucceeded(url, std::move(*info));
                                  } else {
-                                     std::string message =
-                                         zanth::zanthText("Unknown error", "Bilinmeyen hata", language);
-                                     try {
-                                         if (error) std::rethrow_exception(error);
-                                     } catch (const DownloadError& e) {
-                                         message = e.errorDescription(language);
-                                     } catch (const std::exception& e) {
-                                         message = e.what();
-                                     } catch (...) {}
-                                     form->probeFailed(std::move(message));
+                                     form->probeFailed(DownloadErrorAdvisor::pageReadFailureText(error, language));
                                  }
                                  if (sheet) sheet->refreshList();
                              });

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QCursor>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/desktop/DockIconRenderer.h"
 #include "app/desktop/DrawnDockProgressBadgeService.h"
@@ -54,6 +56,16 @@ QIcon applicationIcon() {
         if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+// A screen's free area in Qt's pixels. At a scale of 1.5 its size is rounded to whole pixels
+// and may stand half a pixel beyond the screen's own: such an area keeps one pixel back at its
+// right and bottom edges, so a window that fills it does not end past the screen.
+QRect usableArea(const QScreen& screen) {
+    const QRect available = screen.availableGeometry();
+    const double ratio = screen.devicePixelRatio();
+    if (ratio == std::floor(ratio)) return available;
+    return available.adjusted(0, 0, -1, -1);
 }
 
 }  // namespace
@@ -126,19 +138,21 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     workspace_->setMinimumSize(minimumContentSize);
     setCentralWidget(workspace_);
     resize(defaultSize);
-    // Back where the user left it, on a screen there is now; the first start keeps the default size.
-    if (const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard())) {
-        std::vector<QRect> screens;
-        if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
-        for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
-        }
-        const QRect placed = placedWindowFrame(
-            remembered->rect, screens, minimumSizeHint().expandedTo(minimumContentSize), remembered->decorations);
-        // The place is the frame's: its title bar stays on the screen, where it can be taken.
-        resize(placed.size());
-        move(placed.topLeft());
+    // Back where the user left it, on a screen there is now; the first start opens at the default
+    // size in the middle of the primary screen. Either way the whole window, frame included, is
+    // inside the screen's free area.
+    std::vector<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(usableArea(*primary));
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) screens.push_back(usableArea(*screen));
+    }
+    const auto remembered = readRememberedWindowFrame(zanth::ZanthDefaults::standard());
+    if (remembered) {
+        placeFrame(remembered->rect, screens, remembered->decorations);
         if (remembered->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    } else if (!screens.empty()) {
+        // The frame is not known before the window shows: placed again once it is.
+        placeFrame(firstWindowFrame(defaultSize, screens.front(), leastSize()), screens, QSize(0, 0));
     }
     frameWrite_ = new QTimer(this);
     frameWrite_->setSingleShot(true);
@@ -146,13 +160,57 @@ FetchwellMainWindow::FetchwellMainWindow(FetchwellViewModel& viewModel, QColor a
     connect(frameWrite_, &QTimer::timeout, this, &FetchwellMainWindow::rememberFrame);
 }
 
+QSize FetchwellMainWindow::leastSize() const {
+    // The menu bar and whatever else stands around the content.
+    const QSize chrome = (minimumSizeHint() - workspace_->minimumSize()).expandedTo(QSize(0, 0));
+    return minimumContentSize + chrome;
+}
+
+void FetchwellMainWindow::placeFrame(const QRect& wanted, const std::vector<QRect>& screens, QSize decorations) {
+    const QSize chrome = leastSize() - minimumContentSize;
+    const QRect placed = placedWindowFrame(wanted, screens, leastSize(), decorations);
+    // A screen too small for the least size with the frame: the least size gives way, so the
+    // whole window, its title bar and its bottom edge, stays where it can be reached.
+    workspace_->setMinimumSize(minimumContentSize.boundedTo((placed.size() - chrome).expandedTo(QSize(1, 1))));
+    if (layout() != nullptr) layout()->activate();
+    placedDecorations_ = decorations;
+    if (isVisible()) {
+        // The frame is there: the content goes where the frame's corner leaves it (a move of a
+        // shown window would count its frame twice on X11).
+        setGeometry(QRect(placed.topLeft() + (geometry().topLeft() - frameGeometry().topLeft()), placed.size()));
+        return;
+    }
+    // The place is the frame's: its title bar stays on the screen, where it can be taken.
+    resize(placed.size());
+    move(placed.topLeft());
+}
+
+void FetchwellMainWindow::fitFrameToScreen() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) return;
+    // The window manager's frame differs from the one the window was placed with (unknown before
+    // the first show): placed again where the window with that frame leaves the screen.
+    const QSize decorations = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+    if (decorations == placedDecorations_) return;
+    placedDecorations_ = decorations;
+    QScreen* on = screen();
+    if (on == nullptr || usableArea(*on).contains(frameGeometry())) return;
+    placeFrame(QRect(frameGeometry().topLeft(), size()), {usableArea(*on)}, decorations);
+}
+
+void FetchwellMainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fitFrameToScreen();
+}
+
 void FetchwellMainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
+    fitFrameToScreen();
     frameChanged();
 }
 
 void FetchwellMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    fitFrameToScreen();
     frameChanged();
 }
 

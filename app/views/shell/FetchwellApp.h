@@ -38,7 +38,8 @@ std::vector<zanth::ZanthMenuElement> fetchwellFileMenu(FetchwellViewModel& viewM
 // sorted by English name; no check marks.
 zanth::ZanthMenuElement fetchwellLanguageMenu(FetchwellViewModel& viewModel);
 
-// The main window: named "main", always dark, never smaller than 1020 × 650.
+// The main window: named "main", always dark, never smaller than 1020 × 650 where the screen has
+// room for that, and opened inside the screen's free area with its frame.
 class FetchwellMainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -56,6 +57,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -65,10 +67,18 @@ private:
     // writes once and a later crash still finds it.
     void frameChanged();
     void rememberFrame();
+    // The least window size: the least content with the menu bar.
+    QSize leastSize() const;
+    // Sizes and moves the window so that with `decorations` it lies inside the free area of one
+    // of `screens` (see placedWindowFrame); the least size gives way to a screen smaller than it.
+    void placeFrame(const QRect& wanted, const std::vector<QRect>& screens, QSize decorations);
+    void fitFrameToScreen();
 
     MainFetchWorkspaceView* workspace_ = nullptr;
     QTimer* frameWrite_ = nullptr;
     bool minimizesOnClose_ = false;
+    // The frame around the window that its place was worked out with.
+    QSize placedDecorations_{0, 0};
 };
 
 // The windowed application: the main window with its menus, the tray icon and the delegate.

@@ -24,56 +24,93 @@ void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls
     viewModel.handOverExternal(std::move(urls), std::move(files), {});
 }
 
-QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language) {
+namespace {
+
+// A few names, so a long list does not push the buttons off the screen: a cut list ends with
+// its ellipsis alone (a full stop after it would read as a fourth mark).
+std::string namesOf(const std::vector<std::string>& names, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) out += (i == 0 ? "" : ", ") + names[i];
+    return out + (names.size() > shown ? ", \u2026 " : ". ");
+}
+
+}  // namespace
+
+QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLanguage language) {
     const auto text = [language](std::string_view en, std::string_view tr) {
         return zanth::zanthText(en, tr, language);
     };
+    const std::vector<DownloadTaskRecord>& active = question.active;
     // What a run fetched so far is lost only where the next run starts from the first byte.
     std::vector<std::string> startingOver;
     for (const DownloadTaskRecord& task : active) {
         if (task.downloadedBytes > 0 && task.startsOverEachRun()) startingOver.push_back(task.fileName);
     }
     QuitQuestionTexts out;
-    out.text = std::to_string(active.size()) + text(" active download(s) in progress", " aktif indirme devam ediyor");
+    // With nothing running, only downloads the state file lacks bring the question.
+    out.text = active.empty() ? text("Downloads are not being saved to disk", "İndirmeler diske kaydedilmiyor")
+                              : std::to_string(active.size()) +
+                                    text(" active download(s) in progress", " aktif indirme devam ediyor");
+    constexpr std::size_t kNamesShown = 3;
+    const bool allStartOver = !active.empty() && startingOver.size() == active.size();
+    // A whole sentence, or a list of names ending in ". " or ", … ".
+    std::string startOver;
+    if (allStartOver) {
+        startOver = text("Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
+                         "Sunucuları devam ettirmeyi desteklemiyor: Fetchwell bunları duraklatacak ve 0'dan yeniden "
+                         "başlayacaklar.");
+    } else if (!startingOver.empty()) {
+        startOver = text("These cannot resume on their server and will start over from 0: ",
+                         "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ") +
+                    namesOf(startingOver, kNamesShown);
+    }
+    if (question.saveProblem) {
+        // Nothing can be saved: no promise of a resume, and the downloads that would be gone by name.
+        std::string notSaved = text("Fetchwell cannot write its state folder (" + *question.saveProblem + "). ",
+                                    "Fetchwell durum klasörüne yazamıyor (" + *question.saveProblem + "). ");
+        if (question.unsaved.empty()) {
+            notSaved += text(
+                "Every download is as it was last saved, but what changed since then is lost if you "
+                "quit now.",
+                "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi "
+                "çıkarsanız kaybolur.");
+        } else {
+            std::vector<std::string> names;
+            for (const DownloadTaskRecord& task : question.unsaved) names.push_back(task.fileName);
+            const std::string count = std::to_string(names.size());
+            notSaved += text(count + " download(s) are not saved and are lost if you quit now: ",
+                             count + " indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: ") +
+                        namesOf(names, kNamesShown) +
+                        text("What changed in the others since they were last saved is lost too.",
+                             "Diğerlerinde son kayıttan bu yana değişenler de kaybolur.");
+        }
+        out.informativeText = startOver + (allStartOver ? " " : "") + notSaved;
+        return out;
+    }
     if (startingOver.empty()) {
         out.informativeText = text(
             "Fetchwell will safely pause and save all segment offsets so you can resume right where you left off "
             "on next launch.",
             "Fetchwell tüm parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta kaldığınız "
             "yerden devam edebilirsiniz.");
-    } else if (startingOver.size() == active.size()) {
-        out.informativeText =
-            text("Their server cannot resume: Fetchwell will pause them, and they will start over from 0.",
-                 "Sunucuları devam ettirmeyi desteklemiyor: Fetchwell bunları duraklatacak ve 0'dan yeniden "
-                 "başlayacaklar.");
+    } else if (allStartOver) {
+        out.informativeText = startOver;
     } else {
-        // A long list would push the buttons off the screen: a few names tell which.
-        constexpr std::size_t kNamesShown = 3;
-        std::string names;
-        for (std::size_t i = 0; i < startingOver.size() && i < kNamesShown; ++i) {
-            names += (i == 0 ? "" : ", ") + startingOver[i];
-        }
-        // A cut list ends with its ellipsis alone; a full stop after it would read as a fourth mark.
-        names += startingOver.size() > kNamesShown ? ", \u2026 " : ". ";
         out.informativeText =
-            text("These cannot resume on their server and will start over from 0: ",
-                 "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ") +
-            names +
-            text(
-                "Fetchwell will safely pause and save the segment offsets of the others so you can resume them "
-                "right where you left off on next launch.",
-                "Fetchwell diğerlerinin parça konumlarını güvenle kaydedip duraklatacak; bir sonraki açılışta "
-                "onlara kaldığınız yerden devam edebilirsiniz.");
+            startOver + text(
+                            "Fetchwell will safely pause and save the segment offsets of the others so you can "
+                            "resume them right where you left off on next launch.",
+                            "Fetchwell diğerlerinin parça konumlarını güvenle kaydedip duraklatacak; bir sonraki "
+                            "açılışta onlara kaldığınız yerden devam edebilirsiniz.");
     }
     return out;
 }
 
-bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language,
-                               QWidget* parent) {
+bool askToQuitWhileDownloading(const QuitQuestion& question, zanth::ZanthLanguage language, QWidget* parent) {
     auto buttonTitle = [language](const char* en, const char* tr) {
         return zanth::zanthLiteralTitle(zanth::zanthText(en, tr, language));
     };
-    const QuitQuestionTexts texts = quitQuestionTexts(active, language);
+    const QuitQuestionTexts texts = quitQuestionTexts(question, language);
     // Over an open sheet when there is one: closed, the question gives the keys back to the sheet,
     // not to the window the sheet blocks.
     QWidget* sheet = QApplication::activeModalWidget();

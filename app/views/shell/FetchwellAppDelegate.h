@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/shell/FetchwellQuitPath.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "kit/localization/ZanthLanguage.h"
 
@@ -28,17 +29,17 @@ void handOverOpened(FetchwellViewModel& viewModel, std::vector<std::string> urls
 
 // The texts of the question before a user's quit. The informative text promises a resume right
 // where each left off only for downloads that keep their bytes; those whose server cannot resume
-// (bytes fetched, no byte ranges) are named as starting over from 0.
+// (bytes fetched, no byte ranges) are named as starting over from 0. While the state folder takes
+// no writes it promises nothing: it says so and names the downloads that quitting would lose.
 struct QuitQuestionTexts {
     std::string text;
     std::string informativeText;
 };
-QuitQuestionTexts quitQuestionTexts(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language);
+QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLanguage language);
 
 // The question before a user's quit while downloads run or wait: "<n> active download(s) in
-// progress". True for "Pause & Quit".
-bool askToQuitWhileDownloading(const std::vector<DownloadTaskRecord>& active, zanth::ZanthLanguage language,
-                               QWidget* parent);
+// progress" (or would be lost with the state that cannot be saved). True for "Pause & Quit".
+bool askToQuitWhileDownloading(const QuitQuestion& question, zanth::ZanthLanguage language, QWidget* parent);
 
 // The application's launch, reopen and quit behaviour around the main window. Main thread.
 class FetchwellAppDelegate : public QObject {

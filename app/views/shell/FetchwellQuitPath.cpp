@@ -29,10 +29,11 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
     // end goes ahead without it.
     if (asking_ && origin == QuitOrigin::user) return false;
     if (origin == QuitOrigin::user && hooks_.confirm) {
-        const std::vector<DownloadTaskRecord> active = viewModel_.activeTasks();
-        if (!active.empty()) {
+        QuitQuestion question{viewModel_.activeTasks(), viewModel_.stateSaveProblem(), {}};
+        if (question.saveProblem) question.unsaved = viewModel_.tasksNotInStateFile();
+        if (!question.active.empty() || !question.unsaved.empty()) {
             asking_ = true;
-            const bool goOn = hooks_.confirm(active);
+            const bool goOn = hooks_.confirm(question);
             asking_ = false;
             // Another origin may have started the quit while the question was open.
             if (quitting_) return true;

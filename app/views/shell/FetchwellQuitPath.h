@@ -24,16 +24,26 @@ enum class QuitOrigin {
     automation,  // the end-of-queue "quit" action
 };
 
+// What a user's quit would cost, told before it goes ahead.
+struct QuitQuestion {
+    std::vector<DownloadTaskRecord> active;  // running or queued
+    // While the state folder takes no writes: why, and the downloads its state file lacks (gone
+    // if Fetchwell ends now).
+    std::optional<std::string> saveProblem;
+    std::vector<DownloadTaskRecord> unsaved;
+};
+
 // The one way out, shared by every origin: pause everything and write the state, then end the
-// event loop. Only the user's own quit asks first, and only while downloads are active or queued.
+// event loop. Only the user's own quit asks first, and only while downloads are active or queued or
+// while downloads would be lost with the state that cannot be saved.
 // The first request that goes ahead wins; later ones change nothing. Main thread.
 class FetchwellQuitPath : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // Asked on a user's quit with the downloads running or queued (at least one): true goes
-        // on, false keeps everything running. Empty: never asks.
-        std::function<bool(const std::vector<DownloadTaskRecord>& active)> confirm;
+        // Asked on a user's quit with downloads running or queued, or not in the state file that
+        // cannot be written: true goes on, false keeps everything running. Empty: never asks.
+        std::function<bool(const QuitQuestion& question)> confirm;
         // Runs once when the quit goes ahead, before the pause (e.g. stop taking forwarded starts).
         std::function<void()> onBegin;
         // Ends the event loop; empty: QCoreApplication::exit(0).

@@ -46,9 +46,7 @@ TrayRowTrailing trayRowTrailing(const DownloadTaskRecord& task, zanth::ZanthLang
             return {DownloadDurationFormatter::format(*seconds, language), true, false, true};
         }
     }
-    double fraction = task.keptFraction();
-    if (!std::isfinite(fraction)) fraction = 0;
-    return {zanth::number::formatFixed(std::clamp(fraction, 0.0, 1.0) * 100, 0) + "%", false};
+    return {zanth::number::formatProgressPercent(task.keptFraction(), 0), false};
 }
 
 TrayAllTasksButton trayAllTasksButton(int activeTasksCount, zanth::ZanthLanguage language) {

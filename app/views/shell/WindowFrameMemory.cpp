@@ -54,8 +54,10 @@ QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& scree
             target = &screen;
         }
     }
-    // The frame around the content takes room on the screen too: the whole window fits.
-    const QSize size = remembered.size().boundedTo(target->size() - decorations).expandedTo(minimum);
+    // The frame around the content takes room on the screen too: the whole window fits, also
+    // where the least size does not.
+    const QSize size =
+        remembered.size().expandedTo(minimum).boundedTo(target->size() - decorations).expandedTo(QSize(1, 1));
     QRect placed(remembered.topLeft(), size + decorations);
     // Off the screens it overlapped nothing: centred on the primary one.
     if (bestOverlap == 0) placed.moveCenter(target->center());
@@ -64,6 +66,12 @@ QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& scree
     placed.moveTop(
         std::clamp(placed.top(), target->top(), std::max(target->top(), target->bottom() + 1 - placed.height())));
     return QRect(placed.topLeft(), size);
+}
+
+QRect firstWindowFrame(QSize size, const QRect& screen, QSize minimum, QSize decorations) {
+    QRect frame(QPoint(0, 0), size + decorations);
+    frame.moveCenter(screen.center());
+    return placedWindowFrame(QRect(frame.topLeft(), size), {screen}, minimum, decorations);
 }
 
 }  // namespace fetchwell

@@ -27,10 +27,12 @@ std::optional<RememberedWindowFrame> readRememberedWindowFrame(const zanth::Zant
 void rememberWindowFrame(zanth::ZanthDefaults& defaults, const RememberedWindowFrame& frame);
 
 // The remembered rectangle placed on the screens there are now: on the screen it overlaps most
-// (the first when it overlaps none), no larger than that screen with its `decorations` (nor
-// smaller than `minimum`), and moved inside it with them. `screens` are the screens' available
-// areas, the primary first.
+// (the first when it overlaps none), no smaller than `minimum` where that screen has room for it,
+// never larger than the screen with its `decorations`, and moved inside it with them. `screens`
+// are the screens' available areas, the primary first.
 QRect placedWindowFrame(const QRect& remembered, const std::vector<QRect>& screens, QSize minimum,
                         QSize decorations = QSize(0, 0));
+// A first start's window: `size` with its `decorations` centred on `screen`, placed as above.
+QRect firstWindowFrame(QSize size, const QRect& screen, QSize minimum, QSize decorations = QSize(0, 0));
 
 }  // namespace fetchwell

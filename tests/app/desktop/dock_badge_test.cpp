@@ -113,6 +113,7 @@ TEST(DockBadge, GeometryBadgeTextsAndFillLevels) {
         {{task("a", 4, 1000)}, 1, "0%"},
         {{task("a", 5, 1000)}, 1, "1%"},
         {{task("a", 2000, 1000)}, 1, "100%"},
+        {{task("a", 998, 1000)}, 1, "99%"},
         {{t425, t1, unknown}, 5, "5"},
         {{live}, 1, "LIVE"},
     };

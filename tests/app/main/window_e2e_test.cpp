@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include <sstream>
+
 namespace fetchwell::test::program {
 namespace {
 
@@ -58,7 +60,8 @@ class WindowProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
-            if (!toolExists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
+            if (!toolExists(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
         }
         display_ = std::make_unique<VirtualDisplay>("1400x900x24");
         ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
@@ -192,6 +195,103 @@ TEST_F(WindowProgram, TheInspectorShowsAFinishedSplitDownload) {
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output();
+}
+
+// Where the main window stands, in the screen's pixels: its content, and with the frame the window
+// manager drew around it; none until the window is mapped and its frame known.
+struct ScreenBox {
+    long left = 0, top = 0, right = 0, bottom = 0;  // right and bottom: one past the last pixel
+};
+struct ManagedWindow {
+    ScreenBox content;
+    ScreenBox frame;
+};
+std::optional<ManagedWindow> managedWindow(const std::string& display) {
+    const auto found = runOn(display, "xdotool", {"search", "--onlyvisible", "--name", kTitle});
+    if (!found) return std::nullopt;
+    const std::string id = found->substr(0, found->find('\n'));
+    // xwininfo reads the content's place on the screen through the window manager's frame.
+    const auto info = runOn(display, "xwininfo", {"-id", id});
+    const auto extents = runOn(display, "xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+    if (!info || !extents || extents->find('=') == std::string::npos) return std::nullopt;
+    const auto field = [&](const std::string& name) {
+        const auto at = info->find(name + ":");
+        return at == std::string::npos ? 0L : std::stol(info->substr(at + name.size() + 1));
+    };
+    long sides[4] = {};  // left, right, top, bottom
+    std::istringstream numbers(extents->substr(extents->find('=') + 1));
+    for (long& side : sides) {
+        numbers >> side;
+        numbers.ignore(1, ',');
+    }
+    const ScreenBox content{field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                            field("Absolute upper-left X") + field("Width"),
+                            field("Absolute upper-left Y") + field("Height")};
+    return ManagedWindow{
+        content,
+        {content.left - sides[0], content.top - sides[2], content.right + sides[1], content.bottom + sides[3]}};
+}
+
+// The first window opens with the whole of it, the window manager's frame included, on the screen:
+// at Qt's scale 1.5 on 1600 x 1000 (smaller than the least size with its frame) and on 1366 x 768
+// (the default size with the frame is taller); at the default size where there is room.
+TEST_F(WindowProgram, TheFirstWindowOpensInsideTheScreenWithItsFrame) {
+    for (const char* tool : {"openbox", "xprop", "xwininfo"}) {
+        if (!toolExists(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
+    }
+    const fs::path openboxConfig = makeTempDir("wm") / "rc.xml";
+    writeFile(openboxConfig,
+              "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard/><mouse/></openbox_config>\n");
+    const struct Case {
+        const char* screen;
+        const char* scale;
+        long width, height;
+        std::optional<std::pair<long, long>> client;  // the window's own size where it has room for its default
+    } cases[] = {
+        {"1600x1000x24", "1.5", 1600, 1000, std::nullopt},
+        {"1366x768x24", "1", 1366, 768, std::nullopt},
+        {"1920x1080x24", "1", 1920, 1080, std::pair{1200L, 760L}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " at " + c.scale);
+        VirtualDisplay display(c.screen);
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        ChildProcess manager("/usr/bin/env", {"openbox", "--sm-disable", "--config-file", openboxConfig.string()},
+                             {"DISPLAY=" + display.name()});
+        // A user of its own: no frame remembered from another round.
+        UserFolders user;
+        std::vector<std::string> env = user.environment(port_);
+        env.insert(env.end(), {"DISPLAY=" + display.name(), "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(),
+                               "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + c.scale, xcbAsanOptions()});
+        ChildProcess app(kFetchwell, {}, env);
+        ASSERT_TRUE(startsHealthy(app)) << app.output();
+        std::optional<ManagedWindow> window;
+        const auto inside = [&] {
+            window = managedWindow(display.name());
+            return window && window->frame.left >= 0 && window->frame.top >= 0 && window->frame.right <= c.width &&
+                   window->frame.bottom <= c.height;
+        };
+        EXPECT_TRUE(waitUntil(inside, kPatience))
+            << (window ? std::to_string(window->frame.left) + "," + std::to_string(window->frame.top) + " to " +
+                             std::to_string(window->frame.right) + "," + std::to_string(window->frame.bottom)
+                       : std::string("never managed"))
+            << "\n"
+            << app.output();
+        if (c.client && window) {
+            EXPECT_EQ(window->content.right - window->content.left, c.client->first);
+            EXPECT_EQ(window->content.bottom - window->content.top, c.client->second);
+        }
+        if (std::string(c.scale) == "1.5") {
+            const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-window-scale-1.5.png";
+            fs::remove(shot);
+            EXPECT_TRUE(runOn(display.name(), "import", {"-window", "root", shot.string()})) << "import failed";
+        }
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0) << app.output();
+        manager.signal(SIGTERM);
+        manager.waitForExit();
+    }
 }
 
 }  // namespace

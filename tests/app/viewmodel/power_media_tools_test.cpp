@@ -182,8 +182,9 @@ TEST_F(MediaToolsTest, FailureIsPublishedAndToastedAsAnError) {
 
     vm.installMediaEngine(MediaInstallConsent{}, false);
     ASSERT_TRUE(pumpUntil([&] { return !vm.isInstallingMediaEngine(); }));
-    ASSERT_TRUE(vm.mediaEngineInstallError().has_value());
-    EXPECT_NE(vm.mediaEngineInstallError()->find("checksum of yt-dlp_linux does not match"), std::string::npos);
+    // Headed as what failed, the installation, not as a media download.
+    EXPECT_EQ(vm.mediaEngineInstallError(),
+              std::optional<std::string>("Installation failed: checksum of yt-dlp_linux does not match"));
     EXPECT_EQ(vm.mediaEngineInstallStatus(), *vm.mediaEngineInstallError());
     EXPECT_EQ(vm.mediaEngineInstallLogs(),
               (std::vector<std::string>{"Downloading yt-dlp…", *vm.mediaEngineInstallError()}))
@@ -238,7 +239,7 @@ TEST_F(MediaToolsTest, CancellationEndsQuietlyAndKeepsTheRememberedTask) {
             EXPECT_FALSE(vm.mediaEngineInstallError().has_value());
             EXPECT_FALSE(vm.toastMessage().has_value());
         } else {
-            EXPECT_EQ(vm.mediaEngineInstallError(), std::optional<std::string>("pipe closed"));
+            EXPECT_EQ(vm.mediaEngineInstallError(), std::optional<std::string>("Installation failed: pipe closed"));
             EXPECT_TRUE(vm.toastIsError());
         }
 

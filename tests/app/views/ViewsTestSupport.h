@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/views/workspace/MainFetchWorkspaceView.h"
@@ -81,7 +82,12 @@ inline QApplication& viewsApplication() {
     static int argc = 1;
     static char name[] = "app_views_tests";
     static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A desktop's screen, where the main window has room for its default and least sizes.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string_view(platform) == "offscreen") {
+        const std::string offscreen = "offscreen:configfile=" + testFixture("offscreen/desktop-screen.json").string();
+        ::setenv("QT_QPA_PLATFORM", offscreen.c_str(), 1);
+    }
     static auto* app = new QApplication(argc, argv);
     return *app;
 }

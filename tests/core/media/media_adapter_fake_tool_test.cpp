@@ -271,6 +271,11 @@ TEST(MediaDownloadOutcome, OnlyAFinishedMediaFileIsSuccess) {
          "ERROR: [generic] The uploader has not made this video available in your country ERROR: Sign in to "
          "confirm your age"},
         {"no standard error", "exit 3", "Exit code 3"},
+        // A bare error line names no cause: the message carries the line before it.
+        {"only a partial file, the tool's error line bare",
+         "printf 'x' > \"$out/Clip.mp4.part\"; echo \"[download] Destination: $out/Clip.mp4\"; "
+         "echo 'WARNING: [download] Got error: Connection reset by peer' >&2; echo 'ERROR: ' >&2; exit 1",
+         "The download kept breaking off: WARNING: [download] Got error: Connection reset by peer", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

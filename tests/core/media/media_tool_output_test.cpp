@@ -217,6 +217,11 @@ TEST(MediaToolOutputTest, MeaningfulError) {
         {"WARNING: a\nERROR: first\nnoise\nERROR: second\nERROR: third\ntrailer", 1, "ERROR: second ERROR: third"},
         {"x\n  ERROR: only one  \ny", 1, "ERROR: only one"},
         {"error: lower case is not a marker\nb", 1, "error: lower case is not a marker b"},
+        // A bare marker names no cause: what came before it does.
+        {"WARNING: [download] Got error: The read operation timed out. Retrying (3/3)...\nERROR: \n", 1,
+         "WARNING: [download] Got error: The read operation timed out. Retrying (3/3)..."},
+        {"ERROR: the real cause\nERROR:\n", 1, "ERROR: the real cause"},
+        {"ERROR:\n  ERROR:  \n", 1, "Exit code 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(MediaToolOutput::extractMeaningfulError(c.stderrText, c.code), c.expected);
 }

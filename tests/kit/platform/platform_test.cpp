@@ -200,6 +200,22 @@ TEST(NumberFormat, RoundingParsingAndPadding) {
     EXPECT_EQ(zanth::number::exactInt64(-3.0), -3);
 }
 
+// A share reads 100% only when whole: short of it by any amount it stops just below.
+TEST(NumberFormat, ProgressPercentReadsWholeOnlyForTheWhole) {
+    const struct Case {
+        double fraction;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {0.0, 1, "0.0%"},  {0.044, 1, "4.4%"},        {0.9994, 1, "99.9%"},      {0.99999997, 1, "99.9%"},
+        {0.996, 0, "99%"}, {1.0, 1, "100.0%"},        {1.0, 0, "100%"},          {1.5, 1, "100.0%"},
+        {-0.2, 1, "0.0%"}, {std::nan(""), 1, "0.0%"}, {0.99999997, 2, "99.99%"}, {0.5, 0, "50%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zanth::number::formatProgressPercent(c.fraction, c.decimals), c.text) << c.fraction;
+    }
+}
+
 TEST(UnicodeText, TrimCaseAndGraphemes) {
     EXPECT_EQ(zanth::text::trimWhitespaceAndNewlines(" \t\n\u00A0 tr \u2028\r\n"), "tr");
     EXPECT_EQ(zanth::text::trimWhitespaceAndNewlines("   "), "");

@@ -357,6 +357,17 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
         {"running, the server gives no size", stoppedWith(DownloadStatus::downloading, true, 0), "2.8 MB", "0.0%"},
         {"running, the server takes no ranges", stoppedWith(DownloadStatus::downloading, false), "2.8 MB / 63.0 MB",
          "4.4%"},
+        // Short of the whole by a few bytes reads just under it, never as complete.
+        {"failed 2 bytes short",
+         [](auto& t) {
+             t.status = DownloadStatus::failed;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 63'000'000;
+             t.downloadedBytes = 62'999'998;
+         },
+         "63.0 MB / 63.0 MB", "99.9%"},
+        {"running, 1 byte short", downloading(99'999, 100'000, 1, 1), "100.0 KB / 100.0 KB", "99.9%", "1 B/s",
+         "ETA 00:01"},
         // A download placed over nothing keeps its figures.
         {"fetched, same size",
          [](auto& t) {

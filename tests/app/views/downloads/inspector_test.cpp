@@ -365,6 +365,8 @@ TEST(InspectorDecisions, LaneRowsUnderAnyLocale) {
     const auto over = inspectorLaneRow({3, 0, 99, 10'000, SegmentStatus::active}, kInspectorAccent);
     EXPECT_LE(over.fraction, 1.0);
     EXPECT_EQ(over.percent, "100%");
+    // A lane 2 bytes short of its range is not shown done.
+    EXPECT_EQ(inspectorLaneRow({4, 0, 999, 998, SegmentStatus::failed}, kInspectorAccent).percent, "99%");
 }
 
 // A direct download's lone lane is the whole file: it shows what the next run keeps of it (none

@@ -12,6 +12,7 @@
 #include "app/forms/SettingsIntegrationModel.h"
 #include "app/views/sheets/DependencySetupSheetView.h"
 #include "app/views/parts/WorkspaceParts.h"
+#include "core/model/DownloadError.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -106,8 +107,8 @@ TEST_F(DependencySetupSheetTest, EscapeIsRefusedWhileInstallingAndOnlyAClickInst
     EXPECT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
 }
 
-// A failure is read whole in the status line, over as many lines as it takes, and the log ends
-// with it; a short one shows on one line.
+// A failure is read whole in the status line, headed as a failed installation in the sheet's
+// language, over as many lines as it takes, and the log ends with it; a short one shows on one line.
 TEST_F(DependencySetupSheetTest, ALongFailureShowsWhole) {
     const std::string longError =
         "Start of the failure: the download of yt-dlp from the release server stopped after 3 of 12 MB, the "
@@ -122,7 +123,8 @@ TEST_F(DependencySetupSheetTest, ALongFailureShowsWhole) {
                                                      const std::function<void(const std::string&)>& onStatus,
                                                      std::stop_token) -> MediaEngineInstallOutcome {
                     onStatus("Downloading…");
-                    throw std::runtime_error(error);
+                    // The installer's faults travel as media-tool errors.
+                    throw DownloadError::mediaExtractionFailed(error);
                 };
             };
             makeFrame(std::move(config));
@@ -132,22 +134,24 @@ TEST_F(DependencySetupSheetTest, ALongFailureShowsWhole) {
             DependencySetupSheetView* sheet = shownSheet();
             QTest::mouseClick(sheet->installButton(), Qt::LeftButton);
             ASSERT_TRUE(pumpUntil([&] { return h->vm->mediaEngineInstallError().has_value(); }));
-            ASSERT_TRUE(pumpUntil([&] { return sheet->statusLine()->fullText() == QString::fromStdString(error); }));
+            const std::string headed =
+                (language == ZanthLanguage::en ? "Installation failed: " : "Kurulum başarısız: ") + error;
+            ASSERT_TRUE(pumpUntil([&] { return sheet->statusLine()->fullText() == QString::fromStdString(headed); }));
             QCoreApplication::processEvents();
             const ClampedLabel* status = sheet->statusLine();
             const QString shown = status->text();
             const int lineSpacing = status->fontMetrics().lineSpacing();
             if (error == longError) {
-                EXPECT_EQ(shown.toStdString(), error) << "cut";
+                EXPECT_EQ(shown.toStdString(), headed) << "cut";
                 EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "its last lines clipped";
                 EXPECT_GE(status->height(), 3 * lineSpacing + 2) << "whole lines";
                 EXPECT_TRUE(status->toolTip().isEmpty());
             } else {
-                EXPECT_EQ(shown.toStdString(), error);
+                EXPECT_EQ(shown.toStdString(), headed);
                 EXPECT_GE(status->height(), lineSpacing + 2);
                 EXPECT_TRUE(status->toolTip().isEmpty());
             }
-            EXPECT_TRUE(sheet->logView()->toPlainText().endsWith(QString::fromStdString(error)))
+            EXPECT_TRUE(sheet->logView()->toPlainText().endsWith(QString::fromStdString(headed)))
                 << "the log ends before the failure: " << sheet->logView()->toPlainText().toStdString();
             if (error == longError) {
                 test::saveViewPNG(*sheet, language == ZanthLanguage::en ? "dependency-setup-failed-en"

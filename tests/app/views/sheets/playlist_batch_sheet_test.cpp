@@ -195,38 +195,59 @@ TEST_F(PlaylistBatchSheetTest, EveryOptionReadsWholeWithBrowserCookiesOn) {
 }
 
 // A scan the site refuses shows the error row: the danger triangle, the message and Retry with
-// Cookies, in both languages.
+// Cookies, in both languages. One that never reached the site says so in words, not the tool's.
 TEST_F(PlaylistBatchSheetTest, ARefusedScanShowsTheErrorRowWithItsTriangle) {
-    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-        SCOPED_TRACE(language == ZanthLanguage::en ? "en" : "tr");
-        ViewModelHarness::Config config;
-        const auto dir = test::makeTempDir("fake-ytdlp-refused");
-        const auto tool = test::writeScript(
-            dir / "yt-dlp",
-            "echo \"ERROR: Sign in to confirm you're not a bot. Use --cookies-from-browser\" >&2\nexit 1\n");
-        config.ytDlp = tool;
-        config.tools.ytDlpPath = tool.string();
-        makeFrame(std::move(config), language);
-        ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
-        h->vm->openPlaylistSheet(std::string(kList));
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
-        PlaylistBatchSheetView* sheet = shownSheet();
-        ASSERT_TRUE(pumpUntil([&] { return sheet->form().probeError.has_value() && !sheet->form().isProbing; }));
-        test::settleLayout();
-        EXPECT_TRUE(sheet->errorLabel()->isVisible());
-        EXPECT_TRUE(sheet->retryWithCookiesButton()->isVisible());
-        QWidget* row = sheet->errorLabel()->parentWidget();
-        bool triangle = false;
-        for (QLabel* label : row->findChildren<QLabel*>()) triangle = triangle || !label->pixmap().isNull();
-        EXPECT_TRUE(triangle) << "the triangle before the message";
-        EXPECT_LE(sheet->errorLabel()->height(), 2 * sheet->errorLabel()->fontMetrics().lineSpacing())
-            << "at most two lines";
-        test::saveViewPNG(*sheet,
-                          std::string("playlist-batch-refused-") + (language == ZanthLanguage::en ? "en" : "tr"));
-        sheet->reject();
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
-        TearDown();
-    }
+    const struct Case {
+        const char* name;
+        const char* toolError;
+        bool offersCookies;
+        const char* en;  // the message shown; empty: the tool's own, after the heading
+        const char* tr;
+    } cases[] = {
+        {"refused", "ERROR: Sign in to confirm you're not a bot. Use --cookies-from-browser", true, "", ""},
+        {"unreachable",
+         "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
+         "(caused by URLError(gaierror(-2, 'Name or service not known')))",
+         false,
+         "Site Could Not Be Reached. The site's name could not be found, or this computer is not connected to a "
+         "network. Check that you are online and that the address is right, then retry.",
+         "Siteye Ulaşılamadı. Sitenin adı bulunamadı ya da bu bilgisayar bir ağa bağlı değil. Çevrimiçi olduğunuzu "
+         "ve adresin doğru olduğunu kontrol edip tekrar deneyin."},
+    };
+    for (const Case& c : cases)
+        for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            SCOPED_TRACE(std::string(c.name) + (language == ZanthLanguage::en ? " en" : " tr"));
+            ViewModelHarness::Config config;
+            const auto dir = test::makeTempDir("fake-ytdlp-refused");
+            const auto tool =
+                test::writeScript(dir / "yt-dlp", "echo \"" + std::string(c.toolError) + "\" >&2\nexit 1\n");
+            config.ytDlp = tool;
+            config.tools.ytDlpPath = tool.string();
+            makeFrame(std::move(config), language);
+            ASSERT_TRUE(pumpUntil([&] { return h->vm->ytDlpAvailable(); }));
+            h->vm->openPlaylistSheet(std::string(kList));
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+            PlaylistBatchSheetView* sheet = shownSheet();
+            ASSERT_TRUE(pumpUntil([&] { return sheet->form().probeError.has_value() && !sheet->form().isProbing; }));
+            test::settleLayout();
+            EXPECT_TRUE(sheet->errorLabel()->isVisible());
+            EXPECT_EQ(sheet->retryWithCookiesButton()->isVisible(), c.offersCookies);
+            const std::string told = language == ZanthLanguage::en ? c.en : c.tr;
+            const std::string heading =
+                language == ZanthLanguage::en ? "Media download failed: " : "Medya indirme başarısız: ";
+            EXPECT_EQ(*sheet->form().probeError, told.empty() ? heading + c.toolError : told);
+            QWidget* row = sheet->errorLabel()->parentWidget();
+            bool triangle = false;
+            for (QLabel* label : row->findChildren<QLabel*>()) triangle = triangle || !label->pixmap().isNull();
+            EXPECT_TRUE(triangle) << "the triangle before the message";
+            EXPECT_LE(sheet->errorLabel()->height(), 2 * sheet->errorLabel()->fontMetrics().lineSpacing())
+                << "at most two lines";
+            test::saveViewPNG(
+                *sheet, std::string("playlist-batch-") + c.name + "-" + (language == ZanthLanguage::en ? "en" : "tr"));
+            sheet->reject();
+            ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+            TearDown();
+        }
 }
 
 TEST_F(PlaylistBatchSheetTest, WithoutTheToolNothingScansAndCancelClears) {

@@ -214,6 +214,33 @@ TEST(WindowFramePlacement, TheRememberedFrameLandsOnAScreen) {
     }
 }
 
+// A first window opens at 1200 x 760 in the middle of the screen's free area, smaller where that
+// area with the window's frame has less room, even below the least size: all of it stays on the
+// screen. Screens as Qt sees them: 1600 x 1000 at scale 1.5 is 1067 x 667.
+TEST(WindowFramePlacement, AFirstWindowFitsTheScreenWithItsFrame) {
+    const QSize least(1020, 675);  // the least content with the menu bar
+    const QSize frame(2, 25);
+    struct Case {
+        const char* name;
+        QRect screen;
+        QSize decorations;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {"room to spare", {0, 0, 1920, 1050}, frame, {359, 132, 1200, 760}},
+        {"a panel at the left and top", {64, 27, 1856, 1053}, {0, 0}, {392, 174, 1200, 760}},
+        {"1366 x 768: as tall as the screen with its frame", {0, 0, 1366, 768}, frame, {82, 0, 1200, 743}},
+        {"1600 x 1000 at 1.5: the least size gives way", {0, 0, 1067, 667}, frame, {0, 0, 1065, 642}},
+        {"1024 x 600 without a frame", {0, 0, 1024, 600}, {0, 0}, {0, 0, 1024, 600}},
+        {"1280 x 720 at 2, beside a screen at the left", {-640, 0, 640, 360}, frame, {-640, 0, 638, 335}},
+    };
+    for (const Case& c : cases) {
+        const QRect placed = firstWindowFrame(FetchwellMainWindow::defaultSize, c.screen, least, c.decorations);
+        EXPECT_EQ(placed, c.placed) << c.name;
+        EXPECT_TRUE(c.screen.contains(QRect(placed.topLeft(), placed.size() + c.decorations))) << c.name;
+    }
+}
+
 // The first start opens at 1200 x 760; the frame the user leaves is written down, and the next
 // window opens there. A damaged entry counts as none.
 TEST_F(AppEntryTest, TheWindowComesBackWhereTheUserLeftIt) {
@@ -606,7 +633,7 @@ TEST_F(AppEntryTest, TheQuitQuestionOverAnOpenSheetReturnsToIt) {
     });
     timer->start(10);
     const auto task = ViewModelHarness::task(DownloadStatus::downloading, "a.bin", makeTempDir("q"));
-    EXPECT_FALSE(askToQuitWhileDownloading({task}, zanth::ZanthLanguage::en, &window));
+    EXPECT_FALSE(askToQuitWhileDownloading(QuitQuestion{{task}, std::nullopt, {}}, zanth::ZanthLanguage::en, &window));
     EXPECT_EQ(owner, &sheet);
 }
 
@@ -617,8 +644,8 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
     ASSERT_EQ(h->vm->activeTasksCount(), 3);
     RecordedQuit record;
     auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const std::vector<DownloadTaskRecord>& active) {
-        return askToQuitWhileDownloading(active, h->vm->language(), nullptr);
+    hooks.confirm = [&h](const QuitQuestion& question) {
+        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
     };
     FetchwellQuitPath quit(*h->vm, hooks);
 
@@ -706,8 +733,8 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
             h->vm->setLanguage(language);
             RecordedQuit record;
             auto hooks = recordingHooks(record);
-            hooks.confirm = [&h](const std::vector<DownloadTaskRecord>& active) {
-                return askToQuitWhileDownloading(active, h->vm->language(), nullptr);
+            hooks.confirm = [&h](const QuitQuestion& question) {
+                return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
             };
             FetchwellQuitPath quit(*h->vm, hooks);
             QString shown;
@@ -722,6 +749,99 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
     }
 }
 
+// While the state folder takes no writes the question promises no resume: it says the folder
+// cannot be written and names the downloads the state file lacks, which quitting would lose.
+TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
+    const auto queued = [](const char* name, bool resumes = true) {
+        auto task = ViewModelHarness::task(DownloadStatus::queued, name, makeTempDir("q"));
+        task.supportsRangeRequests = resumes;
+        task.downloadedBytes = 40'000;
+        task.totalBytes = 100'000;
+        return task;
+    };
+    const auto paused = [](const char* name) {
+        auto task = ViewModelHarness::task(DownloadStatus::paused, name, makeTempDir("q"));
+        return task;
+    };
+    const std::string folderEn = "Fetchwell cannot write its state folder (Read-only file system). ";
+    const std::string folderTr = "Fetchwell durum klasörüne yazamıyor (Read-only file system). ";
+    const std::string othersEn = "What changed in the others since they were last saved is lost too.";
+    const std::string othersTr = "Diğerlerinde son kayıttan bu yana değişenler de kaybolur.";
+    const struct Case {
+        const char* name;
+        QuitQuestion question;
+        std::string textEn, textTr, en, tr;
+    } cases[] = {
+        {"two lost, one running",
+         {{queued("a.bin")}, "Read-only file system", {queued("fresh.bin"), paused("later.bin")}},
+         "1 active download(s) in progress",
+         "1 aktif indirme devam ediyor",
+         folderEn + "2 download(s) are not saved and are lost if you quit now: fresh.bin, later.bin. " + othersEn,
+         folderTr + "2 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: fresh.bin, later.bin. " + othersTr},
+        {"four lost, a few named, nothing running",
+         {{}, "Read-only file system", {paused("w.bin"), paused("x.bin"), paused("y.bin"), paused("z.bin")}},
+         "Downloads are not being saved to disk",
+         "İndirmeler diske kaydedilmiyor",
+         folderEn + "4 download(s) are not saved and are lost if you quit now: w.bin, x.bin, y.bin, \u2026 " + othersEn,
+         folderTr + "4 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: w.bin, x.bin, y.bin, \u2026 " + othersTr},
+        {"none lost",
+         {{queued("a.bin")}, "Read-only file system", {}},
+         "1 active download(s) in progress",
+         "1 aktif indirme devam ediyor",
+         folderEn + "Every download is as it was last saved, but what changed since then is lost if you quit now.",
+         folderTr + "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi "
+                    "çıkarsanız kaybolur."},
+        {"one starts over, one lost",
+         {{queued("a.bin"), queued("q5.bin", false)}, "Read-only file system", {queued("q5.bin", false)}},
+         "2 active download(s) in progress",
+         "2 aktif indirme devam ediyor",
+         "These cannot resume on their server and will start over from 0: q5.bin. " + folderEn +
+             "1 download(s) are not saved and are lost if you quit now: q5.bin. " + othersEn,
+         "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: q5.bin. " + folderTr +
+             "1 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: q5.bin. " + othersTr},
+    };
+    for (const Case& c : cases) {
+        for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::string(language.identifier()));
+            const bool english = language == zanth::ZanthLanguage::en;
+            const QuitQuestionTexts texts = quitQuestionTexts(c.question, language);
+            EXPECT_EQ(texts.text, english ? c.textEn : c.textTr);
+            EXPECT_EQ(texts.informativeText, english ? c.en : c.tr);
+        }
+    }
+
+    // The whole way: a download added while the folder takes no writes is named in the window's
+    // question, and Cancel keeps everything; with nothing running, that download still asks.
+    auto h = make({ViewModelHarness::task(DownloadStatus::paused, "kept.bin", makeTempDir("q"))});
+    fs::remove_all(h->stateFolder);
+    writeFile(h->stateFolder, "a file where the state folder was");
+    h->vm->setQuickURLInput("https://example.com/dist/fresh.tar.gz");
+    h->vm->enqueueQuickURL();
+    ASSERT_TRUE(h->waitForToast("Added to queue: fresh.tar.gz — not saved to disk"));
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->stateSaveProblem().has_value(); }));
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    hooks.confirm = [&h](const QuitQuestion& question) {
+        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
+    };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    const std::string lost = "Fetchwell cannot write its state folder (" + *h->vm->stateSaveProblem() +
+                             "). 1 download(s) are not saved and are lost if you quit now: fresh.tar.gz. " + othersEn;
+    QString shown;
+    QString informative;
+    answerQuitBox(QStringLiteral("Cancel"), &shown, &informative, "quit-question-not-saved-en.png");
+    EXPECT_FALSE(quit.request(QuitOrigin::user));
+    EXPECT_EQ(shown.toStdString(), "1 active download(s) in progress");
+    EXPECT_EQ(informative.toStdString(), lost);
+    h->vm->pauseAll();
+    ASSERT_TRUE(pumpUntil([&] { return h->vm->activeTasksCount() == 0; }));
+    answerQuitBox(QStringLiteral("Cancel"), &shown, &informative);
+    EXPECT_FALSE(quit.request(QuitOrigin::user)) << "nothing runs, but a download would be lost";
+    EXPECT_EQ(shown.toStdString(), "Downloads are not being saved to disk");
+    EXPECT_EQ(informative.toStdString(), lost);
+    EXPECT_EQ(record.exits, 0);
+}
+
 TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
     for (const QuitOrigin origin :
          {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
@@ -730,8 +850,8 @@ TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAnd
                              : std::vector<DownloadTaskRecord>{});
         RecordedQuit record;
         auto hooks = recordingHooks(record);
-        hooks.confirm = [&record](const std::vector<DownloadTaskRecord>& listed) {
-            record.asked.push_back(static_cast<int>(listed.size()));
+        hooks.confirm = [&record](const QuitQuestion& question) {
+            record.asked.push_back(static_cast<int>(question.active.size()));
             return false;
         };
         int prepares = 0;
@@ -754,7 +874,7 @@ TEST_F(AppEntryTest, ASignalWhileTheQuestionIsOpenQuitsWithoutWaitingForAnAnswer
     auto hooks = recordingHooks(record);
     FetchwellQuitPath* path = nullptr;
     bool secondUserRequest = true;
-    hooks.confirm = [&](const std::vector<DownloadTaskRecord>&) {
+    hooks.confirm = [&](const QuitQuestion&) {
         secondUserRequest = path->request(QuitOrigin::user);
         EXPECT_TRUE(path->request(QuitOrigin::signal));
         return false;  // the question is answered "Cancel" after the signal came
@@ -885,7 +1005,7 @@ TEST_F(AppEntryTest, CtrlQWithASheetOpenAsksToQuit) {
         RecordedQuit record;
         auto hooks = recordingHooks(record);
         int asked = 0;
-        hooks.confirm = [&asked](const std::vector<DownloadTaskRecord>&) {
+        hooks.confirm = [&asked](const QuitQuestion&) {
             ++asked;
             return false;  // Cancel: everything goes on
         };

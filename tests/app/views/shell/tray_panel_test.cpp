@@ -26,6 +26,10 @@ TEST(TrayPanelDecisions, TrailingTextAllTasksAndSpeed) {
     t.downloadedBytes = 434;
     EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "43%");
     EXPECT_FALSE(trayRowTrailing(t, ZanthLanguage::en).isDuration);
+    t.status = DownloadStatus::paused;  // 2 bytes short: not shown done
+    t.supportsRangeRequests = true;
+    t.downloadedBytes = 998;
+    EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "99%");
     t.status = DownloadStatus::completed;  // no timing: the percentage
     EXPECT_EQ(trayRowTrailing(t, ZanthLanguage::en).text, "100%");
     t.startedAt = DownloadTaskRecord::currentTime() - std::chrono::seconds(65);

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "app/views/workspace/CentreColumnView.h"
+#include "app/views/downloads/DownloadTaskListModel.h"
 #include "app/views/downloads/DownloadTaskListView.h"
 #include "app/views/settings/FetchwellSettingsView.h"
 #include "app/views/settings/SubscriptionsView.h"
@@ -254,6 +255,51 @@ TEST_F(WorkspaceFrameTest, SidebarSwapsTheCentreAndTheInspector) {
     h->vm->setSelectedFilter(FetchSidebarFilter::queue(DownloadQueueProfile::mainQueueID()));
     EXPECT_EQ(view->currentCentre(), view->centreColumn());
     EXPECT_TRUE(view->inspector()->isVisible());
+}
+
+// The selected paused card's play button resumes it, also after a trip to each section's screen
+// and back to All Downloads through the sidebar: the list, wider behind the section's screen, lays
+// its cards out again at its own width, where the clicks are read.
+TEST_F(WorkspaceFrameTest, ThePlayButtonOfTheSelectedCardWorksAfterATripToEachSection) {
+    const auto task = ViewModelHarness::task(DownloadStatus::paused, "a.zip", test::makeTempDir("dl"));
+    make({task});
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    h->vm->setSelectedTaskID(task.id);
+    DownloadTaskListView* list = view->centreColumn()->taskList();
+    // A click where the play button is drawn: the first of the buttons of a card as wide as the list.
+    const auto clickPlay = [&] {
+        test::settleLayout();
+        const QModelIndex index = list->taskModel().index(list->taskModel().rowOf(task.id));
+        if (!index.isValid()) return false;
+        QStyleOptionViewItem option;
+        option.rect = list->visualRect(index);
+        option.rect.setWidth(list->viewport()->width() - 2 * list->spacing());
+        option.direction = list->layoutDirection();
+        const QRect buttons = list->card().actionButtonsRect(option, index);
+        const QPoint play(buttons.left() + 6, buttons.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, play);
+        return true;
+    };
+    const auto status = [&] { return h->coordinator->task(task.id)->status; };
+    for (const Kind away : {Kind::all, Kind::settings, Kind::smartRules, Kind::subscriptions}) {
+        SCOPED_TRACE(static_cast<int>(away));
+        if (away != Kind::all) {
+            // Each click is taken in, the window laid out after it, as a person's clicks are.
+            QTest::mouseClick(sidebarButton(away), Qt::LeftButton);
+            ASSERT_EQ(h->vm->selectedFilter().kind, away);
+            test::settleLayout();
+            QTest::mouseClick(sidebarButton(Kind::all), Qt::LeftButton);
+            ASSERT_EQ(h->vm->selectedFilter().kind, Kind::all);
+            test::settleLayout();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return list->isVisible() && list->taskModel().rowOf(task.id) >= 0; }));
+        ASSERT_EQ(h->vm->selectedTaskID(), task.id);
+        ASSERT_TRUE(clickPlay());
+        EXPECT_TRUE(pumpUntil([&] { return status() == DownloadStatus::queued; })) << "the click did nothing";
+        h->vm->pause(task.id);
+        ASSERT_TRUE(pumpUntil([&] { return status() == DownloadStatus::paused; }));
+    }
 }
 
 // The inspector starts new when the workspace comes back from a section: an open log and a typed
