@@ -351,7 +351,8 @@ private:
     // Whether another listed task names the part file a task finished with, so it is not the
     // task's own to remove. (Whether it is the finished file itself is looked at off the lock.)
     bool partNamedElsewhereLocked(Held lock, const TaskID& taskID, const std::filesystem::path& part) const;
-    // The removal of a run's part file and resume map (Options::removePartFiles), to do off the lock.
+    // The removal of a run's part file and resume map (Options::removePartFiles), to do off the
+    // lock; the file at the name now is the one that goes.
     std::function<void()> partFilesRemoval(const std::string& part) const;
     // Removes, off the lock, the part file and resume map a finished task no longer owns, unless
     // the part is its finished file; the task's next run, should a command start one, waits until

@@ -283,8 +283,7 @@ void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& 
     if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
     // What the last run left goes: the part file and resume map, or a media task's work folder.
     std::function<void()> removeLeft;
-    // Looked at only once the lock is let go: the part's folder may be on a disk that is slow to
-    // answer. No run of the task touches it before then (the next one waits, below).
+    // Removed only once the lock is let go: the part's folder may be on a disk slow to answer.
     if (task.stagingPartPath) {
         removeLeft = partFilesRemoval(*task.stagingPartPath);
     }
@@ -398,7 +397,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
                 once([folder, id = task.id.uuidString()] { MediaAdapterService::removeWorkFolder(folder, id); });
             }
             if (deletePartialFiles && task.stagingPartPath) {
-                // Looked at off the lock, once the run has let go: a removed task has no later run.
+                // Only the file and resume map the stopped run held, not one a later run made.
                 once(partFilesRemoval(*task.stagingPartPath));
             }
             // A file another listed entry names stays for that entry: a skipped download's file is

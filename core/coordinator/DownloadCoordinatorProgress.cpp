@@ -350,17 +350,20 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
 
 std::function<void()> DownloadCoordinator::partFilesRemoval(const std::string& part) const {
     if (options_.removePartFiles) return [remove = options_.removePartFiles, part] { remove(part); };
-    return [part] { StoppedRunPartFiles(part).remove(); };
+    // Pinned now: what goes later is the file at the name now, never one made there meanwhile.
+    return [files = std::make_shared<StoppedRunPartFiles>(part)] { files->remove(); };
 }
 
 void DownloadCoordinator::removeFinishedPartLocked(Held lock, const TaskID& taskID, const std::string& part,
                                                    const std::filesystem::path& finishedFile,
                                                    std::vector<std::function<void()>>& later) {
-    auto remove = [removal = partFilesRemoval(part), part, finishedFile] {
+    // Looked at only off the lock, and pinned then: no run of the task makes a part before this
+    // is done (its next run waits, below).
+    auto remove = [this, part, finishedFile] {
         // A part that is the finished file itself (the Skip rule kept it) stays.
         std::error_code ec;
         if (std::filesystem::equivalent(part, finishedFile, ec)) return;
-        removal();
+        partFilesRemoval(part)();
     };
     TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
     const std::shared_ptr<RunLatch> previous = runtime.stoppingRun ? runtime.stoppingRun : RunLatch::ended();
