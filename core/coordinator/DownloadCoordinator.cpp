@@ -59,9 +59,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     FeedMemoryFile::sweepKept(stateFolder(), now());
     auto placementRecorder = [this](BeforePlacementHook next) -> BeforePlacementHook {
         return [this, next = std::move(next)](const DownloadTaskRecord& record, const std::filesystem::path& path,
-                                              std::int64_t bytes, std::stop_token stop) {
-            recordPlacement(record.id, stop, path, bytes);
-            if (next) next(record, path, bytes, stop);
+                                              std::int64_t bytes, std::stop_token stop,
+                                              const std::optional<PlacedFileStamp>& stamp) {
+            recordPlacement(record.id, stop, path, bytes, stamp);
+            if (next) next(record, path, bytes, stop, stamp);
         };
     };
     // Our part files and work folders name our state's folder as their owner, so another
@@ -456,10 +457,8 @@ std::vector<DownloadCoordinator::TaskID> DownloadCoordinator::otherTasksNamingFi
     return found;
 }
 
-bool DownloadCoordinator::partOwnedElsewhereLocked(Held, const TaskID& taskID, const std::filesystem::path& part,
-                                                   const std::filesystem::path& finishedFile) const {
-    std::error_code ec;
-    if (std::filesystem::equivalent(part, finishedFile, ec)) return true;
+bool DownloadCoordinator::partNamedElsewhereLocked(Held, const TaskID& taskID,
+                                                   const std::filesystem::path& part) const {
     const std::filesystem::path wanted = part.lexically_normal();
     for (const SharedTaskRecord& other : tasks_) {
         if (other->id == taskID) continue;
@@ -496,7 +495,8 @@ bool DownloadCoordinator::flushState() { return store_.flush(); }
 bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
 
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
-                                          const std::filesystem::path& finalPath, std::int64_t totalBytes) {
+                                          const std::filesystem::path& finalPath, std::int64_t totalBytes,
+                                          const std::optional<PlacedFileStamp>& stamp) {
     const auto deadline = steadyNow() + options_.placementWritePatience;
     std::uint64_t generation = 0;
     {
@@ -519,11 +519,15 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();
+        task->finalFileStamp = stamp;
         // A file placed over another task's finished file is this task's alone from now on: the
         // older entry no longer claims it, so removing that entry with its file, or clearing it,
-        // never takes this one.
+        // never takes this one. Should this not reach the state file, the older entry's stamp
+        // tells at the next start that the file is no longer its own.
         for (const TaskID& other : otherTasksNamingFileLocked(lock, taskID, finalPath)) {
-            editTaskLocked(lock, other)->finalFilePath.reset();
+            DownloadTaskRecord* older = editTaskLocked(lock, other);
+            older->finalFilePath.reset();
+            older->finalFileStamp.reset();
         }
         generation = store_.markTasksChanged();
     }

@@ -126,6 +126,9 @@ public:
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
         // empty: std::thread.
         std::function<void(std::function<void()>)> startThread{};
+        // Removes the part file and resume map a run left (StoppedRunPartFiles), always with the
+        // coordinator's lock let go; empty: from the disk.
+        std::function<void(const std::string& part)> removePartFiles{};
         // Called once an enqueue has listed the folder its file is named in, before it takes the
         // lock to pick the name; empty: nothing.
         std::function<void(const std::filesystem::path& folder)> destinationListed{};
@@ -347,19 +350,35 @@ private:
     // is listed.
     std::vector<TaskID> otherTasksNamingFileLocked(Held lock, const TaskID& taskID,
                                                    const std::filesystem::path& file) const;
-    // Whether the part file a task finished with is not its own to remove: it is the finished
-    // file itself, or another listed task names it.
-    bool partOwnedElsewhereLocked(Held lock, const TaskID& taskID, const std::filesystem::path& part,
-                                  const std::filesystem::path& finishedFile) const;
+    // Whether another listed task names the part file a task finished with, so it is not the
+    // task's own to remove. (Whether it is the finished file itself is looked at off the lock.)
+    bool partNamedElsewhereLocked(Held lock, const TaskID& taskID, const std::filesystem::path& part) const;
+    // The removal of a run's part file and resume map (Options::removePartFiles), to do off the
+    // lock; the file at the name now is the one that goes.
+    std::function<void()> partFilesRemoval(const std::string& part) const;
+    // Removes, off the lock, the part file and resume map a finished task no longer owns, unless
+    // the part is its finished file; the task's next run, should a command start one, waits until
+    // that is done, so nothing it makes at those names goes. Call with `later` done once the lock
+    // is let go.
+    void removeFinishedPartLocked(Held lock, const TaskID& taskID, const std::string& part,
+                                  const std::filesystem::path& finishedFile, std::vector<std::function<void()>>& later);
+    // A run that wrote down where it places its file and then did not complete: the path and
+    // stamp it wrote down, read under the lock (none when it wrote down nothing, or no longer
+    // owns the task), so that whether the file there is the one it placed is looked at off the lock.
+    struct PlacementClaim {
+        std::string path;
+        std::optional<PlacedFileStamp> stamp;
+        bool placed = false;  // the file at `path` is the one the run placed
+    };
+    std::optional<PlacementClaim> placementClaim(const TaskID& taskID, std::uint64_t generation);
+    // The task no longer names a file it did not place (the move failed: another user's file,
+    // a full disk): an entry never names a file that is not its own.
+    void dropUnplacedClaimLocked(Held lock, DownloadTaskRecord& task, const std::optional<PlacementClaim>& claim);
     // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
     void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
     // Looks at the disk: call it off the lock.
     static bool keptPartFound(const DownloadTaskRecord& record);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);
-    // Writes down, and waits until the state file holds, where a direct or HLS download is about
-    // to be placed and its size, so that start-up recovery finds the file should the process die
-    // before the run's end is recorded. From then on the run is placing (isPlacingLocked). Throws
-    // DownloadError::cancelled() for a run already stopped (`stop`): it must not place its file.
     std::chrono::steady_clock::time_point steadyNow() const;
     // Waits until no thread the coordinator started is live; false once `deadline` has passed.
     bool waitForThreadsUntil(std::chrono::steady_clock::time_point deadline);
@@ -373,8 +392,13 @@ private:
                                  const std::optional<std::string>& problem = std::nullopt) noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
     void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
+    // Writes down, and waits until the state file holds, where a download is about to be placed,
+    // its size and the finished file's stamp, so that start-up recovery finds the file should the
+    // process die before the run's end is recorded, and never takes another file for it. From
+    // then on the run is placing (isPlacingLocked). Throws DownloadError::cancelled() for a run
+    // already stopped (`stop`): it must not place its file.
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
-                         std::int64_t totalBytes);
+                         std::int64_t totalBytes, const std::optional<PlacedFileStamp>& stamp);
     // Hands the list to the store (written behind) and queues the list observer.
     void persistAndNotifyLocked(Held lock);
     // Queues the list observer without a write (progress).

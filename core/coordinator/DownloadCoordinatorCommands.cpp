@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
-#include "core/coordinator/StoppedRunPartFiles.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -284,8 +283,9 @@ void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& 
     if (const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID)) previous = runtime->stoppingRun;
     // What the last run left goes: the part file and resume map, or a media task's work folder.
     std::function<void()> removeLeft;
+    // Removed only once the lock is let go: the part's folder may be on a disk slow to answer.
     if (task.stagingPartPath) {
-        removeLeft = [files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); };
+        removeLeft = partFilesRemoval(*task.stagingPartPath);
     }
     if (task.sourceKind != DownloadSourceKind::directHTTP) {
         std::filesystem::path folder(task.baseDestinationDirectory);
@@ -296,15 +296,11 @@ void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& 
         };
     }
     if (removeLeft) {
-        if (previous) {
-            // The stopped run may still hold its files: they go as it ends, and only the files
-            // it held; when it has ended already, that is done once the lock is let go (`later`).
-            // Either way the task's next run waits for the deletion, and only so long: a
-            // deletion that fails lets it go too.
-            runtimes_.runtimeLocked(lock, taskID).stoppingRun = RunLatch::afterWork(previous, removeLeft, later);
-        } else {
-            removeLeft();
-        }
+        // The stopped run may still hold its files: they go as it ends; when it has ended already
+        // (or there was none), once the lock is let go (`later`). Either way the task's next run
+        // waits for the deletion, and only so long: a deletion that fails lets it go too.
+        if (!previous) previous = RunLatch::ended();
+        runtimes_.runtimeLocked(lock, taskID).stoppingRun = RunLatch::afterWork(previous, removeLeft, later);
     }
     task.stagingPartPath.reset();
     task.segments.clear();
@@ -368,6 +364,8 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
     bool removed = false;
     bool trashed = false;
     std::optional<std::filesystem::path> toTrash;
+    // What the task placed there: another file at the name now is not the task's to trash.
+    std::optional<PlacedFileStamp> trashStamp;
     // The subtitle files the media tool wrote beside it go with it.
     bool trashSubtitles = false;
     std::optional<std::filesystem::path> bilingualSubtitle;
@@ -400,13 +398,14 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             }
             if (deletePartialFiles && task.stagingPartPath) {
                 // Only the file and resume map the stopped run held, not one a later run made.
-                once([files = std::make_shared<StoppedRunPartFiles>(*task.stagingPartPath)] { files->remove(); });
+                once(partFilesRemoval(*task.stagingPartPath));
             }
             // A file another listed entry names stays for that entry: a skipped download's file is
             // the one an earlier download fetched, and removing either leaves it to the other.
             if (trashCompletedFile && task.finalFilePath &&
                 otherTasksNamingFileLocked(lock, taskID, *task.finalFilePath).empty()) {
                 toTrash = *task.finalFilePath;
+                trashStamp = task.finalFileStamp;
                 trashSubtitles = task.sourceKind == DownloadSourceKind::mediaAdapter;
                 if (task.bilingualSubtitlePath) bilingualSubtitle = *task.bilingualSubtitlePath;
             }
@@ -435,7 +434,8 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             std::filesystem::is_regular_file(std::filesystem::symlink_status(*bilingualSubtitle, ec))) {
             sidecars.push_back(*bilingualSubtitle);
         }
-        if (std::filesystem::is_regular_file(*toTrash, ec)) {
+        const bool ours = !trashStamp || PlacedFileStamp::ofPath(*toTrash) == trashStamp;
+        if (ours && std::filesystem::is_regular_file(*toTrash, ec)) {
             trashed = trash(*toTrash);
             if (trashed) {
                 for (const std::filesystem::path& sidecar : sidecars) trash(sidecar);

@@ -230,6 +230,11 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     std::uint64_t completionGeneration = 0;
     bool inspect = false;
     auto writeDeadline = steadyNow() + options_.placementWritePatience;
+    // A file the Skip rule kept was placed by no run: it is known by its stamp from now on.
+    const std::optional<PlacedFileStamp> keptStamp =
+        result.keptExistingFile ? PlacedFileStamp::ofPath(result.finalFileURL) : std::nullopt;
+    // Files to remove once the lock is let go: a slow download disk holds no other operation.
+    std::vector<std::function<void()>> later;
     {
         Lock lock(mutex_);
         const Date at = now();
@@ -260,6 +265,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             // same name took it: the file there holds that one's bytes, not these.
             const bool claimTaken = placedByThisRun && !task->finalFilePath;
             if (!claimTaken) task->finalFilePath = result.finalFileURL.string();
+            // The stamp the placement wrote down stays with its claim.
+            if (!placedByThisRun) task->finalFileStamp = keptStamp;
             plans_.dropPlanLocked(lock, taskID);
             task->givenFilePath.reset();
             task->givenForFileName.reset();
@@ -271,8 +278,8 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             // file the Skip rule kept means the user keeps that file and wants none of this
             // download's bytes. Left, the part would lie hidden for ever, named by no entry.
             if (task->stagingPartPath && !task->stagingPartPath->empty() &&
-                !partOwnedElsewhereLocked(lock, taskID, *task->stagingPartPath, result.finalFileURL)) {
-                StoppedRunPartFiles(*task->stagingPartPath).remove();
+                !partNamedElsewhereLocked(lock, taskID, *task->stagingPartPath)) {
+                removeFinishedPartLocked(lock, taskID, *task->stagingPartPath, result.finalFileURL, later);
             }
             task->stagingPartPath.reset();
             task->lostPartPath.reset();
@@ -302,6 +309,7 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
     }
     if (!finished) {
         deliverNotifications();
+        doLater(later);
         return;
     }
     // A completion shown before the state file holds it would, after a crash, be fetched again
@@ -336,9 +344,59 @@ void DownloadCoordinator::finishSuccess(const TaskID& taskID, std::uint64_t gene
             applyInstallerSecurityReport(report, taskID);
         });
     }
+    // Last: the completion is told first, however slow the disk is to remove what is left.
+    doLater(later);
+}
+
+std::function<void()> DownloadCoordinator::partFilesRemoval(const std::string& part) const {
+    if (options_.removePartFiles) return [remove = options_.removePartFiles, part] { remove(part); };
+    // Pinned now: what goes later is the file at the name now, never one made there meanwhile.
+    return [files = std::make_shared<StoppedRunPartFiles>(part)] { files->remove(); };
+}
+
+void DownloadCoordinator::removeFinishedPartLocked(Held lock, const TaskID& taskID, const std::string& part,
+                                                   const std::filesystem::path& finishedFile,
+                                                   std::vector<std::function<void()>>& later) {
+    // Looked at only off the lock, and pinned then: no run of the task makes a part before this
+    // is done (its next run waits, below).
+    auto remove = [this, part, finishedFile] {
+        // A part that is the finished file itself (the Skip rule kept it) stays.
+        std::error_code ec;
+        if (std::filesystem::equivalent(part, finishedFile, ec)) return;
+        partFilesRemoval(part)();
+    };
+    TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);
+    const std::shared_ptr<RunLatch> previous = runtime.stoppingRun ? runtime.stoppingRun : RunLatch::ended();
+    runtime.stoppingRun = RunLatch::afterWork(previous, std::move(remove), later);
+}
+
+std::optional<DownloadCoordinator::PlacementClaim> DownloadCoordinator::placementClaim(const TaskID& taskID,
+                                                                                       std::uint64_t generation) {
+    std::optional<PlacementClaim> claim;
+    {
+        Lock lock(mutex_);
+        const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
+        if (runtime == nullptr || runtime->placingGeneration != generation ||
+            !isRegisteredRunLocked(lock, taskID, generation)) {
+            return std::nullopt;
+        }
+        const DownloadTaskRecord* task = findTaskLocked(lock, taskID);
+        if (task == nullptr || !task->finalFilePath) return std::nullopt;
+        claim = PlacementClaim{*task->finalFilePath, task->finalFileStamp};
+    }
+    claim->placed = claim->stamp && PlacedFileStamp::ofPath(claim->path) == claim->stamp;
+    return claim;
+}
+
+void DownloadCoordinator::dropUnplacedClaimLocked(Held, DownloadTaskRecord& task,
+                                                  const std::optional<PlacementClaim>& claim) {
+    if (!claim || claim->placed || task.finalFilePath != claim->path) return;
+    task.finalFilePath.reset();
+    task.finalFileStamp.reset();
 }
 
 void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uint64_t generation) {
+    const std::optional<PlacementClaim> claim = placementClaim(taskID, generation);
     {
         Lock lock(mutex_);
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
@@ -350,6 +408,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
         if (task != nullptr) {
             task->status = (!wasPausing && wasCancelling) ? DownloadStatus::cancelled : DownloadStatus::paused;
             task->settleStoppedTransfer();
+            dropUnplacedClaimLocked(lock, *task, claim);
             persistAndNotifyLocked(lock);
         }
         scheduleNextQueuedLocked(lock);
@@ -358,6 +417,7 @@ void DownloadCoordinator::finishCancelledOrPaused(const TaskID& taskID, std::uin
 }
 
 void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t generation, std::exception_ptr error) {
+    const std::optional<PlacementClaim> claim = placementClaim(taskID, generation);
     {
         Lock lock(mutex_);
         const RunEnd end = releaseRunLocked(lock, taskID, generation);
@@ -368,6 +428,7 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
         DownloadTaskRecord* task = end == RunEnd::owner ? editTaskLocked(lock, taskID) : nullptr;
         if (task != nullptr) {
             task->settleStoppedTransfer();
+            dropUnplacedClaimLocked(lock, *task, claim);
             if (wasPausing) {
                 task->status = DownloadStatus::paused;
             } else {

@@ -384,8 +384,9 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
     request.givenName = [this, taskID](const std::filesystem::path& folder, const std::string& name) {
         return numberedPlacement(taskID, folder, name);
     };
-    request.beforePlacement = [this, taskID, stop](const std::filesystem::path& path, std::int64_t bytes) {
-        recordPlacement(taskID, stop, path, bytes);
+    request.beforePlacement = [this, taskID, stop](const std::filesystem::path& path, std::int64_t bytes,
+                                                   const std::optional<PlacedFileStamp>& stamp) {
+        recordPlacement(taskID, stop, path, bytes, stamp);
     };
     return mediaAdapter_.downloadMedia(request, stop);
 }

@@ -1,5 +1,8 @@
 #include "core/coordinator/FinishedDownloadRecovery.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -112,28 +115,37 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
 
     // The path the run wrote down just before it placed the file, else the name it would take.
     fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
+    bool atRecordedPath = false;
     if (recorded) {
         const fs::path recordedPath = fs::path(*task.finalFilePath).lexically_normal();
         const fs::path relative =
             recordedPath.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
         if (recordedPath.is_absolute() && !relative.empty() && *relative.begin() != "..") {
             file = recordedPath;
+            atRecordedPath = true;
         } else if (!direct) {
             return std::nullopt;
         }
     }
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(file, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size != static_cast<std::uintmax_t>(task.totalBytes)) return std::nullopt;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // Another user's file is never a download of this user's, as the Skip rule holds too.
+    if (info.st_uid != ::getuid()) return std::nullopt;
+    const std::optional<PlacedFileStamp> stamp = PlacedFileStamp::of(info);
+    if (!stamp || stamp->size != task.totalBytes) return std::nullopt;
     // A file that was there before the task existed is someone else's, whatever its size.
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    const auto writtenAt = std::chrono::file_clock::to_sys(written);
+    const auto writtenAt =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(stamp->modifiedNanoseconds)));
     if (writtenAt < task.createdAt) return std::nullopt;
 
-    if (task.checksum.expectedSHA256 && !task.checksum.expectedSHA256->empty()) {
+    // The file the part became keeps the stamp the run wrote down before the move.
+    const bool expectsDigest = task.checksum.expectedSHA256 && !task.checksum.expectedSHA256->empty();
+    const bool stamped = atRecordedPath && task.finalFileStamp;
+    if (stamped && *task.finalFileStamp != *stamp) return std::nullopt;
+    // Without it, only the expected digest tells the download's own bytes from others of its size.
+    if (!stamped && !expectsDigest) return std::nullopt;
+    if (expectsDigest) {
         const auto detected = MultiHashVerifier::detectAlgorithm(*task.checksum.expectedSHA256);
         if (!detected) return std::nullopt;
         try {
@@ -161,6 +173,7 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
     const auto written = fs::last_write_time(*file, ec);
     task.status = DownloadStatus::completed;
     task.finalFilePath = file->string();
+    task.finalFileStamp = PlacedFileStamp::ofPath(*file);
     task.downloadedBytes = task.totalBytes;
     task.stagingPartPath.reset();
     task.currentSpeedBytesPerSec = 0;
@@ -172,6 +185,16 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         segment.status = SegmentStatus::completed;
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
     }
+    return true;
+}
+
+bool FinishedDownloadRecovery::forgetReplacedFile(DownloadTaskRecord& task) {
+    if (task.status != DownloadStatus::completed || !task.finalFilePath || !task.finalFileStamp) return false;
+    struct stat info {};
+    if (::lstat(task.finalFilePath->c_str(), &info) != 0) return false;
+    if (PlacedFileStamp::of(info) == task.finalFileStamp) return false;
+    task.finalFilePath.reset();
+    task.finalFileStamp.reset();
     return true;
 }
 

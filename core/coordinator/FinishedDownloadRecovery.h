@@ -37,13 +37,23 @@ private:
 // copy as "name (1).ext". At start-up such a task is recognised and shown completed instead.
 struct FinishedDownloadRecovery {
     // The placed file of a queued or paused direct download (its part file gone), or of a stream
-    // or media-tool download that wrote down where it was placing its file: the destination holds a regular
-    // file of the expected size (and the expected digest when one is known) written after the
-    // task was created. None when any of that does not hold.
+    // or media-tool download that wrote down where it was placing its file: the destination holds
+    // the user's own regular file of the expected size, written after the task was created, that
+    // the task's finished file can have become: the stamp its run wrote down before the move
+    // (the part's size and last write, which a move keeps), or the expected digest. A file of
+    // the right size that is neither (another download's, another user's, one written later)
+    // is not taken. None when any of that does not hold.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
                                                            const FetchwellSettings& settings);
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings);
+
+    // A completed task whose file was replaced since it was placed (another download of the name
+    // placed over it and the state file never heard, or someone wrote over it): another file
+    // with another stamp is at its path. The task no longer names it, so nothing shows it, or
+    // moves it to the Trash, as the task's. A file not there (deleted, or its volume not mounted)
+    // is left named. True when the record changed.
+    static bool forgetReplacedFile(DownloadTaskRecord& task);
 
     // Start-up care of a placement that a kill cut short: removes the hidden copies a move
     // across volumes left beside the path an unfinished task's run recorded before it placed

@@ -6,10 +6,10 @@
 
 namespace fetchwell {
 
-// The part file and resume map of a run a command stopped, pinned when the command came. Once the
-// run has let go, only that very file goes (the same device and inode at its name), never one a
-// later run of the task made at the same name: the pin keeps the file's inode number from being
-// given to a new file meanwhile.
+// The part file and resume map of a run that stopped or finished, pinned when this is made. Only
+// that very file goes (the same device and inode at its name), never one a later run of the task
+// made at the same name meanwhile: the pin keeps the file's inode number from being given to a
+// new file.
 class StoppedRunPartFiles {
 public:
     explicit StoppedRunPartFiles(std::string stagingPartPath);

@@ -52,6 +52,12 @@ void RunLatch::then(std::function<void()> work, std::vector<std::function<void()
     later.push_back(std::move(work));
 }
 
+std::shared_ptr<RunLatch> RunLatch::ended() {
+    auto latch = std::make_shared<RunLatch>();
+    latch->done = true;
+    return latch;
+}
+
 std::shared_ptr<RunLatch> RunLatch::bothEnded(const std::shared_ptr<RunLatch>& first,
                                               const std::shared_ptr<RunLatch>& second) {
     auto combined = std::make_shared<RunLatch>();

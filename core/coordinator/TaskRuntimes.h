@@ -36,6 +36,8 @@ struct RunLatch {
     // thread. When the run has ended already, the work goes to `later` instead: the caller holds
     // the coordinator's lock and does it once it has let go, so the work may take that lock.
     void then(std::function<void()> work, std::vector<std::function<void()>>& later);
+    // A latch that is open already: for work no run holds up (afterWork).
+    static std::shared_ptr<RunLatch> ended();
     // A latch that opens once both runs have ended, which the later of them tells as it ends, so
     // no thread is needed to wait for them.
     static std::shared_ptr<RunLatch> bothEnded(const std::shared_ptr<RunLatch>& first,

@@ -100,6 +100,10 @@ HeldCopy copyBeside(const fs::path& source, const fs::path& destination) {
                 done += static_cast<std::size_t>(w);
             }
         }
+        // The copy keeps the source's times, so the placed file is known by the stamp the move
+        // was recorded with (PlacedFileStamp).
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
         if (::fsync(out.get()) != 0) throw DownloadError::diskWriteFailed(std::strerror(errno));
     } catch (...) {
         ::unlink(temp.c_str());

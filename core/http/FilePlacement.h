@@ -7,8 +7,8 @@ namespace fetchwell::FilePlacement {
 
 // Moves a finished file to `destination` without ever replacing what is there: a taken name
 // fails with std::filesystem::filesystem_error (file_exists) and both files stay as they were.
-// Across volumes the file is copied next to the destination, flushed, then renamed into place;
-// only after that is the source removed. Copy errors throw DownloadError::diskWriteFailed.
+// Across volumes the file is copied next to the destination (with the source's times), flushed,
+// then renamed into place; only after that is the source removed. Copy errors throw DownloadError::diskWriteFailed.
 void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Moves a finished file over an existing regular file in one atomic step, so the old file stays

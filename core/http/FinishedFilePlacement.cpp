@@ -97,8 +97,10 @@ Placed placeInHeldFolder(const fs::path& source, const DestinationFolder::HeldFo
     std::error_code ec;
     const auto existing = fs::symlink_status(into / present, ec);
     const bool taken = !ec && fs::exists(existing);
+    // Looked at once: nothing writes the finished source any more.
+    const std::optional<PlacedFileStamp> stamp = naming.beforeMove ? PlacedFileStamp::ofPath(source) : std::nullopt;
     auto beforeMove = [&](const fs::path& path) {
-        if (naming.beforeMove) naming.beforeMove(path);
+        if (naming.beforeMove) naming.beforeMove(path, stamp);
     };
 
     if (taken && skipping && naming.skipKeepsExisting && openReusableFile(held, present)) {

@@ -6,6 +6,7 @@
 
 #include "core/http/DestinationFolder.h"
 #include "core/model/FileConflictPolicy.h"
+#include "core/model/PlacedFileStamp.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fetchwell::FinishedFilePlacement {
@@ -16,8 +17,9 @@ struct Naming {
     // Under "rename with a number": the name the task was given in `folder` (as the user sees it)
     // for `name`, asked again when it was taken before the move. Empty: the first free name.
     std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> numbered;
-    // Called with the final path before each move into place (see BeforePlacementHook).
-    std::function<void(const std::filesystem::path&)> beforeMove;
+    // Called with the final path and the source's stamp (the placed file's, once moved; none
+    // when it cannot be read) before each move into place (see BeforePlacementHook).
+    std::function<void(const std::filesystem::path&, const std::optional<PlacedFileStamp>&)> beforeMove;
     // Under "overwrite" and "skip": told when the placement waits for another placement of the
     // same name in the same folder to end, before it waits. Empty: nothing is told.
     std::function<void()> waitsForTurn;

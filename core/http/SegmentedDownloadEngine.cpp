@@ -580,9 +580,9 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
             return run.engine->numberedPlacement(run.record, shown, name);
         };
     }
-    naming.beforeMove = [&](const fs::path& path) {
+    naming.beforeMove = [&](const fs::path& path, const std::optional<PlacedFileStamp>& stamp) {
         if (run.engine != nullptr && run.engine->beforePlacement) {
-            run.engine->beforePlacement(run.record, path, placedSize, stop);
+            run.engine->beforePlacement(run.record, path, placedSize, stop, stamp);
         }
     };
     if (run.engine != nullptr) naming.waitsForTurn = run.engine->waitsForPlacementOfName;

@@ -688,8 +688,8 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
             return numberedPlacement(record, folder, name);
         };
     }
-    naming.beforeMove = [&](const fs::path& path) {
-        if (beforePlacement) beforePlacement(record, path, placedSize, stop);
+    naming.beforeMove = [&](const fs::path& path, const std::optional<PlacedFileStamp>& stamp) {
+        if (beforePlacement) beforePlacement(record, path, placedSize, stop, stamp);
     };
     const fs::path target = FinishedFilePlacement::place(output, held, shown, finalName, naming).path;
 

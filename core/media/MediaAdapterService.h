@@ -22,6 +22,7 @@
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/FileConflictPolicy.h"
 #include "core/model/MediaDownloadOptions.h"
+#include "core/model/PlacedFileStamp.h"
 #include "core/model/MediaFormatOption.h"
 #include "core/model/MediaMetadataInfo.h"
 #include "core/model/PlaylistMetadataInfo.h"
@@ -44,8 +45,9 @@ struct MediaDownloadRequest {
     FileConflictPolicy conflictPolicy = FileConflictPolicy::renameWithNumber;
     // Under "rename with a number": the task's given name (see FinishedFilePlacement::Naming).
     std::function<std::filesystem::path(const std::filesystem::path& folder, const std::string& name)> givenName;
-    // Called with the final path and the file's size before each move into place.
-    std::function<void(const std::filesystem::path&, std::int64_t)> beforePlacement;
+    // Called with the final path, the file's size and its stamp before each move into place.
+    std::function<void(const std::filesystem::path&, std::int64_t, const std::optional<PlacedFileStamp>&)>
+        beforePlacement;
     // Each file the tool fetches must fit, with the direct engine's margin, once its size is known.
     bool diskSpaceGuard = false;
     // The free bytes of the folder's volume; empty: read from the volume.

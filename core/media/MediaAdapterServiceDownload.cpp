@@ -617,8 +617,8 @@ public:
         FinishedFilePlacement::Naming naming;
         naming.policy = request_.conflictPolicy;
         naming.numbered = request_.givenName;
-        naming.beforeMove = [&](const fs::path& path) {
-            if (request_.beforePlacement) request_.beforePlacement(path, totalBytes);
+        naming.beforeMove = [&](const fs::path& path, const std::optional<PlacedFileStamp>& stamp) {
+            if (request_.beforePlacement) request_.beforePlacement(path, totalBytes, stamp);
         };
         const std::string name = file->filename().string();
         // Judged while the file is still in the run's own folder, where no one else can change it.

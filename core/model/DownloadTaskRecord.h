@@ -13,6 +13,7 @@
 #include "core/model/DownloadStatus.h"
 #include "core/model/InstallerSecurityReport.h"
 #include "core/model/MediaDownloadOptions.h"
+#include "core/model/PlacedFileStamp.h"
 #include "core/model/SegmentState.h"
 #include "core/model/SmartFolderRule.h"
 #include "kit/localization/ZanthLanguage.h"
@@ -40,6 +41,10 @@ struct DownloadTaskRecord {
     std::string baseDestinationDirectory{};
     std::optional<std::string> resolvedSubfolder{};
     std::optional<std::string> finalFilePath{};
+    // The file this task put at finalFilePath, as it was then: a file there now that differs is
+    // not this task's (another download or the user replaced it). None: not known (a file the
+    // Skip rule kept, or a record written before stamps were kept).
+    std::optional<PlacedFileStamp> finalFileStamp{};
     std::optional<std::string> stagingPartPath{};
     // Under "rename with a number": the path the task was told it will be placed at, and the
     // name it asked for, kept until it is placed so that a restart gives it no other number.

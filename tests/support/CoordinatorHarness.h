@@ -58,8 +58,9 @@ struct DownloadCoordinatorTestPeer {
     }
     // What an engine's run calls just before it moves its file into place.
     static void beforePlacement(DownloadCoordinator& c, const TaskID& id, std::stop_token stop,
-                                const std::filesystem::path& path, std::int64_t bytes) {
-        c.recordPlacement(id, std::move(stop), path, bytes);
+                                const std::filesystem::path& path, std::int64_t bytes,
+                                const std::optional<PlacedFileStamp>& stamp = std::nullopt) {
+        c.recordPlacement(id, std::move(stop), path, bytes, stamp);
     }
     static void markStopping(DownloadCoordinator& c, const TaskID& id, bool pausing, bool cancelling) {
         DownloadCoordinator::Lock lock(c.mutex_);

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -545,9 +548,15 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         const char* trashedFirst;  // "" when the first removal trashes nothing
         const char* keptThen;      // the file left after it, and whose bytes it holds
         bool keptIsNewer;
-        const char* trashedLast;
+        const char* trashedLast;  // "" when the last removal trashes nothing: the file stays
+        // The state folder takes no write (read-only, full) from the second download on until
+        // Fetchwell ends: the state file holds the older entry as completed with its file, and
+        // not the second download at all.
+        bool stateRefusedFromSecond = false;
     } cases[] = {
         {"overwrite", FileConflictPolicy::overwrite, "same.bin", false, false, "", "same.bin", true, "same.bin"},
+        {"overwrite, the state folder taking no writes until the end", FileConflictPolicy::overwrite, "same.bin", false,
+         false, "", "same.bin", true, "", true},
         {"rename with a number", FileConflictPolicy::renameWithNumber, "same (1).bin", true, false, "same.bin",
          "same (1).bin", true, "same (1).bin"},
         {"skip, the older removed first", FileConflictPolicy::skipIfExists, "same.bin", true, false, "", "same.bin",
@@ -563,12 +572,18 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         server.addFile("/a/same.bin", {.content = older, .etag = "\"a\""});
         server.addFile("/b/same.bin", {.content = newer, .etag = "\"b\""});
         auto trashed = std::make_shared<std::vector<fs::path>>();
+        auto refused = std::make_shared<std::atomic<bool>>(false);
         auto config = runConfig();
         config.customize = [trashed](DownloadCoordinator::Options& options) {
             options.moveToTrash = [trashed](const fs::path& file) {
                 trashed->push_back(file);
                 return fs::remove(file);
             };
+            options.placementWritePatience = 2s;
+        };
+        config.writeFile = [refused](const fs::path& path, const std::string& text) {
+            if (*refused) throw std::runtime_error("Read-only file system");
+            zanth::writeFileAtomically(path, text, 0600);
         };
         Harness h{config};
         const auto first = h.coordinator->enqueue(h.request(server.url("/a/same.bin"))).record();
@@ -577,6 +592,8 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         settings.fileConflictPolicy = c.policy;
         h.coordinator->updateSettings(settings);
 
+        ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
+        *refused = c.stateRefusedFromSecond;
         server.addFault("/b/same.bin", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
         const auto second = h.coordinator->enqueue(h.request(server.url("/b/same.bin"))).record();
         if (c.policy != FileConflictPolicy::skipIfExists) {
@@ -595,9 +612,12 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         if (c.olderClaimsItsFile) {
             EXPECT_EQ(olderNow.finalFilePath, (h.downloads / "same.bin").string());
         }
-        ASSERT_TRUE(h.coordinator->flushState());
+        EXPECT_EQ(h.coordinator->flushState(), !c.stateRefusedFromSecond);
         h.restart();
+        *refused = false;
         EXPECT_EQ(h.get(first.id).finalFilePath.has_value(), c.olderClaimsItsFile) << "as written down";
+        EXPECT_EQ(h.get(first.id).status, DownloadStatus::completed);
+        EXPECT_EQ(h.coordinator->task(second.id).has_value(), !c.stateRefusedFromSecond);
 
         const auto names = [&trashed] {
             std::vector<std::string> out;
@@ -616,7 +636,7 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         EXPECT_EQ(test::readFile(h.downloads / c.keptThen), c.keptIsNewer ? newer : older);
         h.coordinator->remove(c.secondRemovedFirst ? first.id : second.id, true, true);
         EXPECT_EQ(names(), expected({c.trashedFirst, c.trashedLast}));
-        EXPECT_FALSE(fs::exists(h.downloads / c.keptThen));
+        EXPECT_EQ(fs::exists(h.downloads / c.keptThen), *c.trashedLast == '\0');
     }
 }
 
@@ -691,7 +711,8 @@ TEST(CoordinatorRun, SameNameDownloadsPlacingTogetherNeverNameAnotherOnesBytes) 
         std::atomic<int> atTheName{0};
         SegmentedDownloadEngine engine;
         engine.maxRetriesPerSegment = 0;
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token,
+                                     const std::optional<PlacedFileStamp>&) {
             ++atTheName;
             test::waitUntil([&] { return atTheName.load() >= 3; });
         };
@@ -795,6 +816,8 @@ TEST(CoordinatorRun, ADownloadThatSkipsWhenResumedShowsNoLanesAndDropsItsOwnPart
         EXPECT_EQ(skipped.finalFilePath, (h.downloads / "same.bin").string());
         EXPECT_TRUE(skipped.segments.empty()) << "no lane of it fetched the kept file";
         EXPECT_FALSE(skipped.stagingPartPath);
+        // Removed once the completion is told, before the run's thread ends.
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
         EXPECT_FALSE(fs::exists(part));
         EXPECT_FALSE(fs::exists(PartFileNames::resumeMapPath(part)));
         EXPECT_TRUE(h.coordinator->scanOrphanPartFiles().empty());
@@ -1931,6 +1954,183 @@ TEST(CoordinatorPlacement, APauseStopsARunBeforeItPlacesItsFileOrLetsAPlacingRun
     }
 }
 
+// A run that wrote down where it places its file and did not complete: its move failed (another
+// user's file at the name under Overwrite, a full disk), or quitting stopped it meanwhile. The
+// entry names that file only when the file there is the one the run placed, as the stamp it wrote
+// down tells; a file the run did not place is never the entry's, now or after a restart.
+TEST(CoordinatorPlacement, ARunThatDidNotCompleteNamesOnlyAFileItPlaced) {
+    const struct Case {
+        const char* name;
+        bool moved;   // the finished file reached its name
+        bool failed;  // else quitting stopped the run
+        bool named;
+    } cases[] = {
+        {"the move failed at another user's file", false, true, false},
+        {"the move failed, then quitting stopped the run", false, false, false},
+        {"placed, then a later step failed", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h{runConfig()};
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://example.com/f.bin",
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = h.downloads.string(),
+                                                            .status = DownloadStatus::verifying});
+        task.totalBytes = 100;
+        task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+        Peer::replaceTasks(*h.coordinator, {task});
+        const std::uint64_t generation = Peer::registerRun(*h.coordinator, task.id, DownloadTaskRecord::currentTime());
+        const fs::path part = h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
+        const fs::path target = h.downloads / "f.bin";
+        test::writeFile(part, std::string(100, 'p'));
+        test::writeFile(target, std::string(100, 'u'));
+        fs::last_write_time(target, fs::last_write_time(part) + 5s);  // written apart, as two files are
+        ASSERT_TRUE(test::giveToAnotherUser(target));
+
+        Peer::beforePlacement(*h.coordinator, task.id, Peer::runStop(*h.coordinator, task.id), target, 100,
+                              PlacedFileStamp::ofPath(part));
+        ASSERT_EQ(h.get(task.id).finalFilePath, target.string());
+        if (c.moved) fs::rename(part, target);
+        if (c.failed) {
+            Peer::finishFailure(*h.coordinator, task.id, generation,
+                                std::make_exception_ptr(fs::filesystem_error(
+                                    "move", part, target, std::make_error_code(std::errc::operation_not_permitted))));
+        } else {
+            Peer::markStopping(*h.coordinator, task.id, true, false);
+            Peer::finishCancelledOrPaused(*h.coordinator, task.id, generation);
+        }
+        const auto ended = h.get(task.id);
+        EXPECT_EQ(ended.status, c.failed ? DownloadStatus::failed : DownloadStatus::paused);
+        EXPECT_EQ(ended.finalFilePath.has_value(), c.named);
+        EXPECT_EQ(ended.finalFileStamp.has_value(), c.named);
+        if (!c.moved) {
+            EXPECT_EQ(test::readFile(target), std::string(100, 'u')) << "the other user's file stays";
+        }
+
+        ASSERT_TRUE(h.coordinator->flushState());
+        if (!c.moved) fs::remove(part);  // even with its part gone, the other file is not taken for it
+        h.restart();
+        const auto again = h.get(task.id);
+        EXPECT_EQ(again.status, ended.status);
+        EXPECT_EQ(again.finalFilePath.has_value(), c.named);
+    }
+}
+
+// What a finished download leaves (its resume map, the part a skipped one kept) and what a task
+// moved to another folder leaves is removed with the coordinator's lock let go: a download disk
+// slow to answer holds no look at the list, no count of runs and no download added to another
+// folder. The task's next run waits until the removal is done. Neighbours remove nothing: a part
+// that is the finished file, and a part another entry names.
+TEST(CoordinatorPlacement, LeftFilesAreRemovedWithTheLockLetGo) {
+    enum class End { placed, skipped, relocated };
+    const struct Case {
+        const char* name;
+        End end;
+        bool partIsTheFile;
+        bool partOfAnother;
+        bool removed;
+    } cases[] = {
+        {"a placed download's left resume map", End::placed, false, false, true},
+        {"a skipped download's part", End::skipped, false, false, true},
+        {"a paused download moved to another folder", End::relocated, false, false, true},
+        {"a part that is the finished file", End::skipped, true, false, false},
+        {"a part another entry names", End::placed, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool open = false;
+        std::vector<std::string> removing;
+        auto config = runConfig();
+        config.settings.maxConcurrentDownloads = 0;  // nothing starts: the next run is only waited for
+        config.customize = [&](DownloadCoordinator::Options& options) {
+            options.removePartFiles = [&](const std::string& part) {
+                std::unique_lock lock(gateMutex);
+                removing.push_back(part);
+                gate.notify_all();
+                gate.wait(lock, [&] { return open; });
+            };
+        };
+        Harness h{config};
+        const auto openGate = [&] {
+            std::lock_guard lock(gateMutex);
+            open = true;
+            gate.notify_all();
+        };
+        DownloadTaskRecord task = DownloadTaskRecord::make(
+            {.urlString = "https://example.com/f.bin",
+             .fileName = "f.bin",
+             .baseDestinationDirectory = h.downloads.string(),
+             .status = c.end == End::relocated ? DownloadStatus::paused : DownloadStatus::verifying});
+        task.totalBytes = 100;
+        const fs::path target = h.downloads / "f.bin";
+        const fs::path part = c.partIsTheFile ? target : h.downloads / ("." + task.id.uuidString() + ".fetchwell.part");
+        task.stagingPartPath = part.string();
+        std::vector<DownloadTaskRecord> tasks{task};
+        if (c.partOfAnother) {
+            DownloadTaskRecord other = task;
+            other.id = DownloadCoordinator::TaskID::random();
+            other.status = DownloadStatus::paused;
+            tasks.push_back(other);
+        }
+        test::writeFile(target, std::string(100, 'f'));
+        if (!c.partIsTheFile) test::writeFile(part, std::string(100, 'p'));
+        Peer::replaceTasks(*h.coordinator, tasks);
+
+        std::jthread ending([&] {
+            if (c.end == End::relocated) {
+                h.coordinator->relocateAndResume(task.id, (h.downloads / "elsewhere").string());
+                return;
+            }
+            const std::uint64_t generation =
+                Peer::registerRun(*h.coordinator, task.id, DownloadTaskRecord::currentTime());
+            CompletedDownloadResult result;
+            result.finalFileURL = target;
+            result.totalBytes = 100;
+            result.keptExistingFile = c.end == End::skipped;
+            Peer::finishSuccess(*h.coordinator, task.id, generation, result);
+        });
+        // Opened before the thread is joined, whatever fails.
+        const std::unique_ptr<void, std::function<void(void*)>> openAtEnd(&open, [&](void*) { openGate(); });
+        if (!c.removed) {
+            ending.join();
+            EXPECT_TRUE(removing.empty());
+            EXPECT_TRUE(fs::exists(part));
+            continue;
+        }
+        {
+            std::unique_lock lock(gateMutex);
+            ASSERT_TRUE(gate.wait_for(lock, test::kStatePatience, [&] { return !removing.empty(); }));
+            EXPECT_EQ(removing, std::vector<std::string>{part.string()});
+        }
+        // The removal holds: everything else answers meanwhile.
+        std::atomic<bool> answered{false};
+        std::jthread asking([&] {
+            const auto listed = h.coordinator->currentTasks();
+            const auto seen = h.coordinator->task(task.id);
+            EXPECT_EQ(seen->status, c.end == End::relocated ? DownloadStatus::queued : DownloadStatus::completed);
+            EXPECT_EQ(h.coordinator->runningCount(), 0u);
+            const fs::path other = test::makeTempDir("elsewhere");
+            EnqueueDownloadRequest request = h.request("https://example.com/other.bin");
+            request.baseDestinationDirectory = other.string();
+            EXPECT_TRUE(h.coordinator->enqueue(request).saved);
+            answered = true;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return answered.load(); })) << "held up by the removal";
+        asking.join();
+        const auto nextRunWaitsFor = Peer::nextRunWaitsFor(*h.coordinator, task.id);
+        ASSERT_TRUE(nextRunWaitsFor);
+        {
+            std::lock_guard lock(nextRunWaitsFor->mutex);
+            EXPECT_FALSE(nextRunWaitsFor->done) << "a next run would start before the removal";
+        }
+        openGate();
+        ending.join();
+        nextRunWaitsFor->wait();
+    }
+}
+
 // Commands that would replace a run leave one that is placing its file alone, so no second run
 // fetches the file again beside it.
 TEST(CoordinatorPlacement, CommandsThatReplaceARunLeaveAPlacingRunAlone) {
@@ -2014,7 +2214,8 @@ TEST(CoordinatorPlacement, PauseAndResumeWhileTheFileIsPlacedLeaveOneFile) {
         std::atomic<bool> release{false};
         SegmentedDownloadEngine engine;
         engine.maxRetriesPerSegment = 0;
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token,
+                                     const std::optional<PlacedFileStamp>&) {
             ++placements;
             test::waitUntil([&] { return release.load(); });
         };
@@ -2054,7 +2255,8 @@ protected:
         server.addFile("/a/pic.png", {.content = "bytes of a"});
         server.addFile("/b/pic.png", {.content = "bytes of b"});
         // The first task's run waits before it moves its file until the test lets it go.
-        engine.beforePlacement = [this](const DownloadTaskRecord& r, const fs::path&, std::int64_t, std::stop_token) {
+        engine.beforePlacement = [this](const DownloadTaskRecord& r, const fs::path&, std::int64_t, std::stop_token,
+                                        const std::optional<PlacedFileStamp>&) {
             if (r.urlString.find("/a/") == std::string::npos) return;
             holding = true;
             test::waitUntil([this] { return release.load(); });

@@ -19,6 +19,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/PartFileNames.h"
+#include "core/model/PlacedFileStamp.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "tests/support/CoordinatorHarness.h"
@@ -45,10 +46,20 @@ struct Placed {
         task.totalBytes = static_cast<std::int64_t>(kContent.size());
         task.createdAt = DownloadTaskRecord::currentTime() - 60s;
         test::writeFile(file, kContent);
+        // As the run wrote it down just before it moved its part there (a move keeps the stamp).
+        task.finalFilePath = file.string();
+        task.finalFileStamp = PlacedFileStamp::ofPath(file);
+    }
+    // Another file of the same size put at the name later (written a moment after the first).
+    void replaceWith(const std::string& bytes) const {
+        const fs::path other = folder / ".other";
+        test::writeFile(other, bytes);
+        fs::last_write_time(other, fs::last_write_time(file) + 2s);
+        fs::rename(other, file);
     }
 };
 
-TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPartLeftCounts) {
+TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts) {
     const std::string digest = MultiHashVerifier::computeHash(
         [] {
             Placed p;
@@ -68,8 +79,43 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
              p.task.resolvedSubfolder = "Programs";
              fs::create_directories(p.folder / "Programs");
              fs::rename(p.file, p.folder / "Programs" / "f.bin");
+             p.task.finalFilePath = (p.folder / "Programs" / "f.bin").string();
          },
          true},
+        // What the part can have become: the stamp written down before the move, else the digest.
+        {"no stamp written down (a state file of an earlier version)", [](Placed& p) { p.task.finalFileStamp.reset(); },
+         false},
+        {"no stamp written down, the expected digest equal",
+         [&](Placed& p) {
+             p.task.finalFileStamp.reset();
+             p.task.checksum.expectedSHA256 = digest;
+         },
+         true},
+        {"no path written down: a file of its name is not enough",
+         [](Placed& p) {
+             p.task.finalFilePath.reset();
+             p.task.finalFileStamp.reset();
+         },
+         false},
+        {"no path written down, the expected digest equal",
+         [&](Placed& p) {
+             p.task.finalFilePath.reset();
+             p.task.finalFileStamp.reset();
+             p.task.checksum.expectedSHA256 = digest;
+         },
+         true},
+        {"a file of zeros of its size written later",
+         [](Placed& p) { p.replaceWith(std::string(kContent.size(), '\0')); }, false},
+        {"another download's bytes renamed onto its name",
+         [](Placed& p) { p.replaceWith(std::string(kContent.size(), 'o')); }, false},
+        {"the same bytes written again later", [](Placed& p) { p.replaceWith(kContent); }, false},
+        {"another user's file", [](Placed& p) { ASSERT_TRUE(test::giveToAnotherUser(p.file)); }, false},
+        {"another user's file of the expected digest",
+         [&](Placed& p) {
+             p.task.checksum.expectedSHA256 = digest;
+             ASSERT_TRUE(test::giveToAnotherUser(p.file));
+         },
+         false},
         {"digest known and equal", [&](Placed& p) { p.task.checksum.expectedSHA256 = digest; }, true},
         {"digest known and different", [](Placed& p) { p.task.checksum.expectedSHA256 = std::string(64, 'a'); }, false},
         {"part file still there",
@@ -92,46 +138,52 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
          },
          false},
         {"failed task", [](Placed& p) { p.task.status = DownloadStatus::failed; }, false},
-        {"media tool task", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::mediaAdapter; }, false},
-        {"media tool task with the path it recorded",
+        {"media tool task",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::mediaAdapter;
-             p.task.finalFilePath = p.file.string();
+             p.task.finalFilePath.reset();
          },
-         true},
+         false},
+        {"media tool task with the path it recorded",
+         [](Placed& p) { p.task.sourceKind = DownloadSourceKind::mediaAdapter; }, true},
         {"media tool task of another size",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::mediaAdapter;
-             p.task.finalFilePath = p.file.string();
              p.task.totalBytes -= 1;
          },
          false},
-        {"stream with the path it recorded",
+        {"media tool task whose name another file took",
          [](Placed& p) {
-             p.task.sourceKind = DownloadSourceKind::hlsStream;
-             p.task.finalFilePath = p.file.string();
+             p.task.sourceKind = DownloadSourceKind::mediaAdapter;
+             p.replaceWith(std::string(kContent.size(), 'o'));
          },
+         false},
+        {"stream with the path it recorded", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::hlsStream; },
          true},
         {"stream whose part-like file is there",  // a stream has no part file: nothing to look for
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::hlsStream;
-             p.task.finalFilePath = p.file.string();
              test::writeFile(p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"), "x");
          },
          true},
-        {"stream without a recorded path", [](Placed& p) { p.task.sourceKind = DownloadSourceKind::hlsStream; }, false},
+        {"stream without a recorded path",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::hlsStream;
+             p.task.finalFilePath.reset();
+         },
+         false},
         {"stream with a path outside its folder",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::hlsStream;
              const fs::path outside = test::makeTempDir("recovery-outside") / "f.bin";
-             test::writeFile(outside, kContent);
+             fs::copy_file(p.file, outside, fs::copy_options::copy_symlinks);
+             fs::last_write_time(outside, fs::last_write_time(p.file));
              p.task.finalFilePath = outside.string();
          },
          false},
         {"stream of another size",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::hlsStream;
-             p.task.finalFilePath = p.file.string();
              p.task.totalBytes -= 1;
          },
          false},
@@ -154,7 +206,135 @@ TEST(FinishedDownloadRecovery, OnlyAPlacedFileOfTheExpectedSizeAndDigestWithNoPa
         EXPECT_EQ(p.task.downloadedBytes, p.task.totalBytes);
         EXPECT_FALSE(p.task.stagingPartPath);
         EXPECT_TRUE(p.task.completedAt);
+        EXPECT_EQ(p.task.finalFileStamp, PlacedFileStamp::ofPath(*p.task.finalFilePath));
     }
+}
+
+// A completed entry whose file another took the name of since (a second download of the name
+// placed over it under Overwrite while the state folder took no writes until the program ended,
+// or the file was written over): at the next start the entry names no file, so neither its
+// digest nor its Move to Trash stand for bytes that are not its own. Its own file, one gone (its
+// volume may be away), and an entry of an earlier version without a stamp keep what they name.
+TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonger) {
+    struct Case {
+        const char* name;
+        std::function<void(Placed&)> change;
+        bool named;
+        bool trashed;
+    };
+    const std::vector<Case> cases = {
+        {"its own file", [](Placed&) {}, true, true},
+        {"another download's file renamed over it", [](Placed& p) { p.replaceWith(std::string(kContent.size(), 'o')); },
+         false, false},
+        {"written over in place",
+         [](Placed& p) {
+             test::writeFile(p.file, std::string(kContent.size() + 10, 'w'));
+             fs::last_write_time(p.file, fs::last_write_time(p.file) + 2s);
+         },
+         false, false},
+        {"a folder at its name",
+         [](Placed& p) {
+             fs::remove(p.file);
+             fs::create_directories(p.file);
+         },
+         false, false},
+        {"deleted", [](Placed& p) { fs::remove(p.file); }, true, false},
+        {"replaced, the entry of an earlier version without a stamp",
+         [](Placed& p) {
+             p.task.finalFileStamp.reset();
+             p.replaceWith(std::string(kContent.size(), 'o'));
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placed placed;
+        placed.task.status = DownloadStatus::completed;
+        placed.task.downloadedBytes = placed.task.totalBytes;
+        placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+        placed.task.checksum.status = VerificationStatus::computedOnly;
+        c.change(placed);
+        const std::string onDisk = fs::is_regular_file(placed.file) ? test::readFile(placed.file) : "";
+        const fs::path dir = test::makeTempDir("replaced-state");
+        {
+            DownloadQueueStore store(dir);
+            store.saveTasks({placed.task});
+        }
+        std::vector<fs::path> trashed;
+        DownloadCoordinator::Options options;
+        options.moveToTrash = [&](const fs::path& file) {
+            trashed.push_back(file);
+            return true;
+        };
+        DownloadQueueStore store(dir);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        const auto task = coordinator.task(placed.task.id);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->status, DownloadStatus::completed);
+        EXPECT_EQ(task->finalFilePath.has_value(), c.named);
+        if (!c.named) {
+            EXPECT_FALSE(task->finalFileStamp);
+            ASSERT_FALSE(coordinator.logs(placed.task.id).empty());
+            EXPECT_NE(coordinator.logs(placed.task.id).front().find("no longer the one this download placed"),
+                      std::string::npos);
+        }
+        coordinator.remove(placed.task.id, true, true);
+        EXPECT_EQ(trashed.size(), c.trashed ? 1u : 0u);
+        if (fs::is_regular_file(placed.file)) {
+            EXPECT_EQ(test::readFile(placed.file), onDisk) << "left as it was";
+        }
+    }
+}
+
+// Within a session too: an entry whose file was written over since it was placed moves nothing
+// to the Trash that is not its own. Its own file still goes.
+TEST(FinishedDownloadRecovery, RemovingAnEntryTrashesOnlyTheFileItPlaced) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced since the start" : "its own file");
+        Placed placed;
+        placed.task.status = DownloadStatus::completed;
+        placed.task.downloadedBytes = placed.task.totalBytes;
+        const fs::path dir = test::makeTempDir("trash-state");
+        {
+            DownloadQueueStore store(dir);
+            store.saveTasks({placed.task});
+        }
+        std::vector<fs::path> trashed;
+        DownloadCoordinator::Options options;
+        options.moveToTrash = [&](const fs::path& file) {
+            trashed.push_back(file);
+            return true;
+        };
+        DownloadQueueStore store(dir);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        ASSERT_EQ(coordinator.task(placed.task.id)->finalFilePath, placed.file.string());
+        if (replaced) placed.replaceWith(std::string(kContent.size(), 'o'));
+        EXPECT_TRUE(coordinator.remove(placed.task.id, true, true).removed);
+        EXPECT_EQ(trashed, replaced ? std::vector<fs::path>{} : std::vector<fs::path>{placed.file});
+    }
+}
+
+// A state file whose stamp cannot be read (hand-edited, or a damaged value) still loads the task:
+// it is taken as a record of an earlier version, without a stamp.
+TEST(FinishedDownloadRecovery, AnUnreadableStampLoadsTheTaskWithoutOne) {
+    Placed placed;
+    placed.task.status = DownloadStatus::completed;
+    nlohmann::json record = placed.task.toJson();
+    ASSERT_TRUE(record.contains("finalFileStamp"));
+    EXPECT_EQ(DownloadTaskRecord::fromJson(record).finalFileStamp, placed.task.finalFileStamp);
+    for (const nlohmann::json& damaged : {nlohmann::json("soon"), nlohmann::json{{"size", "big"}},
+                                          nlohmann::json{{"modifiedNanoseconds", 1}}, nlohmann::json(nullptr)}) {
+        SCOPED_TRACE(damaged.dump());
+        record["finalFileStamp"] = damaged;
+        const DownloadTaskRecord read = DownloadTaskRecord::fromJson(record);
+        EXPECT_EQ(read.id, placed.task.id);
+        EXPECT_EQ(read.finalFilePath, placed.task.finalFilePath);
+        EXPECT_FALSE(read.finalFileStamp);
+    }
+    record.erase("finalFileStamp");
+    EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp);
 }
 
 // At start-up the coordinator shows such a task completed, writes that down and never starts it.
@@ -532,7 +712,8 @@ TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheF
         {
             DownloadQueueStore store(dir);
             const BeforePlacementHook copyStateAsAKillWouldFindIt = [&](const DownloadTaskRecord&, const fs::path& path,
-                                                                        std::int64_t, std::stop_token) {
+                                                                        std::int64_t, std::stop_token,
+                                                                        const std::optional<PlacedFileStamp>&) {
                 ++placements;
                 EXPECT_FALSE(fs::exists(path));
                 fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
@@ -605,7 +786,8 @@ TEST(FinishedDownloadRecovery, ANameGivenBeforeAKillIsStillItsAfterTheRestart) {
             SegmentedDownloadEngine direct;
             HLSDownloadEngine stream;
             const BeforePlacementHook copyStateAsAKillWouldFindIt = [&](const DownloadTaskRecord&, const fs::path&,
-                                                                        std::int64_t, std::stop_token) {
+                                                                        std::int64_t, std::stop_token,
+                                                                        const std::optional<PlacedFileStamp>&) {
                 fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
             };
             direct.beforePlacement = copyStateAsAKillWouldFindIt;

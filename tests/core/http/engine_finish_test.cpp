@@ -642,7 +642,8 @@ TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
     server.addFile("/kept.bin", servedFile(content));
     auto record = task("/kept.bin", 4);
     int refusals = 0;
-    engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t size, std::stop_token) {
+    engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t size, std::stop_token,
+                                 const std::optional<PlacedFileStamp>&) {
         EXPECT_EQ(path, folder / "kept.bin");
         EXPECT_EQ(size, static_cast<std::int64_t>(content.size()));
         if (refusals++ == 0) throw DownloadError::cancelled();

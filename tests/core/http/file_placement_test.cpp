@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/http/FilePlacement.h"
+#include "core/model/PlacedFileStamp.h"
 #include "core/model/DownloadError.h"
 #include "kit/platform/UniqueFd.h"
 #include "tests/support/TestSupport.h"
@@ -62,8 +63,11 @@ protected:
 
 TEST_P(FilePlacementTest, MovesToAFreeName) {
     auto from = source("new bytes");
+    const auto stamp = PlacedFileStamp::ofPath(from);
+    ASSERT_TRUE(stamp);
     FilePlacement::moveWithoutReplacing(from, destination / "file.bin");
     EXPECT_EQ(readFile(destination / "file.bin"), "new bytes");
+    EXPECT_EQ(PlacedFileStamp::ofPath(destination / "file.bin"), stamp) << "known by the source's stamp";
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(entries(), 1u);
 }
@@ -84,9 +88,12 @@ TEST_P(FilePlacementTest, TakenNameIsNeverReplacedWithoutAsking) {
 
 TEST_P(FilePlacementTest, ReplacingSwapsTheFileInOneStep) {
     auto from = source("new bytes");
+    const auto stamp = PlacedFileStamp::ofPath(from);
+    ASSERT_TRUE(stamp);
     writeFile(destination / "file.bin", "old bytes");
     FilePlacement::moveReplacing(from, destination / "file.bin");
     EXPECT_EQ(readFile(destination / "file.bin"), "new bytes");
+    EXPECT_EQ(PlacedFileStamp::ofPath(destination / "file.bin"), stamp) << "known by the source's stamp";
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(entries(), 1u);
 }

@@ -131,7 +131,8 @@ TEST(HLSSwappedFolder, ALinkPutInPlaceJustBeforePlacementIsToldOnlyWhenItIsTheUs
 
         HLSDownloadEngine engine;
         int placements = 0;
-        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token) {
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path&, std::int64_t, std::stop_token,
+                                     const std::optional<PlacedFileStamp>&) {
             if (placements++ > 0) return;
             fs::rename(inbox, moved);
             fs::create_directory_symlink(moved, inbox);

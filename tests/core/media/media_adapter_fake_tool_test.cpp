@@ -669,7 +669,9 @@ TEST(MediaDownloadFolder, ARunAfterAKillBeforePlacementPlacesTheFinishedFile) {
     test::writeFile(folder / *request.workFolderName / "Clip.mp4", "finished before the kill");
     std::vector<fs::path> recorded;
     request.givenName = [](const fs::path& in, const std::string&) { return in / "Clip (given).mp4"; };
-    request.beforePlacement = [&](const fs::path& path, std::int64_t) { recorded.push_back(path); };
+    request.beforePlacement = [&](const fs::path& path, std::int64_t, const std::optional<PlacedFileStamp>&) {
+        recorded.push_back(path);
+    };
 
     FakeTool tool({keepOrWrite});
     const auto result = tool.adapter().downloadMedia(request);
@@ -709,7 +711,7 @@ TEST(MediaDownloadFolder, AFolderSwappedBeforePlacementIsToldWhereTheFileIs) {
         request.options.downloadSubtitles = true;
         request.options.generateBilingualSubtitles = true;
         std::vector<fs::path> recorded;
-        request.beforePlacement = [&](const fs::path& path, std::int64_t) {
+        request.beforePlacement = [&](const fs::path& path, std::int64_t, const std::optional<PlacedFileStamp>&) {
             recorded.push_back(path);
             if (c.swap == Swap::nothing) return;
             fs::rename(folder, moved);
