@@ -116,11 +116,11 @@ TEST(FeedSubscriptionRecord, JsonDefaultsRoundTripAndFailures) {
                                180, false, true, MediaQualityPreset::audioOPUS, ZanthUUID::random(),
                                zanth::json::dateFromReferenceSeconds(700'000'000.25), {"g1", "g2"}, "HTTP 404", 12);
     json encoded = full.toJson();
-    EXPECT_EQ(encoded.size(), 19u);
+    EXPECT_EQ(encoded.size(), 18u);
     EXPECT_EQ(encoded["lastCheckedAt"], 700'000'000.25);
     EXPECT_EQ(encoded["kind"], "rssPodcastFeed");
     EXPECT_EQ(FeedSubscription::fromJson(zanth::json::parse(zanth::json::dump(encoded))), full);
-    EXPECT_EQ(minimal.toJson().size(), 16u);
+    EXPECT_EQ(minimal.toJson().size(), 15u);
     // An empty read mark (the whole listing still to read) is kept as it is, not dropped.
     full.readThroughEntryID = "";
     EXPECT_EQ(FeedSubscription::fromJson(zanth::json::parse(zanth::json::dump(full.toJson()))).readThroughEntryID,
