@@ -6,13 +6,14 @@
 //   handover_bench [FOLDER [LINKS...]]
 //
 // Lists of 20,000, 40,000 and 100,000 links and one of the largest list file read (16 MiB), or of
-// the numbers of links given (0: the largest file). Prints
-// one line per case: the time until the sheet shows the links (or the hand-over is settled), and
+// the numbers of links given (0: the largest file). Prints one line per case: the time until the
+// sheet lists the links, until its editor holds their text too (and the hand-over is settled), and
 // the longest single pass of the GUI thread meanwhile (what the user sees as a freeze).
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -71,7 +72,8 @@ std::size_t writeList(const fs::path& file, std::size_t count, std::size_t bytes
 }
 
 struct Figures {
-    double untilShownMs = 0;
+    double untilListedMs = 0;  // every link in the sheet's list
+    double untilShownMs = 0;   // and the text in its editor
     double longestPassMs = 0;
 };
 
@@ -135,16 +137,24 @@ int main(int argc, char** argv) {
         model.setShowingBulkImportSheet(false);
         pumpFor(std::chrono::milliseconds(1500));
     };
+    // The list shown: every link listed, and the editor holding the text it came from.
+    const auto listed = [&sheet](std::size_t links) { return sheet && sheet->form().parsedLinks.size() == links; };
     const auto shows = [&](std::size_t links) {
-        return [&sheet, links] { return sheet && sheet->form().parsedLinks.size() == links; };
+        return [&listed, &sheet, links] {
+            return listed(links) && (links == 0 || !sheet->editor()->document()->isEmpty());
+        };
     };
 
-    const auto measure = [&](const std::function<void()>& start, const std::function<bool()>& done) {
+    const auto measure = [&](const std::function<void()>& start, const std::function<bool()>& done, std::size_t links) {
         Figures figures;
         const auto begun = Clock::now();
         start();
         figures.longestPassMs = ms(Clock::now() - begun);
-        if (!pump(done, &figures.longestPassMs, std::chrono::seconds(1800))) return std::optional<Figures>();
+        const auto noteListed = [&] {
+            if (figures.untilListedMs == 0 && listed(links)) figures.untilListedMs = ms(Clock::now() - begun);
+            return done();
+        };
+        if (!pump(noteListed, &figures.longestPassMs, std::chrono::seconds(1800))) return std::optional<Figures>();
         figures.untilShownMs = ms(Clock::now() - begun);
         return std::optional<Figures>(figures);
     };
@@ -153,8 +163,8 @@ int main(int argc, char** argv) {
             std::printf("%s links=%zu bytes=%zu did not finish\n", name, links, bytes);
             return;
         }
-        std::printf("%s links=%zu bytes=%zu until_shown_ms=%.1f longest_gui_pass_ms=%.1f\n", name, links, bytes,
-                    f->untilShownMs, f->longestPassMs);
+        std::printf("%s links=%zu bytes=%zu until_listed_ms=%.1f until_shown_ms=%.1f longest_gui_pass_ms=%.1f\n", name,
+                    links, bytes, f->untilListedMs, f->untilShownMs, f->longestPassMs);
         std::fflush(stdout);
     };
 
@@ -171,13 +181,14 @@ int main(int argc, char** argv) {
             wanted ? writeList(list, wanted, maxLinkListFileBytes) : writeList(list, SIZE_MAX, maxLinkListFileBytes);
         const std::size_t bytes = static_cast<std::size_t>(fs::file_size(list));
 
-        say("dropped_file", links, bytes, measure([&] { model.handleDroppedContent({}, {list}); }, shows(links)));
+        say("dropped_file", links, bytes,
+            measure([&] { model.handleDroppedContent({}, {list}); }, shows(links), links));
         closeSheet();
 
         bool settled = false;
         say("handed_over_file", links, bytes,
             measure([&] { model.handOverExternal({}, {list}, [&](std::vector<std::string>) { settled = true; }); },
-                    [&] { return settled && shows(links)(); }));
+                    [&] { return settled && shows(links)(); }, links));
 
         // One more link while the sheet holds the list: settled once it is held on disk.
         settled = false;
@@ -187,7 +198,7 @@ int main(int argc, char** argv) {
                     model.handOverExternal({"https://more.example/one-" + std::to_string(round) + ".bin"}, {},
                                            [&](std::vector<std::string>) { settled = true; });
                 },
-                [&] { return settled && shows(links + 1)(); }));
+                [&] { return settled && shows(links + 1)(); }, links + 1));
         closeSheet();
     }
 
@@ -201,7 +212,7 @@ int main(int argc, char** argv) {
                 model.handOverExternal({"https://more.example/alone.bin"}, {},
                                        [&](std::vector<std::string>) { settled = true; });
             },
-            [&] { return settled && shows(1)(); }));
+            [&] { return settled && shows(1)(); }, 1));
     closeSheet();
     return 0;
 }

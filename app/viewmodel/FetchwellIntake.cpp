@@ -331,7 +331,7 @@ void FetchwellIntake::openBulkImportSheet(const std::string& prefillText,
         std::vector<std::string> links;
         links.reserve(parsed->size());
         for (const BulkParsedLink& link : *parsed) links.push_back(link.urlString);
-        holdHandedLinks(links);
+        holdHandedLinks(std::move(links));
     }
     if (parsed) {
         parsedForBulkSheet_.emplace(prefillText, std::move(*parsed));
@@ -735,7 +735,7 @@ void FetchwellIntake::noteHeldLinksNotInFile() const {
     notInFileAtEnd = std::move(lacking);
 }
 
-void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
+void FetchwellIntake::holdHandedLinks(std::vector<std::string> links) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (!receipt) return;
     for (const std::string& link : links) heldLinks_.add(link);
@@ -743,19 +743,21 @@ void FetchwellIntake::holdHandedLinks(const std::vector<std::string>& links) {
     // The sender is told the links are saved only from the outcome of a write that holds them,
     // even when they are held already: an earlier write of them may not have landed.
     receipt->hold();
-    // The answer is given once, by the write or by the patience, whichever comes first.
+    // The answer is given once, by the write or by the patience, whichever comes first. Both
+    // share one copy of the links: a list may hold hundreds of thousands.
     auto answered = std::make_shared<bool>(false);
-    QTimer::singleShot(options_.heldLinksWritePatience, &viewModel_, [this, receipt, links, answered] {
+    auto handed = std::make_shared<const std::vector<std::string>>(std::move(links));
+    QTimer::singleShot(options_.heldLinksWritePatience, &viewModel_, [this, receipt, handed, answered] {
         if (std::exchange(*answered, true)) return;
-        for (const std::string& link : links) receipt->unsaved.push_back(link);
+        for (const std::string& link : *handed) receipt->unsaved.push_back(link);
         if (options_.log) options_.log("Handed links are not kept yet: the disk does not answer");
         receipt->release();
     });
-    writeHeldLinks([this, receipt, links, answered](std::exception_ptr failure) {
+    writeHeldLinks([this, receipt, handed, answered](std::exception_ptr failure) {
         if (std::exchange(*answered, true)) return;
         if (failure) {
             // The sheet still shows them, but the sender learns they would not outlive a restart.
-            for (const std::string& link : links) receipt->unsaved.push_back(link);
+            for (const std::string& link : *handed) receipt->unsaved.push_back(link);
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {

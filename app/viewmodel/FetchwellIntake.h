@@ -106,7 +106,7 @@ private:
                   std::function<void(std::optional<Info>, std::exception_ptr)> done, Probe probe);
     void pollClipboardForURL();
     // During a hand-over, keeps `links` until released; one that cannot be kept is told to the sender.
-    void holdHandedLinks(const std::vector<std::string>& links);
+    void holdHandedLinks(std::vector<std::string> links);
     // Writes the held links as they are now (none: the file goes); `done` gets the outcome. A
     // failed write is tried again until one lands or a later one is asked for.
     void writeHeldLinks(std::function<void(std::exception_ptr failure)> done);

@@ -4,11 +4,13 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/media/HLSDownloadEngine.h"
-#include "core/model/DistinctLinks.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
@@ -43,12 +45,16 @@ constexpr std::string_view digestPattern = R"((?:sha-?256:)?\b([a-fA-F0-9]{64})\
 constexpr std::string_view trailingCharacters = ".,;:!?)]}\"'>";
 
 // Unicode-aware \s and \b, as for any pasted text; text that is not valid UTF-8 is still searched.
+// Compiled to machine code where the library can, as a list may hold hundreds of thousands of
+// links; matching falls back to the interpreter by itself where it cannot.
 Code compile(std::string_view pattern) {
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    return Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errorCode,
-                              &errorOffset, nullptr));
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                            PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errorCode, &errorOffset,
+                            nullptr));
+    if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    return code;
 }
 
 const pcre2_code* linkRegex() {
@@ -66,28 +72,36 @@ struct Range {
     std::size_t end = 0;
 };
 
-// Every match of the pattern (group `group`) from left to right.
-std::vector<std::pair<Range, Range>> allMatches(const pcre2_code* code, std::string_view subject, bool firstOnly) {
-    std::vector<std::pair<Range, Range>> found;
-    if (!code) return found;
-    MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
-    if (!data) return found;
-    std::size_t offset = 0;
-    while (offset <= subject.size()) {
-        const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0,
-                                   data.get(), nullptr);
-        if (rc < 0) break;
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        const Range whole{ovector[0], ovector[1]};
-        Range group1{};
-        if (rc > 1 && ovector[2] != PCRE2_UNSET) group1 = Range{ovector[2], ovector[3]};
-        found.emplace_back(whole, group1);
-        if (firstOnly) break;
-        // Neither pattern can match empty text; guard anyway against looping in place.
-        offset = whole.end > whole.start ? whole.end : whole.end + 1;
+// One pattern with the match data it reuses from line to line (one per thread).
+class Matcher {
+public:
+    explicit Matcher(const pcre2_code* code)
+        : code_(code), data_(code ? pcre2_match_data_create_from_pattern(code, nullptr) : nullptr) {}
+
+    // Every match of the pattern (and its group 1) from left to right, into `found`.
+    void matches(std::string_view subject, bool firstOnly, std::vector<std::pair<Range, Range>>& found) {
+        found.clear();
+        if (!code_ || !data_) return;
+        std::size_t offset = 0;
+        while (offset <= subject.size()) {
+            const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0,
+                                       data_.get(), nullptr);
+            if (rc < 0) break;
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
+            const Range whole{ovector[0], ovector[1]};
+            Range group1{};
+            if (rc > 1 && ovector[2] != PCRE2_UNSET) group1 = Range{ovector[2], ovector[3]};
+            found.emplace_back(whole, group1);
+            if (firstOnly) break;
+            // Neither pattern can match empty text; guard anyway against looping in place.
+            offset = whole.end > whole.start ? whole.end : whole.end + 1;
+        }
     }
-    return found;
-}
+
+private:
+    const pcre2_code* code_;
+    MatchData data_;
+};
 
 bool isBulkLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
@@ -130,20 +144,26 @@ DownloadSourceKind sourceKindOf(const std::string& url) {
     return DownloadSourceKind::directHTTP;
 }
 
-}  // namespace
-
-std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
+// The rows of some lines, before duplicates are dropped: lines are read independently, so a long
+// text is read in parts at once.
+std::vector<BulkParsedLink> rowsOfLines(const std::string_view* first, const std::string_view* last) {
     std::vector<BulkParsedLink> rows;
-    DistinctLinks taken;
-    for (auto rawLine : splitLines(text)) {
+    rows.reserve(static_cast<std::size_t>(last - first));  // mostly a link a line
+    Matcher linkMatcher(linkRegex());
+    Matcher digestMatcher(digestRegex());
+    std::vector<std::pair<Range, Range>> links;
+    std::vector<std::pair<Range, Range>> digests;
+    for (; first != last; ++first) {
+        const std::string_view rawLine = *first;
         if (rawLine.find("://") == std::string_view::npos) continue;  // no link can be in it
         const std::string line = zanth::text::trimWhitespaceAndNewlines(rawLine);
         if (line.empty() || line.front() == '#') continue;
-        const auto links = allMatches(linkRegex(), line, false);
+        linkMatcher.matches(line, false, links);
         if (links.empty()) continue;
 
         std::optional<std::string> digest;
-        if (const auto digests = allMatches(digestRegex(), line, true); !digests.empty()) {
+        digestMatcher.matches(line, true, digests);
+        if (!digests.empty()) {
             const auto& [whole, group] = digests.front();
             bool insideLink = false;
             for (const auto& link : links) {
@@ -166,10 +186,63 @@ std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
             } catch (const DownloadError&) {
                 continue;
             }
-            if (!taken.add(url)) continue;
-            rows.emplace_back(url, SmartFolderRouter::suggestedFileName(url), sourceKindOf(url),
-                              MediaPlatformCatalog::looksLikePlaylistURL(url),
+            std::string fileName = SmartFolderRouter::suggestedFileName(url);
+            const DownloadSourceKind kind = sourceKindOf(url);
+            const bool playlist = MediaPlatformCatalog::looksLikePlaylistURL(url);
+            rows.emplace_back(std::move(url), std::move(fileName), kind, playlist,
                               links.size() == 1 ? digest : std::nullopt);
+        }
+    }
+    return rows;
+}
+
+// A text this long is read in parts on several threads; a pasted handful of links on one.
+constexpr std::size_t linesPerPart = 16'384;
+constexpr unsigned maxParts = 8;
+
+}  // namespace
+
+std::vector<BulkParsedLink> BulkURLParser::extract(std::string_view text) {
+    const std::vector<std::string_view> lines = splitLines(text);
+    const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min({lines.size() / linesPerPart + 1, threads, std::size_t{maxParts}});
+    std::vector<std::vector<BulkParsedLink>> partRows(parts);
+    if (parts == 1) {
+        partRows.front() = rowsOfLines(lines.data(), lines.data() + lines.size());
+    } else {
+        std::vector<std::future<std::vector<BulkParsedLink>>> pending;
+        const std::size_t each = (lines.size() + parts - 1) / parts;
+        for (std::size_t from = each; from < lines.size(); from += each) {
+            const std::string_view* first = lines.data() + from;
+            const std::string_view* last = lines.data() + std::min(lines.size(), from + each);
+            pending.push_back(std::async(std::launch::async, [first, last] { return rowsOfLines(first, last); }));
+        }
+        partRows.front() = rowsOfLines(lines.data(), lines.data() + std::min(lines.size(), each));
+        for (std::size_t i = 0; i < pending.size(); ++i) partRows[i + 1] = pending[i].get();
+    }
+
+    // Each link once, where it first appears, kept in the first part's rows: fresh memory for a
+    // list this long costs more than the work on it. The rows are not moved once kept (the
+    // vector holds room for all first), so the set can look at their links in place; a long list
+    // is given room for links it gathers later too.
+    std::size_t found = 0;
+    for (const auto& part : partRows) found += part.size();
+    std::vector<BulkParsedLink> rows = std::move(partRows.front());
+    if (parts > 1) rows.reserve(found + found / 2);
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(found);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (taken.contains(rows[i].urlString)) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        taken.insert(rows[kept++].urlString);
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    for (std::size_t p = 1; p < parts; ++p) {
+        for (BulkParsedLink& row : partRows[p]) {
+            if (taken.contains(row.urlString)) continue;
+            rows.push_back(std::move(row));
+            taken.insert(rows.back().urlString);
         }
     }
     return rows;

@@ -12,14 +12,20 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "app/views/parts/BarWidgets.h"
@@ -42,6 +48,10 @@ QString qsBulk(const std::string& text) { return QString::fromStdString(text); }
 constexpr int kRowHeight = 44;
 // Typing pauses this long before the text is parsed again.
 constexpr std::chrono::milliseconds kReparseDelay{200};
+// A text this long is laid out, and its list made, off the GUI thread: a list of hundreds of
+// thousands of lines is as many blocks and rows, seconds of work the window would freeze for.
+constexpr std::size_t kLongTextBytes = std::size_t{256} << 10;
+constexpr std::size_t kLongListLinks = 20'000;
 
 }  // namespace
 
@@ -156,8 +166,13 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     : DownloadSheetDialog(viewModel, QSize(680, 590), parent),
       accent_(std::move(accent)),
       form_(std::make_shared<BulkImportFormState>(BulkImportFormState::make(
-          viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, initialText,
-          viewModel.takeParsedBulkLinks(initialText)))) {
+          viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, std::string()))) {
+    std::optional<std::vector<BulkParsedLink>> initialLinks = viewModel.takeParsedBulkLinks(initialText);
+    const bool longText = initialText.size() >= kLongTextBytes;
+    if (!longText) {
+        *form_ = BulkImportFormState::make(form_->segmentCount, form_->destinationDirectory, initialText,
+                                           std::move(initialLinks));
+    }
     setObjectName("bulkImportSheet");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(20, 20, 20, 20);
@@ -211,7 +226,11 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     editor_->setStyleSheet(
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
-    editor_->setPlainText(qsBulk(form_->rawText));
+    if (longText) {
+        loadLongText(initialText, std::move(initialLinks));
+    } else {
+        editor_->setPlainText(qsBulk(form_->rawText));
+    }
     // A keystroke only notes the edit: the text is parsed once typing pauses, off the GUI thread.
     reparseTimer_ = new QTimer(this);
     reparseTimer_->setSingleShot(true);
@@ -222,26 +241,7 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         reparseTimer_->start();
     });
     root->addWidget(editor_);
-    connect(&viewModel_, &FetchwellViewModel::bulkImportTextArrived, this, [this](const std::string& text) {
-        // Added after what is there, on a line of its own; the links it brings arrive ticked.
-        QTextDocument* document = editor_->document();
-        const int last = document->characterCount() - 2;  // the document ends in a paragraph mark
-        const bool lineStart = last < 0 || document->characterAt(last) == QChar::ParagraphSeparator;
-        const std::string added = (lineStart ? std::string() : std::string("\n")) + text;
-        // Only the new text is parsed when the list stands parsed: a list of any length waiting
-        // here costs a later arrival nothing.
-        const bool parsed = !form_->parsePending();
-        QTextCursor end(document);
-        end.movePosition(QTextCursor::End);
-        end.insertText(qsBulk(added));
-        if (parsed && form_->applyAppended(form_->editRevision, added, viewModel_.takeParsedBulkLinks(text))) {
-            reparseTimer_->stop();
-            model_->reset();
-            refresh();
-            return;
-        }
-        parseNow();
-    });
+    connect(&viewModel_, &FetchwellViewModel::bulkImportTextArrived, this, &BulkImportSheetView::takeArrivedText);
 
     auto* countRow = new QHBoxLayout();
     count_ = zanth::zanthPlainLabel("", zanth::zanthFont(zanth::ZanthTextStyle::caption, QFont::Bold), accent_);
@@ -321,6 +321,122 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     refresh();
 }
 
+BulkImportSheetView::~BulkImportSheetView() {
+    // A long list is let go of off the GUI thread: freeing half a million rows takes a while.
+    if (form_->parsedLinks.size() >= kLongListLinks) {
+        QThreadPool::globalInstance()->start([gone = std::make_shared<BulkImportFormState>(std::move(*form_))] {});
+    }
+}
+
+void BulkImportSheetView::takeArrivedText(const std::string& text) {
+    // Added once the editor holds the text it is being given, so it lands after it.
+    if (pendingLoads_ > 0) {
+        arrivedWhileLoading_.push_back(text);
+        return;
+    }
+    // Added after what is there, on a line of its own; the links it brings arrive ticked.
+    QTextDocument* document = editor_->document();
+    const int last = document->characterCount() - 2;  // the document ends in a paragraph mark
+    const bool lineStart = last < 0 || document->characterAt(last) == QChar::ParagraphSeparator;
+    const std::string added = (lineStart ? std::string() : std::string("\n")) + text;
+    // Only the new text is parsed when the list stands parsed: a list of any length waiting
+    // here costs a later arrival nothing.
+    const bool parsed = !form_->parsePending();
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(qsBulk(added));
+    if (parsed && form_->applyAppended(form_->editRevision, added, viewModel_.takeParsedBulkLinks(text))) {
+        reparseTimer_->stop();
+        model_->reset();
+        refresh();
+        return;
+    }
+    parseNow();
+}
+
+void BulkImportSheetView::loadLongText(const std::string& text, std::optional<std::vector<BulkParsedLink>> links) {
+    const std::uint64_t load = ++editorLoad_;
+    pendingLoads_ = 2;
+    editor_->setReadOnly(true);
+    QPointer<BulkImportSheetView> sheet(this);
+    auto shared = std::make_shared<const std::string>(text);
+    // The list, parsed there when the links were not found already.
+    auto given = std::make_shared<std::optional<std::vector<BulkParsedLink>>>(std::move(links));
+    QThreadPool::globalInstance()->start(
+        [sheet, load, shared, given, segments = form_->segmentCount, directory = form_->destinationDirectory] {
+            auto form = std::make_shared<BulkImportFormState>(
+                BulkImportFormState::make(segments, directory, *shared, std::move(*given)));
+            QMetaObject::invokeMethod(
+                qApp,
+                [sheet, load, form] {
+                    if (sheet) sheet->takeLoadedForm(load, std::move(*form));
+                },
+                Qt::QueuedConnection);
+        });
+    // Laid out as the editor's own document is: plain-text layout, the editor's font.
+    QThread* gui = thread();
+    QFont font = editor_->document()->defaultFont();
+    QThreadPool::globalInstance()->start([sheet, load, gui, font, shared] {
+        auto document = std::make_shared<std::unique_ptr<QTextDocument>>(std::make_unique<QTextDocument>());
+        QTextDocument& built = **document;
+        built.setDocumentLayout(new QPlainTextDocumentLayout(&built));
+        built.setDefaultFont(font);
+        built.setPlainText(QString::fromStdString(*shared));
+        // Each block's layout is made here: the editor only clears them when it takes the document.
+        for (QTextBlock block = built.begin(); block.isValid(); block = block.next()) block.layout();
+        built.moveToThread(gui);
+        QMetaObject::invokeMethod(
+            qApp,
+            [sheet, load, document = std::move(document)] {
+                // A sheet gone, or text put in the editor meanwhile: the document is let go here.
+                if (sheet) sheet->takeEditorDocument(load, document->release());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BulkImportSheetView::takeLoadedForm(std::uint64_t load, BulkImportFormState loaded) {
+    if (load != editorLoad_) return;
+    // What the user chose meanwhile stays.
+    loaded.segmentCount = form_->segmentCount;
+    loaded.destinationDirectory = form_->destinationDirectory;
+    *form_ = std::move(loaded);
+    model_->reset();
+    refresh();
+    finishLoad();
+}
+
+void BulkImportSheetView::takeEditorDocument(std::uint64_t load, QTextDocument* document) {
+    if (load != editorLoad_) {
+        delete document;
+        return;
+    }
+    {
+        // The text the form was made from: no edit to parse.
+        const QSignalBlocker quiet(editor_);
+        document->setParent(editor_);
+        editor_->setDocument(document);
+    }
+    finishLoad();
+}
+
+void BulkImportSheetView::finishLoad() {
+    if (--pendingLoads_ > 0) return;
+    editor_->setReadOnly(false);
+    for (const std::string& text : std::exchange(arrivedWhileLoading_, {})) takeArrivedText(text);
+}
+
+void BulkImportSheetView::replaceEditorText(const QString& text) {
+    if (pendingLoads_ > 0) {
+        ++editorLoad_;
+        pendingLoads_ = 0;
+        editor_->setReadOnly(false);
+        // What arrived meanwhile would have been replaced with the rest.
+        arrivedWhileLoading_.clear();
+    }
+    editor_->setPlainText(text);
+}
+
 void BulkImportSheetView::startReparse() {
     const std::uint64_t revision = form_->editRevision;
     QPointer<BulkImportSheetView> sheet(this);
@@ -382,7 +498,7 @@ void BulkImportSheetView::refresh() {
 void BulkImportSheetView::pasteClipboard() {
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty()) return;
-    editor_->setPlainText(text);
+    replaceEditorText(text);
 }
 
 void BulkImportSheetView::loadTextFile() {
@@ -406,7 +522,7 @@ void BulkImportSheetView::loadTextFile(const std::filesystem::path& file) {
                     viewModel->showToast(linkListFileTooLargeText(viewModel->language()), true);
                 }
                 if (read.outcome == BulkTextFileRead::Outcome::text && sheet) {
-                    sheet->editor_->setPlainText(QString::fromStdString(read.text));
+                    sheet->replaceEditorText(QString::fromStdString(read.text));
                 }
             },
             Qt::QueuedConnection);

@@ -2,8 +2,11 @@
 
 #include <QColor>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/forms/BulkImportSheetForm.h"
 #include "app/views/sheets/DownloadSheetParts.h"
@@ -13,6 +16,7 @@ class QLabel;
 class QListView;
 class QPlainTextEdit;
 class QStackedWidget;
+class QTextDocument;
 class QTimer;
 
 namespace fetchwell {
@@ -27,6 +31,7 @@ class BulkImportSheetView : public DownloadSheetDialog {
 public:
     BulkImportSheetView(FetchwellViewModel& viewModel, QColor accent, const std::string& initialText,
                         QWidget* parent = nullptr);
+    ~BulkImportSheetView() override;
 
     const BulkImportFormState& form() const { return *form_; }
     QPlainTextEdit* editor() const { return editor_; }
@@ -48,12 +53,24 @@ public:
 private:
     void refresh();
     void startReparse();
+    // A long text is laid out into a document, and its list made, off the GUI thread; the sheet
+    // takes each whole when it is ready, and the editor is read-only until both are.
+    void loadLongText(const std::string& text, std::optional<std::vector<BulkParsedLink>> links);
+    void takeLoadedForm(std::uint64_t load, BulkImportFormState loaded);
+    void takeEditorDocument(std::uint64_t load, QTextDocument* document);
+    void finishLoad();
+    // Text the user puts in the editor replaces one still being laid out.
+    void replaceEditorText(const QString& text);
+    void takeArrivedText(const std::string& text);
     void languageChanged() override;
 
     QColor accent_;
     std::shared_ptr<BulkImportFormState> form_;
     QPlainTextEdit* editor_ = nullptr;
     QTimer* reparseTimer_ = nullptr;
+    std::uint64_t editorLoad_ = 0;
+    int pendingLoads_ = 0;
+    std::vector<std::string> arrivedWhileLoading_;
     SettingsSegmentedPicker* segments_ = nullptr;
     QLabel* count_ = nullptr;
     QAbstractButton* all_ = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,29 @@ TEST(BulkLinks, FindsDistinctLinksInOrder) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(urls(BulkURLParser::extract(c.text)), c.expected) << c.label;
+    }
+}
+
+// A list long enough to be read in parts at once reads as a short one does: each link once,
+// where it first appears, with its own line's digest, across the parts' seams.
+TEST(BulkLinks, ALongListReadInPartsKeepsOrderDuplicatesAndDigests) {
+    const std::string hex(64, 'c');
+    constexpr int distinct = 20'000;
+    std::string text;
+    for (int i = 0; i < 36'000; ++i) {
+        const int n = i % distinct;
+        text += "https://files.example/d/" + std::to_string(n) + ".bin";
+        if (n % 1'000 == 7) text += " " + hex;
+        text += "\n";
+    }
+    const std::vector<BulkParsedLink> rows = BulkURLParser::extract(text);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(distinct));
+    for (int n = 0; n < distinct; ++n) {
+        const BulkParsedLink& row = rows[static_cast<std::size_t>(n)];
+        ASSERT_EQ(row.urlString, "https://files.example/d/" + std::to_string(n) + ".bin");
+        EXPECT_EQ(row.id, row.urlString);
+        EXPECT_EQ(row.suggestedFileName, std::to_string(n) + ".bin");
+        EXPECT_EQ(row.expectedSHA256, n % 1'000 == 7 ? std::optional<std::string>(hex) : std::nullopt) << n;
     }
 }
 

@@ -203,6 +203,28 @@ TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
 }
 
+// A list long enough to be laid out off the window's thread: the editor is read-only until it
+// holds the text whole, every link is listed ticked, and a link arriving meanwhile joins after it.
+TEST_F(BulkImportSheetTest, ALongListIsShownWholeAndALinkArrivingMeanwhileJoinsAfterIt) {
+    make();
+    std::string text;
+    for (int i = 0; i < 10'000; ++i) text += "http://127.0.0.1:9/" + std::to_string(i) + ".bin\n";
+    ASSERT_GT(text.size(), std::size_t{256} << 10);
+    h->vm->openBulkImportSheet(text);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    BulkImportSheetView* sheet = shownSheet();
+    EXPECT_TRUE(sheet->editor()->isReadOnly()) << "typing into a text about to be replaced";
+    h->vm->handleDroppedContent({"http://127.0.0.1:9/late.bin"}, {});
+    ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 10'001; }));
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->editor()->isReadOnly(); }));
+    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(), text + "http://127.0.0.1:9/late.bin");
+    EXPECT_EQ(sheet->form().parsedLinks.front().urlString, "http://127.0.0.1:9/0.bin");
+    EXPECT_EQ(sheet->form().parsedLinks.back().urlString, "http://127.0.0.1:9/late.bin");
+    EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (10001 / 10001 selected)");
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+}
+
 // The list follows the typing a moment later; Queue pressed before it did queues what the text
 // says now.
 TEST_F(BulkImportSheetTest, QueueRightAfterTypingQueuesTheTextAsTyped) {
