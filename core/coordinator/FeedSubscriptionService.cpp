@@ -567,8 +567,16 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
     const bool waitingListed =
         std::any_of(rows.begin(), rows.end(), [](const PlannedEntry& row) { return row.isNew && row.waiting; });
     const bool drainOldest = restStaysNew && (lostEntries || waitingListed);
+    // The order entries are taken in, newest first: where every entry is dated, the dates' (a
+    // document may list by season, by title or in no order), else the listing's.
+    std::vector<std::size_t> byAge(n);
+    for (std::size_t i = 0; i < n; ++i) byAge[i] = i;
+    if (std::all_of(rows.begin(), rows.end(), [](const PlannedEntry& row) { return row.date.has_value(); })) {
+        std::stable_sort(byAge.begin(), byAge.end(),
+                         [&](std::size_t a, std::size_t b) { return *rows[a].date > *rows[b].date; });
+    }
     for (std::size_t at = 0; at < n; ++at) {
-        const std::size_t i = drainOldest ? n - 1 - at : at;
+        const std::size_t i = byAge[drainOldest ? n - 1 - at : at];
         PlannedEntry& row = rows[i];
         if (!row.isNew || anotherFeed) continue;
         // One file listed under two ids is fetched once, and both are handled.

@@ -105,7 +105,8 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   shares nothing (no title and link to tell it by) is read as a page or another feed too, but
 //   with dates its newest 15 dated after the newest date handled are new; it is remembered. Both
 //   move no date.
-// - A check takes the newest 15 new entries and queues them oldest first; new entries left over
+// - A check takes the newest 15 new entries and queues them oldest first (newest and oldest by
+//   date where every entry of the answer is dated, however it lists them; else by place); new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. Where new
 //   entries left by an earlier check are listed, or the answer no longer lists all the last one
 //   handled, the listing may slide: the check takes the oldest 15 new, as the newest are still

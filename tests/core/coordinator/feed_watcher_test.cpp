@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -748,6 +749,7 @@ struct ChecksInARow {
     std::size_t mostInOneCheck = 0;      // by this system
     std::set<std::string> takenByFirst;  // by taking the first 15 listed not seen, addresses
     std::optional<std::string> lastError;
+    bool queuedByDate = true;  // every check of an answer dated throughout queued oldest first
 };
 
 // Fetches the feeds one after another and stores each check as the coordinator does, with a
@@ -792,6 +794,13 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
         for (const auto& entry : check.entries) {
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
+        }
+        if (std::all_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.date; })) {
+            std::map<std::string, std::int64_t> dateOf;
+            for (const auto& row : check.listed) dateOf.emplace(row.id, *row.date);
+            for (std::size_t i = 1; i < check.entries.size(); ++i) {
+                if (dateOf[check.entries[i - 1].id] > dateOf[check.entries[i].id]) result.queuedByDate = false;
+            }
         }
         result.mostInOneCheck = std::max(result.mostInOneCheck, check.entries.size());
         FeedSubscriptionService::recordCheck(subscription, check, added, checkTime);
@@ -947,6 +956,47 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           feed(episodesUp(19, 48)), feed(episodesUp(20, 49)), feed(episodesUp(21, 50))},
                          undated ? joinedNumbers(numbersUp(1, 15), numbersUp(31, 50), {}) : numbersUp(16, 50),
                          false});
+        // Every entry dated, listed in no order of dates: the first check takes the newest 15 by
+        // date, and the next the one added. Episodes a week apart, the k-th numbered 7k.
+        if (!undated) {
+            auto weekly = [](const std::vector<int>& ks, bool titled) {
+                std::vector<Episode> episodes;
+                for (int k : ks)
+                    episodes.push_back({7 * k, {}, {}, {}, {}, titled ? "e" + std::to_string(k) : std::string()});
+                return episodes;
+            };
+            auto weeks = [](int first, int last) {
+                std::vector<int> numbers;
+                for (int k = first; k <= last; ++k) numbers.push_back(7 * k);
+                return numbers;
+            };
+            // Seasons newest first, each season's episodes oldest first; episode 31 ends season 3.
+            const std::vector<int> seasons = joinedNumbers(numbersUp(21, 30), numbersUp(11, 20), numbersUp(1, 10));
+            const std::vector<int> seasonsGrown = joinedNumbers(numbersUp(21, 31), numbersUp(11, 20), numbersUp(1, 10));
+            cases.push_back({style + "30 dated in season blocks, newest season first",
+                             {feed(weekly(seasons, false)), feed(weekly(seasonsGrown, false))},
+                             weeks(16, 31),
+                             false});
+            // Titled "e1" to "e31", listed by title: e1, e10 ... e19, e2, e20 ...
+            auto byTitle = [](int last) {
+                std::vector<int> ks = numbersUp(1, last);
+                std::sort(ks.begin(), ks.end(),
+                          [](int a, int b) { return "e" + std::to_string(a) < "e" + std::to_string(b); });
+                return ks;
+            };
+            cases.push_back({style + "30 dated, listed by title",
+                             {feed(weekly(byTitle(30), true)), feed(weekly(byTitle(31), true))},
+                             weeks(16, 31),
+                             false});
+            std::vector<int> shuffled;
+            for (int j = 1; j <= 30; ++j) shuffled.push_back(7 * j % 31);
+            std::vector<int> shuffledGrown = shuffled;
+            shuffledGrown.insert(shuffledGrown.begin() + 12, 31);
+            cases.push_back({style + "30 dated, shuffled",
+                             {feed(weekly(shuffled, false)), feed(weekly(shuffledGrown, false))},
+                             weeks(16, 31),
+                             false});
+        }
         // The address serves another feed of 28 for a while, under its own title and link: none
         // of it comes, however its dates show it; then the subscription's own feed goes on where
         // it was.
@@ -1254,21 +1304,22 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
              joinedNumbers(undated ? numbersUp(1, 15) : numbersUp(516, 530), numbersUp(531, 533), {}),
              false});
         // An entry kept at the top (a trailer, an old episode moved up): new ones come below it.
+        // Dated as the oldest, it is not among a first check's newest 15 by date.
         std::vector<std::string> underTrailer;
         for (int newest = 20; newest <= 23; ++newest)
             underTrailer.push_back(feed(joined({{0}}, episodesDown(newest, 1))));
         cases.push_back({style + "a trailer kept first, newest first", underTrailer,
-                         joinedNumbers({0}, numbersUp(7, 23), {}), false});
+                         undated ? joinedNumbers({0}, numbersUp(7, 23), {}) : numbersUp(6, 23), false});
         std::vector<std::string> underTwo;
         for (int newest = 20; newest <= 23; ++newest)
             underTwo.push_back(feed(joined({{0}, {-1}}, episodesDown(newest, 1))));
-        cases.push_back(
-            {style + "two kept first, newest first", underTwo, joinedNumbers({-1, 0}, numbersUp(8, 23), {}), false});
+        cases.push_back({style + "two kept first, newest first", underTwo,
+                         undated ? joinedNumbers({-1, 0}, numbersUp(8, 23), {}) : numbersUp(6, 23), false});
         cases.push_back({style + "a trailer kept first as the entries below it go, newest first",
                          {feed(joined({{0}}, episodesDown(20, 1))), feed(joined({{0}}, episodesDown(21, 1))),
                           feed(joined({{0}, {22}}, episodesDown(15, 1))),
                           feed(joined({{0}}, joined(episodesDown(23, 22), episodesDown(15, 1))))},
-                         joinedNumbers({0}, numbersUp(7, 23), {}),
+                         undated ? joinedNumbers({0}, numbersUp(7, 23), {}) : numbersUp(6, 23),
                          false});
         std::vector<std::string> movedToTheEnd{feed(episodesUp(1, 20)), feed(episodesUp(1, 21))};
         for (int newest = 22; newest <= 24; ++newest)
@@ -1985,6 +2036,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(taken, expected) << "taken " << numberRanges(taken) << "; expected " << numberRanges(expected);
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
+        EXPECT_TRUE(checks.queuedByDate);
         EXPECT_EQ(checks.lastError.has_value(), !c.error.empty()) << checks.lastError.value_or("");
         if (!c.error.empty() && checks.lastError) {
             EXPECT_NE(checks.lastError->find(c.error), std::string::npos) << *checks.lastError;
