@@ -59,6 +59,29 @@ struct Placed {
     }
 };
 
+// A coordinator loaded from a state holding only `task`, recording what it moves to the Trash.
+struct LoadedWithTrash {
+    LoadedWithTrash(const DownloadTaskRecord& task, const char* name) : stateFolder(savedState(task, name)) {}
+    static fs::path savedState(const DownloadTaskRecord& task, const char* name) {
+        const fs::path dir = test::makeTempDir(name);
+        DownloadQueueStore(dir).saveTasks({task});
+        return dir;
+    }
+    fs::path stateFolder;
+    std::vector<fs::path> trashed;
+    DownloadCoordinator::Options options = [this] {
+        DownloadCoordinator::Options recording;
+        recording.moveToTrash = [this](const fs::path& file) {
+            trashed.push_back(file);
+            return true;
+        };
+        return recording;
+    }();
+    DownloadQueueStore store{stateFolder};
+    DownloadCoordinator coordinator{store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                    options};
+};
+
 TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts) {
     const std::string digest = MultiHashVerifier::computeHash(
         [] {
@@ -255,20 +278,9 @@ TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonge
         placed.task.checksum.status = VerificationStatus::computedOnly;
         c.change(placed);
         const std::string onDisk = fs::is_regular_file(placed.file) ? test::readFile(placed.file) : "";
-        const fs::path dir = test::makeTempDir("replaced-state");
-        {
-            DownloadQueueStore store(dir);
-            store.saveTasks({placed.task});
-        }
-        std::vector<fs::path> trashed;
-        DownloadCoordinator::Options options;
-        options.moveToTrash = [&](const fs::path& file) {
-            trashed.push_back(file);
-            return true;
-        };
-        DownloadQueueStore store(dir);
-        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
-                                        options);
+        LoadedWithTrash loaded(placed.task, "replaced-state");
+        auto& coordinator = loaded.coordinator;
+        const auto& trashed = loaded.trashed;
         const auto task = coordinator.task(placed.task.id);
         ASSERT_TRUE(task);
         EXPECT_EQ(task->status, DownloadStatus::completed);
@@ -295,20 +307,9 @@ TEST(FinishedDownloadRecovery, RemovingAnEntryTrashesOnlyTheFileItPlaced) {
         Placed placed;
         placed.task.status = DownloadStatus::completed;
         placed.task.downloadedBytes = placed.task.totalBytes;
-        const fs::path dir = test::makeTempDir("trash-state");
-        {
-            DownloadQueueStore store(dir);
-            store.saveTasks({placed.task});
-        }
-        std::vector<fs::path> trashed;
-        DownloadCoordinator::Options options;
-        options.moveToTrash = [&](const fs::path& file) {
-            trashed.push_back(file);
-            return true;
-        };
-        DownloadQueueStore store(dir);
-        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
-                                        options);
+        LoadedWithTrash loaded(placed.task, "trash-state");
+        auto& coordinator = loaded.coordinator;
+        const auto& trashed = loaded.trashed;
         ASSERT_EQ(coordinator.task(placed.task.id)->finalFilePath, placed.file.string());
         if (replaced) placed.replaceWith(std::string(kContent.size(), 'o'));
         EXPECT_TRUE(coordinator.remove(placed.task.id, true, true).removed);
