@@ -161,9 +161,10 @@ private:
     DistinctLinks heldLinks_;
     // Links a closed sheet let go of, kept in the held file until the state file holds what was queued.
     std::vector<std::string> releasing_;
-    // Every kept link has a number, counted up as links are kept: `releasing_` then `heldLinks_`
-    // hold the numbers from keptFirst_ on, one after another, so a write's links are the numbers
-    // below where the count stood when it was asked for.
+    // Every kept link gets the next number as it is kept: `releasing_` then `heldLinks_` hold the
+    // numbers from keptFirst_ on, in order. A write of the held-links file holds exactly the links
+    // numbered below keptEnd() as it was when the write was asked for, so counting tells what the
+    // file holds without comparing lists.
     std::uint64_t keptFirst_ = 0;
     std::uint64_t keptEnd() const { return keptFirst_ + releasing_.size() + heldLinks_.size(); }
     // The kept links numbered below this are in the file, as far as the landed writes tell.
