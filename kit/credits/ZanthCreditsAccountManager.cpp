@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include "kit/cloud/ZanthFeedbackService.h"
@@ -58,9 +59,55 @@ std::optional<std::string> environment(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// A file that decodes as a JSON object of strings; nothing otherwise.
-std::optional<std::map<std::string, std::string>> readStringMap(const fs::path& file) {
-    auto text = readFileIfPresent(file);
+[[noreturn]] void throwTokenFileErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The folder that holds a token file, held open so that every later step works inside it: a
+// symlink at the folder's own name is not followed, and a folder another user owns is not used.
+// With `create`, the folder and its missing parents are made 0700. Without, a missing folder
+// gives no descriptor.
+UniqueFd openTokenFolder(const fs::path& folder, bool create) {
+    if (create) {
+        createPrivateDirectories(folder.parent_path());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwTokenFileErrno("mkdir");
+    }
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (!create && errno == ENOENT) return {};
+        throwTokenFileErrno("open folder");
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwTokenFileErrno("stat folder");
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        throwTokenFileErrno("folder owner");
+    }
+    return fd;
+}
+
+// The token file inside its folder when it is a regular file of ours (never through a symlink);
+// nothing otherwise. Non-blocking, so a FIFO at the name cannot hold the read up.
+std::optional<std::string> readTokenFileAt(int folderFd) {
+    UniqueFd fd(::openat(folderFd, fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Text that decodes as a JSON object of strings; nothing otherwise.
+std::optional<std::map<std::string, std::string>> stringMapOf(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     try {
         auto parsed = json::parse(*text);
@@ -76,12 +123,51 @@ std::optional<std::map<std::string, std::string>> readStringMap(const fs::path& 
     }
 }
 
+std::string tokenTempSuffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s(12, 'x');
+    for (char& c : s) c = alphabet[rng() % (sizeof(alphabet) - 1)];
+    return s;
+}
+
+// Replaces the token file in one step: a fresh 0600 temporary file beside it, written and
+// flushed, then renamed over the name (a symlink there is replaced, never written through).
+void writeTokenFileAt(int folderFd, std::string_view contents) {
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        temp = std::string(".") + fileName + ".tmp-" + tokenTempSuffix();
+        fd.reset(::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) throwTokenFileErrno("create");
+    }
+    if (!fd) throwTokenFileErrno("create");
+    try {
+        if (::fchmod(fd.get(), 0600) != 0) throwTokenFileErrno("chmod");
+        for (std::size_t done = 0; done < contents.size();) {
+            const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwTokenFileErrno("write");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd.get()) != 0) throwTokenFileErrno("fsync");
+        if (fd.close() != 0) throwTokenFileErrno("close");
+        if (::renameat(folderFd, temp.c_str(), folderFd, fileName) != 0) throwTokenFileErrno("rename");
+    } catch (...) {
+        ::unlinkat(folderFd, temp.c_str(), 0);
+        throw;
+    }
+    ::fsync(folderFd);
+}
+
 // Holds an exclusive flock on the lock file beside the token file for the read-modify-write, so
 // two processes of the suite keep each other's entries.
 class TokenFileLock {
 public:
-    explicit TokenFileLock(const fs::path& folder) {
-        fd_.reset(::open((folder / lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    explicit TokenFileLock(int folderFd) {
+        fd_.reset(::openat(folderFd, lockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd_) throw std::system_error(errno, std::generic_category(), "open lock file");
         while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "lock");
@@ -227,7 +313,11 @@ std::optional<std::string> ZanthCreditsAccountManager::savedToken() const {
     std::lock_guard lock(tokenFileMutex_);
     for (const auto* file : {&primaryAccountFile_, legacySeoAccountFile_ ? &*legacySeoAccountFile_ : nullptr}) {
         if (!file) continue;
-        auto map = readStringMap(*file);
+        std::optional<std::map<std::string, std::string>> map;
+        try {
+            if (UniqueFd folder = openTokenFolder(file->parent_path(), false)) map = stringMapOf(readTokenFileAt(folder.get()));
+        } catch (const std::system_error&) {
+        }
         if (!map) continue;
         auto it = map->find(key);
         if (it == map->end()) continue;
@@ -237,18 +327,17 @@ std::optional<std::string> ZanthCreditsAccountManager::savedToken() const {
     return std::nullopt;
 }
 
-// Sets (or, without a token, removes) one entry, keeping every other. Called with the mutex held.
+// Sets (or, without a token, removes) one entry, keeping every other. A save makes the folder
+// when missing; every write leaves the folder 0700 and the file 0600. Called with the mutex held.
 void ZanthCreditsAccountManager::writeTokenEntry(const fs::path& file, const std::string& key,
-                                                 const std::optional<std::string>& token, bool createIfMissing) const {
-    const fs::path folder = file.parent_path();
-    if (createIfMissing) {
-        createPrivateDirectories(folder);
-        ::chmod(folder.c_str(), 0700);
-    } else if (!fs::exists(file)) {
-        return;
-    }
-    TokenFileLock lock(folder);
-    auto map = readStringMap(file);
+                                                 const std::optional<std::string>& token) const {
+    const UniqueFd folder = openTokenFolder(file.parent_path(), token.has_value());
+    if (!folder) return;
+    struct stat st {};
+    // A clear where no file lies creates nothing, not even the lock file.
+    if (!token && ::fstatat(folder.get(), fileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    TokenFileLock lock(folder.get());
+    auto map = stringMapOf(readTokenFileAt(folder.get()));
     if (token) {
         if (!map) map.emplace();
         (*map)[key] = *token;
@@ -258,7 +347,8 @@ void ZanthCreditsAccountManager::writeTokenEntry(const fs::path& file, const std
     }
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [k, v] : *map) object[k] = v;
-    writeFileAtomically(file, json::dump(object, {.pretty = true}), 0600);
+    ::fchmod(folder.get(), 0700);
+    writeTokenFileAt(folder.get(), json::dump(object, {.pretty = true}));
 }
 
 void ZanthCreditsAccountManager::saveToken(std::string_view token) {
@@ -267,16 +357,16 @@ void ZanthCreditsAccountManager::saveToken(std::string_view token) {
     const std::string key = tokenKey();
     std::lock_guard lock(tokenFileMutex_);
     try {
-        writeTokenEntry(primaryAccountFile_, key, value, true);
+        writeTokenEntry(primaryAccountFile_, key, value);
     } catch (const std::system_error& e) {
         throw ZanthCreditsError::signInFailed(
             zanthText("Could not save the account token (", "Hesap jetonu kaydedilemedi (") + e.code().message() +
             ").");
     }
-    // The sibling application's copy is kept in step only where it already lives.
+    // The sibling application reads the token at its own older place: it is kept in step there.
     if (legacySeoAccountFile_) {
         try {
-            writeTokenEntry(*legacySeoAccountFile_, key, value, false);
+            writeTokenEntry(*legacySeoAccountFile_, key, value);
         } catch (const std::system_error&) {}
     }
 }
@@ -289,7 +379,7 @@ void ZanthCreditsAccountManager::clearLocalToken() {
         for (const auto* file : {&primaryAccountFile_, legacySeoAccountFile_ ? &*legacySeoAccountFile_ : nullptr}) {
             if (!file) continue;
             try {
-                writeTokenEntry(*file, key, std::nullopt, false);
+                writeTokenEntry(*file, key, std::nullopt);
             } catch (const std::system_error& e) {
                 failure = e.code().message();
             }

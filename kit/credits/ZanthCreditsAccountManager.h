@@ -73,9 +73,9 @@ public:
     // --- Token file ---
     // The token for the current gateway, from the primary file, else the legacy one.
     std::optional<std::string> savedToken() const;
-    // Stores the trimmed token (a blank one changes nothing) in the primary file, and in the legacy
-    // file when that exists. Throws ZanthCreditsError signInFailed when the primary file could not
-    // be written.
+    // Stores the trimmed token (a blank one changes nothing) in the primary file and, when there is
+    // one, in the legacy file, making their folders as needed: files 0600 in folders 0700. Throws
+    // ZanthCreditsError signInFailed when the primary file could not be written.
     void saveToken(std::string_view token);
     // Removes the current gateway's entry from both files. Throws ZanthCreditsError signInFailed
     // when a token can still be read afterwards.
@@ -120,7 +120,7 @@ private:
                std::optional<std::string> jsonBody, const std::optional<std::string>& bearer,
                std::stop_token stop) const;
     void writeTokenEntry(const std::filesystem::path& file, const std::string& key,
-                         const std::optional<std::string>& token, bool createIfMissing) const;
+                         const std::optional<std::string>& token) const;
 
     Options options_;
     std::filesystem::path primaryAccountFile_;

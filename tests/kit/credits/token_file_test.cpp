@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <iterator>
+
 #include "kit/credits/ZanthCreditsAccountManager.h"
 #include "kit/platform/XdgDirectories.h"
 #include "tests/support/TestSupport.h"
@@ -57,25 +60,117 @@ TEST(TokenFile, LocationsFollowTheEnvironment) {
     }
 }
 
-TEST(TokenFile, FirstSaveIsPrivateAndTheLegacyCopyIsNeverCreated) {
-    const auto root = makeTempDir("first");
-    ZanthCreditsAccountManager m(at(root / "Morrowvane", root / "legacy"));
-    m.saveToken("  tok-1\n");
-    EXPECT_EQ(m.savedToken(), "tok-1");
-    EXPECT_EQ(modeOf(root / "Morrowvane"), 0700u);
-    EXPECT_EQ(modeOf(m.primaryAccountFile()), 0600u);
-    EXPECT_FALSE(fs::exists(root / "legacy"));
-    EXPECT_EQ(readFile(m.primaryAccountFile()), "{\n  \"" + key + "\": \"tok-1\"\n}");
-    // No temporary file stays behind.
-    for (const auto& entry : fs::directory_iterator(root / "Morrowvane")) {
-        EXPECT_TRUE(entry.path().filename() == "account.json" || entry.path().filename() == "account.json.lock")
-            << entry.path();
+// Both copies follow every save and clear: files 0600 in folders 0700, whatever the folders were.
+// A symlink planted at the older place is never followed, and an override folder has no older copy.
+TEST(TokenFile, SaveAndClearKeepBothCopiesPrivateAndInStep) {
+    struct Case {
+        const char* name;
+        bool overrideDir;                                        // through the environment: no older copy
+        std::function<void(const fs::path& root)> before;        // what lies there first
+        std::function<void(const fs::path& root)> afterCheck;    // what must hold at the end
+    };
+    const std::string other = R"({"other": "x"})";
+    const Case cases[] = {
+        {"clean machine", false, [](const fs::path&) {}, [](const fs::path&) {}},
+        {"looser folders", false,
+         [&](const fs::path& root) {
+             fs::create_directories(root / "main");
+             fs::create_directories(root / "older");
+             ::chmod((root / "main").c_str(), 0755);
+             ::chmod((root / "older").c_str(), 0775);
+             writeFile(root / "older/account.json", other);
+             ::chmod((root / "older/account.json").c_str(), 0644);
+         },
+         [&](const fs::path& root) {
+             EXPECT_NE(readFile(root / "older/account.json").find("\"other\": \"x\""), std::string::npos);
+         }},
+        {"override folder", true, [](const fs::path&) {},
+         [](const fs::path& root) { EXPECT_FALSE(fs::exists(root / "older")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = makeTempDir("both");
+        c.before(root);
+        ScopedEnv a("MORROWVANE_ACCOUNT_DIR", c.overrideDir ? std::optional<std::string>((root / "main").string())
+                                                             : std::nullopt);
+        ScopedEnv b("MORROWVANESEO_ACCOUNT_DIR", std::nullopt);
+        ZanthCreditsAccountManager::Options o;
+        if (!c.overrideDir) {
+            o.accountDirectory = root / "main";
+            o.legacySeoDirectory = root / "older";
+        }
+        o.gatewayURLOverride = "https://gw.example";
+        ZanthCreditsAccountManager m(o);
+        std::vector<fs::path> files{root / "main/account.json"};
+        if (!c.overrideDir) files.push_back(root / "older/account.json");
+        ASSERT_EQ(m.primaryAccountFile(), files[0]);
+        ASSERT_EQ(m.legacySeoAccountFile().has_value(), !c.overrideDir);
+
+        m.saveToken("  tok-1\n");
+        EXPECT_EQ(m.savedToken(), "tok-1");
+        for (const auto& file : files) {
+            EXPECT_EQ(modeOf(file.parent_path()), 0700u) << file;
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+            EXPECT_NE(readFile(file).find("\"" + key + "\": \"tok-1\""), std::string::npos) << file;
+            // No temporary file stays behind.
+            for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+                EXPECT_TRUE(entry.path().filename() == "account.json" ||
+                            entry.path().filename() == "account.json.lock")
+                    << entry.path();
+            }
+        }
+        m.saveToken(" \n ");
+        EXPECT_EQ(m.savedToken(), "tok-1");
+
+        for (const auto& file : files) ::chmod(file.parent_path().c_str(), 0750);
+        m.clearLocalToken();
+        EXPECT_FALSE(m.savedToken());
+        for (const auto& file : files) {
+            EXPECT_EQ(readFile(file).find(key), std::string::npos) << file;
+            EXPECT_EQ(modeOf(file.parent_path()), 0700u) << file;
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+        }
+        c.afterCheck(root);
     }
-    m.saveToken(" \n ");
-    EXPECT_EQ(m.savedToken(), "tok-1");
 }
 
-TEST(TokenFile, LegacyCopyIsReadAndKeptInStepWhereItExists) {
+// A symlink at the older folder or at its file is neither read, written through nor removed
+// through; the primary copy goes on working.
+TEST(TokenFile, ASymlinkAtTheOlderPlaceIsNotFollowed) {
+    const std::string lure = R"({")" + key + R"(": "planted"})";
+    for (const bool atFolder : {true, false}) {
+        SCOPED_TRACE(atFolder ? "folder" : "file");
+        const auto root = makeTempDir("planted");
+        fs::create_directories(root / "elsewhere");
+        ::chmod((root / "elsewhere").c_str(), 0755);
+        writeFile(root / "elsewhere/account.json", lure);
+        if (atFolder) {
+            fs::create_directory_symlink(root / "elsewhere", root / "older");
+        } else {
+            fs::create_directories(root / "older");
+            fs::create_symlink(root / "elsewhere/account.json", root / "older/account.json");
+        }
+        ZanthCreditsAccountManager m(at(root / "main", root / "older"));
+        EXPECT_FALSE(m.savedToken());  // the lure is not read
+        m.saveToken("mine");
+        EXPECT_EQ(m.savedToken(), "mine");
+        EXPECT_EQ(readFile(root / "elsewhere/account.json"), lure);
+        EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "elsewhere"), fs::directory_iterator()), 1);
+        if (atFolder) {
+            EXPECT_TRUE(fs::is_symlink(root / "older"));
+        } else {
+            // The name holds our own private file now; the file it pointed at is untouched.
+            EXPECT_FALSE(fs::is_symlink(root / "older/account.json"));
+            EXPECT_EQ(modeOf(root / "older/account.json"), 0600u);
+        }
+        m.clearLocalToken();
+        EXPECT_FALSE(m.savedToken());
+        EXPECT_EQ(readFile(root / "elsewhere/account.json"), lure);
+    }
+}
+
+TEST(TokenFile, LegacyCopyIsReadFirstWhenThePrimaryHasNoValue) {
     const auto root = makeTempDir("legacy");
     writeFile(root / "legacy/account.json", R"({")" + key + R"(": "old", "other": "x"})");
     writeFile(root / "main/account.json", R"({")" + key + R"(": "  "})");
@@ -129,16 +224,14 @@ TEST(TokenFile, FailuresAreReported) {
     ZanthCreditsAccountManager r(at(ro));
     r.saveToken("secret-token");
     fs::remove(ro / "account.json.lock");
-    ::chmod(ro.c_str(), 0500);
-    if (::geteuid() != 0) {
-        try {
-            r.clearLocalToken();
-            ADD_FAILURE() << "clear reported nothing";
-        } catch (const ZanthCreditsError& e) {
-            EXPECT_EQ(std::string(e.what()).find("secret-token"), std::string::npos);
-        }
+    fs::create_directory(ro / "account.json.lock");  // the file cannot be locked, so it is not rewritten
+    try {
+        r.clearLocalToken();
+        ADD_FAILURE() << "clear reported nothing";
+    } catch (const ZanthCreditsError& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret-token"), std::string::npos);
     }
-    ::chmod(ro.c_str(), 0700);
+    EXPECT_EQ(r.savedToken(), "secret-token");
 }
 
 TEST(TokenFile, TwoProcessesSavingAtOnceKeepBothEntries) {
