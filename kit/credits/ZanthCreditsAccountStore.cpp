@@ -540,8 +540,14 @@ void ZanthCreditsAccountStore::startDeviceSignIn() {
                     self.openOutside(start.verificationURI);
                 }
             });
-            // Bounded, so no conversion below can overflow.
-            const auto deadline = clock() + std::chrono::seconds(std::clamp<std::int64_t>(start.expiresIn, 60, 3600));
+            // The code lives as long as the gateway says, a minute at least; a lifetime past the
+            // clock's range never runs out. The interval is bounded so its sleep cannot overflow.
+            const Clock::time_point began = clock();
+            const std::int64_t lifetime = std::max<std::int64_t>(start.expiresIn, 60);
+            const auto deadline =
+                lifetime >= std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - began).count()
+                    ? Clock::time_point::max()
+                    : began + std::chrono::seconds(lifetime);
             std::int64_t interval = std::clamp<std::int64_t>(start.interval, 3, 60);
             for (;;) {
                 if (clock() >= deadline) return failWith(expiredText);

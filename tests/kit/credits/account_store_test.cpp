@@ -317,6 +317,31 @@ TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
     EXPECT_FALSE(h.state().lastError);
 }
 
+// A device code lives as long as the gateway says, a minute at least: the loop polls (every 60 s
+// here) until that lifetime has passed and then reports the code expired.
+TEST(CreditsStore, DeviceCodeLivesAsLongAsTheGatewaySays) {
+    const struct {
+        std::int64_t expiresIn;
+        std::size_t sleeps;
+    } cases[] = {{0, 1}, {-5, 1}, {59, 1}, {600, 10}, {3600, 60}, {3601, 61}, {7200, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expiresIn);
+        Harness h(true);
+        const std::string start =
+            R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":)" +
+            std::to_string(c.expiresIn) + R"(,"interval":60})";
+        h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) { return HttpResponse::text(200, start); });
+        h.gateway.setHandler("/v1/device/token", [](const HttpRequest&) {
+            return HttpResponse::text(400, R"({"error":"authorization_pending"})");
+        });
+        h.store->startDeviceSignIn();
+        ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }, 60s));
+        EXPECT_EQ(h.sleeps, std::vector<std::int64_t>(c.sleeps, 60));
+        EXPECT_EQ(h.state().lastError, "Device approval code expired.");
+        ASSERT_TRUE(h.settle());
+    }
+}
+
 TEST(CreditsStore, RealDeviceSignInAndDenial) {
     Harness h;
     h.gateway.setHandler("/v1/device/code", [](const HttpRequest&) {
