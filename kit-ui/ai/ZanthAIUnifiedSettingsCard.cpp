@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -215,6 +216,18 @@ void ZanthAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
         if (!guard) return;
         if (auto store = catalog.lock()) store->refresh(false, true);
     });
+}
+
+QSize ZanthAIUnifiedSettingsCard::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    least.setHeight(std::max(least.height(), heightForWidth(std::max(width(), least.width()))));
+    return least;
+}
+
+void ZanthAIUnifiedSettingsCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The least height follows the width: the host's layout asks again.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 void ZanthAIUnifiedSettingsCard::writeConfig(const ZanthAIConfig& config) {
@@ -688,8 +701,12 @@ QWidget* ZanthAIUnifiedSettingsCard::makeOwnKeySection() {
     ownKey_ = makeDisclosure("ownKeySection", "ownKeyHeader", content, 11);
     auto* column = static_cast<QVBoxLayout*>(content->layout());
     providers_ = new ZanthRedrawnPart(11);
-    keyHead_ = new ZanthRedrawnPart(11);
+    keyDivider_ = zanthDivider();
+    keyDivider_->setObjectName("keyDivider");
+    keyHead_ = new ZanthRedrawnPart(0);
+    keyHead_->setObjectName("keyLabelRow");
     keyRow_ = new QWidget;
+    keyRow_->setObjectName("keyFieldRow");
     auto* fieldRow = new QHBoxLayout(keyRow_);
     fieldRow->setContentsMargins(0, 0, 0, 0);
     fieldRow->setSpacing(8);
@@ -721,8 +738,14 @@ QWidget* ZanthAIUnifiedSettingsCard::makeOwnKeySection() {
     fieldRow->addWidget(saveKey_);
     fieldRow->addWidget(clearKey_);
     keyFeedback_ = new ZanthRedrawnPart(0);
+    keyFeedback_->setObjectName("keyFeedbackRow");
+    keyBlock_ = new QWidget;
+    auto* keyColumn = new QVBoxLayout(keyBlock_);
+    keyColumn->setContentsMargins(0, 0, 0, 0);
+    keyColumn->setSpacing(6);
+    for (QWidget* part : std::initializer_list<QWidget*>{keyHead_, keyRow_, keyFeedback_}) keyColumn->addWidget(part);
     creditsHint_ = new ZanthRedrawnPart(0);
-    for (QWidget* part : std::initializer_list<QWidget*>{providers_, keyHead_, keyRow_, keyFeedback_, creditsHint_})
+    for (QWidget* part : std::initializer_list<QWidget*>{providers_, keyDivider_, keyBlock_, creditsHint_})
         column->addWidget(part);
     return ownKey_.card;
 }
@@ -747,6 +770,7 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
             1);
         if (inputs_.onConnectZanthMind) {
             QPushButton* connectButton = zanthGlassButton(zanthText("Connect ZanthMind", "ZanthMind Bağla", language));
+            connectButton->setFont(zanthFont(11.5, QFont::DemiBold));
             zanthSetButtonSymbol(connectButton, "bolt.fill", ZanthGlassTokens::textPrimary());
             connectButton->setObjectName("connectZanthMind");
             connect(connectButton, &QPushButton::clicked, this, [this] { inputs_.onConnectZanthMind(); });
@@ -809,9 +833,10 @@ void ZanthAIUnifiedSettingsCard::refreshOwnKey(ZanthLanguage language) {
         column->addLayout(tileRow);
     });
 
+    keyDivider_->setVisible(ownKey);
+    keyBlock_->setVisible(ownKey);
     keyHead_->redraw([&](QVBoxLayout* column) {
         if (!ownKey) return;
-        column->addWidget(zanthDivider());
         auto* labelRow = new QHBoxLayout;
         labelRow->addWidget(zanthPlainLabel(
             zanthText("API Key (stored in the system keyring)", "API Anahtarı (sistem anahtarlığında)", language), 11.5,
@@ -871,6 +896,13 @@ QWidget* ZanthAIUnifiedSettingsCard::makeAdvancedSection() {
     auto* column = static_cast<QVBoxLayout*>(content->layout());
     catalogStatus_ = new ZanthRedrawnPart(10);
     column->addWidget(catalogStatus_);
+    // The heading and the two field rows sit closer together than the section's rows.
+    auto* manual = new QVBoxLayout;
+    manual->setSpacing(8);
+    manualHeading_ = zanthPlainLabel({}, 11, QFont::DemiBold, ZanthGlassTokens::textSecondary());
+    manualHeading_->setObjectName("manualHeading");
+    manual->addWidget(manualHeading_);
+    column->addLayout(manual);
     auto addRow = [&](QLabel*& caption, QLineEdit*& field, const char* name, bool endpoint) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
@@ -888,7 +920,7 @@ QWidget* ZanthAIUnifiedSettingsCard::makeAdvancedSection() {
             writeConfig(next);
         });
         row->addWidget(field, 1);
-        column->addLayout(row);
+        manual->addLayout(row);
     };
     addRow(endpointCaption_, endpointField_, "endpointField", true);
     addRow(modelCaption_, modelField_, "modelField", false);
@@ -919,10 +951,9 @@ void ZanthAIUnifiedSettingsCard::refreshAdvanced(ZanthLanguage language) {
         status->addWidget(update);
         column->addLayout(status);
         column->addWidget(zanthDivider());
-        column->addWidget(
-            zanthPlainLabel(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language),
-                            11, QFont::DemiBold, ZanthGlassTokens::textSecondary()));
     });
+    manualHeading_->setText(
+        zanthQ(zanthText("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı", language)));
     endpointCaption_->setText(zanthQ(zanthText("Endpoint", "Uç Nokta", language)));
     endpointField_->setPlaceholderText(zanthQ(defaultEndpoint(config.provider)));
     zanthShowFieldText(endpointField_, config.endpointURL);

@@ -63,9 +63,13 @@ public:
     // Brings the card up to date in place: its text fields are made once and a field being typed
     // in keeps its text, selection, cursor and the keyboard.
     void refresh();
+    // No shorter than all of the content at the card's width: wrapped texts, bars and warnings
+    // keep their lines when a host shows the card without a scroll area.
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // A folding section: a header row that opens it, and content made once.
@@ -118,6 +122,9 @@ private:
     // An own key or provider.
     Disclosure ownKey_;
     ZanthRedrawnPart* providers_ = nullptr;
+    QWidget* keyDivider_ = nullptr;
+    // The key's label row, field row and feedback, closer to one another than to the tiles.
+    QWidget* keyBlock_ = nullptr;
     ZanthRedrawnPart* keyHead_ = nullptr;
     QWidget* keyRow_ = nullptr;
     QLineEdit* apiKeyField_ = nullptr;
@@ -128,6 +135,7 @@ private:
     // The manual endpoint.
     Disclosure advanced_;
     ZanthRedrawnPart* catalogStatus_ = nullptr;
+    QLabel* manualHeading_ = nullptr;
     QLabel* endpointCaption_ = nullptr;
     QLineEdit* endpointField_ = nullptr;
     QLabel* modelCaption_ = nullptr;

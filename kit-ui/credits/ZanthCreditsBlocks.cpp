@@ -1,6 +1,7 @@
 #include "kit-ui/credits/ZanthCreditsBlocks.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -41,15 +42,18 @@ void setPrimarySymbol(QPushButton* button, const char* symbol) {
     zanthSetButtonSymbol(button, symbol, QColor(0, 0, 0, 230));
 }
 
-// "> Title" rows: the chevron points down while the row is open.
+// "> Title" rows: the chevron points down while the row is open. Without its own size the chevron
+// is as tall as the title's letters.
 ZanthRowButton* chevronRow(bool open, const std::string& title, double pixelSize, QFont::Weight weight,
-                           const QColor& chevronColor, const QColor& titleColor, const std::string& trailing = {}) {
+                           const QColor& chevronColor, const QColor& titleColor, const std::string& trailing = {},
+                           std::optional<int> chevronSize = std::nullopt) {
     auto* row = new ZanthRowButton;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     QLabel* chevron = zanthSymbolLabel(open ? "chevron.down" : "chevron.right",
-                                       static_cast<int>(std::lround(pixelSize)), chevronColor);
+                                       chevronSize.value_or(static_cast<int>(std::lround(pixelSize))), chevronColor);
+    chevron->setObjectName("chevron");
     QLabel* label = zanthPlainLabel(title, pixelSize, weight, titleColor);
     ZanthRowButton::passClicks(chevron);
     ZanthRowButton::passClicks(label);
@@ -116,7 +120,8 @@ void ZanthAppBudgetEditorBlock::refresh() {
         ZanthRowButton* header =
             chevronRow(ui_.isExpanded, zanthText("App Spending Caps", "Uygulama Harcama Limitleri", language), 11.5,
                        QFont::DemiBold, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textPrimary(),
-                       ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language));
+                       ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language),
+                       10);
         header->setObjectName("capsHeader");
         connect(header, &QAbstractButton::clicked, this, [this] { toggle(); });
         column->addWidget(header);

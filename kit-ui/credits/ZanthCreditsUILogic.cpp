@@ -121,12 +121,8 @@ std::optional<ZanthBudgetEditorUIState::Caps> ZanthBudgetEditorUIState::beginSav
     const ZanthLimitInput daily = ZanthCreditsUIFormatter::parseLimitInput(dailyLimitText, language);
     const ZanthLimitInput monthly = ZanthCreditsUIFormatter::parseLimitInput(monthlyLimitText, language);
     if (!daily.valid || !monthly.valid) {
-        validationError = zanthText(
-            "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for "
-            "unlimited.",
-            "Her limiti 1000 ya da 12,5 gibi pozitif bir sayı olarak girin veya limitsiz için "
-            "boş bırakın.",
-            language);
+        validationError = zanthText("Enter valid non-negative numbers (or leave blank for unlimited).",
+                                    "Geçerli, negatif olmayan sayılar girin (limitsiz için boş bırakın).", language);
         return std::nullopt;
     }
     return Caps{daily.value, monthly.value};

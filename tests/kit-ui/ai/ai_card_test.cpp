@@ -12,6 +12,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QAbstractScrollArea>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -571,6 +573,149 @@ TEST_F(AICard, ColumnsLineUpAtTheLeastWidth) {
         auto* endpoint = child<QLineEdit>(card, "endpointField");
         auto* model = child<QLineEdit>(card, "modelField");
         EXPECT_EQ(endpoint->mapTo(&card, QPoint()).x(), model->mapTo(&card, QPoint()).x());
+    }
+}
+
+QRect rectIn(const QWidget& card, const QWidget* widget) { return {widget->mapTo(&card, QPoint()), widget->size()}; }
+
+// The space between one part's bottom edge and the next part's top edge.
+int gapBetween(const QRect& above, const QRect& below) { return below.top() - above.bottom() - 1; }
+
+// The key block's rows sit 6 apart and 11 from the tiles' divider; the manual heading and its two
+// field rows 8 apart and 10 from the catalog's divider; the connect button's title is 11.5 semibold.
+TEST_F(AICard, KeyConnectAndManualRowsKeepTheirMeasures) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        test::CardHarness h;
+        Host host;
+        auto inputs = host.inputs(h, language);
+        inputs.onConnectZanthMind = [] {};
+        inputs.hasSavedAPIKey = true;
+        ZanthAIUnifiedSettingsCard card(inputs);
+        card.setFixedWidth(620);
+        card.show();
+        h.settle();
+        click(child<QAbstractButton>(card, "ownKeyHeader"));
+        click(child<QAbstractButton>(card, "advancedHeader"));
+        auto* key = child<QLineEdit>(card, "apiKeyField");
+        key->setFocus();
+        QTest::keyClicks(key, "sk-test-123");
+        click(child<QAbstractButton>(card, "saveKey"));
+        card.resize(card.width(), card.heightForWidth(card.width()));
+        flushEvents();
+
+        const QFont connect = child<QPushButton>(card, "connectZanthMind")->font();
+        EXPECT_EQ(connect.pixelSize(), 12);  // 11.5 rounded to whole pixels
+        EXPECT_EQ(connect.weight(), QFont::DemiBold);
+
+        const QRect divider = rectIn(card, child<QWidget>(card, "keyDivider"));
+        const QRect label = rectIn(card, child<QWidget>(card, "keyLabelRow"));
+        const QRect field = rectIn(card, child<QWidget>(card, "keyFieldRow"));
+        const QRect feedback = rectIn(card, child<QWidget>(card, "keyFeedbackRow"));
+        const QRect tiles = rectIn(card, child<QWidget>(card, "provider_openAI"));
+        EXPECT_EQ(gapBetween(tiles, divider), 11);
+        EXPECT_EQ(gapBetween(divider, label), 11);
+        EXPECT_EQ(gapBetween(label, field), 6);
+        EXPECT_EQ(gapBetween(field, feedback), 6);
+
+        auto row = [&](const char* caption, const char* fieldName) {
+            QLabel* captionLabel = nullptr;
+            for (QLabel* candidate : card.findChildren<QLabel*>()) {
+                if (candidate->text().toStdString() == caption) captionLabel = candidate;
+            }
+            EXPECT_NE(captionLabel, nullptr) << caption;
+            const QRect fieldRect = rectIn(card, child<QWidget>(card, fieldName));
+            return captionLabel ? fieldRect.united(rectIn(card, captionLabel)) : fieldRect;
+        };
+        const bool en = language == ZanthLanguage::en;
+        const QRect heading = rectIn(card, child<QWidget>(card, "manualHeading"));
+        const QRect endpoint = row(en ? "Endpoint" : "Uç Nokta", "endpointField");
+        const QRect model = row(en ? "Model ID" : "Model Kimliği", "modelField");
+        EXPECT_EQ(gapBetween(heading, endpoint), 8);
+        EXPECT_EQ(gapBetween(endpoint, model), 8);
+        QWidget* catalogDivider = nullptr;
+        for (QWidget* candidate : child<QWidget>(card, "advancedSection")->findChildren<QWidget*>()) {
+            if (candidate->isVisibleTo(&card) && candidate->height() == 1) catalogDivider = candidate;
+        }
+        ASSERT_NE(catalogDivider, nullptr);
+        EXPECT_EQ(gapBetween(rectIn(card, catalogDivider), heading), 10);
+    }
+}
+
+// What a widget shown inside `root` needs to draw all of itself, and whether it got it: a leaf
+// its height at its width, a layout's items no overlap. Rows of a scrolling list are the list's own.
+std::vector<std::string> squeezedParts(QWidget& root) {
+    std::vector<std::string> faults;
+    auto name = [](const QWidget* w) {
+        QString text = w->objectName();
+        if (auto* label = qobject_cast<const QLabel*>(w)) text += " \"" + label->text().left(40) + "\"";
+        if (auto* button = qobject_cast<const QAbstractButton*>(w)) text += " \"" + button->text() + "\"";
+        return std::string(w->metaObject()->className()) + " " + text.toStdString();
+    };
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&root)) continue;
+        bool scrolled = false;
+        for (QWidget* up = w->parentWidget(); up && up != &root; up = up->parentWidget())
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+        if (scrolled) continue;
+        if (!w->layout() && !qobject_cast<QAbstractScrollArea*>(w)) {
+            const int need = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+            if (w->height() < need)
+                faults.push_back(name(w) + ": " + std::to_string(w->height()) + " of " + std::to_string(need));
+        }
+        for (QWidget* sibling : root.findChildren<QWidget*>()) {
+            if (sibling <= w || sibling->parentWidget() != w->parentWidget() || !sibling->isVisibleTo(&root)) continue;
+            if (w->geometry().intersects(sibling->geometry()))
+                faults.push_back(name(w) + " overlaps " + name(sibling));
+        }
+    }
+    return faults;
+}
+
+// A host that shows the card in a plain column, without a scroll area, can make it no shorter than
+// all of its content: in both languages, at the default and the least width, with every part that
+// wraps or draws bars shown (two caps, two warnings, every section and the caps editor open).
+TEST_F(AICard, TheLeastHeightHoldsEveryPart) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        test::CardHarness h;
+        h.setProfile(
+            R"({"email":"ada@example.com","available_micros":1234400,"credit_unit_micros":1000,)"
+            R"("current_app_budget":{"app":"Notes","daily_limit_credits":100,"monthly_limit_credits":900,)"
+            R"("spent_today_credits":85.5,"spent_month_credits":40,"near_limit":true},"budget_warnings":[)"
+            R"({"kind":"k","severity":"critical","message":"Monthly cap reached — requests are paused until the month ends."},)"
+            R"({"kind":"k","severity":"warning","message":"Daily spend is close to its cap."}]})");
+        h.signInWith("tok");
+        Host host;
+        auto inputs = host.inputs(h, language);
+        inputs.onConnectZanthMind = [] {};
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* card = new ZanthAIUnifiedSettingsCard(inputs);
+        column->addWidget(card);
+        window.show();
+        ASSERT_TRUE(
+            h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
+        h.settle();
+        for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader", "capsToggle"})
+            click(child<QAbstractButton>(*card, header));
+        click(child<QAbstractButton>(*card, "capsHeader"));
+        ASSERT_EQ(card->findChildren<QWidget*>("warningText").size(), 2u);
+        for (int width : {620, 0}) {
+            SCOPED_TRACE(width);
+            window.setFixedWidth(width ? width : window.minimumSizeHint().width());
+            flushEvents();
+            window.resize(window.width(), 0);  // the host's least height
+            flushEvents();
+            ASSERT_EQ(card->height(), window.height());
+            const auto faults = squeezedParts(*card);
+            EXPECT_TRUE(faults.empty()) << [&] {
+                std::string all;
+                for (const auto& fault : faults) all += fault + "\n";
+                return all;
+            }();
+        }
     }
 }
 

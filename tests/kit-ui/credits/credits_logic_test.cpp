@@ -236,16 +236,35 @@ TEST(BudgetEditor, ExpandSaveAndClear) {
     ui.monthlyLimitText = "0,125";
     EXPECT_EQ(ui.beginSave(ZanthLanguage::tr), (ZanthBudgetEditorUIState::Caps{1000, 0.125}));
 
-    // A form no language settles is refused with the form to use; the earlier notice goes.
-    ui.saveFinished(true, ZanthLanguage::en);
-    ui.monthlyLimitText = "1,00,000";
-    EXPECT_FALSE(ui.beginSave(ZanthLanguage::en));
-    EXPECT_EQ(ui.message()->first,
-              "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for unlimited.");
-    EXPECT_FALSE(ui.beginSave(ZanthLanguage::tr));
-    EXPECT_EQ(ui.message()->first,
-              "Her limiti 1000 ya da 12,5 gibi pozitif bir sayı olarak girin veya limitsiz için boş bırakın.");
-    EXPECT_EQ(ui.monthlyLimitText, "1,00,000");
+    // Anything but a number of zero or more is refused with the one message, in either language; the
+    // earlier notice goes and the typed text stays. 0 and blank are accepted as no cap.
+    const struct {
+        const char* text;
+        bool valid;
+    } inputs[] = {{"-5", false}, {"abc", false}, {"inf", false}, {"1,00,000", false},
+                  {"0", true},   {"", true},     {"12", true}};
+    for (const auto& input : inputs) {
+        for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            SCOPED_TRACE(std::string(input.text) + " " + std::string(language.rawValue()));
+            ui.saveFinished(true, language);
+            ui.dailyLimitText = "5";
+            ui.monthlyLimitText = input.text;
+            const auto read = ui.beginSave(language);
+            EXPECT_EQ(read.has_value(), input.valid);
+            EXPECT_EQ(ui.monthlyLimitText, input.text);
+            if (input.valid) {
+                EXPECT_FALSE(ui.message());
+                EXPECT_EQ(read->daily, 5);
+                EXPECT_EQ(read->monthly.has_value(), std::string(input.text) == "12");
+                continue;
+            }
+            ASSERT_TRUE(ui.message());
+            EXPECT_EQ(ui.message()->second, ZanthUITone::danger);
+            EXPECT_EQ(ui.message()->first, language == ZanthLanguage::en
+                                               ? "Enter valid non-negative numbers (or leave blank for unlimited)."
+                                               : "Geçerli, negatif olmayan sayılar girin (limitsiz için boş bırakın).");
+        }
+    }
 
     // A failed save changes nothing; a clear empties the fields.
     ui.monthlyLimitText = "0";

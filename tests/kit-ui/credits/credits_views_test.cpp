@@ -108,7 +108,7 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,00,000");
     click(child<QPushButton>(editor, "saveCaps"));
     EXPECT_EQ(labelText(editor, "capsMessage"),
-              "Enter each cap as a positive number such as 1000 or 12.5, or leave it blank for unlimited.");
+              "Enter valid non-negative numbers (or leave blank for unlimited).");
     EXPECT_TRUE(h.gateway.requestsFor("/v1/app-budgets").empty());
 
     child<QLineEdit>(editor, "dailyCap")->clear();
@@ -131,6 +131,32 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
         h.pumpUntil([&] { return editor.uiState().savedNotice == std::optional<std::string>("Caps removed."); }));
     EXPECT_EQ(h.gateway.requestsFor("/v1/app-budgets/" + h.store->currentAppName()).size(), 1u);
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "");
+}
+
+// The caps header's chevron is 10 px, open or closed, beside an 11.5 semibold title; the switch-account
+// row beside it keeps a chevron as tall as its own title.
+TEST_F(CreditsViews, TheCapsHeaderChevronIsTenPixels) {
+    test::CreditsHarness h;
+    h.signInWith("tok");
+    ZanthAppBudgetEditorBlock editor(h.store, [] { return ZanthLanguage::en; });
+    editor.show();
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        auto* header = child<QAbstractButton>(editor, "capsHeader");
+        EXPECT_EQ(child<QLabel>(*header, "chevron")->size(), QSize(10, 10));
+        int titles = 0;
+        for (QLabel* label : header->findChildren<QLabel*>()) {
+            if (label->text() != "App Spending Caps") continue;
+            ++titles;
+            EXPECT_EQ(label->font().pixelSize(), 12);
+            EXPECT_EQ(label->font().weight(), QFont::DemiBold);
+        }
+        EXPECT_EQ(titles, 1);
+        if (!open) click(header);
+    }
+    ZanthCreditsAuthBlock block(h.store, QColor(56, 232, 255), [] { return ZanthLanguage::en; }, false);
+    block.show();
+    EXPECT_EQ(child<QLabel>(*child<QAbstractButton>(block, "switchAccount"), "chevron")->size(), QSize(11, 11));
 }
 
 // The button carries the symbol before its title, drawn (not a blank stand-in for an unknown name).
