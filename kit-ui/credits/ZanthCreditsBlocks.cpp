@@ -117,11 +117,10 @@ void ZanthAppBudgetEditorBlock::refresh() {
     const ZanthLanguage language = language_();
     const auto& state = store_->state();
     header_->redraw([&](QVBoxLayout* column) {
-        ZanthRowButton* header =
-            chevronRow(ui_.isExpanded, zanthText("App Spending Caps", "Uygulama Harcama Limitleri", language), 11.5,
-                       QFont::DemiBold, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textPrimary(),
-                       ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language),
-                       10);
+        ZanthRowButton* header = chevronRow(
+            ui_.isExpanded, zanthText("App Spending Caps", "Uygulama Harcama Limitleri", language), 11.5,
+            QFont::DemiBold, ZanthGlassTokens::textSecondary(), ZanthGlassTokens::textPrimary(),
+            ui_.isExpanded ? zanthText("Hide", "Gizle", language) : zanthText("Edit", "Düzenle", language), 10);
         header->setObjectName("capsHeader");
         connect(header, &QAbstractButton::clicked, this, [this] { toggle(); });
         column->addWidget(header);

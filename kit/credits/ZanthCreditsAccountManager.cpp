@@ -315,9 +315,9 @@ std::optional<std::string> ZanthCreditsAccountManager::savedToken() const {
         if (!file) continue;
         std::optional<std::map<std::string, std::string>> map;
         try {
-            if (UniqueFd folder = openTokenFolder(file->parent_path(), false)) map = stringMapOf(readTokenFileAt(folder.get()));
-        } catch (const std::system_error&) {
-        }
+            if (UniqueFd folder = openTokenFolder(file->parent_path(), false))
+                map = stringMapOf(readTokenFileAt(folder.get()));
+        } catch (const std::system_error&) {}
         if (!map) continue;
         auto it = map->find(key);
         if (it == map->end()) continue;

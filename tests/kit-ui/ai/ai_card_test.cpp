@@ -665,8 +665,7 @@ std::vector<std::string> squeezedParts(QWidget& root) {
         }
         for (QWidget* sibling : root.findChildren<QWidget*>()) {
             if (sibling <= w || sibling->parentWidget() != w->parentWidget() || !sibling->isVisibleTo(&root)) continue;
-            if (w->geometry().intersects(sibling->geometry()))
-                faults.push_back(name(w) + " overlaps " + name(sibling));
+            if (w->geometry().intersects(sibling->geometry())) faults.push_back(name(w) + " overlaps " + name(sibling));
         }
     }
     return faults;

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "kit-ui/ai/ZanthAIUnifiedSettingsCard.h"
 #include "tests/kit-ui/ai/AICardTestSupport.h"
@@ -100,6 +101,26 @@ TEST_F(AIGallery, SettingsCard) {
         card.setFixedWidth(card.minimumSizeHint().width());
         save(card, "card-signed-in-least-" + std::string(language.rawValue()));
         card.setFixedWidth(620);
+
+        // The same card in a host's plain column without a scroll area, at the host's least height.
+        {
+            QWidget host;
+            auto* column = new QVBoxLayout(&host);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(&card);
+            host.show();
+            host.resize(host.width(), 0);
+            test::flushEvents();
+            QImage image(host.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(QColor(14, 16, 32));
+            host.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "ai",
+                                 "card-signed-in-host-least-" + std::string(language.rawValue()));
+            column->removeWidget(&card);
+            card.setParent(nullptr);
+            card.show();
+        }
 
         // An own key saved by the host, just replaced through the card.
         card.setHasSavedAPIKey(true);

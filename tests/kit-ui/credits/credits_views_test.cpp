@@ -107,8 +107,7 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     child<QLineEdit>(editor, "dailyCap")->clear();
     QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,00,000");
     click(child<QPushButton>(editor, "saveCaps"));
-    EXPECT_EQ(labelText(editor, "capsMessage"),
-              "Enter valid non-negative numbers (or leave blank for unlimited).");
+    EXPECT_EQ(labelText(editor, "capsMessage"), "Enter valid non-negative numbers (or leave blank for unlimited).");
     EXPECT_TRUE(h.gateway.requestsFor("/v1/app-budgets").empty());
 
     child<QLineEdit>(editor, "dailyCap")->clear();
@@ -154,7 +153,8 @@ TEST_F(CreditsViews, TheCapsHeaderChevronIsTenPixels) {
         EXPECT_EQ(titles, 1);
         if (!open) click(header);
     }
-    ZanthCreditsAuthBlock block(h.store, QColor(56, 232, 255), [] { return ZanthLanguage::en; }, false);
+    ZanthCreditsAuthBlock block(
+        h.store, QColor(56, 232, 255), [] { return ZanthLanguage::en; }, false);
     block.show();
     EXPECT_EQ(child<QLabel>(*child<QAbstractButton>(block, "switchAccount"), "chevron")->size(), QSize(11, 11));
 }

@@ -65,9 +65,9 @@ TEST(TokenFile, LocationsFollowTheEnvironment) {
 TEST(TokenFile, SaveAndClearKeepBothCopiesPrivateAndInStep) {
     struct Case {
         const char* name;
-        bool overrideDir;                                        // through the environment: no older copy
-        std::function<void(const fs::path& root)> before;        // what lies there first
-        std::function<void(const fs::path& root)> afterCheck;    // what must hold at the end
+        bool overrideDir;                                      // through the environment: no older copy
+        std::function<void(const fs::path& root)> before;      // what lies there first
+        std::function<void(const fs::path& root)> afterCheck;  // what must hold at the end
     };
     const std::string other = R"({"other": "x"})";
     const Case cases[] = {
@@ -91,8 +91,8 @@ TEST(TokenFile, SaveAndClearKeepBothCopiesPrivateAndInStep) {
         SCOPED_TRACE(c.name);
         const auto root = makeTempDir("both");
         c.before(root);
-        ScopedEnv a("MORROWVANE_ACCOUNT_DIR", c.overrideDir ? std::optional<std::string>((root / "main").string())
-                                                             : std::nullopt);
+        ScopedEnv a("MORROWVANE_ACCOUNT_DIR",
+                    c.overrideDir ? std::optional<std::string>((root / "main").string()) : std::nullopt);
         ScopedEnv b("MORROWVANESEO_ACCOUNT_DIR", std::nullopt);
         ZanthCreditsAccountManager::Options o;
         if (!c.overrideDir) {
@@ -114,8 +114,7 @@ TEST(TokenFile, SaveAndClearKeepBothCopiesPrivateAndInStep) {
             EXPECT_NE(readFile(file).find("\"" + key + "\": \"tok-1\""), std::string::npos) << file;
             // No temporary file stays behind.
             for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-                EXPECT_TRUE(entry.path().filename() == "account.json" ||
-                            entry.path().filename() == "account.json.lock")
+                EXPECT_TRUE(entry.path().filename() == "account.json" || entry.path().filename() == "account.json.lock")
                     << entry.path();
             }
         }
