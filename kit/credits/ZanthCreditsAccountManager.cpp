@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include "kit/cloud/ZanthFeedbackService.h"
@@ -26,6 +25,7 @@
 #include "kit/platform/UniqueFd.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/platform/XdgDirectories.h"
+#include "kit/platform/ZanthUUID.h"
 #include "kit/platform/ZanthBundle.h"
 #include "kit/platform/ZanthDefaults.h"
 #include "kit/process/DesktopOpen.h"
@@ -123,21 +123,13 @@ std::optional<std::map<std::string, std::string>> stringMapOf(const std::optiona
     }
 }
 
-std::string tokenTempSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string s(12, 'x');
-    for (char& c : s) c = alphabet[rng() % (sizeof(alphabet) - 1)];
-    return s;
-}
-
 // Replaces the token file in one step: a fresh 0600 temporary file beside it, written and
 // flushed, then renamed over the name (a symlink there is replaced, never written through).
 void writeTokenFileAt(int folderFd, std::string_view contents) {
     std::string temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temp = std::string(".") + fileName + ".tmp-" + tokenTempSuffix();
+        temp = ".account." + ZanthUUID::random().uuidString() + ".tmp";
         fd.reset(::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) throwTokenFileErrno("create");
     }
@@ -356,18 +348,22 @@ void ZanthCreditsAccountManager::saveToken(std::string_view token) {
     if (value.empty()) return;
     const std::string key = tokenKey();
     std::lock_guard lock(tokenFileMutex_);
-    try {
-        writeTokenEntry(primaryAccountFile_, key, value);
-    } catch (const std::system_error& e) {
-        throw ZanthCreditsError::signInFailed(
-            zanthText("Could not save the account token (", "Hesap jetonu kaydedilemedi (") + e.code().message() +
-            ").");
-    }
-    // The sibling application reads the token at its own older place: it is kept in step there.
-    if (legacySeoAccountFile_) {
+    // The sibling application reads the token at its own older place, so that copy is written even
+    // when the primary one cannot be. Only a token that reached no file at all is reported.
+    std::optional<std::string> failure;
+    bool written = false;
+    for (const auto* file : {&primaryAccountFile_, legacySeoAccountFile_ ? &*legacySeoAccountFile_ : nullptr}) {
+        if (!file) continue;
         try {
-            writeTokenEntry(*legacySeoAccountFile_, key, value);
-        } catch (const std::system_error&) {}
+            writeTokenEntry(*file, key, value);
+            written = true;
+        } catch (const std::system_error& e) {
+            if (!failure) failure = e.code().message();
+        }
+    }
+    if (!written) {
+        throw ZanthCreditsError::signInFailed(
+            zanthText("Could not save the account token (", "Hesap jetonu kaydedilemedi (") + *failure + ").");
     }
 }
 

@@ -74,8 +74,9 @@ public:
     // The token for the current gateway, from the primary file, else the legacy one.
     std::optional<std::string> savedToken() const;
     // Stores the trimmed token (a blank one changes nothing) in the primary file and, when there is
-    // one, in the legacy file, making their folders as needed: files 0600 in folders 0700. Throws
-    // ZanthCreditsError signInFailed when the primary file could not be written.
+    // one, in the legacy file, making their folders as needed: files 0600 in folders 0700. A failure
+    // at one file does not stop the other; throws ZanthCreditsError signInFailed only when no file
+    // could be written.
     void saveToken(std::string_view token);
     // Removes the current gateway's entry from both files. Throws ZanthCreditsError signInFailed
     // when a token can still be read afterwards.

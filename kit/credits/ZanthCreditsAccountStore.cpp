@@ -464,16 +464,10 @@ void ZanthCreditsAccountStore::startOneClickSignIn() {
     cancelPendingSignIn();
     state_.isSigningIn = true;
     state_.lastError.reset();
-    // A portal base that could not work would only wait out the time-out.
-    std::string portalBase = ZanthCreditsAccountManager::defaultPortalURL();
-    if (state_.profile) {
-        const std::string& candidate = state_.profile->portalUrl;
-        std::string trimmed = text::trimWhitespaceAndNewlines(candidate);
-        while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-        if (!trimmed.empty() && ZanthCreditsAccountManager::isAllowedWebURL(trimmed + "/baglan")) {
-            portalBase = candidate;
-        }
-    }
+    // The profile's portal is taken as it is, even empty: the manager refuses one it cannot safely
+    // open (empty, not https, not this machine) with an invalid-address error the user sees.
+    const std::string portalBase =
+        state_.profile ? state_.profile->portalUrl : ZanthCreditsAccountManager::defaultPortalURL();
     const std::uint64_t id = ++lastSignInId_;
     activeSignInId_ = id;
     changed();

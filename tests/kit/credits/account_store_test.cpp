@@ -520,11 +520,44 @@ TEST(CreditsStore, PastedCodeIsCheckedBeforeItReplacesTheSignIn) {
     EXPECT_FALSE(h.state().lastError);
 }
 
+// The profile's portal address is used as it is: one that is empty or cannot safely be opened
+// ends the browser sign-in with the invalid-address error, never with another portal.
+TEST(CreditsStore, TheProfilesPortalIsTakenAsItIs) {
+    const std::string invalid = "Invalid Morrowvane API gateway URL.";
+    struct Case {
+        const char* portal;
+        bool refused;
+    } cases[] = {
+        {"", true},
+        {"file:///etc", true},
+        {"http://portal.example", true},
+        {"https://portal.example/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portal);
+        Harness h;
+        h.setProfile(std::string(R"({"available_micros":5,"portal_url":")") + c.portal + R"("})");
+        h.signInWith("t");
+        ASSERT_TRUE(h.state().profile);
+        h.store->startOneClickSignIn();
+        if (c.refused) {
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+            EXPECT_EQ(h.state().lastError, invalid);
+            EXPECT_FALSE(h.state().pendingConnectURL);
+            EXPECT_TRUE(h.opened.empty());
+        } else {
+            ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingConnectURL.has_value(); }));
+            EXPECT_EQ(h.state().pendingConnectURL->rfind("https://portal.example/baglan?", 0), 0u);
+            EXPECT_FALSE(h.state().lastError);
+            h.store->cancelPendingSignIn();
+            ASSERT_TRUE(h.settle());
+        }
+    }
+}
+
 TEST(CreditsStore, CancelledAndReplacedSignIns) {
     Harness h;
-    // No profile: the built-in portal; an unusable one in a profile falls back to it as well.
-    h.setProfile(R"({"available_micros":5,"portal_url":"file:///etc"})");
-    h.signInWith("t");
+    // No profile: the built-in portal.
     h.store->startOneClickSignIn();
     ASSERT_TRUE(h.pumpUntil([&] { return h.state().pendingConnectURL.has_value(); }));
     EXPECT_EQ(h.state().pendingConnectURL->rfind(ZanthCreditsAccountManager::defaultPortalURL() + "/baglan?", 0), 0u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "kit/credits/ZanthCreditsAccountManager.h"
 #include "kit/platform/XdgDirectories.h"
+#include "kit/platform/ZanthUUID.h"
 #include "tests/support/TestSupport.h"
 
 namespace zanth {
@@ -231,6 +233,70 @@ TEST(TokenFile, FailuresAreReported) {
         EXPECT_EQ(std::string(e.what()).find("secret-token"), std::string::npos);
     }
     EXPECT_EQ(r.savedToken(), "secret-token");
+}
+
+// Each copy is written whatever became of the other; only a token that reached no file is an error.
+TEST(TokenFile, ASaveWritesEachCopyItCanAndFailsOnlyWhenNoneIsWritten) {
+    struct Case {
+        bool primaryOk, legacyOk, throws;
+    } cases[] = {
+        {true, true, false},
+        {false, true, false},
+        {true, false, false},
+        {false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "primary " << c.primaryOk << ", legacy " << c.legacyOk);
+        const auto root = makeTempDir("either");
+        writeFile(root / "blocker", "a file where a folder should be");
+        const fs::path main = c.primaryOk ? root / "main" : root / "blocker/main";
+        const fs::path older = c.legacyOk ? root / "older" : root / "blocker/older";
+        ZanthCreditsAccountManager m(at(main, older));
+        if (c.throws) {
+            EXPECT_THROW(m.saveToken("t"), ZanthCreditsError);
+        } else {
+            EXPECT_NO_THROW(m.saveToken("t"));
+        }
+        for (const auto& [dir, ok] : {std::pair{main, c.primaryOk}, std::pair{older, c.legacyOk}}) {
+            EXPECT_EQ(fs::exists(dir / "account.json"), ok) << dir;
+            if (ok) {
+                EXPECT_NE(readFile(dir / "account.json").find("\"t\""), std::string::npos) << dir;
+            }
+        }
+        EXPECT_EQ(m.savedToken().has_value(), !c.throws);
+    }
+}
+
+// The new file is written under ".account.<random UUID>.tmp" beside it, then takes its name.
+TEST(TokenFile, TheTemporaryFileIsNamedByARandomUUID) {
+    const auto root = makeTempDir("tmpname");
+    fs::create_directories(root / "main");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (root / "main").c_str(), IN_CREATE), 0);
+    ZanthCreditsAccountManager m(at(root / "main"));
+    m.saveToken("a");
+    m.saveToken("b");
+    std::vector<std::string> temps;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = event->len ? event->name : "";
+            if ((event->mask & IN_CREATE) && name != "account.json.lock") temps.push_back(name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_NE(temps[0], temps[1]);
+    for (const auto& name : temps) {
+        ASSERT_EQ(name.size(), std::string(".account.").size() + 36 + 4) << name;
+        EXPECT_EQ(name.substr(0, 9), ".account.") << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+        EXPECT_TRUE(ZanthUUID::parse(name.substr(9, 36))) << name;
+    }
+    EXPECT_EQ(m.savedToken(), "b");
 }
 
 TEST(TokenFile, TwoProcessesSavingAtOnceKeepBothEntries) {
