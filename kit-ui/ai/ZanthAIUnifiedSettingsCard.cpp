@@ -301,6 +301,7 @@ void ZanthAIUnifiedSettingsCard::refreshAccount(ZanthLanguage language) {
             // A small spinner while it refreshes, else the round arrow and its title.
             QPushButton* refresh =
                 zanthGlassButton(state.isRefreshing ? std::string() : zanthText("Refresh", "Yenile", language));
+            refresh->setFont(zanthFont(11.5, QFont::Medium));  // a size below the other glass buttons
             zanthSetButtonSymbol(refresh, state.isRefreshing ? "progress.indicator" : "arrow.clockwise",
                                  ZanthGlassTokens::textPrimary());
             refresh->setObjectName("accountRefresh");

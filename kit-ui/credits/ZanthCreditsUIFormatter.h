@@ -22,11 +22,9 @@ struct ZanthCreditsUIFormatter {
     static std::string formatCredits(double value, ZanthLanguage language);
     // "1.0 GB" / "477 MB" in binary units with a point in every language; "" below one byte.
     static std::string formatBytes(std::int64_t bytes);
-    // A cap field: blank or 0 is no cap; spaces inside are dropped. A point or a comma marks the
-    // decimals ("12,5", "0,125") unless it could also group thousands: "1,000" is one thousand in
-    // English and one in Turkish, as the language writes it. Both together group and mark
-    // decimals ("1.000,5"); a form the language cannot settle is refused.
-    static ZanthLimitInput parseLimitInput(std::string_view text, ZanthLanguage language);
+    // A cap field: blank or 0 is no cap; spaces inside are dropped and every comma reads as a
+    // point, in every language ("12,5" is 12.5, "1,000" is 1.0, "1 000" is 1000).
+    static ZanthLimitInput parseLimitInput(std::string_view text);
     // The text a cap field starts with: "" for none, 0, negative or not finite; whole numbers
     // without separators; else two decimals.
     static std::string editableNumberText(std::optional<double> value);

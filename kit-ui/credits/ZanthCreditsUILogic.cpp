@@ -118,8 +118,8 @@ void ZanthBudgetEditorUIState::toggleExpanded(const std::optional<ZanthAppBudget
 std::optional<ZanthBudgetEditorUIState::Caps> ZanthBudgetEditorUIState::beginSave(ZanthLanguage language) {
     validationError.reset();
     savedNotice.reset();
-    const ZanthLimitInput daily = ZanthCreditsUIFormatter::parseLimitInput(dailyLimitText, language);
-    const ZanthLimitInput monthly = ZanthCreditsUIFormatter::parseLimitInput(monthlyLimitText, language);
+    const ZanthLimitInput daily = ZanthCreditsUIFormatter::parseLimitInput(dailyLimitText);
+    const ZanthLimitInput monthly = ZanthCreditsUIFormatter::parseLimitInput(monthlyLimitText);
     if (!daily.valid || !monthly.valid) {
         validationError = zanthText("Enter valid non-negative numbers (or leave blank for unlimited).",
                                     "Geçerli, negatif olmayan sayılar girin (limitsiz için boş bırakın).", language);

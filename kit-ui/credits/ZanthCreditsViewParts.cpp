@@ -354,6 +354,10 @@ QWidget* zanthErrorBanner(const std::string& message, double fontSize, double pa
                             static_cast<int>(padding));
     row->setSpacing(6);
     QLabel* symbol = zanthSymbolLabel("exclamationmark.triangle.fill", 11, ZanthGlassTokens::warning());
+    symbol->setObjectName("errorSymbol");
+    // One pixel above the symbol sets it on the text's first line.
+    symbol->setContentsMargins(0, 1, 0, 0);
+    symbol->setFixedSize(11, 12);
     row->addWidget(symbol, 0, Qt::AlignTop);
     QLabel* text = zanthPlainLabel(message, fontSize, QFont::Normal, ZanthGlassTokens::textPrimary(), true);
     text->setObjectName("errorText");

@@ -156,6 +156,10 @@ TEST_F(AICard, TheRefreshButtonTurnsWhileTheAccountRefreshes) {
     const ZanthBusyIndicator* after = ZanthBusyIndicator::onButton(idle);
     EXPECT_TRUE(after == nullptr || !after->isTurning());
     EXPECT_FALSE(idle->icon().isNull());
+    // Its title is 11.5 medium; the section's other glass buttons keep the style's 12.5.
+    EXPECT_EQ(idle->font().pixelSize(), 12);  // 11.5 rounded to whole pixels
+    EXPECT_EQ(idle->font().weight(), QFont::Medium);
+    EXPECT_EQ(child<QPushButton>(card, "cardSignOut")->font().pixelSize(), 13);
 }
 
 TEST_F(AICard, TilesAndRowsWriteTheHostsConfiguration) {
@@ -580,6 +584,31 @@ QRect rectIn(const QWidget& card, const QWidget* widget) { return {widget->mapTo
 
 // The space between one part's bottom edge and the next part's top edge.
 int gapBetween(const QRect& above, const QRect& below) { return below.top() - above.bottom() - 1; }
+
+// The error banner's symbol sits 1 px below the top of the first line of text, 9 in from the edge,
+// with the text 6 beside it.
+TEST_F(AICard, TheErrorBannersSymbolSitsOnePixelDown) {
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        SCOPED_TRACE(std::string(language.rawValue()));
+        test::CardHarness h;
+        Host host;
+        ZanthAIUnifiedSettingsCard card(host.inputs(h, language));
+        card.show();
+        h.settle();
+        bool done = false;
+        h.store->saveManualToken(" \n", [&](bool) { done = true; });
+        ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+        flushEvents();
+        QWidget* banner = child<QWidget>(card, "errorBanner");
+        ASSERT_NE(banner, nullptr);
+        const QRect symbol = rectIn(*banner, child<QWidget>(*banner, "errorSymbol"));
+        const QRect text = rectIn(*banner, child<QWidget>(*banner, "errorText"));
+        const QRect drawn = child<QLabel>(*banner, "errorSymbol")->contentsRect().translated(symbol.topLeft());
+        EXPECT_EQ(drawn, QRect(9, 10, 11, 11));
+        EXPECT_EQ(text.top(), 9);
+        EXPECT_EQ(text.left(), 9 + 11 + 6);
+    }
+}
 
 // The key block's rows sit 6 apart and 11 from the tiles' divider; the manual heading and its two
 // field rows 8 apart and 10 from the catalog's divider; the connect button's title is 11.5 semibold.

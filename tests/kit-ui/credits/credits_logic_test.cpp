@@ -60,48 +60,40 @@ TEST(CreditsFormatter, FormatBytesInBinaryUnitsWithAPoint) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(ZanthCreditsUIFormatter::formatBytes(bytes), text) << bytes;
 }
 
-TEST(CreditsFormatter, ParseLimitInputReadsTheLanguagesNumbers) {
-    const ZanthLanguage en = ZanthLanguage::en;
-    const ZanthLanguage tr = ZanthLanguage::tr;
+// Spaces inside drop out and every comma reads as a point, whatever the language: "1,000" is 1.0.
+TEST(CreditsFormatter, ParseLimitInputReadsEveryCommaAsAPoint) {
     struct Case {
         const char* text;
         bool valid;
         std::optional<double> value;
-        ZanthLanguage language = ZanthLanguage::en;
     };
     const std::vector<Case> cases{
         {"", true, std::nullopt},
         {"  \n ", true, std::nullopt},
         {"0", true, std::nullopt},
         {"-0", true, std::nullopt},
-        {"12,5", true, 12.5},
-        {"12,5", true, 12.5, tr},
-        {"12.5", true, 12.5, tr},
-        {"1 000", true, 1000},
-        {"1\u00A0000", true, 1000},
+        {"0,0", true, std::nullopt},
+        {"12", true, 12},
         {" 12 ", true, 12},
-        {"1 000,5", true, 1000.5},
         {"500", true, 500},
-        // A comma that cannot group thousands marks decimals in every language.
+        {"12.5", true, 12.5},
+        {"12,5", true, 12.5},
+        {"1,5", true, 1.5},
         {"0,125", true, 0.125},
-        {"0,125", true, 0.125, tr},
-        {"1234,567", true, 1234.567},
-        // One that could is read as the language writes it.
-        {"1,000", true, 1000, en},
-        {"1,000", true, 1, tr},
-        {"1.000", true, 1, en},
-        {"1.000", true, 1000, tr},
-        {"25,000", true, 25000},
-        {"1,000,000", true, 1000000},
-        {"1.000.000", true, 1000000, tr},
-        {"1,000.5", true, 1000.5, en},
-        {"1.000,5", true, 1000.5, tr},
-        {"1.000,5", true, 1000.5, en},
-        // Neither way reads these.
+        {"1,000", true, 1.0},
+        {"25,000", true, 25.0},
+        {"1.000", true, 1.0},
+        {"1 000", true, 1000},
+        {"1 000,5", true, 1000.5},
+        {"1e3", true, 1000},
+        // Two points once the commas are read are no number.
+        {"1,000,000", false, std::nullopt},
+        {"1.000,5", false, std::nullopt},
+        {"1,000.5", false, std::nullopt},
         {"1,00,000", false, std::nullopt},
-        {"1,000.5.5", false, std::nullopt},
-        {"1.5,000", false, std::nullopt},
-        {"1,000", false, std::nullopt, ZanthLanguage::ar},
+        {"1.2.3", false, std::nullopt},
+        // Only the plain space groups digits.
+        {"1\u00A0000", false, std::nullopt},
         {"-1", false, std::nullopt},
         {"abc", false, std::nullopt},
         {"inf", false, std::nullopt},
@@ -109,12 +101,11 @@ TEST(CreditsFormatter, ParseLimitInputReadsTheLanguagesNumbers) {
         {"1e400", false, std::nullopt},
         {"0x10", false, std::nullopt},
         {"\u0661\u0662", false, std::nullopt},
-        {"1.2.3", false, std::nullopt},
     };
     for (const Case& c : cases) {
-        const ZanthLimitInput parsed = ZanthCreditsUIFormatter::parseLimitInput(c.text, c.language);
-        EXPECT_EQ(parsed.valid, c.valid) << c.text << " " << c.language.rawValue();
-        EXPECT_EQ(parsed.value, c.value) << c.text << " " << c.language.rawValue();
+        const ZanthLimitInput parsed = ZanthCreditsUIFormatter::parseLimitInput(c.text);
+        EXPECT_EQ(parsed.valid, c.valid) << c.text;
+        EXPECT_EQ(parsed.value, c.value) << c.text;
     }
 }
 
@@ -230,11 +221,13 @@ TEST(BudgetEditor, ExpandSaveAndClear) {
     EXPECT_EQ(ui.message()->first, "App limits updated.");
     EXPECT_EQ(ui.message()->second, ZanthUITone::success);
 
-    // Grouped thousands read as the language writes them.
-    ui.monthlyLimitText = "1,000";
-    EXPECT_EQ(ui.beginSave(ZanthLanguage::en), (ZanthBudgetEditorUIState::Caps{1000, 1000}));
-    ui.monthlyLimitText = "0,125";
-    EXPECT_EQ(ui.beginSave(ZanthLanguage::tr), (ZanthBudgetEditorUIState::Caps{1000, 0.125}));
+    // A comma is a point in either language: "1,000" is a cap of 1.0.
+    for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        ui.monthlyLimitText = "1,000";
+        EXPECT_EQ(ui.beginSave(language), (ZanthBudgetEditorUIState::Caps{1000, 1.0})) << language.rawValue();
+        ui.monthlyLimitText = "1,5";
+        EXPECT_EQ(ui.beginSave(language), (ZanthBudgetEditorUIState::Caps{1000, 1.5})) << language.rawValue();
+    }
 
     // Anything but a number of zero or more is refused with the one message, in either language; the
     // earlier notice goes and the typed text stays. 0 and blank are accepted as no cap.

@@ -103,7 +103,7 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(child<QLineEdit>(editor, "dailyCap")->text(), "500");
     EXPECT_EQ(child<QLineEdit>(editor, "monthlyCap")->text(), "12.50");
 
-    // A number no language reads is refused with the form to use: nothing is sent.
+    // Text that reads as no number is refused with the form to use: nothing is sent.
     child<QLineEdit>(editor, "dailyCap")->clear();
     QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1,00,000");
     click(child<QPushButton>(editor, "saveCaps"));
@@ -113,7 +113,7 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     child<QLineEdit>(editor, "dailyCap")->clear();
     QTest::keyClicks(child<QLineEdit>(editor, "dailyCap"), "1 000");
     child<QLineEdit>(editor, "monthlyCap")->clear();
-    QTest::keyClicks(child<QLineEdit>(editor, "monthlyCap"), "12,5");
+    QTest::keyClicks(child<QLineEdit>(editor, "monthlyCap"), "1,000");
     click(child<QPushButton>(editor, "saveCaps"));
     ASSERT_TRUE(h.pumpUntil([&] { return editor.uiState().savedNotice.has_value(); }));
     h.settle();
@@ -123,7 +123,7 @@ TEST_F(CreditsViews, EditorSavesTheParsedCapsAndClears) {
     EXPECT_EQ(puts[0].request.method, "PUT");
     const nlohmann::json body = nlohmann::json::parse(puts[0].request.body);
     EXPECT_EQ(body["daily_limit_credits"], 1000.0);
-    EXPECT_EQ(body["monthly_limit_credits"], 12.5);
+    EXPECT_EQ(body["monthly_limit_credits"], 1.0);  // every comma reads as a point
 
     click(child<QPushButton>(editor, "clearCaps"));
     ASSERT_TRUE(
@@ -432,6 +432,24 @@ TEST_F(CreditsViews, AShapedPanelIsCutToItsOutline) {
     EXPECT_EQ(popover.mask().boundingRect().bottom(), popover.height() - 1);
     popover.setShapedByMask(false);
     EXPECT_TRUE(popover.mask().isEmpty());
+}
+
+// The popover's error row: the symbol 1 px below the top of the text, 8 in from the edge.
+TEST_F(CreditsViews, TheErrorSymbolSitsOnePixelDown) {
+    test::CreditsHarness h;
+    ZanthCreditsWalletPopover popover(h.store, accent, ZanthLanguage::en);
+    popover.show();
+    h.settle();
+    bool done = false;
+    h.store->saveManualToken(" ", [&](bool) { done = true; });
+    ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+    flushEvents();
+    QWidget* banner = child<QWidget>(popover, "errorBanner");
+    ASSERT_NE(banner, nullptr);
+    auto* symbol = child<QLabel>(*banner, "errorSymbol");
+    auto* text = child<QLabel>(*banner, "errorText");
+    EXPECT_EQ(symbol->contentsRect().translated(symbol->mapTo(banner, QPoint())), QRect(8, 9, 11, 11));
+    EXPECT_EQ(text->mapTo(banner, QPoint()), QPoint(8 + 11 + 6, 8));
 }
 
 TEST_F(CreditsViews, GatewayTextStaysPlainAndALanguageChangeRedraws) {
