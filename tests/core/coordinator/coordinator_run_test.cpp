@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1207,6 +1209,56 @@ TEST(CoordinatorRun, TheAdviceFollowsWhatTheLatestRunMet) {
     EXPECT_EQ(advice.title, "Could Not Connect to the Server");
     EXPECT_EQ(advice.explanation, failed.errorMessage.value_or(""));
     EXPECT_EQ(advice.primaryAction.kind, ActionKind::simpleRetry);
+}
+
+// A download folder that is there but takes no new file is told as a folder that cannot be
+// written, with another folder first; one a file took the place of stays a folder not available.
+TEST(CoordinatorRun, AFolderThatCannotBeWrittenIsToldSo) {
+    test::TestHttpServer server;
+    server.addFile("/files/b.bin", {.content = patterned(40'000)});
+    // Root may write anywhere but into an immutable folder.
+    const fs::path locked = makeTempDir("locked") / "Films";
+    fs::create_directories(locked);
+    const auto setImmutable = [&](bool on) {
+        const zanth::UniqueFd fd(::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!setImmutable(true)) GTEST_SKIP() << "this file system keeps no immutable folders";
+    struct Unlock {
+        std::function<bool(bool)> set;
+        ~Unlock() { set(false); }
+    } unlock{setImmutable};
+    const fs::path taken = makeTempDir("taken") / "Films";
+    test::writeFile(taken, "a file now");
+
+    struct Case {
+        fs::path folder;
+        std::string message;
+        std::string title;
+    };
+    const Case cases[] = {
+        {locked, "Cannot save into the folder " + locked.string() + " (no permission to write there).",
+         "Download Folder Cannot Be Written"},
+        {taken, "Cannot save into the folder " + taken.string() + " (a file has taken its name).",
+         "Download Folder Not Available"},
+    };
+    Harness h{runConfig()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        auto request = h.request(server.url("/files/b.bin"));
+        request.baseDestinationDirectory = c.folder.string();
+        const auto added = h.coordinator->enqueue(request).record();
+        const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+        ASSERT_EQ(failed.status, DownloadStatus::failed);
+        EXPECT_EQ(failed.errorMessage, c.message);
+        const auto advice =
+            DownloadErrorAdvisor::diagnose(failed, h.coordinator->logs(added.id), true, zanth::ZanthLanguage::en);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction, DownloadRecoveryActionKind::chooseDifferentFolder());
+    }
 }
 
 // A stream the media tool takes over is written under the task's given name, as the stream
