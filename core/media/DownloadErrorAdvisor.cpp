@@ -426,7 +426,7 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         return advice(kExtractorOutdated, Action::updateMediaEngine(),
                       Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)), language);
 
-    // Retrying at once or a link from the source page cannot help these: their cause is told.
+    // No fresh link helps these, and "interrupted" would hide why they failed: their cause is told.
     for (const auto kind :
          {NetworkTransferError::Kind::secureConnectionFailed, NetworkTransferError::Kind::cannotConnectToHost}) {
         const NetworkTransferError cause(kind);
