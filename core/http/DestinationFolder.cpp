@@ -77,6 +77,8 @@ private:
     std::string text_;
 };
 
+}  // namespace
+
 std::string namingFolders(std::string text, std::initializer_list<FolderName> folders) {
     for (const FolderName& folder : folders) {
         if (folder.fd < 0) continue;
@@ -96,8 +98,6 @@ std::string namingFolders(std::string text, std::initializer_list<FolderName> fo
     }
     return text;
 }
-
-}  // namespace
 
 void rethrowNamingFolders(std::initializer_list<FolderName> folders) {
     try {

@@ -41,6 +41,10 @@ struct FolderName {
     std::filesystem::path shown;
 };
 
+// `text` with every path through our descriptor table to one of `folders` ("/proc/self/fd/<n>",
+// "/proc/<pid>/fd/<n>") named as the user knows that folder.
+std::string namingFolders(std::string text, std::initializer_list<FolderName> folders);
+
 // Rethrows the error being handled, with every path through our descriptor table to one of
 // `folders` ("/proc/self/fd/<n>", "/proc/<pid>/fd/<n>") in its text named as the user knows that
 // folder. filesystem_error and other system errors keep their code; DownloadError its kind. Call only inside a catch.

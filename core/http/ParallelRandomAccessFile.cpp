@@ -32,7 +32,16 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
     // A link, a device or a second name of someone's file planted at the part's name is never
     // written through.
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd_ < 0) throw systemWriteError(path_, errno);
+    if (fd_ < 0) {
+        const int error = errno;
+        // No new file may be made there: the folder's fault, told so that another one is chosen.
+        struct stat there {};
+        if ((error == EACCES || error == EPERM || error == EROFS) && path.has_parent_path() &&
+            ::lstat(path.c_str(), &there) != 0 && errno == ENOENT) {
+            throw DownloadError::folderUnusable(path.parent_path().string(), error);
+        }
+        throw systemWriteError(path_, error);
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !isPlainFileOfOurs(info)) {
         ::close(fd_);

@@ -28,9 +28,11 @@ public:
 
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
     // the file without truncating it (0644) and without following a link, and when
-    // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). Open or size
-    // failures, and a file that is not isPlainFileOfOurs: DownloadError::diskWriteFailed. Every
-    // failure of this class names the file by `path`, followed by the system's text.
+    // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). A file the
+    // folder refuses to have made in it (no permission, read-only): DownloadError::folderUnusable
+    // naming the folder. Other open or size failures, and a file that is not isPlainFileOfOurs:
+    // DownloadError::diskWriteFailed. Every other failure of this class names the file by `path`,
+    // followed by the system's text.
     ParallelRandomAccessFile(const std::filesystem::path& path, std::optional<std::int64_t> preallocateBytes);
     ~ParallelRandomAccessFile();
 

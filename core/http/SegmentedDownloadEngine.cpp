@@ -191,9 +191,13 @@ struct Run {
     std::optional<PartFileDigest> digest;
     std::mutex saveMutex;  // keeps overlapping saves from reordering their renames
 
+    // Lines name the folder as the user chose it, never by the descriptor the run holds it by.
     void log(const std::string& line) const {
-        if (onLog) onLog(line);
+        if (!onLog) return;
+        onLog(folder.fd ? DestinationFolder::namingFolders(line, {{folder.fd.get(), routed.directoryURL}}) : line);
     }
+    // The lanes log through log() too.
+    const SegmentedDownloadEngine::LogCallback laneLog = [this](const std::string& line) { log(line); };
 
     // `mapSaved`: the resume map was just saved, so the coordinator may write the progress down too.
     void report(DownloadStatus status, bool mapSaved = false) const {
@@ -915,7 +919,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     context.pool = run.pool.get();
     context.bandwidthLimiter = std::move(bandwidthLimiter);
     context.taskBandwidthLimiter = std::move(taskBandwidthLimiter);
-    context.onLog = &run.onLog;
+    context.onLog = &run.laneLog;
     context.onEmit = [&run] { run.report(DownloadStatus::downloading); };
     context.maxRetries = engine.maxRetriesPerSegment;
     context.headTimeout = engine.responseHeadTimeout;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/http/NetworkTransferError.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/model/DownloadError.h"
 #include "core/model/SmartFolderRouter.h"
@@ -104,6 +105,19 @@ constexpr Texts kFolderUnusable{
     "resume, or reconnect the drive and retry.",
     "Bu indirmenin kaydedildiği klasör silinmiş, çıkarılmış ya da yerine bir dosya konmuş. Devam etmek için başka bir "
     "klasör seçin ya da sürücüyü yeniden takıp tekrar deneyin.",
+    "Choose Folder & Resume",
+    "Klasör Seç & Devam Et",
+    "Retry Download",
+    "Tekrar Dene",
+};
+
+constexpr Texts kFolderNotWritable{
+    "Download Folder Cannot Be Written",
+    "İndirme Klasörüne Yazılamıyor",
+    "The folder this download saves into is there, but nothing can be written in it: there is no permission to "
+    "write there, or it is read-only. Choose another folder to resume, or allow writing there and retry.",
+    "Bu indirmenin kaydedildiği klasör duruyor ama içine yazılamıyor: oraya yazma izni yok ya da salt okunur. Devam "
+    "etmek için başka bir klasör seçin ya da oraya yazma izni verip tekrar deneyin.",
     "Choose Folder & Resume",
     "Klasör Seç & Devam Et",
     "Retry Download",
@@ -242,6 +256,40 @@ constexpr Texts kProxyUnreachable{
     "Tekrar Dene",
 };
 
+// A connection that was refused or could not be secured: the plain cause is all that can be said,
+// and the link itself may be fine.
+constexpr Texts kCannotConnect{
+    "Could Not Connect to the Server",
+    "Sunucuya Bağlanılamadı",
+    {},  // the plain cause
+    {},
+    "Retry Download",
+    "Tekrar Dene",
+    "Paste New URL",
+    "Yeni Link Yapıştır",
+};
+
+constexpr Texts kSecureConnectionFailed{
+    "Secure Connection Failed",
+    "Güvenli Bağlantı Kurulamadı",
+    {},  // the plain cause
+    {},
+    "Retry Download",
+    "Tekrar Dene",
+    "Paste New URL",
+    "Yeni Link Yapıştır",
+};
+
+// The stored message when it tells the cause in question, else that cause's own sentence.
+std::string plainCause(const DownloadTaskRecord& task, const NetworkTransferError& cause, ZanthLanguage language) {
+    const std::string message = zanth::text::trimWhitespaceAndNewlines(task.errorMessage.value_or(std::string{}));
+    const std::string lowered = zanth::text::lowercased(message);
+    for (auto l : {ZanthLanguage(ZanthLanguage::en), ZanthLanguage(ZanthLanguage::tr), language}) {
+        if (contains(lowered, zanth::text::lowercased(cause.errorDescription(l)))) return message;
+    }
+    return cause.errorDescription(language);
+}
+
 // The site was never reached (its name not found, no network): the link may be fine. The media
 // tool words it as a page it could not download. `text` lower-cased.
 bool reportsUnreachableSite(const std::string& text) {
@@ -250,6 +298,16 @@ bool reportsUnreachableSite(const std::string& text) {
                               "name or service not known", "temporary failure in name resolution", "failed to resolve",
                               "no address associated with hostname", "nodename nor servname", "getaddrinfo failed",
                               "network is unreachable", "no route to host"});
+}
+
+// The recorded mismatch is the failure the task shows now, not one of an earlier run: its message
+// names the digest the mismatch recorded, whatever language it is in (or there is no message).
+bool failedOnRecordedMismatch(const DownloadTaskRecord& task) {
+    if (task.checksum.status != VerificationStatus::mismatch) return false;
+    const std::string message = task.errorMessage.value_or(std::string{});
+    if (zanth::text::trimWhitespaceAndNewlines(message).empty()) return true;
+    const std::string actual = task.checksum.actualSHA256.value_or(std::string{});
+    return !actual.empty() && contains(zanth::text::lowercased(message), zanth::text::lowercased(actual.substr(0, 12)));
 }
 
 }  // namespace
@@ -313,8 +371,13 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         return advice(kMediaEngineMissing, Action::installMediaEngine(), std::nullopt, language);
 
     // The folder's own fault: no link, connection or space advice helps, another folder does.
-    if (containsAny(text, {"cannot save into the folder", "klasörüne kaydedilemiyor"}))
-        return advice(kFolderUnusable, Action::chooseDifferentFolder(), Action::simpleRetry(), language);
+    // One that is there but refuses writing is not told as gone.
+    if (containsAny(text, {"cannot save into the folder", "klasörüne kaydedilemiyor"})) {
+        const bool notWritable = containsAny(
+            text, {"(no permission to write there)", "(oraya yazma izni yok)", "(it is read-only)", "(salt okunur)"});
+        return advice(notWritable ? kFolderNotWritable : kFolderUnusable, Action::chooseDifferentFolder(),
+                      Action::simpleRetry(), language);
+    }
 
     // The name was taken while the file came: nothing was interrupted, and the folder's path may
     // hold any word the disk check below looks for.
@@ -325,7 +388,7 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);
 
     // The whole file came, only its hash is wrong: no link or connection advice helps.
-    if (task.checksum.status == VerificationStatus::mismatch ||
+    if (failedOnRecordedMismatch(task) ||
         containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"})) {
         // Nothing came: a retry keeps the same file again, only another folder fetches one.
         if (task.keptExistingFile)
@@ -362,6 +425,20 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
                                         "requested format is not available", "unsupported url"}))
         return advice(kExtractorOutdated, Action::updateMediaEngine(),
                       Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)), language);
+
+    // No fresh link helps these, and "interrupted" would hide why they failed: their cause is told.
+    for (const auto kind :
+         {NetworkTransferError::Kind::secureConnectionFailed, NetworkTransferError::Kind::cannotConnectToHost}) {
+        const NetworkTransferError cause(kind);
+        if (!containsAny(text, {zanth::text::lowercased(cause.errorDescription(ZanthLanguage::en)),
+                                zanth::text::lowercased(cause.errorDescription(ZanthLanguage::tr))}))
+            continue;
+        DownloadErrorAdvice told = advice(
+            kind == NetworkTransferError::Kind::secureConnectionFailed ? kSecureConnectionFailed : kCannotConnect,
+            Action::simpleRetry(), Action::pasteFreshURL(), language);
+        told.explanation = plainCause(task, cause, language);
+        return told;
+    }
 
     return advice(kInterrupted, Action::simpleRetry(), Action::goToSourcePageAndRefresh(resolvedSourcePageURL(task)),
                   language);

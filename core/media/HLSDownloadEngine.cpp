@@ -276,7 +276,23 @@ DownloadError playlistTooLarge() {
             " MiB'tan büyük; yüklenmedi."));
 }
 
-// A playlist is held in memory to be parsed, so it is read only up to the limit.
+DownloadError notAPlaylist() {
+    return DownloadError::mediaExtractionFailed(
+        zanth::zanthText("The server's answer is not an HLS playlist; nothing was downloaded.",
+                         "Sunucunun yanıtı bir HLS çalma listesi değil; hiçbir şey indirilmedi."));
+}
+
+// Whether the start of a body is a playlist's first line; unknown while fewer bytes came than
+// that line's tag has. A page or any other answer would otherwise have each of its lines fetched
+// as a segment.
+std::optional<bool> beginsAsPlaylist(std::string_view body) {
+    static constexpr std::string_view header = "#EXTM3U";
+    if (body.size() < header.size()) return header.starts_with(body) ? std::nullopt : std::optional(false);
+    return body.starts_with(header);
+}
+
+// A playlist is held in memory to be parsed, so it is read only up to the limit, and no further
+// than its first bytes when they are not a playlist's.
 std::string fetchText(const RequestContext& context, CurlTransferHandle& handle, const std::string& url,
                       std::stop_token stop) {
     std::string body;
@@ -285,9 +301,11 @@ std::string fetchText(const RequestContext& context, CurlTransferHandle& handle,
                                 throw playlistTooLarge();
                             }
                             body.append(chunk);
+                            if (beginsAsPlaylist(body) == false) throw notAPlaylist();
                         },
                         [&] { body.clear(); }};
     fetchWithRetry(context, handle, url, std::nullopt, sink, stop);
+    if (beginsAsPlaylist(body) != true) throw notAPlaylist();
     return zanth::text::decodeUtf8Lossy(body);
 }
 

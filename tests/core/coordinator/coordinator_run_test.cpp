@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "core/http/CurlTransfer.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/SegmentedDownloadEngine.h"
+#include "core/media/DownloadErrorAdvisor.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/FileNamingTemplate.h"
 #include "core/model/PartFileNames.h"
@@ -1106,6 +1109,156 @@ TEST(CoordinatorRun, HLSStreamHandedBackWithoutExtractorFails) {
     ASSERT_EQ(failed.status, DownloadStatus::failed);
     EXPECT_EQ(failed.errorMessage, DownloadError::ytDlpNotInstalled().errorDescription());
     EXPECT_EQ(failed.sourceKind, DownloadSourceKind::hlsStream);
+}
+
+// An answer at a stream's address that is not a playlist (a page served with 200, noise labelled
+// as one) fails the task with a clear error after its first request: none of its lines is
+// fetched as a segment. Whether the task was added as a stream or found to be one on the way.
+TEST(CoordinatorRun, AnAnswerThatIsNotAPlaylistFailsClearlyAtOnce) {
+    test::TestHttpServer server;
+    server.addFile("/watch/page.m3u8",
+                   {.content = "<!doctype html>\n<html>\nclip0.ts\nclip1.ts\n</html>\n", .contentType = "text/html"});
+    server.addFile("/watch/labelled", {.content = "clip0.ts\nclip1.ts\nclip2.ts\n" + patterned(20'000),
+                                       .contentType = "application/vnd.apple.mpegurl"});
+    struct Case {
+        const char* path;
+        DownloadSourceKind kind;
+    };
+    const Case cases[] = {
+        {"/watch/page.m3u8", DownloadSourceKind::hlsStream},
+        {"/watch/labelled", DownloadSourceKind::directHTTP},
+    };
+    Harness h{runConfig()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.clearLog();
+        auto request = h.request(server.url(c.path));
+        request.sourceKind = c.kind;
+        const auto added = h.coordinator->enqueue(request).record();
+        const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+        ASSERT_EQ(failed.status, DownloadStatus::failed);
+        EXPECT_EQ(failed.errorMessage, DownloadError::mediaExtractionFailed(
+                                           "The server's answer is not an HLS playlist; nothing was downloaded.")
+                                           .errorDescription());
+        for (const auto& entry : server.requests()) {
+            EXPECT_EQ(entry.request.path, c.path) << "fetched as a segment";
+        }
+        EXPECT_LE(server.requestCount(), 3u);
+    }
+}
+
+// A task is advised on what its latest run met: a file that once failed its hash and is then
+// gone from the server is told as a link to refresh, and a wrong hash again as a wrong hash. A
+// server that refuses the connection tells its cause.
+TEST(CoordinatorRun, TheAdviceFollowsWhatTheLatestRunMet) {
+    using ActionKind = DownloadRecoveryActionKind::Kind;
+    test::TestHttpServer server;
+    const std::string body = patterned(40'000);
+    server.addFile("/files/a.bin", {.content = body});
+    Harness h{runConfig()};
+    auto request = h.request(server.url("/files/a.bin"));
+    request.expectedSHA256 = std::string(64, 'a');
+    const auto added = h.coordinator->enqueue(request).record();
+    const auto advised = [&](const DownloadTaskRecord& t) {
+        return DownloadErrorAdvisor::diagnose(t, h.coordinator->logs(t.id), true, zanth::ZanthLanguage::en);
+    };
+    const auto first = h.waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(first.checksum.status, VerificationStatus::mismatch);
+    EXPECT_EQ(advised(first).title, "Downloaded File Does Not Match Its Hash");
+
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::string words;  // of the latest run's error
+        std::string title;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+    };
+    const Case cases[] = {
+        {"the file gone", [&] { server.removeRoute("/files/a.bin"); }, "404",
+         "Download Link Expired or Source Not Found", ActionKind::goToSourcePageAndRefresh, ActionKind::pasteFreshURL},
+        {"the file back, hash wrong again", [&] { server.addFile("/files/a.bin", {.content = body}); },
+         "verification failed", "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        h.coordinator->resume(added.id);
+        const auto failed = h.waitFor(added.id, [&](const DownloadTaskRecord& t) {
+            return t.status == DownloadStatus::failed && t.errorMessage &&
+                   t.errorMessage->find(c.words) != std::string::npos;
+        });
+        ASSERT_EQ(failed.status, DownloadStatus::failed) << failed.errorMessage.value_or("");
+        EXPECT_EQ(failed.checksum.status, VerificationStatus::mismatch) << "the record keeps the earlier digests";
+        const auto advice = advised(failed);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
+    }
+
+    test::TestHttpServer gone;
+    const std::string goneLink = gone.url("/files/a.bin");
+    gone.stop();
+    const auto refused = h.coordinator->enqueue(h.request(goneLink)).record();
+    const auto failed = h.waitForStatus(refused.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.status, DownloadStatus::failed);
+    const auto advice = advised(failed);
+    EXPECT_EQ(advice.title, "Could Not Connect to the Server");
+    EXPECT_EQ(advice.explanation, failed.errorMessage.value_or(""));
+    EXPECT_EQ(advice.primaryAction.kind, ActionKind::simpleRetry);
+}
+
+// A download folder that is there but takes no new file is told as a folder that cannot be
+// written, with another folder first; one a file took the place of stays a folder not available.
+TEST(CoordinatorRun, AFolderThatCannotBeWrittenIsToldSo) {
+    test::TestHttpServer server;
+    server.addFile("/files/b.bin", {.content = patterned(40'000)});
+    // Root may write anywhere but into an immutable folder.
+    const fs::path locked = makeTempDir("locked") / "Films";
+    fs::create_directories(locked);
+    const auto setImmutable = [&](bool on) {
+        const zanth::UniqueFd fd(::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int flags = 0;
+        if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!setImmutable(true)) GTEST_SKIP() << "this file system keeps no immutable folders";
+    struct Unlock {
+        std::function<bool(bool)> set;
+        ~Unlock() { set(false); }
+    } unlock{setImmutable};
+    const fs::path taken = makeTempDir("taken") / "Films";
+    test::writeFile(taken, "a file now");
+
+    struct Case {
+        fs::path folder;
+        std::string message;
+        std::string title;
+    };
+    const Case cases[] = {
+        {locked, "Cannot save into the folder " + locked.string() + " (no permission to write there).",
+         "Download Folder Cannot Be Written"},
+        {taken, "Cannot save into the folder " + taken.string() + " (a file has taken its name).",
+         "Download Folder Not Available"},
+    };
+    Harness h{runConfig()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        auto request = h.request(server.url("/files/b.bin"));
+        request.baseDestinationDirectory = c.folder.string();
+        const auto added = h.coordinator->enqueue(request).record();
+        const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+        ASSERT_EQ(failed.status, DownloadStatus::failed);
+        EXPECT_EQ(failed.errorMessage, c.message);
+        const auto advice =
+            DownloadErrorAdvisor::diagnose(failed, h.coordinator->logs(added.id), true, zanth::ZanthLanguage::en);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction, DownloadRecoveryActionKind::chooseDifferentFolder());
+    }
 }
 
 // A stream the media tool takes over is written under the task's given name, as the stream

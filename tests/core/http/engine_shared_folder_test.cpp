@@ -165,6 +165,42 @@ TEST_F(EngineTest, AFolderThatFailsMidRunIsNamedAsTheUserChoseIt) {
     }
 }
 
+// The lanes' retry lines of a disk that refuses writes name the part file in the folder the user
+// chose, as the run's final error does, never by the descriptor the run holds the folder by.
+TEST_F(EngineTest, LaneRetryLinesNameTheFolderAsTheUserChoseIt) {
+    server.addFile("/lanes.bin", servedFile(patternBytes(400'000, 77)));
+    for (int error : {ENOSPC, EROFS}) {
+        SCOPED_TRACE(std::strerror(error));
+        const fs::path chosen = folder / "Lanes";
+        fs::remove_all(chosen);
+        fs::create_directories(chosen);
+        clearRecords();
+        ParallelRandomAccessFile::DurabilityCalls calls;
+        calls.pwrite = [error](int, const void*, std::size_t, off_t) {
+            errno = error;
+            return ssize_t{-1};
+        };
+        engine.partFileDurability = calls;
+        DownloadTaskRecord record = task("/lanes.bin", 4);
+        record.baseDestinationDirectory = chosen.string();
+        try {
+            run(record);
+            ADD_FAILURE() << "completed on a disk that refuses every write";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(chosen.string() + "/"), std::string::npos) << e.what();
+        }
+        std::size_t retries = 0;
+        for (const std::string& line : logs()) {
+            EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+            if (!line.starts_with("[Lane") || line.find("Retry ") == std::string::npos) continue;
+            ++retries;
+            EXPECT_NE(line.find(chosen.string() + "/"), std::string::npos) << line;
+        }
+        EXPECT_GT(retries, 0u) << "the lanes retry the writes";
+    }
+    engine.partFileDurability = {};
+}
+
 struct SwappedFolderCase {
     const char* name;
     bool linkIsAnotherUsers;

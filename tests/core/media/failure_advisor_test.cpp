@@ -263,8 +263,18 @@ TEST(FailureAdvisor, AWrongHashAndADeadProxyGetAdviceOfTheirOwn) {
         cases.push_back(
             {"refused by the server",
              NetworkTransferError(NetworkTransferError::Kind::cannotConnectToHost, "", 7).errorDescription(language),
-             VerificationStatus::notRun, "Transfer Interrupted", ActionKind::simpleRetry,
-             ActionKind::goToSourcePageAndRefresh});
+             VerificationStatus::notRun, "Could Not Connect to the Server", ActionKind::simpleRetry,
+             ActionKind::pasteFreshURL});
+        cases.push_back({"a certificate nobody vouches for",
+                         NetworkTransferError(NetworkTransferError::Kind::secureConnectionFailed,
+                                              "SSL certificate problem: self-signed certificate", 60)
+                             .errorDescription(language),
+                         VerificationStatus::notRun, "Secure Connection Failed", ActionKind::simpleRetry,
+                         ActionKind::pasteFreshURL});
+        cases.push_back({"timed out",
+                         NetworkTransferError(NetworkTransferError::Kind::timedOut, "", 28).errorDescription(language),
+                         VerificationStatus::notRun, "Transfer Interrupted", ActionKind::simpleRetry,
+                         ActionKind::goToSourcePageAndRefresh});
     }
     cases.push_back({"mismatch recorded, no message", std::nullopt, VerificationStatus::mismatch,
                      "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt});
@@ -331,13 +341,14 @@ TEST(FailureAdvisor, AdviceFollowsTheRunThatFailedLast) {
         ActionKind primary;
     };
     const Case cases[] = {
-        {"folder put back, server gone", folder, refused, "Transfer Interrupted", ActionKind::simpleRetry},
+        {"folder put back, server gone", folder, refused, "Could Not Connect to the Server", ActionKind::simpleRetry},
         {"server gone, then the folder", refused, folder, "Download Folder Not Available",
          ActionKind::chooseDifferentFolder},
         {"folder put back, proxy gone", folder, proxy, "Proxy Not Reachable", ActionKind::retryWithProxy},
         {"folder put back, link expired", folder, expired, "Download Link Expired or Source Not Found",
          ActionKind::goToSourcePageAndRefresh},
-        {"link expired, then the server gone", expired, refused, "Transfer Interrupted", ActionKind::simpleRetry},
+        {"link expired, then the server gone", expired, refused, "Could Not Connect to the Server",
+         ActionKind::simpleRetry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,9 +398,15 @@ TEST(FailureAdvisor, AnUnusableFolderOffersAnotherFolder) {
     };
     std::vector<Case> cases;
     for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-        for (int error : {ENOTDIR, ENOENT, EACCES, EIO, EMFILE}) {
+        for (int error : {ENOTDIR, ENOENT, EIO, EMFILE}) {
             cases.push_back({DownloadError::folderUnusable("/media/u/USB/Films", error).errorDescription(language),
                              "Download Folder Not Available", ActionKind::chooseDifferentFolder,
+                             ActionKind::simpleRetry});
+        }
+        // There, but refusing to be written: not told as gone.
+        for (int error : {EACCES, EPERM, EROFS}) {
+            cases.push_back({DownloadError::folderUnusable("/media/u/USB/Films", error).errorDescription(language),
+                             "Download Folder Cannot Be Written", ActionKind::chooseDifferentFolder,
                              ActionKind::simpleRetry});
         }
         cases.push_back({DownloadError::diskWriteFailed("Input/output error").errorDescription(language),
@@ -414,6 +431,124 @@ TEST(FailureAdvisor, AnUnusableFolderOffersAnotherFolder) {
     EXPECT_EQ(tr.primaryActionLabel, "Klasör Seç & Devam Et");
     EXPECT_EQ(tr.secondaryActionLabel, "Tekrar Dene");
     EXPECT_EQ(tr.explanation.find("bağlantı"), std::string::npos) << "no link advice";
+
+    const auto unwritable = DownloadErrorAdvisor::diagnose(
+        task(kDirect, DownloadError::folderUnusable("/x", EACCES).errorDescription(ZanthLanguage::tr)), {}, true,
+        ZanthLanguage::tr);
+    EXPECT_EQ(unwritable.title, "İndirme Klasörüne Yazılamıyor");
+    EXPECT_NE(unwritable.explanation.find("yazma izni"), std::string::npos) << unwritable.explanation;
+    EXPECT_EQ(unwritable.explanation.find("silinmiş"), std::string::npos) << "not told as removed";
+    const auto en = DownloadErrorAdvisor::diagnose(
+        task(kDirect, DownloadError::folderUnusable("/x", EROFS).errorDescription(ZanthLanguage::en)), {}, true,
+        ZanthLanguage::en);
+    EXPECT_NE(en.explanation.find("nothing can be written"), std::string::npos) << en.explanation;
+    EXPECT_EQ(en.explanation.find("removed"), std::string::npos) << en.explanation;
+}
+
+// A task whose file once failed its hash is advised on what its latest run met: the recorded
+// mismatch speaks only while the stored message is that mismatch's (or there is none).
+TEST(FailureAdvisor, AnEarlierHashMismatchDoesNotSpeakForALaterRun) {
+    const std::string actual(64, 'b');
+    const std::string other(64, 'c');
+    const std::string expected(64, 'a');
+    struct Case {
+        const char* name;
+        std::optional<std::string> error;
+        std::string actualRecorded;  // the digest the mismatch wrote down
+        std::string title;
+        ActionKind primary;
+        std::optional<ActionKind> secondary;
+    };
+    std::vector<Case> cases;
+    for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        cases.push_back({"gone",
+                         DownloadError::httpError(404, "https://cdn.example.com/a.zip").errorDescription(language),
+                         actual, "Download Link Expired or Source Not Found", ActionKind::goToSourcePageAndRefresh,
+                         ActionKind::pasteFreshURL});
+        cases.push_back({"expired",
+                         DownloadError::httpError(403, "https://cdn.example.com/a.zip").errorDescription(language),
+                         actual, "Download Link Expired or Source Not Found", ActionKind::goToSourcePageAndRefresh,
+                         ActionKind::pasteFreshURL});
+        cases.push_back({"connection lost", NetworkTransferError::connectionLost().errorDescription(language), actual,
+                         "Transfer Interrupted", ActionKind::simpleRetry, ActionKind::goToSourcePageAndRefresh});
+        cases.push_back({"disk full",
+                         DownloadError::insufficientDiskSpace(2'000'000, 1'000, "/mnt").errorDescription(language),
+                         actual, "Not Enough Free Disk Space", ActionKind::chooseDifferentFolder, std::nullopt});
+        // The neighbours: a mismatch again, this run's own digest recorded.
+        cases.push_back({"hash again", DownloadError::checksumMismatch(expected, other).errorDescription(language),
+                         other, "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt});
+    }
+    // A message in a language whose words the advisor does not know still names the digest.
+    cases.push_back({"hash, translated", "Prüfsumme falsch: erwartet aaaaaaaaaaaa…, erhalten BBBBBBBBBBBB…", actual,
+                     "Downloaded File Does Not Match Its Hash", ActionKind::simpleRetry, std::nullopt});
+    cases.push_back({"no message", std::nullopt, actual, "Downloaded File Does Not Match Its Hash",
+                     ActionKind::simpleRetry, std::nullopt});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.error.value_or(""));
+        auto t = task(kDirect, c.error);
+        t.checksum = ChecksumRecord::make(expected, c.actualRecorded, std::nullopt, c.actualRecorded,
+                                          VerificationStatus::mismatch);
+        // The earlier run's failure is in the log, before this run's.
+        const std::vector<std::string> logs{
+            "[Error] " + DownloadError::checksumMismatch(expected, actual).errorDescription(ZanthLanguage::en),
+            "[HTTP] Starting download", "[Error] " + c.error.value_or("")};
+        const auto advice = DownloadErrorAdvisor::diagnose(t, logs, true, ZanthLanguage::en);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.primaryAction.kind, c.primary);
+        ASSERT_EQ(advice.secondaryAction.has_value(), c.secondary.has_value());
+        if (c.secondary) {
+            EXPECT_EQ(advice.secondaryAction->kind, *c.secondary);
+        }
+    }
+}
+
+// A refused connection and one that could not be secured tell their cause, the library's words
+// included, and offer no fresh link from the source page.
+TEST(FailureAdvisor, ConnectionsThatCannotBeMadeTellTheirCause) {
+    const NetworkTransferError tls(NetworkTransferError::Kind::secureConnectionFailed,
+                                   "SSL certificate problem: self-signed certificate", 60);
+    const NetworkTransferError refused(
+        NetworkTransferError::Kind::cannotConnectToHost,
+        "Failed to connect to 127.0.0.1 port 40123 after 0 ms: Couldn't connect to server", 7);
+    struct Case {
+        std::optional<std::string> error;
+        std::vector<std::string> logs;
+        ZanthLanguage language;
+        std::string title;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {tls.errorDescription(ZanthLanguage::en),
+         {},
+         ZanthLanguage::en,
+         "Secure Connection Failed",
+         tls.errorDescription(ZanthLanguage::en)},
+        {tls.errorDescription(ZanthLanguage::tr),
+         {},
+         ZanthLanguage::tr,
+         "Güvenli Bağlantı Kurulamadı",
+         tls.errorDescription(ZanthLanguage::tr)},
+        {refused.errorDescription(ZanthLanguage::en),
+         {},
+         ZanthLanguage::en,
+         "Could Not Connect to the Server",
+         refused.errorDescription(ZanthLanguage::en)},
+        // Told only by a log line: the cause's own sentence.
+        {std::nullopt,
+         {"[Error] " + refused.errorDescription(ZanthLanguage::en)},
+         ZanthLanguage::tr,
+         "Sunucuya Bağlanılamadı",
+         "Sunucuya bağlanılamadı."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto advice = DownloadErrorAdvisor::diagnose(task(kDirect, c.error), c.logs, true, c.language);
+        EXPECT_EQ(advice.title, c.title);
+        EXPECT_EQ(advice.explanation, c.explanation);
+        EXPECT_EQ(advice.primaryAction.kind, ActionKind::simpleRetry);
+        ASSERT_TRUE(advice.secondaryAction.has_value());
+        EXPECT_EQ(advice.secondaryAction->kind, ActionKind::pasteFreshURL);
+    }
 }
 
 TEST(FailureAdvisor, TextsFollowTheLanguageAndCarryTheSourcePage) {

@@ -395,17 +395,19 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
     server.addFile("/empty.m3u8", ServedFile{"#EXTM3U\n#EXT-X-ENDLIST\n"});
     server.addFile("/master-empty.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/empty.m3u8\n"});
 
+    const std::string noSegments = "No downloadable HLS video segments found in playlist.";
     struct Case {
         std::string path;
         std::optional<HLSEngineFallbackReason> handOver;
+        std::string text = "The server's answer is not an HLS playlist; nothing was downloaded.";
     };
     const std::vector<Case> cases = {
         {"/media/enc.m3u8", HLSEngineFallbackReason::encryptedStream()},
         {"/media/separate.m3u8", HLSEngineFallbackReason::separateAudioTracks()},
         {"/live.m3u8", HLSEngineFallbackReason::liveStream()},
         {"/page.m3u8", std::nullopt},
-        {"/empty.m3u8", std::nullopt},
-        {"/master-empty.m3u8", std::nullopt},
+        {"/empty.m3u8", std::nullopt, noSegments},
+        {"/master-empty.m3u8", std::nullopt, noSegments},
     };
     for (const auto& c : cases) {
         const auto record = task(server.url(c.path));
@@ -418,7 +420,7 @@ TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {
         } catch (const DownloadError& error) {
             EXPECT_FALSE(c.handOver.has_value()) << c.path;
             EXPECT_EQ(error.kind(), DownloadError::Kind::mediaExtractionFailed) << c.path;
-            EXPECT_EQ(error.text(), "No downloadable HLS video segments found in playlist.") << c.path;
+            EXPECT_EQ(error.text(), c.text) << c.path;
         }
         EXPECT_FALSE(fs::exists(record.baseDestinationDirectory)) << c.path;
         EXPECT_TRUE(workFoldersOf(record).empty()) << c.path;
@@ -539,6 +541,70 @@ TEST_F(HLSEngineTest, APlaylistAboveTheLimitIsRefusedUnparsed) {
         EXPECT_TRUE(server.requestsFor("/media/plain0.ts").empty()) << path;
         EXPECT_EQ(server.requestsFor("/giant.m3u8").size(), 1u) << path << ": refused, not retried";
         EXPECT_FALSE(fs::exists(record.baseDestinationDirectory)) << path;
+    }
+}
+
+// An answer that does not begin as a playlist (noise, a page served with 200), at the playlist's
+// address or a variant's, ends the run after its first bytes: none of its lines is fetched as a
+// segment and nothing reaches the disk. A true playlist beside them downloads as before.
+TEST_F(HLSEngineTest, AnAnswerThatIsNotAPlaylistFetchesNothingMore) {
+    // Lines of link-like noise, answered at every address the server has no file for: were its
+    // lines taken for segments, each would bring more of it.
+    std::string noise;
+    std::uint32_t state = 12345;
+    const std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789./\n";
+    while (noise.size() < 16 * 1024) {
+        state = state * 1664525u + 1013904223u;
+        noise += alphabet[(state >> 16) % alphabet.size()];
+    }
+    server.setFallbackHandler([noise](const HttpRequest&) { return HttpResponse::text(200, noise); });
+    const std::string page = "<!doctype html>\n<html>\nnot-found.ts\nstyle.css\n</html>\n";
+    server.addFile("/page.m3u8", ServedFile{page, "text/html; charset=utf-8"});
+    server.addFile("/master-page.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/page.m3u8\n"});
+    server.addFile("/master-noise.m3u8", ServedFile{"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/variant.m3u8\n"});
+    server.addFile("/short.m3u8", ServedFile{"#EXT"});
+    server.addFile("/blank.m3u8", ServedFile{""});
+
+    struct Case {
+        std::string path;
+        std::size_t requests;  // the answers read, when the run fails
+        bool downloads = false;
+    };
+    const Case cases[] = {
+        {"/noise.m3u8", 1}, {"/page.m3u8", 1},  {"/master-page.m3u8", 2},       {"/master-noise.m3u8", 2},
+        {"/short.m3u8", 1}, {"/blank.m3u8", 1}, {"/media/plain.m3u8", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto record = task(server.url(c.path));
+        server.clearLog();
+        std::uintmax_t cached = 0;  // bytes in the work folder while pieces arrive
+        std::optional<std::string> failure;
+        try {
+            engine.download(record, settings, globalLimiter, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
+                            [&](const DownloadProgressSnapshot&) {
+                                for (const auto& folder : workFoldersOf(record)) {
+                                    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                                        if (entry.is_regular_file()) cached = std::max(cached, entry.file_size());
+                                    }
+                                }
+                            },
+                            {});
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::mediaExtractionFailed);
+            failure = error.text();
+        }
+        EXPECT_TRUE(workFoldersOf(record).empty());
+        if (c.downloads) {
+            EXPECT_FALSE(failure) << *failure;
+            EXPECT_GT(server.requestCount(), 2u) << "the segments were fetched";
+            EXPECT_GT(cached, 0u);
+            continue;
+        }
+        EXPECT_EQ(failure, "The server's answer is not an HLS playlist; nothing was downloaded.");
+        EXPECT_EQ(server.requestCount(), c.requests);
+        EXPECT_EQ(cached, 0u);
+        EXPECT_FALSE(fs::exists(record.baseDestinationDirectory));
     }
 }
 
