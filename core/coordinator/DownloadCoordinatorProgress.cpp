@@ -447,6 +447,8 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                 // disk without their map, and the next run fetches the file afresh.
                 const bool failedDigest = task->sourceKind == DownloadSourceKind::directHTTP && mismatch != nullptr &&
                                           !mismatch->ofExistingFile();
+                // The file arrived whole: its size is known now even where the server sent none.
+                if (failedDigest && task->totalBytes < 1) task->totalBytes = task->downloadedBytes;
                 if (keptNothing(error) || task->startsOverEachRun() || failedDigest) {
                     task->downloadedBytes = 0;
                     task->segments.clear();
@@ -462,7 +464,12 @@ void DownloadCoordinator::finishFailure(const TaskID& taskID, std::uint64_t gene
                     } else {
                         checksum.expectedSHA256 = ChecksumRecord::normalize(mismatch->expected());
                     }
-                    checksum.actualSHA256 = ChecksumRecord::normalize(mismatch->actual());
+                    // The digest that did not match is kept as what it is; the SHA-256 field holds
+                    // the file's SHA-256 alone, absent where none was computed.
+                    checksum.actualDigestForExpected = ChecksumRecord::normalize(mismatch->actual());
+                    checksum.actualSHA256 = mismatch->algorithm() == HashAlgorithm::sha256
+                                                ? checksum.actualDigestForExpected
+                                                : ChecksumRecord::normalize(mismatch->fileSHA256());
                     checksum.status = VerificationStatus::mismatch;
                     task->checksum = checksum;
                 }

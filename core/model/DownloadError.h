@@ -89,6 +89,13 @@ public:
         existingFile_ = true;
         return *this;
     }
+    // checksumMismatch: the SHA-256 of the file judged, lower-case hex, when it was computed
+    // (empty otherwise); beside a digest of another algorithm it is still the file's SHA-256.
+    const std::string& fileSHA256() const { return fileSHA256_; }
+    DownloadError& withFileSHA256(std::string sha256) {
+        fileSHA256_ = std::move(sha256);
+        return *this;
+    }
     std::int64_t requiredBytes() const { return requiredBytes_; }
     std::int64_t availableBytes() const { return availableBytes_; }
     std::int64_t safetyMarginBytes() const { return safetyMarginBytes_; }
@@ -107,7 +114,8 @@ public:
                a.expected_ == b.expected_ && a.actual_ == b.actual_ && a.algorithm_ == b.algorithm_ &&
                a.responseFault_ == b.responseFault_ && a.requiredBytes_ == b.requiredBytes_ &&
                a.availableBytes_ == b.availableBytes_ && a.safetyMarginBytes_ == b.safetyMarginBytes_ &&
-               a.volumePath_ == b.volumePath_ && a.systemError_ == b.systemError_ && a.existingFile_ == b.existingFile_;
+               a.volumePath_ == b.volumePath_ && a.systemError_ == b.systemError_ &&
+               a.existingFile_ == b.existingFile_ && a.fileSHA256_ == b.fileSHA256_;
     }
 
 private:
@@ -130,6 +138,7 @@ private:
     std::string volumePath_;
     int systemError_ = 0;
     bool existingFile_ = false;
+    std::string fileSHA256_;
     std::string english_;
 };
 

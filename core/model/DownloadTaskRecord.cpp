@@ -131,6 +131,11 @@ double fractionOf(DownloadStatus status, std::int64_t bytes, std::int64_t totalB
 double DownloadTaskRecord::fractionCompleted() const { return fractionOf(status, downloadedBytes, totalBytes); }
 
 std::int64_t DownloadTaskRecord::keptBytes() const {
+    // A fetched file that failed its digest arrived whole; its next run fetches it afresh all the same.
+    if (status == DownloadStatus::failed && checksum.status == VerificationStatus::mismatch && !keptExistingFile &&
+        totalBytes > 0) {
+        return totalBytes;
+    }
     const bool running = status == DownloadStatus::downloading || status == DownloadStatus::verifying;
     if (!running && status != DownloadStatus::completed && startsOverEachRun()) return 0;
     return downloadedBytes;

@@ -134,7 +134,8 @@ struct DownloadTaskRecord {
     // 1 when completed; 0 when totalBytes < 1; else downloaded / total clamped to 0...1.
     double fractionCompleted() const;
     // The bytes the next run goes on from, which views show: none of a download that is not
-    // running and starts over (see startsOverEachRun), though they stay on disk until that run.
+    // running and starts over (see startsOverEachRun), though they stay on disk until that run;
+    // the whole file of a fetched download that failed its digest, which is what arrived.
     std::int64_t keptBytes() const;
     // As fractionCompleted, of keptBytes.
     double keptFraction() const;

@@ -82,7 +82,8 @@ ChecksumRecord MultiHashVerifier::judge(const std::optional<ExpectedDigest>& exp
 void MultiHashVerifier::throwOnMismatch(const ChecksumRecord& record) {
     if (record.status == VerificationStatus::mismatch) {
         throw DownloadError::checksumMismatch(*record.expectedSHA256, *record.actualDigestForExpected,
-                                              *record.expectedAlgorithm);
+                                              *record.expectedAlgorithm)
+            .withFileSHA256(record.actualSHA256.value_or(std::string()));
     }
 }
 

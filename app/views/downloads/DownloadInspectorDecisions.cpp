@@ -105,7 +105,14 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
         case DownloadSourceKind::mediaAdapter: engine = "yt-dlp / ffmpeg"; break;
         case DownloadSourceKind::hlsStream: engine = "Native HLS (" + count + "\u00d7)"; break;
         case DownloadSourceKind::directHTTP:
-            engine = unknown ? "\u2014" : "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
+            if (unknown) {
+                engine = "\u2014";
+            } else if (task.laneCount() == 1) {
+                // One stream asks for no ranges to split the file by.
+                engine = zanthText("Single Stream", "Tek Akış", language);
+            } else {
+                engine = "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
+            }
             break;
     }
     rows.push_back({zanthText("Engine", "Motor", language), engine});
@@ -187,6 +194,33 @@ InspectorStateText checksumHeading(const ChecksumRecord& checksum, ZanthLanguage
     return {std::move(text), color};
 }
 
+InspectorStateText checksumHeading(const DownloadTaskRecord& task, ZanthLanguage language, const QColor& accent) {
+    if (task.status != DownloadStatus::verifying) return checksumHeading(task.checksum, language, accent);
+    ChecksumRecord hashing = task.checksum;
+    hashing.status = VerificationStatus::verifying;
+    return checksumHeading(hashing, language, accent);
+}
+
+InspectorDigests checksumDigests(const ChecksumRecord& checksum) {
+    InspectorDigests digests;
+    digests.sha256 = checksum.actualSHA256;
+    const bool otherAlgorithm = checksum.status == VerificationStatus::mismatch && checksum.expectedAlgorithm &&
+                                *checksum.expectedAlgorithm != HashAlgorithm::sha256;
+    if (!otherAlgorithm) return digests;
+    std::optional<std::string> other = checksum.actualDigestForExpected;
+    // A record written before the SHA-256 field was kept apart holds the other digest there: no
+    // SHA-256 has its length.
+    if (!other && checksum.actualSHA256 && checksum.actualSHA256->size() != 64) {
+        other = checksum.actualSHA256;
+        digests.sha256.reset();
+    }
+    if (other && !other->empty()) {
+        digests.otherAlgorithm = checksum.expectedAlgorithm;
+        digests.other = other;
+    }
+    return digests;
+}
+
 std::optional<InspectorStateText> installerVerdict(const DownloadTaskRecord& task, ZanthLanguage language) {
     if (!task.securityReport) return std::nullopt;
     const auto status = task.securityReport->status;
@@ -217,12 +251,19 @@ InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& acc
 }
 
 std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent) {
+    const auto untaken = [](const SegmentState& s) {
+        return s.status == SegmentStatus::pending && s.downloadedBytes == 0;
+    };
+    const bool anyTaken = !std::all_of(task.segments.begin(), task.segments.end(), untaken);
     std::vector<InspectorLaneRow> lanes;
     lanes.reserve(task.segments.size());
-    for (const SegmentState& segment : task.segments) lanes.push_back(inspectorLaneRow(segment, accent));
+    for (const SegmentState& segment : task.segments) {
+        if (anyTaken && untaken(segment)) continue;
+        lanes.push_back(inspectorLaneRow(segment, accent));
+    }
     // A direct download's lone range is the whole file, planned with no end where the server sent
     // no length: its lane shows the task's figures, what the next run keeps.
-    if (lanes.size() == 1 && task.sourceKind == DownloadSourceKind::directHTTP) {
+    if (task.segments.size() == 1 && task.sourceKind == DownloadSourceKind::directHTTP) {
         using zanth::ZanthByteFormatter::format;
         const std::int64_t kept = task.keptBytes();
         double fraction = task.keptFraction();

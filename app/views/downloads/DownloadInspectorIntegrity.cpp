@@ -56,13 +56,18 @@ void DownloadInspectorView::applyChecksum(const InspectorPass& pass) {
     const auto t = [&pass](std::string_view en, std::string_view tr) { return pass.t(en, tr); };
     // Checksum.
     p.hashTitle->setText(t("HASH INTEGRITY (MD5 / SHA)", "HASH DOĞRULAMA (MD5 / SHA)"));
-    const InspectorStateText heading = checksumHeading(task.checksum, language, accent_);
+    const InspectorStateText heading = checksumHeading(task, language, accent_);
     p.hashState->setText(qsInspector(heading.text));
     zanth::zanthSetLabelColor(p.hashState, heading.color);
     p.hashHeading->refit();
-    p.digestGroup->setVisible(task.checksum.actualSHA256.has_value());
-    if (task.checksum.actualSHA256)
-        p.digest->setShownText(inspectorWrappable(qsInspector(*task.checksum.actualSHA256).left(256)));
+    const InspectorDigests digests = checksumDigests(task.checksum);
+    p.otherDigestGroup->setVisible(digests.other.has_value());
+    if (digests.other) {
+        p.otherDigestName->setText(qsInspector(displayName(digests.otherAlgorithm.value_or(HashAlgorithm::sha256))));
+        p.otherDigest->setShownText(inspectorWrappable(qsInspector(*digests.other).left(256)));
+    }
+    p.digestGroup->setVisible(digests.sha256.has_value());
+    if (digests.sha256) p.digest->setShownText(inspectorWrappable(qsInspector(*digests.sha256).left(256)));
     p.copyDigest->setText(t("Copy SHA-256", "SHA-256 Kopyala"));
     p.verifyRow->setVisible(pass.sections.verify);
     p.expected->setPlaceholderText(
@@ -80,9 +85,10 @@ void DownloadInspectorView::applyLanes(const InspectorPass& pass) {
     p.lanesDivider->setVisible(sections.segments);
     p.lanesGroup->setVisible(sections.segments);
     if (sections.segments) {
+        std::vector<InspectorLaneRow> rows = inspectorLaneRows(task, accent_);
         p.lanesTitle->setText(t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
-                              qsInspector(zanth::number::formatInteger(task.laneCount())) + ")");
-        p.lanes->setRows(inspectorLaneRows(task, accent_));
+                              qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(rows.size()))) + ")");
+        p.lanes->setRows(std::move(rows));
     }
 }
 

@@ -141,6 +141,21 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
     p.hashState = inspectorLabel("", inspectorCaption2(QFont::Bold), ZanthGlassTokens::textMuted());
     p.hashHeading = new InspectorVerdictRow(p.hashTitle, p.hashState);
     hashColumn->addWidget(p.hashHeading);
+    // The file's digest in the algorithm that did not match, named by that algorithm.
+    p.otherDigestGroup = new QWidget();
+    auto* otherColumn = new QVBoxLayout(p.otherDigestGroup);
+    otherColumn->setContentsMargins(0, 0, 0, 0);
+    otherColumn->setSpacing(4);
+    p.otherDigestName = inspectorLabel("", inspectorCaption2(QFont::Bold), ZanthGlassTokens::textMuted());
+    otherColumn->addWidget(p.otherDigestName);
+    auto* otherWell = new InspectorWell(8);
+    auto* otherPad = new QVBoxLayout(otherWell);
+    otherPad->setContentsMargins(8, 8, 8, 8);
+    p.otherDigest = new InspectorSelectableLabel(inspectorMono(10.5), ZanthGlassTokens::textPrimary(), 0);
+    p.otherDigest->setObjectName("other-digest");
+    otherPad->addWidget(p.otherDigest);
+    otherColumn->addWidget(otherWell);
+    hashColumn->addWidget(p.otherDigestGroup);
     p.digestGroup = new QWidget();
     auto* digestColumn = new QVBoxLayout(p.digestGroup);
     digestColumn->setContentsMargins(0, 0, 0, 0);
@@ -169,8 +184,9 @@ DownloadInspectorView::DownloadInspectorView(FetchwellViewModel& viewModel, QCol
     hashColumn->addWidget(p.verifyRow);
     column->addWidget(hash);
     connect(p.copyDigest, &QPushButton::clicked, this, [this] {
-        if (parts_->task && parts_->task->checksum.actualSHA256)
-            viewModel_.copyToClipboard(*parts_->task->checksum.actualSHA256, "SHA-256");
+        if (!parts_->task) return;
+        if (const auto sha256 = checksumDigests(parts_->task->checksum).sha256)
+            viewModel_.copyToClipboard(*sha256, "SHA-256");
     });
     connect(p.expected, &QLineEdit::textEdited, this, [this](const QString& text) {
         uiState_.expectedHashInput = text.toStdString();

@@ -85,6 +85,19 @@ struct InspectorStateText {
 // The hash heading's state: the status naming the algorithm actually used, and the expected
 // digest's algorithm where the status does not name it already.
 InspectorStateText checksumHeading(const ChecksumRecord& checksum, zanth::ZanthLanguage language, const QColor& accent);
+// The same for a task: a download whose file is being hashed reads as hashing whatever its record
+// held before.
+InspectorStateText checksumHeading(const DownloadTaskRecord& task, zanth::ZanthLanguage language, const QColor& accent);
+// The digests shown under the hash heading: the file's SHA-256 (above "Copy SHA-256") and, after a
+// mismatch in another algorithm, the file's digest in that algorithm under its own name.
+struct InspectorDigests {
+    std::optional<std::string> sha256{};
+    std::optional<HashAlgorithm> otherAlgorithm{};
+    std::optional<std::string> other{};
+
+    friend bool operator==(const InspectorDigests&, const InspectorDigests&) = default;
+};
+InspectorDigests checksumDigests(const ChecksumRecord& checksum);
 // The installer verdict of a stored report.
 std::optional<InspectorStateText> installerVerdict(const DownloadTaskRecord& task, zanth::ZanthLanguage language);
 
@@ -99,7 +112,9 @@ struct InspectorLaneRow {
     friend bool operator==(const InspectorLaneRow&, const InspectorLaneRow&) = default;
 };
 InspectorLaneRow inspectorLaneRow(const SegmentState& segment, const QColor& accent);
-// The lanes of a task, drawn as its status has them.
+// The lanes of a task, drawn as its status has them. A range that no lane has taken and that holds
+// no byte (a piece left for later, a range waiting for a free lane) is no lane: it is left out
+// while any other range is taken or holds bytes. The heading counts these rows.
 std::vector<InspectorLaneRow> inspectorLaneRows(const DownloadTaskRecord& task, const QColor& accent);
 
 // "DIAGNOSTICS LOG (3)".

@@ -504,6 +504,9 @@ struct DownloadInspectorView::Parts {
     InspectorRebuildBox* installer = nullptr;
 
     QLabel* hashState = nullptr;
+    QWidget* otherDigestGroup = nullptr;
+    QLabel* otherDigestName = nullptr;
+    InspectorSelectableLabel* otherDigest = nullptr;
     QWidget* digestGroup = nullptr;
     InspectorSelectableLabel* digest = nullptr;
     QPushButton* copyDigest = nullptr;

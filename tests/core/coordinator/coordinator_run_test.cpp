@@ -91,6 +91,70 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
     EXPECT_EQ(decoded.state.tasks[0].status, DownloadStatus::completed);
 }
 
+// A download that fails its expected digest keeps, in the SHA-256 field, the file's SHA-256
+// whatever the expected algorithm, and the digest that did not match in its own field; it shows
+// the whole file arrived. A right digest still verifies.
+TEST(CoordinatorRun, AFailedDigestKeepsTheFilesSHA256ApartFromTheDigestThatDidNotMatch) {
+    using zanth::ZanthChecksum::DigestAlgorithm;
+    const struct Case {
+        const char* name;
+        HashAlgorithm algorithm;
+        DigestAlgorithm digest;
+        bool right = false;
+        bool sized = true;
+    } cases[] = {
+        {"MD5", HashAlgorithm::md5, DigestAlgorithm::md5},
+        {"SHA-1", HashAlgorithm::sha1, DigestAlgorithm::sha1},
+        {"SHA-512", HashAlgorithm::sha512, DigestAlgorithm::sha512},
+        {"SHA-256", HashAlgorithm::sha256, DigestAlgorithm::sha256},
+        {"MD5, no length sent", HashAlgorithm::md5, DigestAlgorithm::md5, false, false},
+        {"MD5, right", HashAlgorithm::md5, DigestAlgorithm::md5, true},
+    };
+    const std::string body = patterned(300'000);
+    std::string other = body;
+    other[7] = static_cast<char>(other[7] ^ 1);
+    const fs::path references = test::makeTempDir("digests");
+    test::writeFile(references / "body.bin", body);
+    test::writeFile(references / "other.bin", other);
+    const std::string sha256 = zanth::ZanthChecksum::sha256(references / "body.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/data.bin", {.content = body, .etag = "\"v1\""});
+        if (!c.sized)
+            server.addFault("/data.bin", {.contentRange = "bytes 0-0/*", .omitContentLength = true, .times = 0});
+        Harness h{runConfig()};
+        auto request = h.request(server.url("/data.bin"));
+        const std::string wanted =
+            zanth::ZanthChecksum::fileDigest(references / (c.right ? "body.bin" : "other.bin"), c.digest);
+        request.expectedSHA256 = wanted;
+        const auto added = h.coordinator->enqueue(request).record();
+        const std::string computed = zanth::ZanthChecksum::fileDigest(references / "body.bin", c.digest);
+        if (c.right) {
+            const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+            EXPECT_EQ(done.checksum.status, VerificationStatus::verified);
+            EXPECT_EQ(done.checksum.actualSHA256, sha256);
+            EXPECT_EQ(done.checksum.actualDigestForExpected, computed);
+            continue;
+        }
+        const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+        ASSERT_EQ(failed.status, DownloadStatus::failed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        EXPECT_EQ(failed.checksum.status, VerificationStatus::mismatch);
+        EXPECT_EQ(failed.checksum.expectedAlgorithm, c.algorithm);
+        EXPECT_EQ(failed.checksum.expectedSHA256, wanted);
+        EXPECT_EQ(failed.checksum.actualSHA256, sha256);
+        EXPECT_EQ(failed.checksum.actualDigestForExpected, computed);
+        // What arrived is shown; the retry still keeps none of it.
+        EXPECT_EQ(failed.keptBytes(), static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(failed.totalBytes, static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(failed.downloadedBytes, 0);
+        ASSERT_TRUE(h.coordinator->flushState());
+        const auto decoded = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
+        ASSERT_EQ(decoded.state.tasks.size(), 1u);
+        EXPECT_EQ(decoded.state.tasks[0].checksum, failed.checksum);
+    }
+}
+
 TEST(CoordinatorRun, HTTPErrorEndsFailedWithErrorLine) {
     test::TestHttpServer server;
     Harness h{runConfig()};
@@ -1875,7 +1939,8 @@ TEST_F(CoordinatorProgress, ChecksumMismatchKeepsTheDetectedAlgorithm) {
     auto checksum = current(t).checksum;
     EXPECT_EQ(checksum.expectedSHA256, std::string(32, 'a'));
     EXPECT_EQ(checksum.expectedAlgorithm, HashAlgorithm::md5);
-    EXPECT_EQ(checksum.actualSHA256, std::string(32, 'b'));
+    EXPECT_EQ(checksum.actualDigestForExpected, std::string(32, 'b'));
+    EXPECT_FALSE(checksum.actualSHA256) << "no SHA-256 of the file came with the error";
     EXPECT_EQ(checksum.status, VerificationStatus::mismatch);
 
     const auto u = add("other.bin");

@@ -13,6 +13,7 @@
 
 #include "app/views/downloads/DownloadRowCard.h"
 #include "app/views/downloads/VideoThumbnailView.h"
+#include "core/model/DownloadError.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -289,6 +290,47 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.keptExistingFile = true;
          },
          "8.0 MB", "", std::nullopt, std::nullopt, tr ? "Mevcut dosya korundu" : "Existing file kept"},
+        // A fetched file that failed its expected digest arrived whole: the card shows it all,
+        // though Retry fetches it afresh; a kept file that failed was never fetched.
+        {"fetched file failed its digest",
+         [](auto& t) {
+             t.status = DownloadStatus::failed;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 8'000'000;
+             t.checksum.status = VerificationStatus::mismatch;
+         },
+         "8.0 MB / 8.0 MB", "100.0%"},
+        {"fetched file failed its digest, server without ranges",
+         [](auto& t) {
+             t.status = DownloadStatus::failed;
+             t.totalBytes = 8'000'000;
+             t.checksum.status = VerificationStatus::mismatch;
+         },
+         "8.0 MB / 8.0 MB", "100.0%"},
+        {"kept file failed its digest",
+         [](auto& t) {
+             t.status = DownloadStatus::failed;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 8'000'000;
+             t.checksum.status = VerificationStatus::mismatch;
+             t.keptExistingFile = true;
+         },
+         "0 B / 8.0 MB", "0.0%"},
+        {"failed otherwise, server without ranges",
+         [](auto& t) {
+             t.status = DownloadStatus::failed;
+             t.totalBytes = 8'000'000;
+             t.downloadedBytes = 3'000'000;
+         },
+         "0 B / 8.0 MB", "0.0%"},
+        {"digest mismatch retried, queued",
+         [](auto& t) {
+             t.status = DownloadStatus::queued;
+             t.supportsRangeRequests = true;
+             t.totalBytes = 8'000'000;
+             t.checksum.status = VerificationStatus::mismatch;
+         },
+         "0 B / 8.0 MB", "0.0%"},
         // Its kept bytes' part gone as a run was to go on: no bytes, and where the part was, in
         // every status until the file is placed.
         {"part gone, paused",
@@ -895,6 +937,14 @@ TEST_F(CardDrawing, PNGsOfCardsInEachState) {
             .primaryActionLabel =
                 language == ZanthLanguage::en ? "Open Page & Refresh" : "Sayfay\u0131 A\u00E7 ve Yenile"};
         cards.emplace_back("failed-" + lang, content(failed, language, advice));
+        auto wrongDigest = make(DownloadStatus::failed, "release-2.4.tar.gz");
+        wrongDigest.downloadedBytes = 0;
+        wrongDigest.supportsRangeRequests = true;
+        wrongDigest.checksum.status = VerificationStatus::mismatch;
+        wrongDigest.checksum.expectedAlgorithm = HashAlgorithm::md5;
+        wrongDigest.errorMessage =
+            DownloadError::checksumMismatch(std::string(32, 'a'), std::string(32, 'b')).errorDescription(language);
+        cards.emplace_back("failed-digest-" + lang, content(wrongDigest, language));
         auto kept = make(DownloadStatus::completed, "pic.png");
         kept.totalBytes = kept.downloadedBytes = 851'100'000;
         kept.elapsedDurationSeconds = 0.01;

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/views/downloads/DownloadInspectorView.h"
+#include "app/views/downloads/DownloadInspectorWidgets.h"
 #include "app/views/downloads/DownloadRowCard.h"
 #include "core/model/DownloadError.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
@@ -161,7 +162,7 @@ TEST(InspectorDecisions, TransferRows) {
     t.proxyURLString = "http://user:secret@proxy.example:8080";
     t.customHeaders = {{"A", "1"}, {"B", "2"}};
     auto rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
-    EXPECT_EQ(rows["Engine"], "HTTP Range (1\u00d7)") << "a server without ranges is read in one stream";
+    EXPECT_EQ(rows["Engine"], "Single Stream") << "a server without ranges is read in one stream";
     EXPECT_EQ(rows["Size"], "\u2014");
     EXPECT_EQ(rows["Resume Support"], "Single Stream");
     t.supportsRangeRequests = true;
@@ -202,6 +203,42 @@ TEST(InspectorDecisions, TransferRows) {
     EXPECT_EQ(rows["Clip Range"], "01:00 \u2013 \u221e");
     t.mediaOptions->clipEndTime = "0:30";  // end before start: no row
     EXPECT_FALSE(rowMap(transferInfoRows(t, ZanthLanguage::en)).count("Clip Range"));
+}
+
+// A direct download read in one stream is named so, in each language; lanes are named by their
+// count, and the other engines keep their names whatever their count.
+TEST(InspectorDecisions, TheEngineOfASingleStreamIsNamedSo) {
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        bool ranges;
+        std::int64_t asked;
+        int ranged;  // ranges planned
+        std::string en, tr;
+    };
+    const std::vector<Case> cases{
+        {"server without ranges", DownloadSourceKind::directHTTP, false, 16, 1, "Single Stream", "Tek Akış"},
+        {"ranges, file too small to split", DownloadSourceKind::directHTTP, true, 16, 1, "Single Stream", "Tek Akış"},
+        {"ranges, one lane asked", DownloadSourceKind::directHTTP, true, 1, 0, "Single Stream", "Tek Akış"},
+        {"sixteen lanes", DownloadSourceKind::directHTTP, true, 16, 16, "HTTP Range (16\u00d7)",
+         "HTTP Range (16\u00d7)"},
+        {"three ranges of sixteen asked", DownloadSourceKind::directHTTP, true, 16, 3, "HTTP Range (3\u00d7)",
+         "HTTP Range (3\u00d7)"},
+        {"HLS, one at a time", DownloadSourceKind::hlsStream, false, 1, 0, "Native HLS (1\u00d7)",
+         "Native HLS (1\u00d7)"},
+        {"media tool", DownloadSourceKind::mediaAdapter, false, 1, 0, "yt-dlp / ffmpeg", "yt-dlp / ffmpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = task(DownloadStatus::downloading);
+        t.sourceKind = c.kind;
+        t.supportsRangeRequests = c.ranges;
+        t.segmentCount = c.asked;
+        t.totalBytes = 48'000'000;
+        for (int i = 0; i < c.ranged; ++i) t.segments.push_back({i, i * 1'000, i * 1'000 + 999, 10});
+        EXPECT_EQ(rowMap(transferInfoRows(t, ZanthLanguage::en))["Engine"], c.en);
+        EXPECT_EQ(rowMap(transferInfoRows(t, ZanthLanguage::tr))["Motor"], c.tr);
+    }
 }
 
 // A file kept under the skip policy was never fetched: the inspector says so, with no time, speed,
@@ -298,6 +335,106 @@ TEST(InspectorDecisions, QueueAndCapRows) {
     paused.speedLimitBytesPerSec = 5'000'000;
     EXPECT_TRUE(speedCapLabel(paused, ZanthLanguage::en).limited);
     EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::en).text, zanth::ZanthByteFormatter::formatRate(5'000'000.0));
+}
+
+// While the card reads the file being verified, the hash heading reads hashing; a task in any
+// other status shows its record's state.
+TEST(InspectorDecisions, AFileBeingVerifiedReadsHashing) {
+    struct Case {
+        DownloadStatus status;
+        VerificationStatus stored;
+        std::optional<HashAlgorithm> algorithm;
+        ZanthLanguage language;
+        std::string text;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {DownloadStatus::verifying, VerificationStatus::notRun, std::nullopt, ZanthLanguage::en, "Hashing\u2026",
+         kInspectorAccent},
+        {DownloadStatus::verifying, VerificationStatus::notRun, std::nullopt, ZanthLanguage::tr,
+         "Hesaplan\u0131yor\u2026", kInspectorAccent},
+        {DownloadStatus::verifying, VerificationStatus::notRun, HashAlgorithm::md5, ZanthLanguage::en,
+         "Hashing\u2026 (MD5)", kInspectorAccent},
+        {DownloadStatus::verifying, VerificationStatus::computedOnly, std::nullopt, ZanthLanguage::en, "Hashing\u2026",
+         kInspectorAccent},
+        {DownloadStatus::downloading, VerificationStatus::notRun, std::nullopt, ZanthLanguage::en, "Not Verified",
+         ZanthGlassTokens::textMuted()},
+        {DownloadStatus::downloading, VerificationStatus::notRun, std::nullopt, ZanthLanguage::tr, "Doğrulanmadı",
+         ZanthGlassTokens::textMuted()},
+        {DownloadStatus::completed, VerificationStatus::verified, std::nullopt, ZanthLanguage::en, "SHA-256 Verified",
+         ZanthGlassTokens::success()},
+        {DownloadStatus::completed, VerificationStatus::computedOnly, std::nullopt, ZanthLanguage::tr, "SHA-256 Hazır",
+         kInspectorAccent},
+        {DownloadStatus::failed, VerificationStatus::mismatch, HashAlgorithm::sha1, ZanthLanguage::en,
+         "Checksum Mismatch (SHA-1)", ZanthGlassTokens::danger()},
+    };
+    for (const auto& c : cases) {
+        auto t = task(c.status);
+        t.checksum.status = c.stored;
+        t.checksum.expectedAlgorithm = c.algorithm;
+        const auto heading = checksumHeading(t, c.language, kInspectorAccent);
+        EXPECT_EQ(heading.text, c.text);
+        EXPECT_EQ(heading.color, c.color) << c.text;
+    }
+}
+
+// The box above "Copy SHA-256" holds the file's SHA-256 only; the digest that did not match in
+// another algorithm is shown under that algorithm's name, also from a record that kept it in the
+// SHA-256 field.
+TEST(InspectorDecisions, DigestsAreShownByTheirOwnAlgorithm) {
+    const std::string sha256(64, 'c');
+    struct Case {
+        const char* name;
+        VerificationStatus status;
+        std::optional<HashAlgorithm> algorithm;
+        std::optional<std::string> actualSHA256, forExpected;
+        InspectorDigests shown;
+    };
+    const std::vector<Case> cases{
+        {"MD5 mismatch",
+         VerificationStatus::mismatch,
+         HashAlgorithm::md5,
+         sha256,
+         std::string(32, 'b'),
+         {sha256, HashAlgorithm::md5, std::string(32, 'b')}},
+        {"SHA-1 mismatch",
+         VerificationStatus::mismatch,
+         HashAlgorithm::sha1,
+         sha256,
+         std::string(40, 'b'),
+         {sha256, HashAlgorithm::sha1, std::string(40, 'b')}},
+        {"SHA-512 mismatch",
+         VerificationStatus::mismatch,
+         HashAlgorithm::sha512,
+         sha256,
+         std::string(128, 'b'),
+         {sha256, HashAlgorithm::sha512, std::string(128, 'b')}},
+        {"SHA-512 mismatch, no SHA-256 computed",
+         VerificationStatus::mismatch,
+         HashAlgorithm::sha512,
+         std::nullopt,
+         std::string(128, 'b'),
+         {std::nullopt, HashAlgorithm::sha512, std::string(128, 'b')}},
+        {"MD5 mismatch stored in the SHA-256 field",
+         VerificationStatus::mismatch,
+         HashAlgorithm::md5,
+         std::string(32, 'b'),
+         std::nullopt,
+         {std::nullopt, HashAlgorithm::md5, std::string(32, 'b')}},
+        {"SHA-256 mismatch", VerificationStatus::mismatch, HashAlgorithm::sha256, sha256, sha256, {sha256}},
+        {"MD5 verified", VerificationStatus::verified, HashAlgorithm::md5, sha256, std::string(32, 'b'), {sha256}},
+        {"SHA-256 computed", VerificationStatus::computedOnly, std::nullopt, sha256, std::nullopt, {sha256}},
+        {"not verified", VerificationStatus::notRun, std::nullopt, std::nullopt, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChecksumRecord record;
+        record.status = c.status;
+        record.expectedAlgorithm = c.algorithm;
+        record.actualSHA256 = c.actualSHA256;
+        record.actualDigestForExpected = c.forExpected;
+        EXPECT_EQ(checksumDigests(record), c.shown);
+    }
 }
 
 TEST(InspectorDecisions, HashHeadingNamesTheAlgorithmUsed) {
@@ -427,6 +564,97 @@ TEST(InspectorDecisions, ALoneLaneShowsTheWholeFile) {
         EXPECT_EQ(lanes[0].number, "#1");
         EXPECT_EQ(lanes[0].bytes, c.bytes);
         EXPECT_EQ(lanes[0].percent, c.percent);
+    }
+}
+
+// The lane rows are the ranges lanes have taken or that hold bytes, in the list's order: a piece
+// left for later and a range waiting for a free lane are no lanes, while a lane that gets nothing
+// still shows as it is.
+TEST(InspectorDecisions, LaneRowsAreTheRangesLanesHaveTaken) {
+    using S = SegmentStatus;
+    constexpr std::int64_t MB = 1'000'000;
+    // Four ranges of 10 MB, as planned; a digest run fills the file from its start in 1 MB pieces.
+    const std::vector<SegmentState> plan{{0, 0, 10 * MB - 1, 0, S::pending},
+                                         {1, 10 * MB, 20 * MB - 1, 0, S::pending},
+                                         {2, 20 * MB, 30 * MB - 1, 0, S::pending},
+                                         {3, 30 * MB, 40 * MB - 1, 0, S::pending}};
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        std::vector<SegmentState> segments;
+        std::vector<std::string> rows;  // "#n bytes percent"
+    };
+    const std::vector<Case> cases{
+        {"planned, nothing taken yet",
+         DownloadStatus::downloading,
+         plan,
+         {"#1 0 B / 10.0 MB 0%", "#2 0 B / 10.0 MB 0%", "#3 0 B / 10.0 MB 0%", "#4 0 B / 10.0 MB 0%"}},
+        {"pieces in flight",
+         DownloadStatus::downloading,
+         {{0, 0, 1 * MB - 1, 500'000, S::active},
+          {1, 10 * MB, 20 * MB - 1, 0, S::pending},
+          {2, 20 * MB, 30 * MB - 1, 0, S::pending},
+          {3, 30 * MB, 40 * MB - 1, 0, S::pending},
+          {4, 1 * MB, 2 * MB - 1, 250'000, S::active},
+          {5, 2 * MB, 3 * MB - 1, 0, S::active},
+          {6, 3 * MB, 10 * MB - 1, 0, S::pending}},
+         {"#1 500.0 KB / 1.0 MB 50%", "#5 250.0 KB / 1.0 MB 25%", "#6 0 B / 1.0 MB 0%"}},
+        {"finished pieces",
+         DownloadStatus::downloading,
+         {{0, 0, 1 * MB - 1, 1 * MB, S::completed},
+          {1, 10 * MB, 20 * MB - 1, 0, S::pending},
+          {2, 20 * MB, 30 * MB - 1, 0, S::pending},
+          {3, 30 * MB, 40 * MB - 1, 0, S::pending},
+          {4, 1 * MB, 2 * MB - 1, 1 * MB, S::completed},
+          {5, 2 * MB, 3 * MB - 1, 700'000, S::active},
+          {6, 3 * MB, 4 * MB - 1, 100'000, S::active},
+          {7, 4 * MB, 10 * MB - 1, 0, S::pending}},
+         {"#1 1.0 MB / 1.0 MB 100%", "#5 1.0 MB / 1.0 MB 100%", "#6 700.0 KB / 1.0 MB 70%",
+          "#7 100.0 KB / 1.0 MB 10%"}},
+        {"pieces paused",
+         DownloadStatus::paused,
+         {{0, 0, 1 * MB - 1, 1 * MB, S::completed},
+          {1, 10 * MB, 20 * MB - 1, 0, S::pending},
+          {2, 1 * MB, 2 * MB - 1, 300'000, S::paused},
+          {3, 2 * MB, 10 * MB - 1, 0, S::pending}},
+         {"#1 1.0 MB / 1.0 MB 100%", "#3 300.0 KB / 1.0 MB 30%"}},
+        {"the even cut",
+         DownloadStatus::downloading,
+         {{0, 0, 10 * MB - 1, 10 * MB, S::completed},
+          {1, 10 * MB, 20 * MB - 1, 4 * MB, S::active},
+          {2, 20 * MB, 30 * MB - 1, 2 * MB, S::active},
+          {3, 30 * MB, 40 * MB - 1, 5 * MB, S::active}},
+         {"#1 10.0 MB / 10.0 MB 100%", "#2 4.0 MB / 10.0 MB 40%", "#3 2.0 MB / 10.0 MB 20%",
+          "#4 5.0 MB / 10.0 MB 50%"}},
+        {"a stalled lane and a failed one",
+         DownloadStatus::downloading,
+         {{0, 0, 10 * MB - 1, 3 * MB, S::active},
+          {1, 10 * MB, 20 * MB - 1, 0, S::active},
+          {2, 20 * MB, 30 * MB - 1, 1 * MB, S::failed},
+          {3, 30 * MB, 40 * MB - 1, 0, S::paused}},
+         {"#1 3.0 MB / 10.0 MB 30%", "#2 0 B / 10.0 MB 0%", "#3 1.0 MB / 10.0 MB 10%", "#4 0 B / 10.0 MB 0%"}},
+        {"the even cut, a range waiting for a free lane",
+         DownloadStatus::downloading,
+         {{0, 0, 10 * MB - 1, 1 * MB, S::active},
+          {1, 10 * MB, 20 * MB - 1, 0, S::pending},
+          {2, 20 * MB, 40 * MB - 1, 1 * MB, S::active}},
+         {"#1 1.0 MB / 10.0 MB 10%", "#3 1.0 MB / 20.0 MB 5%"}},
+        {"completed",
+         DownloadStatus::completed,
+         {{0, 0, 1 * MB - 1, 1 * MB, S::completed}, {1, 1 * MB, 40 * MB - 1, 39 * MB, S::completed}},
+         {"#1 1.0 MB / 1.0 MB 100%", "#2 39.0 MB / 39.0 MB 100%"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = task(c.status);
+        t.supportsRangeRequests = true;
+        t.segmentCount = 4;
+        t.totalBytes = 40 * MB;
+        t.segments = c.segments;
+        std::vector<std::string> rows;
+        for (const auto& row : inspectorLaneRows(t, kInspectorAccent))
+            rows.push_back(row.number + " " + row.bytes + " " + row.percent);
+        EXPECT_EQ(rows, c.rows);
     }
 }
 
@@ -697,17 +925,24 @@ TEST_F(InspectorViewTest, ASelectedCutLinkCopiesTheWholeLink) {
 // The card's chip, the engine row and the lanes heading count the same lanes: the ones asked for,
 // fewer when the file had room for fewer, one for a single stream; ranges that work stealing split
 // off start no lane of their own.
-TEST_F(InspectorViewTest, EveryPlaceCountsTheSameLanes) {
+// The engine and the card's chip count the lanes a run uses; the lanes heading counts the rows
+// under it, which leave out ranges no lane has taken.
+TEST_F(InspectorViewTest, TheEngineCountsLanesAndTheLanesHeadingItsRows) {
     struct Case {
         const char* name;
         std::int64_t asked;
         int ranges;
-        std::string figure;  // empty: no chip
+        int taken;  // the first ranges, in flight; the others untouched
+        std::string engine, chip, rows;
     };
-    const std::vector<Case> cases{{"8 asked, 2 ranges stolen", 8, 10, "8"},
-                                  {"8 asked, 8 ranges", 8, 8, "8"},
-                                  {"16 asked, small file of 3 ranges", 16, 3, "3"},
-                                  {"single stream", 8, 1, ""}};
+    const std::vector<Case> cases{
+        {"8 asked, 2 ranges stolen", 8, 10, 10, "HTTP Range (8\u00d7)", "8\u00d7", "10"},
+        {"8 asked, 8 ranges", 8, 8, 8, "HTTP Range (8\u00d7)", "8\u00d7", "8"},
+        {"16 asked, small file of 3 ranges", 16, 3, 3, "HTTP Range (3\u00d7)", "3\u00d7", "3"},
+        {"4 asked, pieces in flight, 5 ranges left for later", 4, 9, 4, "HTTP Range (4\u00d7)", "4\u00d7", "4"},
+        {"8 asked, nothing taken yet", 8, 8, 0, "HTTP Range (8\u00d7)", "8\u00d7", "8"},
+        {"single stream", 8, 1, 1, "Single Stream", "", "1"},
+    };
     const auto folder = test::makeTempDir("dl");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -715,21 +950,30 @@ TEST_F(InspectorViewTest, EveryPlaceCountsTheSameLanes) {
         t.segmentCount = c.asked;
         t.supportsRangeRequests = true;
         t.totalBytes = 10'000'000;
-        for (int i = 0; i < c.ranges; ++i) t.segments.push_back({i, i * 1'000, i * 1'000 + 999, 0});
-        const std::string shown = c.figure.empty() ? "1" : c.figure;
+        for (int i = 0; i < c.ranges; ++i) {
+            const bool taken = i < c.taken;
+            t.segments.push_back({i, i * 1'000, i * 1'000 + 999, taken ? 10 : 0,
+                                  taken ? SegmentStatus::active : SegmentStatus::pending});
+        }
         std::vector<std::string> chips;
         for (const auto& chip : cardChips(t, FetchwellSettings{}, kInspectorAccent)) chips.push_back(chip.text);
-        EXPECT_EQ(chips, c.figure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.figure + "\u00D7"});
+        EXPECT_EQ(chips, c.chip.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.chip});
         make({t});
         h->vm->setSelectedTaskID(t.id);
-        bool engine = false;
-        bool heading = false;
+        std::vector<std::string> texts;
         for (QLabel* label : view->findChildren<QLabel*>()) {
-            engine = engine || label->text().toStdString() == "HTTP Range (" + shown + "\u00d7)";
-            heading = heading || label->text().toStdString() == "PARALLEL LANES (" + shown + ")";
+            if (label->isVisibleTo(view.get())) texts.push_back(label->text().toStdString());
         }
-        EXPECT_TRUE(engine);
-        EXPECT_TRUE(heading);
+        const auto shows = [&](const std::string& text) {
+            return std::find(texts.begin(), texts.end(), text) != texts.end();
+        };
+        EXPECT_TRUE(shows(c.engine)) << ::testing::PrintToString(texts);
+        EXPECT_TRUE(shows("PARALLEL LANES (" + c.rows + ")")) << ::testing::PrintToString(texts);
+        std::size_t drawn = 0;
+        for (QWidget* child : view->findChildren<QWidget*>()) {
+            if (auto* lanes = dynamic_cast<InspectorLanesView*>(child)) drawn = lanes->rows().size();
+        }
+        EXPECT_EQ(std::to_string(drawn), c.rows);
     }
 }
 
@@ -876,6 +1120,146 @@ TEST_F(InspectorViewTest, AChecksumMismatchKeepsEverythingInsideTheColumn) {
                 const QRect verify(view->verifyButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
                                    view->verifyButton()->size());
                 EXPECT_TRUE(scroll->viewport()->rect().contains(verify.topRight()));
+            }
+            test::saveViewPNG(*view, name);
+        }
+    }
+}
+
+// After a download failed an expected digest of another algorithm, the box above "Copy SHA-256"
+// holds the file's SHA-256, which the button copies, and the digest that did not match stands
+// under its own algorithm's name.
+TEST_F(InspectorViewTest, AMismatchShowsEachDigestUnderItsOwnAlgorithm) {
+    const auto folder = test::makeTempDir("dl");
+    const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    struct Case {
+        HashAlgorithm algorithm;
+        std::string computed;
+        const char* png;
+    };
+    const std::vector<Case> cases{
+        {HashAlgorithm::md5, "098f6bcd4621d373cade4e832627b4f6", "md5"},
+        {HashAlgorithm::sha1, "a94a8fe5ccb19ba61c4c0873d391e987982fbbd3", "sha1"},
+        {HashAlgorithm::sha512, std::string(128, 'e'), "sha512"},
+        {HashAlgorithm::sha256, sha256, "sha256"},
+    };
+    for (const Case& c : cases) {
+        auto t = ViewModelHarness::task(DownloadStatus::failed, "release-2.4.tar.gz", folder);
+        t.totalBytes = 52'000'000;
+        t.supportsRangeRequests = true;
+        t.checksum.expectedSHA256 = std::string(c.computed.size(), 'a');
+        t.checksum.expectedAlgorithm = c.algorithm;
+        t.checksum.actualSHA256 = sha256;
+        t.checksum.actualDigestForExpected = c.computed;
+        t.checksum.status = VerificationStatus::mismatch;
+        const DownloadError error = DownloadError::checksumMismatch(*t.checksum.expectedSHA256, c.computed);
+        t.errorMessage = error.errorDescription(ZanthLanguage::en);
+        t.localizedErrorMessages = {{"en", error.errorDescription(ZanthLanguage::en)},
+                                    {"tr", error.errorDescription(ZanthLanguage::tr)}};
+        for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            const std::string lang = language == ZanthLanguage::en ? "en" : "tr";
+            SCOPED_TRACE(std::string(c.png) + "-" + lang);
+            make({t}, language);
+            h->vm->setSelectedTaskID(t.id);
+            test::settleLayout();
+            auto* digest = view->findChild<QLabel*>("digest");
+            auto* other = view->findChild<QLabel*>("other-digest");
+            ASSERT_NE(digest, nullptr);
+            ASSERT_NE(other, nullptr);
+            EXPECT_TRUE(digest->isVisibleTo(view.get()));
+            EXPECT_EQ(inspectorShownPlainText(digest->text()).toStdString(), sha256);
+            const bool apart = c.algorithm != HashAlgorithm::sha256;
+            EXPECT_EQ(other->isVisibleTo(view.get()), apart);
+            if (apart) {
+                EXPECT_EQ(inspectorShownPlainText(other->text()).toStdString(), c.computed);
+                bool named = false;
+                for (QLabel* label : view->findChildren<QLabel*>()) {
+                    named = named ||
+                            (label->isVisibleTo(view.get()) && label->text().toStdString() == displayName(c.algorithm));
+                }
+                EXPECT_TRUE(named);
+            }
+            QPushButton* copy = nullptr;
+            for (QPushButton* button : view->findChildren<QPushButton*>()) {
+                if (button->text().toStdString() == zanth::zanthText("Copy SHA-256", "SHA-256 Kopyala", language))
+                    copy = button;
+            }
+            ASSERT_NE(copy, nullptr);
+            copy->click();
+            EXPECT_EQ(h->clipboard->plainText(), sha256);
+            test::saveViewPNG(*view, std::string("inspector-mismatch-") + c.png + "-" + lang);
+        }
+    }
+}
+
+// The PNGs of a digest run's pieces in flight and of its file being hashed, in both languages.
+TEST_F(InspectorViewTest, GalleryOfPiecesAndHashing) {
+    const auto folder = test::makeTempDir("dl");
+    constexpr std::int64_t MB = 1'000'000;
+    auto pieces = ViewModelHarness::task(DownloadStatus::downloading, "ubuntu-24.04-desktop-amd64.iso", folder);
+    pieces.totalBytes = 1'000 * MB;
+    pieces.segmentCount = 16;
+    pieces.supportsRangeRequests = true;
+    pieces.checksum.expectedSHA256 = std::string(64, 'a');
+    pieces.checksum.expectedAlgorithm = HashAlgorithm::sha256;
+    // The first 16 ranges as planned, the front one cut into 4 MB pieces: 3 finished, 16 in
+    // flight, the rest left for later.
+    for (int i = 0; i < 16; ++i)
+        pieces.segments.push_back({i, i * 62'500'000, (i + 1) * 62'500'000 - 1, 0, SegmentStatus::pending});
+    pieces.segments[0].endByte = 4 * MB - 1;
+    pieces.segments[0].downloadedBytes = 4 * MB;
+    pieces.segments[0].status = SegmentStatus::completed;
+    for (int k = 1; k < 19; ++k) {
+        const bool done = k < 3;
+        pieces.segments.push_back({15 + k, k * 4 * MB, (k + 1) * 4 * MB - 1, done ? 4 * MB : (k * 211'000) % (4 * MB),
+                                   done ? SegmentStatus::completed : SegmentStatus::active});
+    }
+    pieces.segments.push_back({34, 76 * MB, 62'500'000 - 1, 0, SegmentStatus::pending});
+    pieces.downloadedBytes = 40 * MB;
+    auto hashing = pieces;
+    hashing.id = zanth::ZanthUUID::random();
+    hashing.fileName = "dataset-archive.tar.gz";
+    hashing.status = DownloadStatus::verifying;
+    hashing.downloadedBytes = hashing.totalBytes;
+    for (auto& segment : hashing.segments) {
+        segment.downloadedBytes = segment.totalBytes();
+        segment.status = SegmentStatus::completed;
+    }
+    for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+        const std::string lang = language == ZanthLanguage::en ? "en" : "tr";
+        make({pieces, hashing}, language);
+        for (const auto& [shown, name] : std::vector<std::pair<DownloadTaskRecord, std::string>>{
+                 {pieces, "inspector-pieces-" + lang}, {hashing, "inspector-hashing-" + lang}}) {
+            SCOPED_TRACE(name);
+            // A stored task comes back paused: its run reports as a real one does.
+            using Peer = DownloadCoordinatorTestPeer;
+            DownloadProgressSnapshot report;
+            report.taskID = shown.id;
+            report.status = shown.status;
+            report.downloadedBytes = shown.downloadedBytes;
+            report.totalBytes = shown.totalBytes;
+            report.segments = shown.segments;
+            report.supportsRangeRequests = true;
+            report.fileName = shown.fileName;
+            Peer::deliverProgress(*h->coordinator, shown.id,
+                                  Peer::registerRun(*h->coordinator, shown.id, h->instantAt(10)), report);
+            h->vm->setSelectedTaskID(shown.id);
+            ASSERT_TRUE(test::pumpUntil([&] {
+                const auto selected = h->vm->selectedTask();
+                return selected && selected->status == shown.status;
+            }));
+            test::settleLayout();
+            std::vector<std::string> texts;
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(view.get())) texts.push_back(label->text().toStdString());
+            }
+            const std::string state = checksumHeading(shown, language, kInspectorAccent).text;
+            EXPECT_NE(std::find(texts.begin(), texts.end(), state), texts.end()) << state;
+            if (shown.id == pieces.id) {
+                const std::string heading =
+                    zanth::zanthText("PARALLEL LANES (", "PARALEL PARÇALAR (", language) + "19)";
+                EXPECT_NE(std::find(texts.begin(), texts.end(), heading), texts.end())
+                    << ::testing::PrintToString(texts);
             }
             test::saveViewPNG(*view, name);
         }
