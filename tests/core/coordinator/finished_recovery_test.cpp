@@ -847,6 +847,8 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsOwnLeftFiles
     }
     DownloadQueueStore store(dir);
     DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    // A completed download's left files go once its file has been looked at after the start.
+    ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
 
     const auto task = coordinator.task(placed.task.id);
     ASSERT_TRUE(task);
