@@ -20,9 +20,9 @@ namespace fetchwell::FileTimeResolution {
 
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kTimeProbeSecond = 1'000'000'000;
 // What a disk that can be neither probed nor named is taken to keep: FAT's step, the coarsest.
-constexpr std::int64_t kUnknownStep = 2 * kSecond;
+constexpr std::int64_t kUnknownStep = 2 * kTimeProbeSecond;
 // An odd second and the last nanosecond of it: cut down to any step, the loss shows the step.
 constexpr std::int64_t kProbeSeconds = 1'000'000'001;
 constexpr std::int64_t kProbeNanoseconds = 999'999'999;
@@ -46,8 +46,8 @@ std::optional<std::int64_t> probe(const fs::path& folder) {
     const struct timespec times[2] = {{kProbeSeconds, kProbeNanoseconds}, {kProbeSeconds, kProbeNanoseconds}};
     struct stat info {};
     if (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
-    return fromProbe(kProbeSeconds * kSecond + kProbeNanoseconds,
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * kSecond + info.st_mtim.tv_nsec);
+    return fromProbe(kProbeSeconds * kTimeProbeSecond + kProbeNanoseconds,
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * kTimeProbeSecond + info.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::int64_t fromProbe(std::int64_t setNanoseconds, std::int64_t readNanoseconds
 std::int64_t ofFileSystemType(long type) {
     switch (static_cast<unsigned long>(type)) {
         case 0x4d44:  // FAT
-            return 2 * kSecond;
+            return 2 * kTimeProbeSecond;
         case 0x2011BAB0:  // exFAT
             return 10'000'000;
         case 0x7366746e:  // NTFS (the kernel's driver)

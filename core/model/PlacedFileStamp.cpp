@@ -33,7 +33,7 @@ std::optional<PlacedFileStamp> PlacedFileStamp::ofPath(const std::filesystem::pa
 
 namespace {
 
-std::int64_t floorToStep(std::int64_t value, std::int64_t step) {
+std::int64_t floorToTimeStep(std::int64_t value, std::int64_t step) {
     const std::int64_t down = value / step * step;
     return down > value ? down - step : down;
 }
@@ -44,7 +44,7 @@ PlacedFileStamp::Match PlacedFileStamp::compare(const PlacedFileStamp& found,
                                                 std::int64_t resolutionNanoseconds) const {
     if (found.size != size) return Match::other;
     const std::int64_t step = std::max<std::int64_t>(1, resolutionNanoseconds);
-    if (floorToStep(found.modifiedNanoseconds, step) != floorToStep(modifiedNanoseconds, step))
+    if (floorToTimeStep(found.modifiedNanoseconds, step) != floorToTimeStep(modifiedNanoseconds, step))
         return Match::timeChanged;
     return step >= kCoarseResolutionNanoseconds ? Match::sameTick : Match::same;
 }

@@ -40,21 +40,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kContent(4096, 'x');
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kStampSecond = 1'000'000'000;
 
 // Sets a file's last write, to the nanosecond since 1970: a file time as any disk may give it.
-void setWritten(const fs::path& file, std::int64_t nanoseconds) {
-    const struct timespec times[2] = {{nanoseconds / kSecond, nanoseconds % kSecond},
-                                      {nanoseconds / kSecond, nanoseconds % kSecond}};
+void setLastWriteNs(const fs::path& file, std::int64_t nanoseconds) {
+    const struct timespec times[2] = {{nanoseconds / kStampSecond, nanoseconds % kStampSecond},
+                                      {nanoseconds / kStampSecond, nanoseconds % kStampSecond}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-std::int64_t nanosecondsOf(DownloadTaskRecord::Date date) {
+std::int64_t sinceEpochNs(DownloadTaskRecord::Date date) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
 }
 
 // A disk whose times keep `step` nanoseconds, as far as the code under test can tell.
-FileTimeResolution::Source diskOfStep(std::int64_t step) {
+FileTimeResolution::Source diskOfTimeStep(std::int64_t step) {
     return [step](const fs::path&) { return step; };
 }
 
@@ -78,14 +78,14 @@ struct Placed {
     }
     // The run wrote the file down with this last write (as a move keeps it).
     void placedAt(std::int64_t nanoseconds) {
-        setWritten(file, nanoseconds);
+        setLastWriteNs(file, nanoseconds);
         task.finalFileStamp = PlacedFileStamp::ofPath(file);
     }
     // Another file of the same size put at the name, written `later` after the first.
     void replaceWithin(const std::string& bytes, std::int64_t later) const {
         const fs::path other = folder / ".other";
         test::writeFile(other, bytes);
-        setWritten(other, task.finalFileStamp->modifiedNanoseconds + later);
+        setLastWriteNs(other, task.finalFileStamp->modifiedNanoseconds + later);
         fs::rename(other, file);
     }
     // Another file of the same size put at the name later (written a moment after the first).
@@ -112,7 +112,7 @@ struct LoadedWithTrash {
     std::vector<fs::path> trashed;
     DownloadCoordinator::Options options = [this] {
         DownloadCoordinator::Options recording;
-        if (step > 0) recording.fileLooks.timeResolution = diskOfStep(step);
+        if (step > 0) recording.fileLooks.timeResolution = diskOfTimeStep(step);
         recording.moveToTrash = [this](const fs::path& file) {
             trashed.push_back(file);
             return true;
@@ -200,30 +200,30 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
         {"media file dated by its server years before the task",
          [](Placed& p) {
              p.task.sourceKind = DownloadSourceKind::mediaAdapter;
-             p.placedAt(nanosecondsOf(p.task.createdAt) - 5 * 365 * 24 * 3600 * kSecond);
+             p.placedAt(sinceEpochNs(p.task.createdAt) - 5 * 365 * 24 * 3600 * kStampSecond);
          },
          true},
         {"a 1-second disk: the part's time cut to the second the task was added in",
          [](Placed& p) {
-             const std::int64_t added = nanosecondsOf(p.task.createdAt) / kSecond * kSecond + 700'000'000;
+             const std::int64_t added = sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 700'000'000;
              p.task.createdAt = DownloadTaskRecord::Date(std::chrono::microseconds(added / 1000));
-             p.placedAt(added / kSecond * kSecond);
+             p.placedAt(added / kStampSecond * kStampSecond);
          },
-         true, kSecond},
+         true, kStampSecond},
         {"moved onto a 1-second disk: the time cut to the second",
          [](Placed& p) {
-             p.placedAt(nanosecondsOf(p.task.createdAt) / kSecond * kSecond + 10 * kSecond + 123'456'789);
-             setWritten(p.file, p.task.finalFileStamp->modifiedNanoseconds / kSecond * kSecond);
+             p.placedAt(sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 10 * kStampSecond + 123'456'789);
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds / kStampSecond * kStampSecond);
          },
-         true, kSecond},
+         true, kStampSecond},
         {"the same cut on a disk that keeps nanoseconds: another file",
          [](Placed& p) {
-             p.placedAt(nanosecondsOf(p.task.createdAt) / kSecond * kSecond + 10 * kSecond + 123'456'789);
-             setWritten(p.file, p.task.finalFileStamp->modifiedNanoseconds / kSecond * kSecond);
+             p.placedAt(sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 10 * kStampSecond + 123'456'789);
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds / kStampSecond * kStampSecond);
          },
          false},
-        {"written again a second later on a 1-second disk", [](Placed& p) { p.replaceWithin(kContent, kSecond); },
-         false, kSecond},
+        {"written again a second later on a 1-second disk", [](Placed& p) { p.replaceWithin(kContent, kStampSecond); },
+         false, kStampSecond},
         // Without a stamp, a file there before the task existed is someone else's.
         {"no stamp written down, the expected digest equal, file older than the task",
          [&](Placed& p) {
@@ -295,7 +295,7 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
         Placed p;
         c.change(p);
         const DownloadTaskRecord before = p.task;
-        const bool recovered = FinishedDownloadRecovery::recover(p.task, FetchwellSettings{}, diskOfStep(c.step));
+        const bool recovered = FinishedDownloadRecovery::recover(p.task, FetchwellSettings{}, diskOfTimeStep(c.step));
         EXPECT_EQ(recovered, c.recovered);
         if (!recovered) {
             EXPECT_EQ(p.task, before);
@@ -328,7 +328,7 @@ TEST(FinishedDownloadRecovery, ACompletedEntryNamesOnlyItsOwnFile) {
         std::int64_t step = 1;  // the disk's time step
         bool stampNow = true;   // a named entry's stamp: the file's now, else the one written down
     };
-    const std::int64_t evenSecond = 1'700'000'000 * kSecond;
+    const std::int64_t evenSecond = 1'700'000'000 * kStampSecond;
     const std::vector<Case> cases = {
         {"its own file", [](Placed&) {}, true, true},
         {"another download's file renamed over it", [](Placed& p) { p.replaceWith(std::string(kContent.size(), 'o')); },
@@ -355,48 +355,49 @@ TEST(FinishedDownloadRecovery, ACompletedEntryNamesOnlyItsOwnFile) {
          },
          true, true},
         // A changed time alone.
-        {"touched", [](Placed& p) { setWritten(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kSecond); },
+        {"touched",
+         [](Placed& p) { setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond); },
          true, true},
         {"the same bytes written again", [](Placed& p) { p.replaceWith(kContent); }, true, true},
         {"touched, the entry holding no digest",
          [](Placed& p) {
              p.task.checksum = ChecksumRecord{};
-             setWritten(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kSecond);
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond);
          },
          false, false},
         // Coarse disks.
-        {"its own file on a 2-second disk", [&](Placed& p) { p.placedAt(evenSecond); }, true, true, 2 * kSecond},
+        {"its own file on a 2-second disk", [&](Placed& p) { p.placedAt(evenSecond); }, true, true, 2 * kStampSecond},
         {"another download's bytes of its size in the same 2-second step",
          [&](Placed& p) {
              p.placedAt(evenSecond + 100'000'000);
              p.replaceWithin(std::string(kContent.size(), 'o'), 1'500'000'000);
          },
-         false, false, 2 * kSecond},
+         false, false, 2 * kStampSecond},
         {"the same, the entry holding no digest: nothing tells them apart",
          [&](Placed& p) {
              p.task.checksum = ChecksumRecord{};
              p.placedAt(evenSecond + 100'000'000);
              p.replaceWithin(std::string(kContent.size(), 'o'), 1'500'000'000);
          },
-         true, true, 2 * kSecond, false},
+         true, true, 2 * kStampSecond, false},
         {"another download's bytes of its size in the next 2-second step",
          [&](Placed& p) {
              p.task.checksum = ChecksumRecord{};
              p.placedAt(evenSecond + 100'000'000);
-             p.replaceWithin(std::string(kContent.size(), 'o'), 2 * kSecond);
+             p.replaceWithin(std::string(kContent.size(), 'o'), 2 * kStampSecond);
          },
-         false, false, 2 * kSecond},
+         false, false, 2 * kStampSecond},
         {"copied onto a 1-second disk: its time cut to the second",
          [&](Placed& p) {
              p.placedAt(evenSecond + 123'456'789);
-             setWritten(p.file, evenSecond);
+             setLastWriteNs(p.file, evenSecond);
          },
-         true, true, kSecond},
+         true, true, kStampSecond},
         {"copied onto a 100-nanosecond disk, the entry holding no digest",
          [&](Placed& p) {
              p.task.checksum = ChecksumRecord{};
              p.placedAt(evenSecond + 123'456'789);
-             setWritten(p.file, evenSecond + 123'456'700);
+             setLastWriteNs(p.file, evenSecond + 123'456'700);
          },
          true, true, 100},
     };
@@ -525,7 +526,7 @@ struct WholeSecondsDisk {
 TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyItsOwnFile) {
     const WholeSecondsDisk disk;
     if (!disk.mounted) GTEST_SKIP() << "no loop-mounted disk on this machine";
-    EXPECT_EQ(FileTimeResolution::of(disk.mountPoint), kSecond);
+    EXPECT_EQ(FileTimeResolution::of(disk.mountPoint), kStampSecond);
     EXPECT_EQ(FileTimeResolution::of(test::makeTempDir("fine-disk")), 1);
     struct Case {
         const char* name;
@@ -538,7 +539,7 @@ TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyI
          [](Placed& p) {
              const fs::path source = test::makeTempDir("fine-source") / "f.bin";
              test::writeFile(source, kContent);
-             setWritten(source, 1'700'000'000 * kSecond + 123'456'789);
+             setLastWriteNs(source, 1'700'000'000 * kStampSecond + 123'456'789);
              p.task.finalFileStamp = PlacedFileStamp::ofPath(source);
              fs::remove(p.file);
              FilePlacement::moveWithoutReplacing(source, p.file);
@@ -546,11 +547,11 @@ TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyI
          true},
         {"another download's bytes of its size in the same second",
          [](Placed& p) {
-             p.placedAt(1'700'000'000 * kSecond);
+             p.placedAt(1'700'000'000 * kStampSecond);
              p.replaceWithin(std::string(kContent.size(), 'o'), 500'000'000);
          },
          false},
-        {"its own file touched", [](Placed& p) { p.replaceWithin(kContent, 3 * kSecond); }, true},
+        {"its own file touched", [](Placed& p) { p.replaceWithin(kContent, 3 * kStampSecond); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,7 +620,7 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
         SCOPED_TRACE(datedBefore ? "dated years before the task" : "written after the task was added");
         Placed placed;
         placed.task.status = DownloadStatus::queued;  // would start at the first schedule pass
-        if (datedBefore) placed.placedAt(nanosecondsOf(placed.task.createdAt) - 5 * 365 * 24 * 3600 * kSecond);
+        if (datedBefore) placed.placedAt(sinceEpochNs(placed.task.createdAt) - 5 * 365 * 24 * 3600 * kStampSecond);
         const fs::path dir = test::makeTempDir("recovery-state");
         {
             DownloadQueueStore store(dir);
