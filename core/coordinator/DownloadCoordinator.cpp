@@ -549,6 +549,16 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
     waitForStateWriteUntil(generation, deadline);
 }
 
+bool DownloadCoordinator::holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const {
+    const std::optional<PlacedFileStamp> now = PlacedFileStamp::ofPath(path);
+    if (!now) return false;
+    if (*now == stamp) return true;
+    const auto step =
+        options_.fileLooks.timeResolution ? options_.fileLooks.timeResolution(path) : FileTimeResolution::of(path);
+    const PlacedFileStamp::Match match = stamp.compare(*now, step);
+    return match == PlacedFileStamp::Match::same || match == PlacedFileStamp::Match::sameTick;
+}
+
 void DownloadCoordinator::applyCompletedFileCheck(const SharedTaskRecord& looked,
                                                   const CompletedFileCheck::Outcome& outcome) {
     {

@@ -406,6 +406,9 @@ private:
     // process die before the run's end is recorded, and never takes another file for it. From
     // then on the run is placing (isPlacingLocked). Throws DownloadError::cancelled() for a run
     // already stopped (`stop`): it must not place its file.
+    // Whether `path` holds the file placed with `stamp`: its time compared at its disk's step (a
+    // copy onto a coarser disk cuts it down). Looks at the disk: never under the lock.
+    bool holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const;
     // What a completed entry's file check found, applied if the entry still names that file.
     void applyCompletedFileCheck(const SharedTaskRecord& looked, const CompletedFileCheck::Outcome& outcome);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,

@@ -434,17 +434,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             std::filesystem::is_regular_file(std::filesystem::symlink_status(*bilingualSubtitle, ec))) {
             sidecars.push_back(*bilingualSubtitle);
         }
-        // The file it placed, its time to its disk's step (a copy onto a coarser disk cut it down).
-        const auto ownFile = [&] {
-            const std::optional<PlacedFileStamp> now = PlacedFileStamp::ofPath(*toTrash);
-            if (!trashStamp || now == trashStamp) return true;
-            if (!now) return false;
-            const auto step = options_.fileLooks.timeResolution ? options_.fileLooks.timeResolution(*toTrash)
-                                                                : FileTimeResolution::of(*toTrash);
-            const PlacedFileStamp::Match match = trashStamp->compare(*now, step);
-            return match == PlacedFileStamp::Match::same || match == PlacedFileStamp::Match::sameTick;
-        };
-        const bool ours = ownFile();
+        const bool ours = !trashStamp || holdsPlacedFile(*toTrash, *trashStamp);
         if (ours && std::filesystem::is_regular_file(*toTrash, ec)) {
             trashed = trash(*toTrash);
             if (trashed) {
