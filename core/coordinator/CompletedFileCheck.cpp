@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -82,22 +83,47 @@ void CompletedFileChecks::start(std::vector<SharedTaskRecord> tasks, FetchwellSe
     shared_ = std::make_shared<Shared>();
     shared_->apply = std::move(apply);
     std::erase_if(tasks, [](const SharedTaskRecord& task) { return task->status != DownloadStatus::completed; });
-    auto work = [shared = shared_, tasks = std::move(tasks), settings = std::move(settings),
+    // Folder by folder: what one folder's files showed is applied before the next folder, which
+    // may be on a share that never answers, is looked at.
+    const auto folderOf = [](const SharedTaskRecord& task) {
+        return task->finalFilePath ? fs::path(*task->finalFilePath).parent_path().string() : std::string();
+    };
+    auto work = [shared = shared_, tasks = std::move(tasks), settings = std::move(settings), folderOf,
                  looks = CompletedFileCheck::withDiskLooks(std::move(looks))] {
         const std::stop_token stop = shared->stop.get_token();
+        std::vector<SharedTaskRecord> ordered = tasks;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const SharedTaskRecord& a, const SharedTaskRecord& b) {
+            return folderOf(a) < folderOf(b);
+        });
         StartupFolderListings listings;
-        for (const SharedTaskRecord& task : tasks) {
+        std::vector<Found> found;
+        const auto applyFound = [&] {
+            if (found.empty()) return;
+            std::lock_guard lock(shared->mutex);
+            if (!shared->closed) shared->apply(found);
+            found.clear();
+        };
+        std::string folder;
+        for (const SharedTaskRecord& task : ordered) {
             if (stop.stop_requested()) break;
             try {
+                if (folderOf(task) != folder) {
+                    applyFound();
+                    folder = folderOf(task);
+                }
                 // Part files and resume maps a kill left beside a finished file.
                 FinishedDownloadRecovery::removeCompletedLeftFiles(*task, settings, listings);
-                const CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, looks, stop);
-                if (outcome.verdict == CompletedFileCheck::Verdict::keep) continue;
-                std::lock_guard lock(shared->mutex);
-                if (!shared->closed) shared->apply(task, outcome);
+                CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, looks, stop);
+                if (outcome.verdict != CompletedFileCheck::Verdict::keep) found.push_back({task, std::move(outcome)});
+                if (found.size() >= kBatch) applyFound();
             } catch (...) {
                 logRunThreadFailure("a finished file's check", std::current_exception());
             }
+        }
+        try {
+            applyFound();
+        } catch (...) {
+            logRunThreadFailure("a finished file's check", std::current_exception());
         }
         std::lock_guard lock(shared->mutex);
         shared->done = true;

@@ -60,9 +60,16 @@ struct CompletedFileCheck {
 // file with the same stamp when it comes. A quit does not wait for a check that a disk holds.
 class CompletedFileChecks {
 public:
-    // Applies a check's outcome for `looked` (the entry as it was when looked at); called on the
-    // checks' thread, never after close().
-    using Apply = std::function<void(const SharedTaskRecord& looked, const CompletedFileCheck::Outcome& outcome)>;
+    // A check's outcome for `looked`, the entry as it was when looked at.
+    struct Found {
+        SharedTaskRecord looked;
+        CompletedFileCheck::Outcome outcome;
+    };
+    // Applies outcomes that change an entry, many at a time (thousands of touched files make one
+    // change of the list, not thousands); called on the checks' thread, never after close().
+    using Apply = std::function<void(const std::vector<Found>& found)>;
+    // Outcomes held back at most before they are applied.
+    static constexpr std::size_t kBatch = 256;
     CompletedFileChecks() = default;
     CompletedFileChecks(const CompletedFileChecks&) = delete;
     CompletedFileChecks& operator=(const CompletedFileChecks&) = delete;

@@ -98,10 +98,9 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         Lock listed(mutex_);
         loaded = tasks_;
     }
-    completedFileChecks_.start(std::move(loaded), currentSettings(), options_.fileLooks,
-                               [this](const SharedTaskRecord& looked, const CompletedFileCheck::Outcome& outcome) {
-                                   applyCompletedFileCheck(looked, outcome);
-                               });
+    completedFileChecks_.start(
+        std::move(loaded), currentSettings(), options_.fileLooks,
+        [this](const std::vector<CompletedFileChecks::Found>& found) { applyCompletedFileChecks(found); });
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {
         std::lock_guard ending(endingMutex);
@@ -559,27 +558,30 @@ bool DownloadCoordinator::holdsPlacedFile(const std::filesystem::path& path, con
     return match == PlacedFileStamp::Match::same || match == PlacedFileStamp::Match::sameTick;
 }
 
-void DownloadCoordinator::applyCompletedFileCheck(const SharedTaskRecord& looked,
-                                                  const CompletedFileCheck::Outcome& outcome) {
+void DownloadCoordinator::applyCompletedFileChecks(const std::vector<CompletedFileChecks::Found>& found) {
     {
         Lock lock(mutex_);
-        const DownloadTaskRecord* now = findTaskLocked(lock, looked->id);
-        // Changed since it was looked at (removed, placed again, downloaded again): not this verdict's.
-        if (now == nullptr || now->status != DownloadStatus::completed || now->finalFilePath != looked->finalFilePath ||
-            now->finalFileStamp != looked->finalFileStamp)
-            return;
-        DownloadTaskRecord* task = editTaskLocked(lock, looked->id);
-        if (outcome.verdict == CompletedFileCheck::Verdict::unname) {
-            const std::string named = task->finalFilePath.value_or(task->fileName);
-            task->finalFilePath.reset();
-            task->finalFileStamp.reset();
-            appendLogLocked(lock, task->id,
-                            "[Recovery] The file at " + named +
-                                " is no longer the one this download placed: another file took its name.");
-        } else {
-            task->finalFileStamp = outcome.stamp;
+        bool changed = false;
+        for (const auto& [looked, outcome] : found) {
+            const DownloadTaskRecord* now = findTaskLocked(lock, looked->id);
+            // Changed since it was looked at (removed, placed again, downloaded again): not this verdict's.
+            if (now == nullptr || now->status != DownloadStatus::completed ||
+                now->finalFilePath != looked->finalFilePath || now->finalFileStamp != looked->finalFileStamp)
+                continue;
+            DownloadTaskRecord* task = editTaskLocked(lock, looked->id);
+            changed = true;
+            if (outcome.verdict == CompletedFileCheck::Verdict::unname) {
+                const std::string named = task->finalFilePath.value_or(task->fileName);
+                task->finalFilePath.reset();
+                task->finalFileStamp.reset();
+                appendLogLocked(lock, task->id,
+                                "[Recovery] The file at " + named +
+                                    " is no longer the one this download placed: another file took its name.");
+            } else {
+                task->finalFileStamp = outcome.stamp;
+            }
         }
-        persistAndNotifyLocked(lock);
+        if (changed) persistAndNotifyLocked(lock);
     }
     deliverNotifications();
 }

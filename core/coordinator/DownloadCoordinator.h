@@ -409,8 +409,9 @@ private:
     // Whether `path` holds the file placed with `stamp`: its time compared at its disk's step (a
     // copy onto a coarser disk cuts it down). Looks at the disk: never under the lock.
     bool holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const;
-    // What a completed entry's file check found, applied if the entry still names that file.
-    void applyCompletedFileCheck(const SharedTaskRecord& looked, const CompletedFileCheck::Outcome& outcome);
+    // What the completed entries' file checks found, each applied if its entry still names that
+    // file with that stamp; one change of the list for all.
+    void applyCompletedFileChecks(const std::vector<CompletedFileChecks::Found>& found);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes, const std::optional<PlacedFileStamp>& stamp);
     // Hands the list to the store (written behind) and queues the list observer.

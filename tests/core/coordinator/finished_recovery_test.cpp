@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -67,7 +68,10 @@ struct Placed {
     fs::path file = folder / "f.bin";
 
     Placed() { place(); }
-    explicit Placed(fs::path in) : folder(std::move(in)) { place(); }
+    explicit Placed(fs::path in) : folder(std::move(in)) {
+        fs::create_directories(folder);
+        place();
+    }
     void place() {
         task.totalBytes = static_cast<std::int64_t>(kContent.size());
         task.createdAt = DownloadTaskRecord::currentTime() - 60s;
@@ -437,6 +441,40 @@ TEST(FinishedDownloadRecovery, ACompletedEntryNamesOnlyItsOwnFile) {
             EXPECT_EQ(test::readFile(placed.file), onDisk) << "left as it was";
         }
     }
+}
+
+// Touching every finished file (a backup or sync tool) un-names none: each keeps its file and
+// takes the stamp it has now, while the entries whose file another download's bytes took, in
+// among them, name theirs no more.
+TEST(FinishedDownloadRecovery, TouchingManyFinishedFilesUnnamesNone) {
+    const std::array<fs::path, 2> folders = {test::makeTempDir("touched-a"), test::makeTempDir("touched-b")};
+    std::vector<DownloadTaskRecord> tasks;
+    std::set<std::string> replaced;
+    for (int i = 0; i < 600; ++i) {
+        Placed placed(folders[static_cast<std::size_t>(i % 2)] / std::to_string(i));
+        placed.task.status = DownloadStatus::completed;
+        placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+        if (i % 100 == 7) {
+            placed.replaceWith(std::string(kContent.size(), 'o'));
+            replaced.insert(placed.task.id.uuidString());
+        } else {
+            setLastWriteNs(placed.file, placed.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond);
+        }
+        tasks.push_back(placed.task);
+    }
+    const fs::path stateFolder = test::makeTempDir("touched-state");
+    DownloadQueueStore(stateFolder).saveTasks(tasks);
+    DownloadQueueStore store(stateFolder);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+    for (const DownloadTaskRecord& task : coordinator.currentTasks()) {
+        const bool taken = replaced.contains(task.id.uuidString());
+        ASSERT_EQ(task.finalFilePath.has_value(), !taken) << task.id.uuidString();
+        if (!taken) {
+            EXPECT_EQ(task.finalFileStamp, PlacedFileStamp::ofPath(*task.finalFilePath));
+        }
+    }
+    EXPECT_EQ(replaced.size(), 6u);
 }
 
 // The completed entries' files are looked at once the coordinator answers: a share that never
