@@ -67,7 +67,6 @@ std::int64_t ofFileSystemType(long type) {
         case 0xFF534D42:  // SMB
         case 0xFE534D42:  // SMB2
             return 100;
-        case 0xEF53:      // ext2 to ext4: ext2's small inodes keep seconds, but its folders take writes
         case 0x9123683E:  // btrfs
         case 0x58465342:  // XFS
         case 0x01021994:  // tmpfs

@@ -11,9 +11,10 @@ namespace fetchwell::FileTimeResolution {
 // 1 s on ext2 with small inodes and on many network and user-space mounts. Learned once per file
 // system and kept for the process: a time with nanoseconds is set on a scratch file in the
 // folder and read back. Where no scratch file can be made (a read-only folder), the file
-// system's type tells the known steps, and an unknown one is taken as 2 s, so a file's time is
-// never trusted to tell more than its disk can. Looks at the disk, so never on the way to the
-// first answer of the window or the bridge.
+// system's type tells the steps that type always keeps (not ext2 to ext4, whose inodes decide),
+// and any other is taken as 2 s, so a file's time is never trusted to tell more than its disk
+// can. Looks at the disk, which may not answer: callers keep it off the way to the first answer
+// of the window or the bridge.
 std::int64_t of(const std::filesystem::path& path);
 
 // The step a known file system type (statfs f_type) keeps times in; 0 when the type alone

@@ -70,6 +70,7 @@ TEST(FileTimeResolution, TheStepIsWhatATimeLosesOnTheDisk) {
     EXPECT_EQ(FileTimeResolution::ofFileSystemType(0x4d44), 2 * kStampTestSecond);
     EXPECT_EQ(FileTimeResolution::ofFileSystemType(0x2011BAB0), 10'000'000);
     EXPECT_EQ(FileTimeResolution::ofFileSystemType(0x65735546), 0) << "a user-space mount tells nothing";
+    EXPECT_EQ(FileTimeResolution::ofFileSystemType(0xEF53), 0) << "ext2 to ext4: their inodes decide";
 }
 
 }  // namespace
