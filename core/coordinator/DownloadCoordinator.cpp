@@ -53,7 +53,8 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     settings_ = std::move(snapshot.settings);
     const bool recovered = StartupRecovery::recoverLocked(
         lock, state_, plans_,
-        [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); });
+        [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); },
+        options_.fileLooks.timeResolution);
     resumableFileHolds_.syncLocked(lock, tasks_);
     lock.unlock();
     FeedMemoryFile::sweepKept(stateFolder(), now());
@@ -90,6 +91,16 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         read(tasks_);
     });
     if (recovered) store_.markTasksChanged();
+    // The completed entries' files are looked at once the coordinator answers: a disk that is
+    // slow or never answers holds no start-up.
+    std::vector<SharedTaskRecord> loaded;
+    {
+        Lock listed(mutex_);
+        loaded = tasks_;
+    }
+    completedFileChecks_.start(
+        std::move(loaded), currentSettings(), options_.fileLooks,
+        [this](const std::vector<CompletedFileChecks::Found>& found) { applyCompletedFileChecks(found); });
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {
         std::lock_guard ending(endingMutex);
@@ -99,6 +110,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
 }
 
 DownloadCoordinator::~DownloadCoordinator() {
+    completedFileChecks_.close();
     {
         Lock lock(mutex_);
         shuttingDown_ = true;
@@ -534,6 +546,44 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
     // A record that cannot be written, or not in time, does not hold the file back: the run goes
     // on as before.
     waitForStateWriteUntil(generation, deadline);
+}
+
+bool DownloadCoordinator::holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const {
+    const std::optional<PlacedFileStamp> now = PlacedFileStamp::ofPath(path);
+    if (!now) return false;
+    if (*now == stamp) return true;
+    const auto step =
+        options_.fileLooks.timeResolution ? options_.fileLooks.timeResolution(path) : FileTimeResolution::of(path);
+    const PlacedFileStamp::Match match = stamp.compare(*now, step);
+    return match == PlacedFileStamp::Match::same || match == PlacedFileStamp::Match::sameTick;
+}
+
+void DownloadCoordinator::applyCompletedFileChecks(const std::vector<CompletedFileChecks::Found>& found) {
+    {
+        Lock lock(mutex_);
+        bool changed = false;
+        for (const auto& [looked, outcome] : found) {
+            const DownloadTaskRecord* now = findTaskLocked(lock, looked->id);
+            // Changed since it was looked at (removed, placed again, downloaded again): not this verdict's.
+            if (now == nullptr || now->status != DownloadStatus::completed ||
+                now->finalFilePath != looked->finalFilePath || now->finalFileStamp != looked->finalFileStamp)
+                continue;
+            DownloadTaskRecord* task = editTaskLocked(lock, looked->id);
+            changed = true;
+            if (outcome.verdict == CompletedFileCheck::Verdict::unname) {
+                const std::string named = task->finalFilePath.value_or(task->fileName);
+                task->finalFilePath.reset();
+                task->finalFileStamp.reset();
+                appendLogLocked(lock, task->id,
+                                "[Recovery] The file at " + named +
+                                    " is no longer the one this download placed: another file took its name.");
+            } else {
+                task->finalFileStamp = outcome.stamp;
+            }
+        }
+        if (changed) persistAndNotifyLocked(lock);
+    }
+    deliverNotifications();
 }
 
 std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {

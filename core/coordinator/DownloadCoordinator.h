@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/coordinator/CompletedFileCheck.h"
 #include "core/coordinator/CoordinatorLock.h"
 #include "core/coordinator/CoordinatorState.h"
 #include "core/coordinator/DownloadQueueStore.h"
@@ -132,6 +133,9 @@ public:
         // Called once an enqueue has listed the folder its file is named in, before it takes the
         // lock to pick the name; empty: nothing.
         std::function<void(const std::filesystem::path& folder)> destinationListed{};
+        // How finished files are looked at: the completed entries' after start-up, and the time
+        // step of a disk wherever a file's time is compared; each empty look looks at the disk.
+        CompletedFileCheck::Looks fileLooks{};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
@@ -205,6 +209,11 @@ public:
     void waitForReports();
     // Returns when no run is in flight (for tests and quit); false on time-out.
     bool waitUntilIdle(std::chrono::milliseconds timeout);
+    // Returns once the completed entries' files have been looked at since start-up, and what
+    // that found applied; false on time-out.
+    bool waitForCompletedFileChecks(std::chrono::milliseconds timeout) {
+        return completedFileChecks_.waitUntilDone(timeout);
+    }
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
     struct EnqueueOutcome {
@@ -397,6 +406,12 @@ private:
     // process die before the run's end is recorded, and never takes another file for it. From
     // then on the run is placing (isPlacingLocked). Throws DownloadError::cancelled() for a run
     // already stopped (`stop`): it must not place its file.
+    // Whether `path` holds the file placed with `stamp`: its time compared at its disk's step (a
+    // copy onto a coarser disk cuts it down). Looks at the disk: never under the lock.
+    bool holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const;
+    // What the completed entries' file checks found, each applied if its entry still names that
+    // file with that stamp; one change of the list for all.
+    void applyCompletedFileChecks(const std::vector<CompletedFileChecks::Found>& found);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes, const std::optional<PlacedFileStamp>& stamp);
     // Hands the list to the store (written behind) and queues the list observer.
@@ -567,6 +582,8 @@ private:
 
     FeedChecks feeds_{settings_};
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
+    // Its thread calls back into the coordinator until the destructor closes it.
+    CompletedFileChecks completedFileChecks_;
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;
 

@@ -434,7 +434,7 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             std::filesystem::is_regular_file(std::filesystem::symlink_status(*bilingualSubtitle, ec))) {
             sidecars.push_back(*bilingualSubtitle);
         }
-        const bool ours = !trashStamp || PlacedFileStamp::ofPath(*toTrash) == trashStamp;
+        const bool ours = !trashStamp || holdsPlacedFile(*toTrash, *trashStamp);
         if (ours && std::filesystem::is_regular_file(*toTrash, ec)) {
             trashed = trash(*toTrash);
             if (trashed) {

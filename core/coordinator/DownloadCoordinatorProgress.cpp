@@ -384,7 +384,7 @@ std::optional<DownloadCoordinator::PlacementClaim> DownloadCoordinator::placemen
         if (task == nullptr || !task->finalFilePath) return std::nullopt;
         claim = PlacementClaim{*task->finalFilePath, task->finalFileStamp};
     }
-    claim->placed = claim->stamp && PlacedFileStamp::ofPath(claim->path) == claim->stamp;
+    claim->placed = claim->stamp && holdsPlacedFile(claim->path, *claim->stamp);
     return claim;
 }
 

@@ -44,33 +44,6 @@ std::vector<std::string> listFolderNames(const fs::path& folder) {
     return names;
 }
 
-// A completed download's part files and resume maps (under its usual part name or one beside it):
-// a map a kill left between the file's move and the map's removal, or a part an earlier build left
-// when the Skip rule kept an existing file. A finished download owns no part, and nothing would
-// ever resume or remove these.
-void removeCompletedLeftFiles(const DownloadTaskRecord& task, const FetchwellSettings& settings,
-                              StartupFolderListings& listings) {
-    std::vector<fs::path> folders{destinationFolder(task, settings)};
-    if (task.finalFilePath && !task.finalFilePath->empty()) {
-        const fs::path placed = fs::path(*task.finalFilePath).parent_path();
-        if (placed.lexically_normal() != folders.front().lexically_normal()) folders.push_back(placed);
-    }
-    const std::string prefix = "." + task.id.uuidString() + ".";
-    for (const fs::path& folder : folders) {
-        for (const std::string& name : listings.namesStartingWith(folder, prefix)) {
-            const bool map = PartFileNames::isResumeMapName(name);
-            if (!map && !PartFileNames::isPartName(name)) continue;
-            std::error_code ignored;
-            if (!fs::is_regular_file(fs::symlink_status(folder / name, ignored))) continue;
-            if (map) {
-                DownloadResumeMap::remove(folder / name);
-            } else {
-                fs::remove(folder / name, ignored);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 StartupFolderListings::StartupFolderListings() : lister_(listFolderNames) {}
@@ -96,7 +69,8 @@ std::vector<std::string> StartupFolderListings::namesStartingWith(const fs::path
 }
 
 std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskRecord& task,
-                                                             const FetchwellSettings& settings) {
+                                                             const FetchwellSettings& settings,
+                                                             const FileTimeResolution::Source& resolution) {
     if (task.status != DownloadStatus::queued && task.status != DownloadStatus::paused) return std::nullopt;
     const bool direct = task.sourceKind == DownloadSourceKind::directHTTP;
     const bool recorded = task.finalFilePath && !task.finalFilePath->empty();
@@ -133,16 +107,22 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     if (info.st_uid != ::getuid()) return std::nullopt;
     const std::optional<PlacedFileStamp> stamp = PlacedFileStamp::of(info);
     if (!stamp || stamp->size != task.totalBytes) return std::nullopt;
-    // A file that was there before the task existed is someone else's, whatever its size.
+
+    // The file the part became keeps the stamp the run wrote down before the move, whatever its
+    // date (a media file dated by its server, a disk that keeps whole seconds, a clock set back);
+    // a move onto a coarser disk keeps it to that disk's step.
+    const bool expectsDigest = task.checksum.expectedSHA256 && !task.checksum.expectedSHA256->empty();
+    const bool stamped = atRecordedPath && task.finalFileStamp;
+    if (stamped && *task.finalFileStamp != *stamp) {
+        const auto step = resolution ? resolution(file) : FileTimeResolution::of(file);
+        const PlacedFileStamp::Match match = task.finalFileStamp->compare(*stamp, step);
+        if (match != PlacedFileStamp::Match::same && match != PlacedFileStamp::Match::sameTick) return std::nullopt;
+    }
+    // Without the stamp, a file that was there before the task existed is someone else's.
     const auto writtenAt =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::nanoseconds(stamp->modifiedNanoseconds)));
-    if (writtenAt < task.createdAt) return std::nullopt;
-
-    // The file the part became keeps the stamp the run wrote down before the move.
-    const bool expectsDigest = task.checksum.expectedSHA256 && !task.checksum.expectedSHA256->empty();
-    const bool stamped = atRecordedPath && task.finalFileStamp;
-    if (stamped && *task.finalFileStamp != *stamp) return std::nullopt;
+    if (!stamped && writtenAt < task.createdAt) return std::nullopt;
     // Without it, only the expected digest tells the download's own bytes from others of its size.
     if (!stamped && !expectsDigest) return std::nullopt;
     if (expectsDigest) {
@@ -158,8 +138,9 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     return file;
 }
 
-bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings) {
-    const std::optional<fs::path> file = placedFile(task, settings);
+bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                       const FileTimeResolution::Source& resolution) {
+    const std::optional<fs::path> file = placedFile(task, settings, resolution);
     if (!file) return false;
     // A kill between the move and the map's removal left the map beside the placed file.
     if (task.sourceKind == DownloadSourceKind::directHTTP) {
@@ -188,21 +169,35 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
     return true;
 }
 
-bool FinishedDownloadRecovery::forgetReplacedFile(DownloadTaskRecord& task) {
-    if (task.status != DownloadStatus::completed || !task.finalFilePath || !task.finalFileStamp) return false;
-    struct stat info {};
-    if (::lstat(task.finalFilePath->c_str(), &info) != 0) return false;
-    if (PlacedFileStamp::of(info) == task.finalFileStamp) return false;
-    task.finalFilePath.reset();
-    task.finalFileStamp.reset();
-    return true;
+void FinishedDownloadRecovery::removeCompletedLeftFiles(const DownloadTaskRecord& task,
+                                                        const FetchwellSettings& settings,
+                                                        StartupFolderListings& listings) {
+    std::vector<fs::path> folders{destinationFolder(task, settings)};
+    if (task.finalFilePath && !task.finalFilePath->empty()) {
+        const fs::path placed = fs::path(*task.finalFilePath).parent_path();
+        if (placed.lexically_normal() != folders.front().lexically_normal()) folders.push_back(placed);
+    }
+    const std::string prefix = "." + task.id.uuidString() + ".";
+    for (const fs::path& folder : folders) {
+        for (const std::string& name : listings.namesStartingWith(folder, prefix)) {
+            const bool map = PartFileNames::isResumeMapName(name);
+            if (!map && !PartFileNames::isPartName(name)) continue;
+            std::error_code ignored;
+            if (!fs::is_regular_file(fs::symlink_status(folder / name, ignored))) continue;
+            if (map) {
+                DownloadResumeMap::remove(folder / name);
+            } else {
+                fs::remove(folder / name, ignored);
+            }
+        }
+    }
 }
 
 int FinishedDownloadRecovery::removeAbandonedCopies(const DownloadTaskRecord& task) {
     if (task.status == DownloadStatus::completed || !task.finalFilePath || task.finalFilePath->empty()) return 0;
     const fs::path recorded(*task.finalFilePath);
     if (!recorded.is_absolute() || !recorded.has_filename()) return 0;
-    return FilePlacement::removeAbandonedCopies(recorded, task.createdAt);
+    return FilePlacement::removeAbandonedCopies(recorded);
 }
 
 bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings) {
@@ -213,10 +208,8 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
 bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,
                                                  StartupFolderListings& listings) {
     if (task.sourceKind != DownloadSourceKind::directHTTP || task.baseDestinationDirectory.empty()) return false;
-    if (task.status == DownloadStatus::completed) {
-        removeCompletedLeftFiles(task, settings, listings);
-        return false;
-    }
+    // A finished download's left files are looked at after start-up (CompletedFileChecks).
+    if (task.status == DownloadStatus::completed) return false;
     const fs::path folder = destinationFolder(task, settings);
     const fs::path part = task.stagingPartPath && !task.stagingPartPath->empty()
                               ? fs::path(*task.stagingPartPath)

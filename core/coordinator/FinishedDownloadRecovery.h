@@ -10,6 +10,7 @@
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
+#include "core/model/FileTimeResolution.h"
 
 namespace fetchwell {
 
@@ -38,22 +39,27 @@ private:
 struct FinishedDownloadRecovery {
     // The placed file of a queued or paused direct download (its part file gone), or of a stream
     // or media-tool download that wrote down where it was placing its file: the destination holds
-    // the user's own regular file of the expected size, written after the task was created, that
-    // the task's finished file can have become: the stamp its run wrote down before the move
-    // (the part's size and last write, which a move keeps), or the expected digest. A file of
-    // the right size that is neither (another download's, another user's, one written later)
-    // is not taken. None when any of that does not hold.
+    // the user's own regular file of the expected size that the task's finished file can have
+    // become: the stamp its run wrote down before the move (the part's size and last write, which
+    // a move keeps, to the destination disk's time step), whatever the file's date; else the
+    // expected digest, of a file written after the task was created. A file of the right size
+    // that is neither (another download's, another user's, one written later) is not taken. None
+    // when any of that does not hold.
+    // `resolution` tells a file's disk's time step (empty: FileTimeResolution::of); it is asked
+    // only when a stamped file's time differs from the one written down.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
-                                                           const FetchwellSettings& settings);
+                                                           const FetchwellSettings& settings,
+                                                           const FileTimeResolution::Source& resolution = {});
     // Marks the task completed with that file; true when it did.
-    static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings);
+    static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                        const FileTimeResolution::Source& resolution = {});
 
-    // A completed task whose file was replaced since it was placed (another download of the name
-    // placed over it and the state file never heard, or someone wrote over it): another file
-    // with another stamp is at its path. The task no longer names it, so nothing shows it, or
-    // moves it to the Trash, as the task's. A file not there (deleted, or its volume not mounted)
-    // is left named. True when the record changed.
-    static bool forgetReplacedFile(DownloadTaskRecord& task);
+    // A completed download's part files and resume maps (under its usual part name or one beside
+    // it): a map a kill left between the file's move and the map's removal, or a part an earlier
+    // build left when the Skip rule kept an existing file. A finished download owns no part, and
+    // nothing would ever resume or remove these.
+    static void removeCompletedLeftFiles(const DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                         StartupFolderListings& listings);
 
     // Start-up care of a placement that a kill cut short: removes the hidden copies a move
     // across volumes left beside the path an unfinished task's run recorded before it placed
@@ -62,8 +68,8 @@ struct FinishedDownloadRecovery {
 
     // Start-up care of a direct download's part file: removes the temporary resume-map copies
     // a kill left behind, and has a paused or queued task show the bytes its resume map counts
-    // when the state file claims more; a completed task loses the resume maps a kill left beside
-    // its file (recover() removes that of a task it finds placed). True when the record changed.
+    // when the state file claims more. A completed task is left alone (see
+    // removeCompletedLeftFiles). True when the record changed.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings);
     // The same over many tasks: `listings` lists each folder once for all of them.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings,

@@ -9,7 +9,7 @@
 namespace fetchwell {
 
 bool StartupRecovery::recoverLocked(CoordinatorLockHeld lock, CoordinatorState state, FileNamePlans& plans,
-                                    const LogLine& log) {
+                                    const LogLine& log, const FileTimeResolution::Source& resolution) {
     bool recovered = false;
     StartupFolderListings listings;
     for (SharedTaskRecord& shared : state.tasks) {
@@ -19,16 +19,8 @@ bool StartupRecovery::recoverLocked(CoordinatorLockHeld lock, CoordinatorState s
             task.status = DownloadStatus::paused;
             task.settleStoppedTransfer();
         }
-        // Another file took a finished download's name while its record was not written.
-        const std::optional<std::string> named = task.finalFilePath;
-        if (FinishedDownloadRecovery::forgetReplacedFile(task)) {
-            recovered = true;
-            log(lock, task.id,
-                "[Recovery] The file at " + named.value_or(task.fileName) +
-                    " is no longer the one this download placed: another file took its name.");
-        }
         // Placed before the process ended, but the file never heard of it: not fetched again.
-        if (FinishedDownloadRecovery::recover(task, state.settings)) {
+        if (FinishedDownloadRecovery::recover(task, state.settings, resolution)) {
             recovered = true;
             log(lock, task.id,
                 "[Recovery] Found the finished file in place after a restart: " +

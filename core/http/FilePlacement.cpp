@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -160,7 +159,7 @@ void moveReplacing(const fs::path& source, const fs::path& destination) {
     finishCrossVolume(source, destination);
 }
 
-int removeAbandonedCopies(const fs::path& destination, std::chrono::system_clock::time_point notBefore) {
+int removeAbandonedCopies(const fs::path& destination) {
     const std::string prefix = copyNamePrefix(destination);
     int removed = 0;
     std::error_code ec;
@@ -179,11 +178,9 @@ int removeAbandonedCopies(const fs::path& destination, std::chrono::system_clock
         if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
         // One a live move writes, here or in another process.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        // Older than the download it would belong to: someone else's.
-        const auto written =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(held.st_mtim.tv_sec) + std::chrono::nanoseconds(held.st_mtim.tv_nsec)));
-        if (written < notBefore) continue;
+        // Another user's: never a copy of ours. A copy's time tells nothing (it takes the source's
+        // once written, and the clock may have been set back since).
+        if (held.st_uid != ::getuid()) continue;
         struct stat named {};
         if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
         if (::unlink(path.c_str()) == 0) ++removed;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 
 namespace fetchwell::FilePlacement {
@@ -17,9 +16,9 @@ void moveWithoutReplacing(const std::filesystem::path& source, const std::filesy
 void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Removes the hidden copies ("." + name + ".copy-XXXXXX") that a move across volumes left beside
-// `destination` when the process died while copying: plain files of exactly that name, last
-// written no earlier than `notBefore` (when the download they belong to began), that no live
-// move holds. Anything else there stays. Returns how many went.
-int removeAbandonedCopies(const std::filesystem::path& destination, std::chrono::system_clock::time_point notBefore);
+// `destination` when the process died while copying: the user's own plain files of exactly that
+// name that no live move holds, whatever their date. Anything else there stays. Returns how many
+// went.
+int removeAbandonedCopies(const std::filesystem::path& destination);
 
 }  // namespace fetchwell::FilePlacement

@@ -1,5 +1,7 @@
 #include "core/model/PlacedFileStamp.h"
 
+#include <algorithm>
+
 #include "kit/platform/JsonRecord.h"
 
 namespace fetchwell {
@@ -27,6 +29,24 @@ std::optional<PlacedFileStamp> PlacedFileStamp::ofPath(const std::filesystem::pa
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     return of(info);
+}
+
+namespace {
+
+std::int64_t floorToTimeStep(std::int64_t value, std::int64_t step) {
+    const std::int64_t down = value / step * step;
+    return down > value ? down - step : down;
+}
+
+}  // namespace
+
+PlacedFileStamp::Match PlacedFileStamp::compare(const PlacedFileStamp& found,
+                                                std::int64_t resolutionNanoseconds) const {
+    if (found.size != size) return Match::other;
+    const std::int64_t step = std::max<std::int64_t>(1, resolutionNanoseconds);
+    if (floorToTimeStep(found.modifiedNanoseconds, step) != floorToTimeStep(modifiedNanoseconds, step))
+        return Match::timeChanged;
+    return step >= kCoarseResolutionNanoseconds ? Match::sameTick : Match::same;
 }
 
 nlohmann::json PlacedFileStamp::toJson() const { return placedFileStampTable().write(*this); }

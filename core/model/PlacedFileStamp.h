@@ -24,6 +24,20 @@ struct PlacedFileStamp {
     // The stamp of the regular file at `path`, not following a link; none when there is none.
     static std::optional<PlacedFileStamp> ofPath(const std::filesystem::path& path);
 
+    // How a file found later compares with this stamp, its times taken at `resolutionNanoseconds`
+    // (the step the found file's file system keeps times in: 1 on most Linux disks, 2 seconds on
+    // FAT). A move onto a coarser disk cuts the time down to that step.
+    enum class Match {
+        same,         // same size and time, on a disk whose times tell one write from the next
+        sameTick,     // same size, same time to a coarse disk's step: a file of that size written
+                      // within the same step looks the same
+        timeChanged,  // same size, another time (touched, or another file of that size)
+        other,        // another size
+    };
+    Match compare(const PlacedFileStamp& found, std::int64_t resolutionNanoseconds) const;
+    // A step at least this long cannot tell two writes a moment apart.
+    static constexpr std::int64_t kCoarseResolutionNanoseconds = 1'000'000;
+
     nlohmann::json toJson() const;
     // Throws zanth::json::JsonReadError for anything but an object of two integers.
     static PlacedFileStamp fromJson(const nlohmann::json& json);

@@ -682,6 +682,7 @@ TEST(CoordinatorRun, ASecondDownloadOfATakenNameShowsItsOwnNameAndKeepsItsFile) 
         EXPECT_EQ(h.coordinator->flushState(), !c.stateRefusedFromSecond);
         h.restart();
         *refused = false;
+        ASSERT_TRUE(h.coordinator->waitForCompletedFileChecks(test::kStatePatience));
         EXPECT_EQ(h.get(first.id).finalFilePath.has_value(), c.olderClaimsItsFile) << "as written down";
         EXPECT_EQ(h.get(first.id).status, DownloadStatus::completed);
         EXPECT_EQ(h.coordinator->task(second.id).has_value(), !c.stateRefusedFromSecond);

@@ -1,8 +1,14 @@
 // A file placed just before the process died, with the completion missing from the state file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +23,8 @@
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/http/DownloadResumeMap.h"
+#include "core/http/FilePlacement.h"
+#include "core/model/FileTimeResolution.h"
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/PartFileNames.h"
 #include "core/model/PlacedFileStamp.h"
@@ -33,6 +41,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kContent(4096, 'x');
+constexpr std::int64_t kStampSecond = 1'000'000'000;
+
+// Sets a file's last write, to the nanosecond since 1970: a file time as any disk may give it.
+void setLastWriteNs(const fs::path& file, std::int64_t nanoseconds) {
+    const struct timespec times[2] = {{nanoseconds / kStampSecond, nanoseconds % kStampSecond},
+                                      {nanoseconds / kStampSecond, nanoseconds % kStampSecond}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::int64_t sinceEpochNs(DownloadTaskRecord::Date date) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+}
+
+// A disk whose times keep `step` nanoseconds, as far as the code under test can tell.
+FileTimeResolution::Source diskOfTimeStep(std::int64_t step) {
+    return [step](const fs::path&) { return step; };
+}
 
 struct Placed {
     fs::path folder = test::makeTempDir("recovery");
@@ -42,13 +67,30 @@ struct Placed {
                                                         .status = DownloadStatus::paused});
     fs::path file = folder / "f.bin";
 
-    Placed() {
+    Placed() { place(); }
+    explicit Placed(fs::path in) : folder(std::move(in)) {
+        fs::create_directories(folder);
+        place();
+    }
+    void place() {
         task.totalBytes = static_cast<std::int64_t>(kContent.size());
         task.createdAt = DownloadTaskRecord::currentTime() - 60s;
         test::writeFile(file, kContent);
         // As the run wrote it down just before it moved its part there (a move keeps the stamp).
         task.finalFilePath = file.string();
         task.finalFileStamp = PlacedFileStamp::ofPath(file);
+    }
+    // The run wrote the file down with this last write (as a move keeps it).
+    void placedAt(std::int64_t nanoseconds) {
+        setLastWriteNs(file, nanoseconds);
+        task.finalFileStamp = PlacedFileStamp::ofPath(file);
+    }
+    // Another file of the same size put at the name, written `later` after the first.
+    void replaceWithin(const std::string& bytes, std::int64_t later) const {
+        const fs::path other = folder / ".other";
+        test::writeFile(other, bytes);
+        setLastWriteNs(other, task.finalFileStamp->modifiedNanoseconds + later);
+        fs::rename(other, file);
     }
     // Another file of the same size put at the name later (written a moment after the first).
     void replaceWith(const std::string& bytes) const {
@@ -59,18 +101,22 @@ struct Placed {
     }
 };
 
-// A coordinator loaded from a state holding only `task`, recording what it moves to the Trash.
+// A coordinator loaded from a state holding only `task`, recording what it moves to the Trash, on
+// disks whose times keep `step` (0: as the disk tells).
 struct LoadedWithTrash {
-    LoadedWithTrash(const DownloadTaskRecord& task, const char* name) : stateFolder(savedState(task, name)) {}
+    LoadedWithTrash(const DownloadTaskRecord& task, const char* name, std::int64_t diskStep = 0)
+        : stateFolder(savedState(task, name)), step(diskStep) {}
     static fs::path savedState(const DownloadTaskRecord& task, const char* name) {
         const fs::path dir = test::makeTempDir(name);
         DownloadQueueStore(dir).saveTasks({task});
         return dir;
     }
     fs::path stateFolder;
+    std::int64_t step;
     std::vector<fs::path> trashed;
     DownloadCoordinator::Options options = [this] {
         DownloadCoordinator::Options recording;
+        if (step > 0) recording.fileLooks.timeResolution = diskOfTimeStep(step);
         recording.moveToTrash = [this](const fs::path& file) {
             trashed.push_back(file);
             return true;
@@ -93,6 +139,7 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
         const char* name;
         std::function<void(Placed&)> change;
         bool recovered;
+        std::int64_t step = 1;  // the disk's time step
     };
     const std::vector<Case> cases = {
         {"placed, part gone", [](Placed&) {}, true},
@@ -151,7 +198,43 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
          false},
         {"another size", [](Placed& p) { p.task.totalBytes += 1; }, false},
         {"size never learned", [](Placed& p) { p.task.totalBytes = 0; }, false},
-        {"file older than the task", [](Placed& p) { p.task.createdAt = DownloadTaskRecord::currentTime() + 60s; },
+        // The stamp finds the file the run placed whatever its date.
+        {"placed before the task's date (a clock ahead when it was added)",
+         [](Placed& p) { p.task.createdAt = DownloadTaskRecord::currentTime() + 60s; }, true},
+        {"media file dated by its server years before the task",
+         [](Placed& p) {
+             p.task.sourceKind = DownloadSourceKind::mediaAdapter;
+             p.placedAt(sinceEpochNs(p.task.createdAt) - 5 * 365 * 24 * 3600 * kStampSecond);
+         },
+         true},
+        {"a 1-second disk: the part's time cut to the second the task was added in",
+         [](Placed& p) {
+             const std::int64_t added = sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 700'000'000;
+             p.task.createdAt = DownloadTaskRecord::Date(std::chrono::microseconds(added / 1000));
+             p.placedAt(added / kStampSecond * kStampSecond);
+         },
+         true, kStampSecond},
+        {"moved onto a 1-second disk: the time cut to the second",
+         [](Placed& p) {
+             p.placedAt(sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 10 * kStampSecond + 123'456'789);
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds / kStampSecond * kStampSecond);
+         },
+         true, kStampSecond},
+        {"the same cut on a disk that keeps nanoseconds: another file",
+         [](Placed& p) {
+             p.placedAt(sinceEpochNs(p.task.createdAt) / kStampSecond * kStampSecond + 10 * kStampSecond + 123'456'789);
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds / kStampSecond * kStampSecond);
+         },
+         false},
+        {"written again a second later on a 1-second disk", [](Placed& p) { p.replaceWithin(kContent, kStampSecond); },
+         false, kStampSecond},
+        // Without a stamp, a file there before the task existed is someone else's.
+        {"no stamp written down, the expected digest equal, file older than the task",
+         [&](Placed& p) {
+             p.task.finalFileStamp.reset();
+             p.task.checksum.expectedSHA256 = digest;
+             p.task.createdAt = DownloadTaskRecord::currentTime() + 60s;
+         },
          false},
         {"no file", [](Placed& p) { fs::remove(p.file); }, false},
         {"a folder of that name",
@@ -216,7 +299,7 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
         Placed p;
         c.change(p);
         const DownloadTaskRecord before = p.task;
-        const bool recovered = FinishedDownloadRecovery::recover(p.task, FetchwellSettings{});
+        const bool recovered = FinishedDownloadRecovery::recover(p.task, FetchwellSettings{}, diskOfTimeStep(c.step));
         EXPECT_EQ(recovered, c.recovered);
         if (!recovered) {
             EXPECT_EQ(p.task, before);
@@ -235,16 +318,21 @@ TEST(FinishedDownloadRecovery, OnlyTheUsersFileThePartBecameWithNoPartLeftCounts
 
 // A completed entry whose file another took the name of since (a second download of the name
 // placed over it under Overwrite while the state folder took no writes until the program ended,
-// or the file was written over): at the next start the entry names no file, so neither its
-// digest nor its Move to Trash stand for bytes that are not its own. Its own file, one gone (its
-// volume may be away), and an entry of an earlier version without a stamp keep what they name.
-TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonger) {
+// or the file was written over): after the start the entry names no file, so neither its digest
+// nor its Move to Trash stand for bytes that are not its own. Its own file keeps its name: gone
+// (its volume may be away), touched (its time alone changed: the digest it holds says so, and it
+// takes the new stamp), or on a disk whose times are coarse (compared to the disk's step; where
+// two files of its size in one step cannot be told apart by their stamps, the digest decides).
+TEST(FinishedDownloadRecovery, ACompletedEntryNamesOnlyItsOwnFile) {
     struct Case {
         const char* name;
         std::function<void(Placed&)> change;
         bool named;
         bool trashed;
+        std::int64_t step = 1;  // the disk's time step
+        bool stampNow = true;   // a named entry's stamp: the file's now, else the one written down
     };
+    const std::int64_t evenSecond = 1'700'000'000 * kStampSecond;
     const std::vector<Case> cases = {
         {"its own file", [](Placed&) {}, true, true},
         {"another download's file renamed over it", [](Placed& p) { p.replaceWith(std::string(kContent.size(), 'o')); },
@@ -261,6 +349,8 @@ TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonge
              fs::create_directories(p.file);
          },
          false, false},
+        {"another user's file of its size and time", [](Placed& p) { ASSERT_TRUE(test::giveToAnotherUser(p.file)); },
+         false, false},
         {"deleted", [](Placed& p) { fs::remove(p.file); }, true, false},
         {"replaced, the entry of an earlier version without a stamp",
          [](Placed& p) {
@@ -268,6 +358,52 @@ TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonge
              p.replaceWith(std::string(kContent.size(), 'o'));
          },
          true, true},
+        // A changed time alone.
+        {"touched",
+         [](Placed& p) { setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond); },
+         true, true},
+        {"the same bytes written again", [](Placed& p) { p.replaceWith(kContent); }, true, true},
+        {"touched, the entry holding no digest",
+         [](Placed& p) {
+             p.task.checksum = ChecksumRecord{};
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond);
+         },
+         false, false},
+        // Coarse disks.
+        {"its own file on a 2-second disk", [&](Placed& p) { p.placedAt(evenSecond); }, true, true, 2 * kStampSecond},
+        {"another download's bytes of its size in the same 2-second step",
+         [&](Placed& p) {
+             p.placedAt(evenSecond + 100'000'000);
+             p.replaceWithin(std::string(kContent.size(), 'o'), 1'500'000'000);
+         },
+         false, false, 2 * kStampSecond},
+        {"the same, the entry holding no digest: nothing tells them apart",
+         [&](Placed& p) {
+             p.task.checksum = ChecksumRecord{};
+             p.placedAt(evenSecond + 100'000'000);
+             p.replaceWithin(std::string(kContent.size(), 'o'), 1'500'000'000);
+         },
+         true, true, 2 * kStampSecond, false},
+        {"another download's bytes of its size in the next 2-second step",
+         [&](Placed& p) {
+             p.task.checksum = ChecksumRecord{};
+             p.placedAt(evenSecond + 100'000'000);
+             p.replaceWithin(std::string(kContent.size(), 'o'), 2 * kStampSecond);
+         },
+         false, false, 2 * kStampSecond},
+        {"copied onto a 1-second disk: its time cut to the second",
+         [&](Placed& p) {
+             p.placedAt(evenSecond + 123'456'789);
+             setLastWriteNs(p.file, evenSecond);
+         },
+         true, true, kStampSecond},
+        {"copied onto a 100-nanosecond disk, the entry holding no digest",
+         [&](Placed& p) {
+             p.task.checksum = ChecksumRecord{};
+             p.placedAt(evenSecond + 123'456'789);
+             setLastWriteNs(p.file, evenSecond + 123'456'700);
+         },
+         true, true, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,9 +414,10 @@ TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonge
         placed.task.checksum.status = VerificationStatus::computedOnly;
         c.change(placed);
         const std::string onDisk = fs::is_regular_file(placed.file) ? test::readFile(placed.file) : "";
-        LoadedWithTrash loaded(placed.task, "replaced-state");
+        LoadedWithTrash loaded(placed.task, "replaced-state", c.step);
         auto& coordinator = loaded.coordinator;
         const auto& trashed = loaded.trashed;
+        ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
         const auto task = coordinator.task(placed.task.id);
         ASSERT_TRUE(task);
         EXPECT_EQ(task->status, DownloadStatus::completed);
@@ -290,11 +427,186 @@ TEST(FinishedDownloadRecovery, ACompletedEntryWhoseFileWasReplacedNamesItNoLonge
             ASSERT_FALSE(coordinator.logs(placed.task.id).empty());
             EXPECT_NE(coordinator.logs(placed.task.id).front().find("no longer the one this download placed"),
                       std::string::npos);
+            ASSERT_TRUE(coordinator.waitUntilStateWritten());
+            const nlohmann::json onFile = nlohmann::json::parse(test::readFile(loaded.store.stateFileURL()));
+            EXPECT_FALSE(onFile["tasks"][0].contains("finalFilePath"));
+        } else if (placed.task.finalFileStamp && fs::is_regular_file(placed.file)) {
+            EXPECT_EQ(task->finalFileStamp,
+                      c.stampNow ? PlacedFileStamp::ofPath(placed.file) : placed.task.finalFileStamp);
+            EXPECT_TRUE(coordinator.logs(placed.task.id).empty());
         }
         coordinator.remove(placed.task.id, true, true);
         EXPECT_EQ(trashed.size(), c.trashed ? 1u : 0u);
         if (fs::is_regular_file(placed.file)) {
             EXPECT_EQ(test::readFile(placed.file), onDisk) << "left as it was";
+        }
+    }
+}
+
+// Touching every finished file (a backup or sync tool) un-names none: each keeps its file and
+// takes the stamp it has now, while the entries whose file another download's bytes took, in
+// among them, name theirs no more.
+TEST(FinishedDownloadRecovery, TouchingManyFinishedFilesUnnamesNone) {
+    const std::array<fs::path, 2> folders = {test::makeTempDir("touched-a"), test::makeTempDir("touched-b")};
+    std::vector<DownloadTaskRecord> tasks;
+    std::set<std::string> replaced;
+    for (int i = 0; i < 600; ++i) {
+        Placed placed(folders[static_cast<std::size_t>(i % 2)] / std::to_string(i));
+        placed.task.status = DownloadStatus::completed;
+        placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+        if (i % 100 == 7) {
+            placed.replaceWith(std::string(kContent.size(), 'o'));
+            replaced.insert(placed.task.id.uuidString());
+        } else {
+            setLastWriteNs(placed.file, placed.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond);
+        }
+        tasks.push_back(placed.task);
+    }
+    const fs::path stateFolder = test::makeTempDir("touched-state");
+    DownloadQueueStore(stateFolder).saveTasks(tasks);
+    DownloadQueueStore store(stateFolder);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+    for (const DownloadTaskRecord& task : coordinator.currentTasks()) {
+        const bool taken = replaced.contains(task.id.uuidString());
+        ASSERT_EQ(task.finalFilePath.has_value(), !taken) << task.id.uuidString();
+        if (!taken) {
+            EXPECT_EQ(task.finalFileStamp, PlacedFileStamp::ofPath(*task.finalFilePath));
+        }
+    }
+    EXPECT_EQ(replaced.size(), 6u);
+}
+
+// The completed entries' files are looked at once the coordinator answers: a share that never
+// answers holds neither the start nor the quit, and what its file shows is applied once it
+// answers, if the coordinator is still there.
+TEST(FinishedDownloadRecovery, AShareThatNeverAnswersHoldsNeitherStartNorQuit) {
+    for (const bool answersLater : {true, false}) {
+        SCOPED_TRACE(answersLater ? "answers while the coordinator runs" : "answers after it has ended");
+        Placed placed;
+        placed.task.status = DownloadStatus::completed;
+        placed.task.downloadedBytes = placed.task.totalBytes;
+        placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+        placed.replaceWith(std::string(kContent.size(), 'o'));
+        struct Share {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool asked = false;
+            bool answers = false;
+            bool answered = false;
+        };
+        const auto share = std::make_shared<Share>();
+        const fs::path stateFolder = LoadedWithTrash::savedState(placed.task, "share-state");
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator::Options options;
+        options.fileLooks.status = [share](const fs::path& path) -> std::optional<struct stat> {
+            std::unique_lock lock(share->mutex);
+            share->asked = true;
+            share->changed.notify_all();
+            share->changed.wait(lock, [&] { return share->answers; });
+            struct stat info {};
+            const bool found = ::lstat(path.c_str(), &info) == 0;
+            share->answered = true;
+            share->changed.notify_all();
+            if (!found) return std::nullopt;
+            return info;
+        };
+        const auto answer = [&] {
+            std::lock_guard lock(share->mutex);
+            share->answers = true;
+            share->changed.notify_all();
+        };
+        {
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{}, options);
+            {
+                std::unique_lock lock(share->mutex);
+                ASSERT_TRUE(share->changed.wait_for(lock, test::kStatePatience, [&] { return share->asked; }));
+            }
+            // Held on the share: the coordinator answers, and the entry still names its file.
+            ASSERT_TRUE(coordinator.task(placed.task.id));
+            EXPECT_EQ(coordinator.task(placed.task.id)->finalFilePath, placed.file.string());
+            EXPECT_FALSE(coordinator.waitForCompletedFileChecks(0ms));
+            if (answersLater) {
+                answer();
+                ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+                EXPECT_FALSE(coordinator.task(placed.task.id)->finalFilePath);
+            }
+        }
+        if (!answersLater) {
+            answer();
+            std::unique_lock lock(share->mutex);
+            ASSERT_TRUE(share->changed.wait_for(lock, test::kStatePatience, [&] { return share->answered; }));
+        }
+    }
+}
+
+// A real disk whose times keep whole seconds (ext2 with small inodes), loop-mounted where the
+// machine allows it (root, mke2fs and loop devices); none elsewhere.
+struct WholeSecondsDisk {
+    fs::path image = test::makeTempDir("seconds-disk") / "disk.img";
+    fs::path mountPoint = image.parent_path() / "mnt";
+    bool mounted = false;
+    WholeSecondsDisk() {
+        if (::geteuid() != 0) return;
+        fs::create_directories(mountPoint);
+        const std::string make = "truncate -s 4M '" + image.string() + "' && mke2fs -q -F -t ext2 -I 128 '" +
+                                 image.string() + "' >/dev/null 2>&1";
+        const std::string mount = "mount -o loop '" + image.string() + "' '" + mountPoint.string() + "' 2>/dev/null";
+        mounted = std::system(make.c_str()) == 0 && std::system(mount.c_str()) == 0;
+    }
+    ~WholeSecondsDisk() {
+        if (mounted) std::system(("umount '" + mountPoint.string() + "'").c_str());
+    }
+};
+
+// The same on a real disk of whole seconds, looked at as the coordinator looks at any disk.
+TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyItsOwnFile) {
+    const WholeSecondsDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "no loop-mounted disk on this machine";
+    EXPECT_EQ(FileTimeResolution::of(disk.mountPoint), kStampSecond);
+    EXPECT_EQ(FileTimeResolution::of(test::makeTempDir("fine-disk")), 1);
+    struct Case {
+        const char* name;
+        std::function<void(Placed&)> change;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"its own file", [](Placed&) {}, true},
+        {"moved there from a disk of nanoseconds",
+         [](Placed& p) {
+             const fs::path source = test::makeTempDir("fine-source") / "f.bin";
+             test::writeFile(source, kContent);
+             setLastWriteNs(source, 1'700'000'000 * kStampSecond + 123'456'789);
+             p.task.finalFileStamp = PlacedFileStamp::ofPath(source);
+             fs::remove(p.file);
+             FilePlacement::moveWithoutReplacing(source, p.file);
+         },
+         true},
+        {"another download's bytes of its size in the same second",
+         [](Placed& p) {
+             p.placedAt(1'700'000'000 * kStampSecond);
+             p.replaceWithin(std::string(kContent.size(), 'o'), 500'000'000);
+         },
+         false},
+        {"its own file touched", [](Placed& p) { p.replaceWithin(kContent, 3 * kStampSecond); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = disk.mountPoint / c.name;
+        fs::create_directories(folder);
+        Placed placed(folder);
+        placed.task.status = DownloadStatus::completed;
+        placed.task.downloadedBytes = placed.task.totalBytes;
+        placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+        c.change(placed);
+        LoadedWithTrash loaded(placed.task, "seconds-state");
+        ASSERT_TRUE(loaded.coordinator.waitForCompletedFileChecks(test::kStatePatience));
+        const auto task = loaded.coordinator.task(placed.task.id);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->finalFilePath.has_value(), c.named);
+        if (c.named) {
+            EXPECT_EQ(task->finalFileStamp, PlacedFileStamp::ofPath(placed.file));
         }
     }
 }
@@ -338,35 +650,42 @@ TEST(FinishedDownloadRecovery, AnUnreadableStampLoadsTheTaskWithoutOne) {
     EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp);
 }
 
-// At start-up the coordinator shows such a task completed, writes that down and never starts it.
+// At start-up the coordinator shows such a task completed, writes that down and never starts it,
+// whatever the placed file's date: one dated by its server, or placed while the clock was set
+// ahead, is found by the stamp its placement wrote down.
 TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAgain) {
-    Placed placed;
-    placed.task.status = DownloadStatus::queued;  // would start at the first schedule pass
-    const fs::path dir = test::makeTempDir("recovery-state");
-    {
+    for (const bool datedBefore : {false, true}) {
+        SCOPED_TRACE(datedBefore ? "dated years before the task" : "written after the task was added");
+        Placed placed;
+        placed.task.status = DownloadStatus::queued;  // would start at the first schedule pass
+        if (datedBefore) placed.placedAt(sinceEpochNs(placed.task.createdAt) - 5 * 365 * 24 * 3600 * kStampSecond);
+        const fs::path dir = test::makeTempDir("recovery-state");
+        {
+            DownloadQueueStore store(dir);
+            FetchwellSettings settings;
+            settings.maxConcurrentDownloads = 3;
+            store.saveSettings(settings);
+            store.saveTasks({placed.task});
+        }
         DownloadQueueStore store(dir);
-        FetchwellSettings settings;
-        settings.maxConcurrentDownloads = 3;
-        store.saveSettings(settings);
-        store.saveTasks({placed.task});
+        {
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{});
+            coordinator.scheduleNextQueued();
+            const auto task = coordinator.task(placed.task.id);
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->status, DownloadStatus::completed);
+            EXPECT_EQ(coordinator.runningCount(), 0u);
+            ASSERT_FALSE(coordinator.logs(placed.task.id).empty());
+            EXPECT_NE(coordinator.logs(placed.task.id).front().find("[Recovery]"), std::string::npos);
+            ASSERT_TRUE(coordinator.waitUntilStateWritten());
+            const nlohmann::json onDisk = nlohmann::json::parse(test::readFile(store.stateFileURL()));
+            EXPECT_EQ(onDisk["tasks"][0]["status"], "completed");
+        }
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(placed.folder)) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
     }
-    DownloadQueueStore store(dir);
-    {
-        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
-        coordinator.scheduleNextQueued();
-        const auto task = coordinator.task(placed.task.id);
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->status, DownloadStatus::completed);
-        EXPECT_EQ(coordinator.runningCount(), 0u);
-        ASSERT_FALSE(coordinator.logs(placed.task.id).empty());
-        EXPECT_NE(coordinator.logs(placed.task.id).front().find("[Recovery]"), std::string::npos);
-        ASSERT_TRUE(coordinator.waitUntilStateWritten());
-        const nlohmann::json onDisk = nlohmann::json::parse(test::readFile(store.stateFileURL()));
-        EXPECT_EQ(onDisk["tasks"][0]["status"], "completed");
-    }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(placed.folder)) files.push_back(entry.path().filename());
-    EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
 }
 
 // A state write that does not end (a stalled disk) once a run places its file: the finished
@@ -567,6 +886,8 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsOwnLeftFiles
     }
     DownloadQueueStore store(dir);
     DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    // A completed download's left files go once its file has been looked at after the start.
+    ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
 
     const auto task = coordinator.task(placed.task.id);
     ASSERT_TRUE(task);

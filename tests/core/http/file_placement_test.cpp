@@ -115,17 +115,13 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FilePlacementTest, ::testing::Values(false, tr
                          [](const auto& p) { return std::string(p.param ? "acrossVolumes" : "sameVolume"); });
 
 // A kill in the middle of a move across volumes leaves the hidden copy beside the destination.
-// Only such copies of this destination go: not one a live move still writes, not a user's file
-// that merely looks alike, not one older than the download.
-TEST(AbandonedPlacementCopies, OnlyUnheldCopiesOfThatDestinationMadeSinceTheDownloadBeganGo) {
+// Only such copies of this destination go, whatever their date (a copy takes its source's time,
+// and the clock may have been set back since): not one a live move still writes, not another
+// user's, not a user's file that merely looks alike.
+TEST(AbandonedPlacementCopies, OnlyTheUsersUnheldCopiesOfThatDestinationGo) {
     const fs::path folder = makeTempDir("copies");
     const fs::path destination = folder / "clip.mp4";
-    // Times from the file system's own stamp of the fresh folder, not from the clock.
-    const fs::file_time_type made = fs::last_write_time(folder);
-    const auto began =
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time_type::clock::to_sys(made)) -
-        std::chrono::hours(1);
-    const auto older = made - std::chrono::hours(2);
+    const auto older = fs::last_write_time(folder) - std::chrono::hours(24 * 365 * 20);
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> make;
@@ -145,8 +141,14 @@ TEST(AbandonedPlacementCopies, OnlyUnheldCopiesOfThatDestinationMadeSinceTheDown
          false},
         {".clip.mp4.copy-Old123",
          [&](const fs::path& p) {
-             writeFile(p, "before the download began");
+             writeFile(p, "dated by its server, or before the clock was set back");
              fs::last_write_time(p, older);
+         },
+         true},
+        {".clip.mp4.copy-Their1",
+         [](const fs::path& p) {
+             writeFile(p, "another user's");
+             ASSERT_TRUE(giveToAnotherUser(p));
          },
          false},
         {".clip.mp4.copy-notes", [](const fs::path& p) { writeFile(p, "a user's"); }, false},
@@ -170,14 +172,14 @@ TEST(AbandonedPlacementCopies, OnlyUnheldCopiesOfThatDestinationMadeSinceTheDown
     for (const Case& c : cases) c.make(folder / c.name);
     writeFile(destination, "an older finished file");
 
-    EXPECT_EQ(FilePlacement::removeAbandonedCopies(destination, began), 2);
+    EXPECT_EQ(FilePlacement::removeAbandonedCopies(destination), 3);
 
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
     }
     EXPECT_EQ(readFile(destination), "an older finished file");
     EXPECT_EQ(readFile(folder / "target.bin"), "a link's target");
-    EXPECT_EQ(FilePlacement::removeAbandonedCopies(folder / "missing" / "clip.mp4", began), 0);
+    EXPECT_EQ(FilePlacement::removeAbandonedCopies(folder / "missing" / "clip.mp4"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/model/FetchwellSettings.h"
+#include "core/model/FileTimeResolution.h"
+#include "core/model/PlacedFileStamp.h"
+#include "core/model/SharedTaskList.h"
+
+namespace fetchwell {
+
+// Whether a completed entry still names its own file: the file at the path it names is the
+// user's own regular file of the size and time the entry wrote down, those times taken at the
+// step the file's disk keeps. Where the time alone changed (a touch, a backup tool), or the disk
+// is too coarse to tell two writes apart, the SHA-256 the entry holds has the last word.
+struct CompletedFileCheck {
+    // How files are looked at; each empty one looks at the disk.
+    struct Looks {
+        // lstat; none when the file cannot be looked at (gone, its volume away).
+        std::function<std::optional<struct stat>(const std::filesystem::path&)> status{};
+        FileTimeResolution::Source timeResolution{};
+        // The file's SHA-256 in lower-case hex; none when it cannot be read or the look stopped.
+        std::function<std::optional<std::string>(const std::filesystem::path&, std::stop_token)> sha256{};
+        // The user the files must belong to; empty: the process's.
+        std::optional<uid_t> user{};
+    };
+    static Looks withDiskLooks(Looks looks);
+
+    enum class Verdict {
+        keep,     // the entry keeps naming it
+        restamp,  // its own bytes with another time: kept, with the stamp it has now
+        unname,   // not the entry's file: the entry names no file from now on
+    };
+    struct Outcome {
+        Verdict verdict = Verdict::keep;
+        std::optional<PlacedFileStamp> stamp{};  // the file's stamp now, for restamp
+    };
+
+    // The verdict on a completed entry's file. An entry without a path or a stamp (one written
+    // before stamps were kept), or whose file cannot be looked at, keeps what it names.
+    static Outcome check(const DownloadTaskRecord& task, const Looks& looks, std::stop_token stop = {});
+};
+
+// The completed entries' files, looked at after start-up one after another on a thread of the
+// checks' own, so a disk that answers slowly or never delays neither the coordinator's first
+// answer nor any command. A check's verdict is applied only if the entry still names the same
+// file with the same stamp when it comes. A quit does not wait for a check that a disk holds.
+class CompletedFileChecks {
+public:
+    // A check's outcome for `looked`, the entry as it was when looked at.
+    struct Found {
+        SharedTaskRecord looked;
+        CompletedFileCheck::Outcome outcome;
+    };
+    // Applies outcomes that change an entry, many at a time (thousands of touched files make one
+    // change of the list, not thousands); called on the checks' thread, never after close().
+    using Apply = std::function<void(const std::vector<Found>& found)>;
+    // Outcomes held back at most before they are applied.
+    static constexpr std::size_t kBatch = 256;
+    CompletedFileChecks() = default;
+    CompletedFileChecks(const CompletedFileChecks&) = delete;
+    CompletedFileChecks& operator=(const CompletedFileChecks&) = delete;
+    ~CompletedFileChecks();
+
+    // Starts looking at the completed entries among `tasks` on a thread of their own; each also
+    // loses the part files and resume maps a kill left beside its file.
+    void start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings, CompletedFileCheck::Looks looks,
+               Apply apply);
+    // No outcome is applied after this returns (an outcome being applied is waited for).
+    void close();
+    // True once every entry has been looked at (or the checks closed); false on time-out.
+    bool waitUntilDone(std::chrono::milliseconds timeout);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace fetchwell
