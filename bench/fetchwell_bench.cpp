@@ -2,7 +2,7 @@
 // time and peak memory of another program (the peers the script compares against).
 //
 //   fetchwell_bench download URL LANES FOLDER [--stop-at-half] [--expect HEX] [--without-sha256]
-//   fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]
+//   fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS] [--sha256]
 //   fetchwell_bench measure LABEL -- PROGRAM ARGS...
 //
 // Each prints one line: "<label> seconds=<s> peak_rss_kib=<k> ...". With --stop-at-half the
@@ -11,7 +11,8 @@
 // (--without-sha256: the setting off), and checks it against HEX when --expect gives one; the line
 // then names the digest and the verdict. "interrupt" is one run of the task TASK-ID (a UUID), resuming what earlier
 // runs of it left in FOLDER: with STOP-AFTER-SECONDS it is stopped then (exit 3), without it
-// runs to its end unless killed from outside (the crash case of bench/run.sh).
+// runs to its end unless killed from outside (the crash case of bench/run.sh). It computes no
+// digest unless --sha256 is given (the program's default setting).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 int usage() {
     std::fprintf(stderr,
                  "usage: fetchwell_bench download URL LANES FOLDER [--stop-at-half] [--expect HEX] [--without-sha256]\n"
-                 "       fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS]\n"
+                 "       fetchwell_bench interrupt URL LANES FOLDER TASK-ID [STOP-AFTER-SECONDS] [--sha256]\n"
                  "       fetchwell_bench measure LABEL -- PROGRAM ARGS...\n");
     return 2;
 }
@@ -172,7 +173,7 @@ int download(const std::string& url, int lanes, const std::filesystem::path& fol
 }
 
 int interrupt(const std::string& url, int lanes, const std::filesystem::path& folder, const std::string& taskID,
-              std::optional<double> stopAfter) {
+              std::optional<double> stopAfter, bool sha256) {
     using namespace fetchwell;
     std::filesystem::create_directories(folder);
     auto id = zanth::ZanthUUID::parse(taskID);
@@ -180,7 +181,7 @@ int interrupt(const std::string& url, int lanes, const std::filesystem::path& fo
 
     FetchwellSettings settings;
     settings.enableSmartFolders = false;
-    settings.autoComputeSHA256 = false;
+    settings.autoComputeSHA256 = sha256;
     settings.minimumSplitSizeBytes = 0;
     settings.fileConflictPolicy = FileConflictPolicy::overwrite;
     DownloadTaskRecord record = DownloadTaskRecord::make(
@@ -243,12 +244,15 @@ int main(int argc, char** argv) {
             }
             return download(argv[2], lanes, argv[4], options);
         }
-        if ((args.size() == 5 || args.size() == 6) && args[0] == "interrupt") {
+        if (args.size() >= 5 && args.size() <= 7 && args[0] == "interrupt") {
             const int lanes = std::atoi(argv[3]);
             if (lanes < 1 || lanes > 32) return usage();
+            const bool sha256 = args.back() == "--sha256";
+            const std::size_t positional = args.size() - (sha256 ? 1 : 0);
+            if (positional < 5 || positional > 6) return usage();
             std::optional<double> stopAfter;
-            if (args.size() == 6) stopAfter = std::atof(argv[6]);
-            return interrupt(argv[2], lanes, argv[4], argv[5], stopAfter);
+            if (positional == 6) stopAfter = std::atof(argv[6]);
+            return interrupt(argv[2], lanes, argv[4], argv[5], stopAfter, sha256);
         }
         if (args.size() >= 4 && args[0] == "measure" && args[2] == "--") {
             return measure(argv[2], std::vector<char*>(argv + 4, argv + argc));

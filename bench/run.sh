@@ -12,7 +12,11 @@
 # and run again, with the bytes nginx sent for it as a share of the file's size; and the crash
 # cost: the capped file at a lower cap (limit_rate 1m) interrupted ten times on one schedule
 # (every 1.5 s of a run), once by stops and once by kill -9, then run to its end, with the bytes
-# nginx sent as a multiple of the file's size and the bytes fetched again per interruption.
+# nginx sent as a multiple of the file's size and the bytes fetched again per interruption
+# (kill-sha256: the kills with the SHA-256 computed, as by default, so the lanes take pieces in
+# file order); and the cost of one kill: 4 lanes at limit_rate 2m killed once after 3 s and run to
+# their end, with the SHA-256 and without, the bytes nginx sent again as a share of the file beside
+# what it had sent since the last resume-map save the kill left.
 #
 #   FETCHWELL_BENCH_ONLY_CRASH=1 bench/run.sh     the crash cost alone
 #   FETCHWELL_BENCH_ROUNDS=3 bench/run.sh         cases 1 and 2 three times, clients interleaved
@@ -22,6 +26,7 @@
 #                                                 one in cases 1 and 2, labelled "base-..." (a
 #                                                 build older than the digest options ignores them)
 #   FETCHWELL_BENCH_CRASH_RATE (1m), _CRASH_AFTER (1.5), _CRASH_COUNT (10) change its schedule
+#   FETCHWELL_BENCH_KILL_RUNS (3): how many single kills each way
 #
 # Everything it makes lives in one temporary folder, removed at the end.
 set -euo pipefail
@@ -252,7 +257,9 @@ start_nginx paced "$crash_rate" 64k
 url=http://127.0.0.1:$port/capped.bin
 size=$(stat -c %s "$work/files/capped.bin")
 say "case 4: ${capped_mib} MiB, limit_rate $crash_rate, $crash_lanes lanes, interrupted $crash_count times after $crash_after s of each run, then run to its end"
-for mode in stop kill; do
+for mode in stop kill kill-sha256; do
+  digest=()
+  [ "$mode" = kill-sha256 ] && digest=(--sha256)
   rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
   : >"$work/logs/paced-access.log"
   id=$(tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid)
@@ -263,19 +270,48 @@ for mode in stop kill; do
       "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" "$crash_after" >>"$work/logs/crash.txt" || code=$?
       [ "$code" -eq 3 ] && hits=$((hits + 1))
     else
-      "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" >>"$work/logs/crash.txt" &
+      "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" "${digest[@]}" >>"$work/logs/crash.txt" &
       pid=$!
       sleep "$crash_after"
       kill -9 "$pid" 2>/dev/null && hits=$((hits + 1))
       wait "$pid" 2>/dev/null || true
     fi
   done
-  "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" >>"$work/logs/crash.txt"
+  "$bench_bin" interrupt "$url" "$crash_lanes" "$work/out" "$id" "${digest[@]}" >>"$work/logs/crash.txt"
   file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
   if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "crash-$mode: WRONG BYTES"; fi
   sleep 1  # nginx writes a request's log line when it has finished with it
   sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/paced-access.log")
   rate_bytes=$(awk -v r="$crash_rate" 'BEGIN { n = r + 0; u = substr(r, length(r)); if (u == "m") n *= 1048576; else if (u == "k") n *= 1024; print n }')
   say "crash-$mode: $hits interruptions, nginx sent $sent bytes for a $size-byte file = $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2fx", s / t }'), fetched again per interruption $(awk -v s="$sent" -v t="$size" -v h="$hits" 'BEGIN { if (h > 0) printf "%.1f MiB", (s - t) / h / 1048576; else print "n/a" }') = $(awk -v s="$sent" -v t="$size" -v h="$hits" -v r="$rate_bytes" -v l="$crash_lanes" 'BEGIN { if (h > 0) printf "%.2f s", (s - t) / h / (r * l); else print "n/a" }') of transfer per lane (a kill: at most about 1.5 s, the save interval)"
+done
+
+# 5. One kill a few seconds into a run of a few lanes, then the run to its end.
+kill_runs=${FETCHWELL_BENCH_KILL_RUNS:-3}
+start_nginx single 2m 64k
+url=http://127.0.0.1:$port/capped.bin
+say "case 5: ${capped_mib} MiB, limit_rate 2m, 4 lanes killed once after 3 s, then run to its end ($kill_runs time(s) each way)"
+for _ in $(seq 1 "$kill_runs"); do
+  for mode in kill-sha256 kill-without-sha256; do
+    digest=()
+    [ "$mode" = kill-sha256 ] && digest=(--sha256)
+    rm -rf "$work/out"/* "$work/out"/.[!.]* 2>/dev/null || true
+    : >"$work/logs/single-access.log"
+    id=$(tr 'a-f' 'A-F' </proc/sys/kernel/random/uuid)
+    "$bench_bin" interrupt "$url" 4 "$work/out" "$id" "${digest[@]}" >>"$work/logs/crash.txt" &
+    pid=$!
+    sleep 3
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    sleep 1  # nginx writes a request's log line when it has finished with it
+    before=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/single-access.log")
+    saved=$(cat "$work/out"/.*.meta.json 2>/dev/null | grep -o '"downloadedBytes":[0-9]*' | cut -d: -f2 | awk '{ s += $1 } END { printf "%d", s }')
+    "$bench_bin" interrupt "$url" 4 "$work/out" "$id" "${digest[@]}" >>"$work/logs/crash.txt"
+    file=$(find "$work/out" -maxdepth 1 -type f ! -name '.*' | head -n 1)
+    if [ -z "$file" ] || ! cmp -s "$file" "$work/files/capped.bin"; then say "once-$mode: WRONG BYTES"; fi
+    sleep 1
+    sent=$(awk '$2 == "/capped.bin" { s += $4 } END { printf "%d", s }' "$work/logs/single-access.log")
+    say "once-$mode: nginx sent $before bytes before the kill, the map counted ${saved:-0}; fetched again $(awk -v s="$sent" -v t="$size" 'BEGIN { printf "%.2f%%", 100 * (s - t) / t }') of the file, sent since the last save $(awk -v b="$before" -v m="${saved:-0}" -v t="$size" 'BEGIN { printf "%.2f%%", 100 * (b - m) / t }')"
+  done
 done
 exit 0

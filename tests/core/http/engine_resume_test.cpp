@@ -4,14 +4,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "core/http/DownloadResumeMap.h"
+#include "core/http/ParallelRandomAccessFile.h"
+#include "core/http/SegmentPlan.h"
+#include "core/model/MultiHashVerifier.h"
 #include "core/model/OrphanPartCleaner.h"
 #include "core/model/SmartFolderRule.h"
 #include "kit/platform/JsonSupport.h"
@@ -502,6 +507,137 @@ TEST_F(EngineResumeTest, RangesSplitByStealingSurviveInTheMapAndResume) {
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_LE(server.bodyBytesSent("/w.bin"), content.size() / 2 + 64 * 1024);
 }
+
+// A kill leaves the map of the last save and a part file that holds more, the bytes past the
+// map's counts possibly torn: the next run fetches only what that map lacks, so a kill costs no
+// more than what arrived since that save, whatever the lanes were fetching. The kill is played by
+// keeping a copy of a map saved mid-run, stopping the run a little later, putting the copy back
+// and tearing every byte it does not count. What had arrived by the save is what the server had
+// sent when the save synced the part file.
+struct KilledRunCase {
+    const char* name;
+    std::int64_t lanes;
+    bool digestKilled;   // the killed run computed a digest: its lanes took pieces in file order
+    bool digestResumed;  // so did the next run
+    std::int64_t digestLeadBytes;
+    // The save copied is one after which the lanes' counts show this many unfinished ranges
+    // holding bytes and these bytes in them; and, when asked, a finished range longer than a
+    // piece (finished pieces joined).
+    int rangesInFlight;
+    std::int64_t bytesInFlight;
+    bool joinedPieces = false;
+};
+
+class EngineKilledRunTest : public EngineResumeTest, public ::testing::WithParamInterface<KilledRunCase> {};
+
+TEST_P(EngineKilledRunTest, FetchesAgainNoMoreThanArrivedSinceTheLastSave) {
+    const KilledRunCase& c = GetParam();
+    const std::string content = patternBytes(6'000'000, 51);
+    server.addFile("/k.bin", servedFile(content));
+    engine.digestLeadBytes = c.digestLeadBytes;
+    engine.resumeMapSaveInterval = 200ms;
+    // No range is split: a split lane's answer goes on past its new end, which would blur the count.
+    engine.minimumStealRemainingBytes = 64 * 1024 * 1024;
+    // Saves are made one after another on one thread, each reported after its sync.
+    std::atomic<std::uint64_t> servedAtLastSync{0};
+    engine.partFileDurability.fdatasync = [&](int fd) {
+        servedAtLastSync = server.bodyBytesSent("/k.bin");
+        return ::fdatasync(fd);
+    };
+    settings.autoComputeSHA256 = c.digestKilled;
+    const std::int64_t pieceBytes = c.digestLeadBytes / c.lanes;
+    addFaultsAfterProbe("/k.bin", {HttpFault{.shape = {.bytesPerSecond = 400'000}, .times = 0}});
+    DownloadTaskRecord record = task("/k.bin", c.lanes);
+
+    std::mutex captureMutex;
+    std::optional<std::string> savedMap;
+    std::uint64_t servedAtSave = 0;
+    std::int64_t countedAtSave = 0;
+    std::stop_source stop;
+    progressHook = [&](const DownloadProgressSnapshot& s) {
+        std::lock_guard lock(captureMutex);
+        if (savedMap) {
+            // The kill comes once more bytes have arrived since the copied save.
+            if (s.downloadedBytes >= countedAtSave + 200'000) stop.request_stop();
+            return;
+        }
+        if (!s.resumeMapSaved || s.status != DownloadStatus::downloading) return;
+        int inFlight = 0;
+        std::int64_t inFlightBytes = 0;
+        bool joined = false;
+        for (const SegmentState& segment : s.segments) {
+            if (!segment.isComplete() && segment.downloadedBytes > 0) {
+                ++inFlight;
+                inFlightBytes += segment.downloadedBytes;
+            }
+            if (segment.isComplete() && segment.totalBytes() > pieceBytes) joined = true;
+        }
+        if (inFlight < c.rangesInFlight || inFlightBytes < c.bytesInFlight || (c.joinedPieces && !joined)) return;
+        savedMap = readFile(mapPath(record));
+        servedAtSave = servedAtLastSync;
+        countedAtSave = s.downloadedBytes;
+    };
+    EXPECT_THROW(run(record, stop.get_token()), DownloadError) << "the run ended before its kill";
+    progressHook = nullptr;
+    logHook = nullptr;
+    server.clearAllFaults();
+    ASSERT_TRUE(savedMap) << "no save came with the ranges in flight";
+    const std::uint64_t servedBeforeKill = server.bodyBytesSent("/k.bin");
+
+    writeFile(mapPath(record), *savedMap);
+    const auto map = PersistedSegmentMetadata::fromJson(nlohmann::json::parse(*savedMap));
+    EXPECT_LE(map.segments.size(), 64u);
+    {
+        ParallelRandomAccessFile part(partPath(record), std::nullopt);
+        const auto partSize = static_cast<std::int64_t>(fs::file_size(partPath(record)));
+        for (const SegmentState& segment : map.segments) {
+            const std::int64_t from = segment.startByte + segment.downloadedBytes;
+            const std::int64_t to = std::min(segment.endByte, partSize - 1);
+            if (from <= to) part.write(std::string(static_cast<std::size_t>(to - from + 1), 'k'), from);
+        }
+        part.close();
+    }
+    DownloadTaskRecord killed = afterReports(record);
+    killed.segments = map.segments;
+    killed.downloadedBytes = static_cast<std::int64_t>(content.size()) - SegmentPlan::missingBytes(map.segments);
+    settings.autoComputeSHA256 = c.digestResumed;
+    server.clearLog();
+    clearRecords();
+
+    const CompletedDownloadResult result = run(killed);
+
+    ASSERT_TRUE(readFile(result.finalFileURL) == content) << "the resumed file is not the server's";
+    const auto fetchedAgain = static_cast<std::int64_t>(servedBeforeKill + server.bodyBytesSent("/k.bin")) -
+                              static_cast<std::int64_t>(content.size());
+    const auto arrivedSinceSave = static_cast<std::int64_t>(servedBeforeKill - servedAtSave);
+    EXPECT_GE(arrivedSinceSave, 200'000);
+    // Allowed beyond: what each lane had been sent by the save but not yet written (its last
+    // tenth of a second, gathered for one write, and what its socket held); far less than the
+    // bytes the ranges in flight held at the save, which a map without them would fetch again.
+    EXPECT_LE(fetchedAgain, arrivedSinceSave + c.lanes * 192 * 1024)
+        << "served " << servedAtSave << " by the save, " << servedBeforeKill << " by the kill and "
+        << server.bodyBytesSent("/k.bin") << " after";
+    if (c.digestResumed) {
+        EXPECT_EQ(result.checksum.status, VerificationStatus::computedOnly);
+        EXPECT_EQ(result.checksum.actualSHA256,
+                  MultiHashVerifier::computeHash(result.finalFileURL, HashAlgorithm::sha256));
+    } else {
+        EXPECT_FALSE(result.checksum.actualSHA256);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineKilledRunTest,
+    ::testing::Values(
+        // Pieces of 1 MiB, four in flight.
+        KilledRunCase{"midPieces", 4, true, true, 4 * 1024 * 1024, 3, 1'200'000},
+        // Pieces of 64 KiB: the finished ones are joined in the map.
+        KilledRunCase{"joinedPieces", 4, true, true, 4 * SegmentedDownloadEngine::smallestDigestPieceBytes, 2, 1, true},
+        KilledRunCase{"evenCut", 4, false, false, 4 * 1024 * 1024, 3, 1'200'000},
+        // The map of an even cut, as runs without a digest and older runs leave it, resumed in pieces.
+        KilledRunCase{"evenCutResumedWithADigest", 4, false, true, 4 * 1024 * 1024, 3, 1'200'000},
+        KilledRunCase{"singleStream", 1, true, true, 4 * 1024 * 1024, 1, 600'000}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A replaced link is held to the saved bytes: a sample of them is fetched from it and compared
 // before they are resumed; other bytes, or no way to fetch the sample, start the file over.
