@@ -294,8 +294,8 @@ TEST(InspectorDecisions, QueueAndCapRows) {
         EXPECT_FALSE(showsSpeedCapRow(task(s)));
 
     // No cap, and a stored cap below 1 byte per second, read as unlimited.
-    for (const std::optional<std::int64_t> none : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
-                                                   std::optional<std::int64_t>(-7)}) {
+    for (const std::optional<std::int64_t> none :
+         {std::optional<std::int64_t>(), std::optional<std::int64_t>(0), std::optional<std::int64_t>(-7)}) {
         paused.speedLimitBytesPerSec = none;
         EXPECT_FALSE(speedCapLabel(paused, ZanthLanguage::tr).limited);
         EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::tr).text, "Sınırsız");
