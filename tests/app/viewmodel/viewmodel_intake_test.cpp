@@ -948,10 +948,11 @@ TEST(ViewModelOpenedURLs, AListHandedOverIsToldAsReceivedNotDropped) {
         } else {
             h.vm->handleDroppedContent({}, {listFile});
         }
-        ASSERT_TRUE(h.waitForToast(c.toast)) << h.toast();
+        EXPECT_TRUE(h.waitForToast(c.toast)) << h.toast();
         EXPECT_TRUE(h.vm->showingBulkImportSheet());
         EXPECT_TRUE(h.coordinator->currentTasks().empty());
     }
+    h.vm->setLanguage(zanth::ZanthLanguage::en);  // the language is the process's
 }
 
 // With a window, a links file of one plain link is queued without a sheet: settled once saved too.

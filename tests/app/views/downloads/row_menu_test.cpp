@@ -344,6 +344,7 @@ TEST_F(RowActionsTest, AFinishedDownloadWithoutItsFileOpensItsFolder) {
         EXPECT_EQ(h->toast(), toast);
         EXPECT_TRUE(h->vm->toastIsError());
     }
+    h->vm->setLanguage(ZanthLanguage::en);  // the language is the process's
 }
 
 TEST_F(RowActionsTest, SourcePageEntryOpensThePageOrTheSheet) {
