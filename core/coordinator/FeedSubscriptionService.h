@@ -137,7 +137,7 @@ struct FeedCheck {
     };
     std::vector<FeedSubscriptionEntry> entries;  // to download, in source order; each id is its key
     std::vector<Listed> listed;                  // newest first
-    bool sharesNothing = false;                  // another feed or a page: moves no date
+    bool sharesNothing = false;                  // another feed, a page or no entry: moves no date
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
     // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
     std::optional<std::string> channelIdentity;
@@ -178,8 +178,8 @@ std::string encodeFeedKeys(const std::vector<std::uint64_t>& keys);
 // the given proxy, compressed answers decoded; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, FeedReadError for an answer that
-// is not a feed, lists items none of which it can read or breaks its encoding before its first entry, the
-// transfer's errors (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the
+// is not a feed, lists items none of which it can read, stops at a fault or breaks its encoding
+// before its first entry, the transfer's errors (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the
 // probe's errors.
 FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,
