@@ -176,7 +176,7 @@ bool NewDownloadFormState::customHeadersInvalid() const {
 
 std::optional<std::string> NewDownloadFormState::linkProblem(zanth::ZanthLanguage language) const {
     try {
-        SmartFolderRouter::validateHTTPURL(startLink());
+        SmartFolderRouter::validateHTTPURL(startLink().link);
     } catch (const DownloadError& error) {
         return error.errorDescription(language);
     }
@@ -199,7 +199,7 @@ std::optional<std::string> NewDownloadFormState::previewSmartSubfolder(const Fet
         return isAudioOnly(mediaOptions.quality) ? "Audio" : "Videos";
     }
     if (trimmed(urlInput).empty()) return std::nullopt;
-    const std::string url = startLink();
+    const std::string url = startLink().link;
     try {
         SmartFolderRouter::validateHTTPURL(url);
     } catch (...) {
@@ -225,20 +225,25 @@ std::map<std::string, std::string> newDownloadHeaders(std::string_view headerLin
     return headers;
 }
 
-std::string NewDownloadFormState::startLink() const {
+GivenLink NewDownloadFormState::startLink() const {
     std::vector<BulkParsedLink> links = fieldLinks();
-    // One link is taken whole, as a second start takes it: a blank in its path is %20.
-    return links.size() > 1 ? std::move(links.front().urlString) : wholeLink(urlInput);
+    if (links.size() > 1) return {std::move(links.front().urlString), std::move(links.front().expectedSHA256)};
+    // One link, with the checksum after it where there is one; the rest taken whole, as a second
+    // start takes it: a blank in its path is %20.
+    return givenLink(urlInput);
 }
 
 EnqueueDownloadRequest NewDownloadFormState::request() const {
     const bool media = sourceKind == DownloadSourceKind::mediaAdapter || isLiveRecording;
     EnqueueDownloadRequest request;
-    request.urlString = startLink();
+    GivenLink start = startLink();
+    request.urlString = std::move(start.link);
     request.customFileName = nonEmpty(customFileName);
     request.baseDestinationDirectory = destinationDirectory;
     request.segmentCount = segmentCount;
+    // The checksum field, else the checksum given after the link.
     request.expectedSHA256 = nonEmpty(expectedSHA256);
+    if (!request.expectedSHA256) request.expectedSHA256 = std::move(start.digest);
     request.sourceKind = media ? DownloadSourceKind::mediaAdapter : sourceKind;
     if (media) {
         MediaDownloadOptions options = mediaOptions;

@@ -20,6 +20,7 @@
 #include "core/model/FetchwellSettings.h"
 #include "core/model/MediaDownloadOptions.h"
 #include "core/model/MediaMetadataInfo.h"
+#include "core/model/WholeLink.h"
 #include "kit/localization/ZanthLanguage.h"
 #include "kit/platform/ZanthUUID.h"
 
@@ -102,8 +103,9 @@ struct NewDownloadFormState {
     std::optional<HTTPRequest> thumbnailRequest(const FetchwellSettings& settings) const;
 
 private:
-    // The link Start downloads: the field as typed, or its first link when it holds several.
-    std::string startLink() const;
+    // The link Start downloads, with the checksum given after it: the field as typed, or its first
+    // link when it holds several.
+    GivenLink startLink() const;
 };
 
 // Speed caps offered for one task, in MB/s; 0 is none.

@@ -135,10 +135,12 @@ void FetchwellIntake::enqueueQuickURL() {
         return;
     }
 
+    // A checksum after the link is verified, as a dropped list reads it; the rest is taken whole,
+    // as a second start takes it: a blank in its path is %20.
+    const GivenLink given = givenLink(trimmed);
     std::string url;
     try {
-        // Taken whole, as a second start takes it: a blank in its path is %20.
-        url = SmartFolderRouter::validateHTTPURL(wholeLink(trimmed));
+        url = SmartFolderRouter::validateHTTPURL(given.link);
     } catch (...) {
         showToast(t("Please enter a valid HTTP or HTTPS URL.", "Lütfen geçerli bir HTTP veya HTTPS bağlantısı girin."),
                   true);
@@ -163,6 +165,7 @@ void FetchwellIntake::enqueueQuickURL() {
     } else {
         request.sourceKind = DownloadSourceKind::directHTTP;
         request.segmentCount = settings_.defaultSegmentCount;
+        request.expectedSHA256 = given.digest;
     }
     enqueue(std::move(request), true);
     publish(quickURLInput_, std::string{}, &FetchwellViewModel::quickURLInputChanged);
@@ -672,7 +675,7 @@ void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::
     }
     // Files alone are read as a drop would be: a links file is the user's list, queued as it stands.
     if (webLinks.empty()) {
-        if (!files.empty()) handleDroppedContent({}, std::move(files));
+        if (!files.empty()) takeIntakeContent({}, std::move(files), IntakeOrigin::openedList);
     } else {
         handleOpenedContent(std::move(webLinks), std::move(files));
     }

@@ -118,7 +118,8 @@ private:
     static void storeHeldLinks(const std::filesystem::path& file, const std::string& text,
                                const std::function<void(const std::filesystem::path&, const std::string&)>& write);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
-    enum class IntakeOrigin { drop, opened };
+    // `openedList`: a list a second start handed over, read as a drop is and told as received.
+    enum class IntakeOrigin { drop, opened, openedList };
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
                            IntakeOrigin origin);
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin,

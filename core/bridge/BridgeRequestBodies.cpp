@@ -37,7 +37,19 @@ struct IntegerCodec {
     }
 };
 using WholeNumber = IntegerCodec<false>;
-using CutToWholeNumber = IntegerCodec<true>;
+
+// A number as a task's own 64-bit fields take it: one beyond them is the nearest that fits, as
+// large a cap or limit as can be stored (the coordinator clamps a segment count to its range).
+// A fraction is cut toward zero where `CutFraction`, else absent like any other wrong type.
+template <bool CutFraction>
+struct NearestInteger {
+    static std::int64_t read(const json::Json& v, std::string_view key) {
+        const BridgeInteger read = IntegerCodec<CutFraction>::read(v, key);
+        if (read.value) return *read.value;
+        const bool negative = v.is_number_float() ? v.get<double>() < 0 : false;
+        return negative ? INT64_MIN : INT64_MAX;
+    }
+};
 
 // Trimmed like TrimmedText, but a blank string still reads (as "").
 struct TrimmedKeepingBlank {
@@ -100,9 +112,9 @@ BridgeEnqueueBody BridgeEnqueueBody::read(std::string_view body) {
     using B = BridgeEnqueueBody;
     static const auto table = json::recordTable<B>(
         "enqueue request", json::tolerant("url", &B::url), json::inlined(&B::page, pageHeadersTable()),
-        json::tolerant<WholeNumber>("segmentCount", &B::segmentCount),
-        json::tolerant<CutToWholeNumber>("speedLimitBytesPerSec", &B::speedLimitBytesPerSec),
-        json::tolerant<WholeNumber>("liveMaxDurationSeconds", &B::liveMaxDurationSeconds),
+        json::tolerant<NearestInteger<false>>("segmentCount", &B::segmentCount),
+        json::tolerant<NearestInteger<true>>("speedLimitBytesPerSec", &B::speedLimitBytesPerSec),
+        json::tolerant<NearestInteger<false>>("liveMaxDurationSeconds", &B::liveMaxDurationSeconds),
         json::tolerant<json::TrimmedText>("baseDestinationDirectory", &B::baseDestinationDirectory),
         json::tolerant<json::TrimmedText>("fileName", &B::fileName),
         json::tolerant<json::TrimmedText>("mediaTitle", &B::mediaTitle), json::tolerant("sourceKind", &B::sourceKind),

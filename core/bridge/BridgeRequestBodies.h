@@ -48,9 +48,11 @@ inline constexpr std::string_view bridgeHeaderValueError = "Invalid header value
 struct BridgeEnqueueBody {
     std::optional<std::string> url;
     BridgePageHeaders page;
-    BridgeInteger segmentCount;           // a fraction is absent
-    BridgeInteger speedLimitBytesPerSec;  // a fraction is cut to its whole part
-    BridgeInteger liveMaxDurationSeconds;
+    // Numbers beyond 64 bits read as the nearest that fits; a fraction is absent, except for the
+    // speed, cut toward zero. Zero or less is kept: the coordinator reads it as no cap or limit.
+    std::optional<std::int64_t> segmentCount;
+    std::optional<std::int64_t> speedLimitBytesPerSec;
+    std::optional<std::int64_t> liveMaxDurationSeconds;
     std::optional<std::string> baseDestinationDirectory;  // trimmed
     std::optional<std::string> fileName;                  // trimmed
     std::optional<std::string> mediaTitle;                // trimmed

@@ -170,15 +170,6 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     // Every refusal comes before the coordinator is asked, so a refused request adds nothing.
     const auto headers = body.page.forwarded();
     if (!headers) return sendBridgeError(responder, badRequest, bridgeHeaderValueError);
-    if (body.segmentCount.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("segmentCount"));
-    const BridgeInteger& speed = body.speedLimitBytesPerSec;
-    if (speed.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("speedLimitBytesPerSec"));
-    // Only a positive rate is a cap; a fraction of a byte is cut to 0 and refused with it.
-    if (speed.value && *speed.value <= 0) {
-        return sendBridgeError(responder, badRequest, "speedLimitBytesPerSec must be at least 1 byte per second");
-    }
-    const BridgeInteger& liveMax = body.liveMaxDurationSeconds;
-    if (liveMax.outOfRange) return sendBridgeError(responder, badRequest, outOfRangeError("liveMaxDurationSeconds"));
 
     FetchwellSettings settings = coordinator.currentSettings();
 
@@ -204,7 +195,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     enqueue.urlString = *body.url;
     enqueue.customFileName = customName;
     enqueue.baseDestinationDirectory = destination;
-    enqueue.segmentCount = body.segmentCount.value;
+    enqueue.segmentCount = body.segmentCount;
     enqueue.expectedSHA256 = body.expectedSHA256;
     enqueue.sourceKind = live ? DownloadSourceKind::mediaAdapter : kind;
     enqueue.customHeaders = *headers;
@@ -224,7 +215,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
         options.embedMetadataAndChapters = true;
         if (live) {
             std::optional<std::int64_t> limit;
-            if (liveMax.value && *liveMax.value >= 1) limit = liveMax.value;
+            if (body.liveMaxDurationSeconds && *body.liveMaxDurationSeconds >= 1) limit = body.liveMaxDurationSeconds;
             options.liveOptions = LiveStreamOptions(true, body.liveFromStart, limit);
         }
         options.embedSubtitlesInVideo = body.embedSubtitlesInVideo;
@@ -236,7 +227,7 @@ void handleEnqueue(const BridgeRequest& request, const BridgeResponder& responde
     const std::optional<std::string>& page = body.pageUrl ? body.pageUrl : body.page.referer;
     if (page) enqueue.sourcePageURLString = httpAddress(zanth::text::trimWhitespaceAndNewlines(*page));
     enqueue.proxyURLString = NetworkProxyConfig::validatedProxyURLString(body.proxyURLString);
-    enqueue.speedLimitBytesPerSec = speed.value;
+    enqueue.speedLimitBytesPerSec = body.speedLimitBytesPerSec;
 
     enqueue.queueID = body.queueID;
     if (!enqueue.queueID && body.queueName) {

@@ -227,6 +227,7 @@ struct RSSAtomXMLDelegate {
     std::string currentEnclosureBase;
     bool sawRoot = false;
     bool isFeed = false;
+    std::size_t itemsListed = 0;  // items and entries closed, readable or not
     // Elements open inside an Atom entry's source element (the feed it came from): nothing in
     // them belongs to the entry.
     int skippedDepth = 0;
@@ -438,6 +439,7 @@ struct RSSAtomXMLDelegate {
             return;
         }
         insideItem = false;
+        ++itemsListed;
         const bool usesEnclosure = !currentEnclosureURL.empty();
         std::string candidate = trimWhitespaceAndNewlines(usesEnclosure ? currentEnclosureURL : currentLink);
         if (candidate.empty()) return;
@@ -790,6 +792,7 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
         previous = date;
     }
     listing.isFeed = delegate.isFeed;
+    listing.listsItems = delegate.itemsListed > 0;
     // Junk after the document's end leaves every entry read.
     listing.cutShort = !ok && error != XML_ERROR_JUNK_AFTER_DOC_ELEMENT;
     if (listing.cutShort) {

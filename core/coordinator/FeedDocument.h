@@ -30,6 +30,7 @@ struct FeedListing {
     std::vector<std::optional<std::int64_t>> dates;  // one for each entry, seconds since 1970
     FeedOrder order = FeedOrder::unknown;
     bool isFeed = false;                            // an RSS, RDF or Atom document
+    bool listsItems = false;                        // it lists an item or entry, readable or not
     bool cutShort = false;                          // the document stops at a fault
     std::string fault;                              // what the fault is and where, when cut short
     std::optional<std::string> unreadableEncoding;  // the declared encoding, when it cannot be read

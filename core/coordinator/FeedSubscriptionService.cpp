@@ -178,6 +178,7 @@ struct PlannedEntry {
     bool seen = false;
     bool waiting = false;  // left new by an earlier check
     bool isNew = false;
+    std::size_t place = 0;  // where the source lists it
 };
 
 // The rule written out at FeedCheck, for a listing in document order with each entry's date.
@@ -192,8 +193,11 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         // An entry listed twice at one address counts once.
         std::set<std::pair<std::string, std::string>> listedOnce;
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (listedOnce.insert({listed[i].id, listed[i].urlString}).second)
-                rows.push_back({std::move(listed[i]), dates[i]});
+            if (listedOnce.insert({listed[i].id, listed[i].urlString}).second) {
+                PlannedEntry row{std::move(listed[i]), dates[i]};
+                row.place = i;
+                rows.push_back(std::move(row));
+            }
         }
     }
     const std::size_t n = rows.size();
@@ -557,7 +561,7 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         }
     }
 
-    std::vector<FeedSubscriptionEntry> taken;
+    std::vector<const PlannedEntry*> taken;
     std::unordered_set<std::string> takenFiles;
     // Where new entries are left for later checks, the oldest go first: a listing that slides
     // drops its oldest, and the newest are still listed next time. A first answer, and a feed's
@@ -584,13 +588,17 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
             row.isNew = false;
         } else if (taken.size() < maxEntriesPerCheck) {
             takenFiles.insert(row.entry.urlString);
-            taken.push_back(row.entry);
+            taken.push_back(&row);
         } else if (!restStaysNew) {
             // Only the newest 15 of a first answer are new; the rest of one that replaced what was
             // handled may have come while the feed was away, and stays new where its dates say so.
             row.isNew = false;
         }
     }
+    // Queued in the order the source lists them, whichever of them were taken.
+    std::sort(taken.begin(), taken.end(),
+              [](const PlannedEntry* a, const PlannedEntry* b) { return a->place < b->place; });
+    for (const PlannedEntry* row : taken) check.entries.push_back(row->entry);
     for (PlannedEntry& row : rows) {
         if (anotherFeed) break;
         // Besides its id, a guid tells of its address (else title) alone, an entry without one of its title.
@@ -599,9 +607,15 @@ FeedCheck planChecked(std::vector<FeedSubscriptionEntry> listed, std::vector<std
         check.listed.push_back(
             {std::move(row.keys), row.titleKey, row.addressKey, alone, row.entry.id, row.date, row.isNew});
     }
-    // Queued oldest first, so a show's episodes wait in the order they came out.
-    if (!drainOldest) std::reverse(taken.begin(), taken.end());
-    check.entries = std::move(taken);
+    return check;
+}
+
+// A feed's answer that lists no entry: nothing new and nothing of the memory changed, as the
+// entries it held may come back (a feed emptied for a moment) or be joined by the first ones.
+FeedCheck emptyFeedCheck(const FeedSubscription& subscription) {
+    FeedCheck check;
+    check.sharesNothing = true;
+    check.otherChannelIdentity = subscription.otherChannelIdentity;
     return check;
 }
 
@@ -753,7 +767,11 @@ FeedSubscriptionService::FeedCheck FeedSubscriptionService::fetchNewEntries(
     if (listing.invalidText && listing.entries.empty())
         throw FeedReadError(FeedReadError::Reason::invalidText, *listing.invalidText);
     if (!listing.isFeed) throw FeedReadError(FeedReadError::Reason::notAFeed);
-    if (listing.entries.empty()) throw FeedReadError(FeedReadError::Reason::noEntries);
+    // A feed that lists nothing yet (a new show) is a check with nothing new; one whose items are
+    // all unreadable, or that stops at a fault before its first, is not.
+    if (listing.entries.empty() && (listing.listsItems || listing.cutShort))
+        throw FeedReadError(FeedReadError::Reason::noEntries);
+    if (listing.entries.empty()) return emptyFeedCheck(subscription);
     // A body cut at the cap ends at a fault by design: its complete entries are what is read.
     const bool capped = fetched.body.size() >= maxFeedBytes;
     if (capped) listing.cutShort = false;

@@ -105,14 +105,17 @@ SubscriptionSourceKind detectKind(std::string_view urlString);
 //   shares nothing (no title and link to tell it by) is read as a page or another feed too, but
 //   with dates its newest 15 dated after the newest date handled are new; it is remembered. Both
 //   move no date.
-// - A check takes the newest 15 new entries and queues them oldest first (newest and oldest by
-//   date where every entry of the answer is dated, however it lists them; else by place); new entries left over
+// - A check takes the newest 15 new entries (newest by date where every entry of the answer is
+//   dated, however it lists them; else by place) and queues them in the order the source lists
+//   them: a feed in document order, a channel in its listing's; new entries left over
 //   (and those that could not be queued) stay new and come with the next checks. Where new
 //   entries left by an earlier check are listed, or the answer no longer lists all the last one
 //   handled, the listing may slide: the check takes the oldest 15 new, as the newest are still
 //   listed at the next check. The answer's entries are remembered with the check's episodes in
 //   one write of the record.
-// - Failed: an answer that is not a feed (no RSS or Atom document, or no entry) changes nothing.
+// - Failed: an answer that is not a feed (no RSS or Atom document), or a feed whose items are all
+//   unreadable, changes nothing. A feed that lists no item yet is a check with nothing new that
+//   changes nothing either.
 //   A document that stops at a fault gives the entries read before it, and its last error says
 //   what the fault was.
 // - A record whose memory file is lost keeps one key of each entry its feed's last answer listed
@@ -132,9 +135,9 @@ struct FeedCheck {
         std::optional<std::int64_t> date;  // seconds since 1970
         bool isNew = false;
     };
-    std::vector<FeedSubscriptionEntry> entries;  // to download, oldest first; each id is its key
+    std::vector<FeedSubscriptionEntry> entries;  // to download, in source order; each id is its key
     std::vector<Listed> listed;                  // newest first
-    bool sharesNothing = false;                  // another feed or a page: moves no date
+    bool sharesNothing = false;                  // another feed, a page or no entry: moves no date
     std::optional<FeedListOrder> listOrder;      // the order of a feed without dates this listing showed
     // The hash of the feed's own title and link, to store ("" for a feed without either); none for a channel.
     std::optional<std::string> channelIdentity;
@@ -175,8 +178,8 @@ std::string encodeFeedKeys(const std::vector<std::uint64_t>& keys);
 // the given proxy, compressed answers decoded; channels and playlists are listed by the media
 // tool's playlist probe, through the same proxy. Throws the URL validation's DownloadError,
 // DownloadError::httpError for a status outside 200...299, FeedReadError for an answer that
-// is not a feed, lists nothing it can read or breaks its encoding before its first entry, the
-// transfer's errors (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the
+// is not a feed, lists items none of which it can read, stops at a fault or breaks its encoding
+// before its first entry, the transfer's errors (NetworkTransferError, DownloadError::cancelled when `stop` fires) and the
 // probe's errors.
 FeedCheck fetchNewEntries(const FeedSubscription& subscription, const MediaAdapterService& mediaAdapter,
                           const std::optional<std::string>& proxyURLString, CookieBrowserSource cookieBrowser,

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/model/SpeedCap.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/MediaPlatformCatalog.h"
 #include "core/model/SmartFolderRouter.h"
@@ -212,9 +211,8 @@ nlohmann::json DownloadTaskRecord::toJson() const {
 
 DownloadTaskRecord DownloadTaskRecord::fromJson(const nlohmann::json& json) {
     // Fallbacks are the defaults above (fresh id, createdAt = now, main queue).
-    DownloadTaskRecord r = downloadTaskRecordTable().read(json);
-    r.speedLimitBytesPerSec = positiveCap(r.speedLimitBytesPerSec);
-    return r;
+    // A stored speed cap stays as stored: every reader takes one below 1 as no cap.
+    return downloadTaskRecordTable().read(json);
 }
 
 }  // namespace fetchwell

@@ -14,6 +14,7 @@
 #include "kit-ui/design/ZanthBusyIndicator.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -230,16 +231,13 @@ void ZanthOffloadProgressBanner::rebuild() {
     column->addLayout(header);
     column->addWidget(new ProgressTrack(look_.fraction, look_.accent, static_cast<int>(s.bar), this));
     if (look_.detail) {
-        auto* detail =
-            zanthPlainLabel(qsOffload(*look_.detail), zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
-                            ZanthGlassTokens::textSecondary(), this);
+        // Cut at the end with "…", on its one line (two in the compact form).
+        auto* detail = new ZanthElidedLabel(zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
+                                            ZanthGlassTokens::textSecondary(), this);
+        detail->setText(qsOffload(*look_.detail));
+        detail->setMaximumLines(compact_ ? 2 : 1);
         detail->setObjectName("detail");
         detail->setMinimumWidth(1);
-        if (compact_) {
-            detail->setWordWrap(true);
-            const QFontMetrics fm(detail->font());
-            detail->setMaximumHeight(fm.lineSpacing() * 2);
-        }
         column->addWidget(detail);
     }
     if (!compact_) {

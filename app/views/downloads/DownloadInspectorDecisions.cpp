@@ -172,7 +172,8 @@ bool showsQueueRow(const DownloadTaskRecord& task, const FetchwellSettings& sett
 bool showsSpeedCapRow(const DownloadTaskRecord& task) { return !isTerminal(task.status); }
 
 SpeedCapLabel speedCapLabel(const DownloadTaskRecord& task, ZanthLanguage language) {
-    if (!task.speedLimitBytesPerSec) return {zanthText("Unlimited", "Sınırsız", language), false};
+    if (!task.speedLimitBytesPerSec || *task.speedLimitBytesPerSec < 1)
+        return {zanthText("Unlimited", "Sınırsız", language), false};
     return {zanth::ZanthByteFormatter::formatRate(static_cast<double>(*task.speedLimitBytesPerSec)), true};
 }
 

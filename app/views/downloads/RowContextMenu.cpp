@@ -41,7 +41,9 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
     std::vector<RowMenuEntry> out;
     const DownloadStatus status = task.status;
 
-    if (ownsFinishedFile(task)) {
+    // A finished download whose file it no longer names (a later download of its name took it)
+    // keeps these too: opening and revealing show its folder, Quick Look says the file is not there.
+    if (status == DownloadStatus::completed) {
         if (MediaThumbnailService::isMediaTask(task)) {
             out.push_back(entry(Command::playVideo, t("Play Video", "Videoyu Oynat"), "play.fill"));
             if (!players.empty()) {
@@ -58,7 +60,7 @@ std::vector<RowMenuEntry> rowContextMenuEntries(const DownloadTaskRecord& task, 
             out.push_back(entry(Command::openFile, t("Open File", "Dosyayı Aç"), "arrow.up.forward.app"));
         }
         out.push_back(entry(Command::quickLook, t("Quick Look (Space)", "Hızlı Önizleme (Space)"), "eye"));
-        if (!suiteTargets.empty()) {
+        if (!suiteTargets.empty() && ownsFinishedFile(task)) {
             RowMenuEntry sub = entry(Command::none, t("Open in Morrowvane Suite", "Morrowvane Uygulamalarıyla Aç"),
                                      "square.grid.2x2.fill");
             for (const auto target : suiteTargets) {

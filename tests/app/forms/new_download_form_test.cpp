@@ -169,20 +169,39 @@ TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
               "3 links: Start adds the first with these options and opens the others in Bulk Import.");
 
     // One link is taken whole, as a second start takes it: blanks around it go, a blank in its
-    // path is %20 and no second link.
-    const std::vector<std::pair<std::string, std::string>> singles{
-        {std::string(" ") + kFile + "\n", kFile},
-        {"https://example.com/my file (1).zip", "https://example.com/my%20file%20(1%29.zip"},
-        {"example dot com", "example dot com"},
+    // path is %20 and no second link; a checksum after it is its checksum, a note in brackets
+    // no part of it.
+    struct Single {
+        std::string typed;
+        std::string sent;
+        std::optional<std::string> expected;
     };
-    for (const auto& [one, sent] : singles) {
+    const std::vector<Single> singles{
+        {std::string(" ") + kFile + "\n", kFile, std::nullopt},
+        {"https://example.com/my file (1).zip", "https://example.com/my%20file%20(1%29.zip", std::nullopt},
+        {"example dot com", "example dot com", std::nullopt},
+        {std::string(kFile) + " " + digest, kFile, digest},
+        {std::string(kFile) + " sha256:" + digest, kFile, digest},
+        {std::string(kFile) + " MD5=" + std::string(32, 'B'), kFile, std::string(32, 'b')},
+        {std::string(kFile) + " (64-bit)", kFile, std::nullopt},
+        {std::string(kFile) + " two words", "https://example.com/files/a.zip%20two%20words", std::nullopt},
+    };
+    for (const Single& c : singles) {
+        SCOPED_TRACE(c.typed);
         NewDownloadFormState single = formFor("");
-        single.editURL(one);
-        EXPECT_EQ(single.request().urlString, sent) << one;
-        EXPECT_EQ(single.linkProblem(ZanthLanguage::en).has_value(), sent == "example dot com") << one;
+        single.editURL(c.typed);
+        EXPECT_EQ(single.request().urlString, c.sent);
+        EXPECT_EQ(single.request().expectedSHA256, c.expected);
+        EXPECT_EQ(single.linkProblem(ZanthLanguage::en).has_value(), c.sent == "example dot com");
         EXPECT_EQ(single.severalLinksNote(ZanthLanguage::en), std::nullopt);
         EXPECT_EQ(single.otherLinksText(), "");
     }
+    // The checksum field, where typed, is the one checked.
+    NewDownloadFormState typed = formFor("");
+    typed.editURL(std::string(kFile) + " " + digest);
+    typed.expectedSHA256 = std::string(40, 'c');
+    EXPECT_EQ(typed.request().urlString, kFile);
+    EXPECT_EQ(typed.request().expectedSHA256, std::string(40, 'c'));
 }
 
 // What counts as typed: every option the sheet sends, not the link or what the link implies.

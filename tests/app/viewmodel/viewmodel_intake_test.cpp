@@ -96,6 +96,49 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_FALSE(h.vm->toastIsError()) << h.toast();
 }
 
+// A checksum after the link, as download pages print it, is verified and kept out of the address,
+// as a dropped list reads it; a note in brackets is no part of the link either. Other words after
+// a blank, and a hex word too short for a digest, are the path's, taken whole.
+TEST(ViewModelQuickField, AChecksumAfterTheLinkIsVerifiedAndTheRestTakenWhole) {
+    ViewModelHarness h;
+    const std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string base = "https://example.com/dist/";
+    struct Case {
+        std::string typed;
+        std::string urlString;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {base + "a.iso " + kSHA, base + "a.iso", kSHA},
+        {base + "b.iso\t" + md5, base + "b.iso", "0123456789abcdef0123456789abcdef"},
+        {base + "c.iso sha256:" + kSHA, base + "c.iso", kSHA},
+        {base + "d.iso  SHA-256: " + kSHA, base + "d.iso", kSHA},
+        {base + "e.iso (64-bit) " + kSHA, base + "e.iso", kSHA},
+        {base + "setup.exe (64-bit)", base + "setup.exe", std::nullopt},
+        {base + "tool.exe [mirror 2]", base + "tool.exe", std::nullopt},
+        {base + "release notes.pdf", base + "release%20notes.pdf", std::nullopt},
+        {base + "setup (1).exe", base + "setup%20(1%29.exe", std::nullopt},
+        {base + "f.iso latest build", base + "f.iso%20latest%20build", std::nullopt},
+        {base + "g.iso deadbeef", base + "g.iso%20deadbeef", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        h.vm->setQuickURLInput(c.typed);
+        h.vm->enqueueQuickURL();
+        EXPECT_TRUE(h.vm->quickURLInput().empty());
+        std::optional<DownloadTaskRecord> added;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const auto& task : h.coordinator->currentTasks()) {
+                if (task.urlString == c.urlString) added = task;
+            }
+            return added.has_value();
+        })) << h.toast();
+        EXPECT_EQ(added->checksum.expectedSHA256, c.expected);
+        EXPECT_FALSE(h.vm->toastIsError()) << h.toast();
+    }
+    EXPECT_EQ(h.coordinator->currentTasks().size(), cases.size());
+}
+
 // The window tells a link as added only once the state file holds it, from every door. Where the
 // state folder takes no writes the download is added all the same and runs from memory: the
 // door's word says it is not saved, and the window keeps saying so until the folder takes writes
@@ -877,6 +920,39 @@ TEST(ViewModelOpenedURLs, HandOversWhileTheDiskDoesNotAnswerWaitSideBySide) {
     ASSERT_TRUE(
         pumpUntil([&] { return std::ranges::all_of(settled, [](const auto& answer) { return answer.has_value(); }); }));
     for (const auto& answer : settled) EXPECT_EQ(*answer, std::vector<std::string>{});
+}
+
+// A list of links a second start hands over is told as received, in either language; the same
+// list dropped on the window is told as dropped.
+TEST(ViewModelOpenedURLs, AListHandedOverIsToldAsReceivedNotDropped) {
+    ViewModelHarness h;
+    const fs::path listFile = h.dir / "three-links.txt";
+    writeFile(listFile, "https://example.com/l1.iso\nhttps://example.com/l2.iso\nhttps://example.com/l3.iso\n");
+    struct Case {
+        zanth::ZanthLanguage language;
+        bool handedOver;
+        std::string toast;
+    };
+    const std::vector<Case> cases{
+        {zanth::ZanthLanguage::en, true, "Received 3 link(s) — ready for Bulk Import!"},
+        {zanth::ZanthLanguage::tr, true, "3 bağlantı alındı — Toplu İçe Aktarma hazır!"},
+        {zanth::ZanthLanguage::en, false, "Detected 3 dropped link(s) — ready for Bulk Import!"},
+        {zanth::ZanthLanguage::tr, false, "Bırakılan 3 bağlantı algılandı — Toplu İçe Aktarma hazır!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toast);
+        h.vm->setLanguage(c.language);
+        h.vm->setShowingBulkImportSheet(false);
+        if (c.handedOver) {
+            h.vm->handOverExternal({}, {listFile}, {});
+        } else {
+            h.vm->handleDroppedContent({}, {listFile});
+        }
+        EXPECT_TRUE(h.waitForToast(c.toast)) << h.toast();
+        EXPECT_TRUE(h.vm->showingBulkImportSheet());
+        EXPECT_TRUE(h.coordinator->currentTasks().empty());
+    }
+    h.vm->setLanguage(zanth::ZanthLanguage::en);  // the language is the process's
 }
 
 // With a window, a links file of one plain link is queued without a sheet: settled once saved too.

@@ -49,20 +49,26 @@ TEST(BridgeRequestBodies, EnqueueBodyReadsEachKeyByItsRule) {
              b.subtitleLanguages = "";
              b.expectedSHA256 = " ab ";
          }},
-        // Whole numbers, fractions (cut only for the speed), and numbers beyond 64 bits.
+        // Whole numbers, fractions (cut only for the speed), and numbers beyond 64 bits (the nearest that fits).
         {R"({"segmentCount":4.0,"speedLimitBytesPerSec":1000.9,"liveMaxDurationSeconds":-9223372036854775808})",
          [](BridgeEnqueueBody& b) {
-             b.segmentCount = whole(4);
-             b.speedLimitBytesPerSec = whole(1000);
-             b.liveMaxDurationSeconds = whole(INT64_MIN);
+             b.segmentCount = 4;
+             b.speedLimitBytesPerSec = 1000;
+             b.liveMaxDurationSeconds = INT64_MIN;
          }},
         {R"({"segmentCount":4.5,"speedLimitBytesPerSec":-0.5,"liveMaxDurationSeconds":"9"})",
-         [](BridgeEnqueueBody& b) { b.speedLimitBytesPerSec = whole(0); }},
+         [](BridgeEnqueueBody& b) { b.speedLimitBytesPerSec = 0; }},
         {R"({"segmentCount":18446744073709551615,"speedLimitBytesPerSec":1e30,"liveMaxDurationSeconds":9.3e18})",
          [](BridgeEnqueueBody& b) {
-             b.segmentCount = outOfRange;
-             b.speedLimitBytesPerSec = outOfRange;
-             b.liveMaxDurationSeconds = outOfRange;
+             b.segmentCount = INT64_MAX;
+             b.speedLimitBytesPerSec = INT64_MAX;
+             b.liveMaxDurationSeconds = INT64_MAX;
+         }},
+        {R"({"segmentCount":-1e30,"speedLimitBytesPerSec":-1e300,"liveMaxDurationSeconds":-9.3e18})",
+         [](BridgeEnqueueBody& b) {
+             b.segmentCount = INT64_MIN;
+             b.speedLimitBytesPerSec = INT64_MIN;
+             b.liveMaxDurationSeconds = INT64_MIN;
          }},
         // Case names and UUIDs that do not read are absent; either case of a UUID reads.
         {R"({"mediaQuality":"8k","queueID":"night"})", {}},

@@ -282,6 +282,59 @@ TEST(WriteRoutesEnqueue, LiveRecordingsGoToTheMediaToolWithTheirLimit) {
     }
 }
 
+// Every number is taken as the task's own fields take it: a cap of 0 or below (or a fraction of
+// a byte) is no cap, a number beyond 64 bits the nearest that fits, a segment count clamped.
+TEST(WriteRoutesEnqueue, NumbersAreTakenAsTheTaskTakesThem) {
+    Harness h;
+    const std::int64_t defaultSegments =
+        h.taskOf(h.post("/api/v1/enqueue", json{{"url", "https://files.example.com/plain.zip"}})).segmentCount;
+    struct Case {
+        const char* key;
+        json value;
+        std::optional<std::int64_t> speed;
+        std::int64_t segments;
+        std::optional<std::int64_t> liveLimit;
+    };
+    const std::vector<Case> cases{
+        {"speedLimitBytesPerSec", 1500.9, 1500, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", 1, 1, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", 0, std::nullopt, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", -1, std::nullopt, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", 0.5, std::nullopt, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", -0.5, std::nullopt, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", 9.3e18, INT64_MAX, defaultSegments, std::nullopt},
+        {"speedLimitBytesPerSec", -1e300, std::nullopt, defaultSegments, std::nullopt},
+        {"segmentCount", 4, std::nullopt, 4, std::nullopt},
+        {"segmentCount", 4.5, std::nullopt, defaultSegments, std::nullopt},
+        {"segmentCount", 0, std::nullopt, 1, std::nullopt},
+        {"segmentCount", 1e30, std::nullopt, 32, std::nullopt},
+        {"segmentCount", -1e30, std::nullopt, 1, std::nullopt},
+        {"segmentCount", json::parse("18446744073709551615"), std::nullopt, 32, std::nullopt},
+        {"liveMaxDurationSeconds", 3600, std::nullopt, defaultSegments, 3600},
+        {"liveMaxDurationSeconds", 1e19, std::nullopt, defaultSegments, INT64_MAX},
+        {"liveMaxDurationSeconds", -1e19, std::nullopt, defaultSegments, std::nullopt},
+        {"liveMaxDurationSeconds", 0, std::nullopt, defaultSegments, std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+        const bool live = std::string_view(c.key) == "liveMaxDurationSeconds";
+        json body{{"url", "https://files.example.com/n" + std::to_string(++n) + (live ? ".ts" : ".zip")},
+                  {c.key, c.value}};
+        if (live) body["isLiveRecording"] = true;
+        const WriteReply reply = h.post("/api/v1/enqueue", body);
+        ASSERT_EQ(reply.status, "200 OK") << reply.body.dump();
+        const DownloadTaskRecord task = h.taskOf(reply);
+        EXPECT_EQ(task.speedLimitBytesPerSec, c.speed);
+        if (live) {
+            ASSERT_TRUE(task.mediaOptions && task.mediaOptions->liveOptions);
+            EXPECT_EQ(task.mediaOptions->liveOptions->maxDurationSeconds, c.liveLimit);
+        } else {
+            EXPECT_EQ(task.segmentCount, c.segments);
+        }
+    }
+}
+
 TEST(WriteRoutesEnqueue, OptionalKeysMapOntoTheTaskAndTheHookSeesIt) {
     Harness h;
     const fs::path music = zanth::xdg::homeDirectory() / "Music" / "new";
@@ -372,7 +425,6 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
     const std::string outside =
         "baseDestinationDirectory must be a folder inside your home folder or the download folder";
     const std::string hidden = "baseDestinationDirectory must not be or lie inside a hidden folder";
-    const std::string tooSlow = "speedLimitBytesPerSec must be at least 1 byte per second";
     auto withDir = [](const std::string& dir) {
         return json{{"url", "https://files.example.com/a.zip"}, {"baseDestinationDirectory", dir}}.dump();
     };
@@ -393,16 +445,6 @@ TEST(WriteRoutesEnqueue, RefusedRequestsAddNothing) {
         {with("referer", "https://example.com/\r\nX-Evil: 1"), "Invalid header value"},
         {with("userAgent", "Agent\n"), "Invalid header value"},
         {with("origin", "https://a.example\r"), "Invalid header value"},
-        {with("segmentCount", 1e30), "segmentCount is out of range"},
-        {R"({"url": "https://files.example.com/a.zip", "segmentCount": 18446744073709551615})",
-         "segmentCount is out of range"},
-        {with("speedLimitBytesPerSec", 9.3e18), "speedLimitBytesPerSec is out of range"},
-        {with("speedLimitBytesPerSec", -1e300), "speedLimitBytesPerSec is out of range"},
-        {with("speedLimitBytesPerSec", 0), tooSlow},
-        {with("speedLimitBytesPerSec", -1), tooSlow},
-        {with("speedLimitBytesPerSec", 0.5), tooSlow},
-        {with("speedLimitBytesPerSec", -0.5), tooSlow},
-        {with("liveMaxDurationSeconds", 1e19), "liveMaxDurationSeconds is out of range"},
         {withDir("/etc"), outside},
         {withDir("Downloads"), outside},
         {withDir((home / ".." / ".." / "etc").string()), outside},

@@ -1166,14 +1166,63 @@ TEST_F(CoordinatorSubscriptions, ARecordsEarlierSeenIDsStaySeen) {
     EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
 }
 
+// A feed that lists no entry yet (a new show, or one emptied for a while) is a check with nothing
+// new: no error, and what the subscription remembers stays, so its first episodes all come and
+// the ones it handled before never come again. Each check queues its episodes as the feed lists them.
+TEST_F(CoordinatorSubscriptions, AFeedWithNoEntriesYetIsACheckWithNothingNew) {
+    const std::string empty =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Show</title></channel></rss>";
+    auto s = subscription("/new-show.xml");
+    s.lastError = "The answer was not a feed.";
+    install({s});
+    struct Step {
+        std::string feed;
+        std::vector<std::string> queued;  // new tasks' files, in the order queued
+    };
+    const std::vector<Step> steps{
+        {empty, {}},
+        {rssWithEpisodes(1, 2), {"ep2.mp3", "ep1.mp3"}},
+        {empty, {}},
+        {rssWithEpisodes(1, 3), {"ep3.mp3"}},
+        {rssWithEpisodes(1, 6), {"ep6.mp3", "ep5.mp3", "ep4.mp3"}},
+    };
+    std::size_t known = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.feed.size() == empty.size() ? "empty" : std::to_string(step.queued.size()) + " new");
+        server.addFile("/new-show.xml", {.content = step.feed, .contentType = "application/rss+xml"});
+        const FeedSubscription before = stored(s.id);
+        EXPECT_EQ(h.coordinator->checkSubscription(s.id),
+                  (std::pair<int, std::optional<std::string>>{static_cast<int>(step.queued.size()), {}}));
+        FeedSubscription after = stored(s.id);
+        EXPECT_FALSE(after.lastError);
+        EXPECT_TRUE(after.lastCheckedAt);
+        if (step.queued.empty() && known > 0) {
+            after.lastCheckedAt = before.lastCheckedAt;
+            EXPECT_EQ(after, before) << "an empty answer changes nothing remembered";
+        }
+        // The coordinator lists its tasks newest first.
+        const auto tasks = h.coordinator->currentTasks();
+        ASSERT_EQ(tasks.size(), known + step.queued.size());
+        std::vector<std::string> queued;
+        for (std::size_t i = step.queued.size(); i-- > 0;) queued.push_back(tasks[i].fileName);
+        EXPECT_EQ(queued, step.queued);
+        known = tasks.size();
+    }
+}
+
 // A check that cannot read the feed: its last error says why, in the language in use, and
 // nothing it stored changes.
 TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
     server.addFile("/sign-in.xml", {.content = "<!DOCTYPE html><html><body><form><input name=\"user\"></form></body>"
                                                "</html>",
                                     .contentType = "text/html"});
-    server.addFile("/empty.xml", {.content = "<rss version=\"2.0\"><channel><title>Show</title></channel></rss>",
-                                  .contentType = "application/rss+xml"});
+    server.addFile("/garbage.xml", {.content = "just some words, no markup", .contentType = "application/rss+xml"});
+    // Items, but none with an http(s) address to fetch.
+    server.addFile("/unusable.xml",
+                   {.content = "<rss version=\"2.0\"><channel><title>Show</title><item><guid>a</guid>"
+                               "<enclosure url=\"ftp://cdn.example.com/a.mp3\"/></item><item><guid>b</guid></item>"
+                               "</channel></rss>",
+                    .contentType = "application/rss+xml"});
     server.addFile("/unreadable.xml", {.content = "<?xml version=\"1.0\" encoding=\"x-mystery\"?><rss><channel/></rss>",
                                        .contentType = "application/rss+xml"});
     server.addFile(
@@ -1185,8 +1234,9 @@ TEST_F(CoordinatorSubscriptions, FailedChecksRecordWhyAndKeepWhatWasSeen) {
         {"/missing.xml", zanth::ZanthLanguage::en, "404"},
         {"/sign-in.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},
         {"/sign-in.xml", zanth::ZanthLanguage::tr, "Yanıt bir besleme değildi."},
-        {"/empty.xml", zanth::ZanthLanguage::en, "The feed listed no entry that can be read."},
-        {"/empty.xml", zanth::ZanthLanguage::tr, "Besleme okunabilecek hiçbir öge listelemedi."},
+        {"/garbage.xml", zanth::ZanthLanguage::en, "The answer was not a feed."},
+        {"/unusable.xml", zanth::ZanthLanguage::en, "The feed listed no entry that can be read."},
+        {"/unusable.xml", zanth::ZanthLanguage::tr, "Besleme okunabilecek hiçbir öge listelemedi."},
         {"/unreadable.xml", zanth::ZanthLanguage::en, "cannot be read (x-mystery)"},
         {"/unreadable.xml", zanth::ZanthLanguage::tr, "okunamayan bir kodlamayla yazılmış (x-mystery)"},
         {"/broken-text.xml", zanth::ZanthLanguage::en, "The feed's text is not valid in its encoding (UTF-8)."},

@@ -382,9 +382,9 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
     auto check =
         FeedSubscriptionService::fetchNewEntries(subscription, adapter, std::nullopt, CookieBrowserSource::chrome);
     ASSERT_EQ(check.entries.size(), 15u);
-    EXPECT_EQ(check.entries.front().id, "ep-25");  // queued oldest first within the share
-    EXPECT_EQ(check.entries[5].id, "ep-31");
-    EXPECT_EQ(check.entries.back().id, "ep-40");
+    EXPECT_EQ(check.entries.front().id, "ep-40");  // queued as the feed lists them
+    EXPECT_EQ(check.entries[5].id, "ep-35");
+    EXPECT_EQ(check.entries.back().id, "ep-25");
     EXPECT_TRUE(check.entries.front().isDirectDownload);
     auto requests = server.requestsFor("/feed.xml");
     ASSERT_EQ(requests.size(), 1u);
@@ -405,14 +405,14 @@ TEST_F(FeedFetchTest, TakesUnseenItemsAboveWhatWasReadNewestFirstWithItsOwnUserA
         EXPECT_LE(check.entries.size(), 15u);
     }
     EXPECT_TRUE(check.entries.empty());
-    // Checks of ep-25...40, then the oldest left first: ep-3...18 (but the seen ep-9), ep-19...24:
-    // every one not seen, none twice.
+    // Checks of ep-25...40, then the oldest left first: ep-3...18 (but the seen ep-9), ep-19...24,
+    // the last queued as listed, ep-24 down to ep-19: every one not seen, none twice.
     const std::set<std::string> distinct(taken.begin(), taken.end());
     EXPECT_EQ(taken.size(), 36u);
     EXPECT_EQ(distinct.size(), 36u);
     EXPECT_TRUE(distinct.contains("ep-3"));
     EXPECT_FALSE(distinct.contains("ep-1"));
-    EXPECT_EQ(taken.back(), "ep-24");
+    EXPECT_EQ(taken.back(), "ep-19");
     // The record's ids are in its memory now.
     EXPECT_TRUE(subscription.seenEntryIDs.empty());
 }
@@ -560,7 +560,7 @@ TEST_F(FeedFetchTest, ChannelEntriesWithoutIDsKeepTheirIDAcrossUploads) {
         taken.push_back(titles);
         FeedSubscriptionService::recordCheck(channel, check, added, checkTime);
     }
-    EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"Talk", "a"}, {"Show", "b"}, {}}));
+    EXPECT_EQ(taken, (std::vector<std::vector<std::string>>{{"a", "Talk"}, {"b", "Show"}, {}}));
 }
 
 // A channel's entries keep the platform's ids: an upload titled like one no longer listed, at
@@ -749,7 +749,7 @@ struct ChecksInARow {
     std::size_t mostInOneCheck = 0;      // by this system
     std::set<std::string> takenByFirst;  // by taking the first 15 listed not seen, addresses
     std::optional<std::string> lastError;
-    bool queuedByDate = true;  // every check of an answer dated throughout queued oldest first
+    bool queuedAsListed = true;  // every check queued its entries in the order the feed lists them
 };
 
 // Fetches the feeds one after another and stores each check as the coordinator does, with a
@@ -795,11 +795,16 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
         }
-        if (std::all_of(check.listed.begin(), check.listed.end(), [](const auto& row) { return row.date; })) {
-            std::map<std::string, std::int64_t> dateOf;
-            for (const auto& row : check.listed) dateOf.emplace(row.id, *row.date);
+        {
+            // An id may be listed twice, at two addresses.
+            std::map<std::pair<std::string, std::string>, std::size_t> placeOf;
+            for (const auto& entry : FeedSubscriptionService::parseFeedListing(feed).entries)
+                placeOf.emplace(std::pair(entry.id, entry.urlString), placeOf.size());
+            const auto place = [&](const FeedSubscriptionEntry& entry) {
+                return placeOf[std::pair(entry.id, entry.urlString)];
+            };
             for (std::size_t i = 1; i < check.entries.size(); ++i) {
-                if (dateOf[check.entries[i - 1].id] > dateOf[check.entries[i].id]) result.queuedByDate = false;
+                if (place(check.entries[i - 1]) > place(check.entries[i])) result.queuedAsListed = false;
             }
         }
         result.mostInOneCheck = std::max(result.mostInOneCheck, check.entries.size());
@@ -1052,8 +1057,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
                           cutShort(feed(episodesUp(1, 602)), 10), feed(episodesUp(1, 602)), feed(episodesUp(596, 603)),
                           feed(episodesUp(1, 604)), emptyChannel},
                          joinedNumbers(firstOf600, numbersUp(601, 604), {}),
-                         false,  // the plain rule takes the old ones the shorter listing shows
-                         "no entry"});
+                         false});  // the plain rule takes the old ones the shorter listing shows
         // A publisher listing more of its archive: none of it comes.
         cases.push_back({style + "the archive shows, newest first",
                          {feed(episodesDown(600, 591)), feed(episodesDown(600, 1)), feed(episodesDown(601, 1))},
@@ -2036,7 +2040,7 @@ TEST_P(FeedChecksInARow, TakeEveryNewEpisodeOnce) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(taken, expected) << "taken " << numberRanges(taken) << "; expected " << numberRanges(expected);
         EXPECT_LE(checks.mostInOneCheck, FeedSubscriptionService::maxEntriesPerCheck);
-        EXPECT_TRUE(checks.queuedByDate);
+        EXPECT_TRUE(checks.queuedAsListed);
         EXPECT_EQ(checks.lastError.has_value(), !c.error.empty()) << checks.lastError.value_or("");
         if (!c.error.empty() && checks.lastError) {
             EXPECT_NE(checks.lastError->find(c.error), std::string::npos) << *checks.lastError;
@@ -2466,7 +2470,8 @@ TEST(FeedWatcher, TheOrderIsTheOneMostDatesShow) {
     const auto check = FeedSubscriptionService::planFeedCheck(FeedSubscriptionService::parseFeedListing(rss(items)),
                                                               FeedSubscription{});
     ASSERT_EQ(check.entries.size(), 15u);
-    EXPECT_EQ(check.entries.back().id, "100");
+    EXPECT_EQ(check.entries.front().id, "100");
+    EXPECT_EQ(check.entries.back().id, "114");
 }
 
 // Dates in the forms feeds write them: the order they show decides, whatever the form.

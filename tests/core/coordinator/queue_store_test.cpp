@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/TransferCaps.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/XdgDirectories.h"
@@ -359,11 +360,16 @@ TEST_F(QueueStoreTest, HandEditedCapsOfZeroOrLessLoadAsEachRecordKeepsThem) {
         DownloadQueueStore store(dir, syncOptions());
         const auto snapshot = store.currentSnapshot();
         ASSERT_EQ(snapshot.tasks.size(), 1u);
-        EXPECT_EQ(snapshot.tasks[0].speedLimitBytesPerSec, std::nullopt);
+        EXPECT_EQ(snapshot.tasks[0].speedLimitBytesPerSec, edited);
         EXPECT_EQ(snapshot.settings.globalSpeedLimitBytesPerSec, edited);
         EXPECT_EQ(snapshot.settings.queues.at(0).speedLimitBytesPerSec, std::nullopt);
         EXPECT_EQ(snapshot.settings.schedule.daytimeSpeedLimitBytesPerSec, edited);
         EXPECT_EQ(snapshot.settings.siteProfiles.at(0).speedLimitBytesPerSec, edited);
+        // Each is read as no cap by the runs.
+        const auto at = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000 + 12));
+        const auto utc = WallClockCalendar::fixedOffset(std::chrono::seconds(0));
+        EXPECT_EQ(TransferCaps::effectiveTaskCapFor(snapshot.tasks[0], snapshot.settings, at, utc), std::nullopt);
+        EXPECT_EQ(TransferCaps::mediaToolCapFor(snapshot.tasks[0], snapshot.settings, at, utc), std::nullopt);
     }
 }
 

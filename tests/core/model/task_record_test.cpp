@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/model/DownloadTaskRecord.h"
@@ -124,6 +126,21 @@ TEST(TaskRecordTest, SegmentCountIsClamped) {
     }
     EXPECT_EQ(DownloadTaskRecord::make({.segmentCount = 64}).segmentCount, 32);
     EXPECT_EQ(DownloadTaskRecord::make({.segmentCount = -1}).segmentCount, 1);
+}
+
+// A stored speed cap is kept as stored, 0 and below too (its readers take those as no cap), and
+// written back unchanged.
+TEST(TaskRecordTest, StoredSpeedCapIsKeptAsStored) {
+    const std::pair<Json, std::optional<std::int64_t>> rows[] = {
+        {500000, 500000}, {1, 1}, {0, 0}, {-7, -7}, {nullptr, std::nullopt}};
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(value.dump());
+        Json j = minimal();
+        j["speedLimitBytesPerSec"] = value;
+        const DownloadTaskRecord read = DownloadTaskRecord::fromJson(j);
+        EXPECT_EQ(read.speedLimitBytesPerSec, expected);
+        EXPECT_EQ(DownloadTaskRecord::fromJson(read.toJson()).speedLimitBytesPerSec, expected);
+    }
 }
 
 TEST(TaskRecordTest, BadValuesFailTheWholeRecord) {

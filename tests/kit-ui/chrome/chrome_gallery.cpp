@@ -194,6 +194,15 @@ TEST_F(ChromeGallery, OffloadBanners) {
             progress(false, false, "normal"), l.language, true, nullptr, [] {}, s.get()));
         fit(*s);
         saveWidget(*s, std::string("banners-") + l.code);
+        // Narrow: the detail line is cut with "…" (two lines in the compact form).
+        auto narrow = sheet(360);
+        auto* narrowColumn = static_cast<QVBoxLayout*>(narrow->layout());
+        narrowColumn->addWidget(new ZanthOffloadProgressBanner(
+            progress(true, false, "normal"), l.language, false, [] {}, nullptr, narrow.get()));
+        narrowColumn->addWidget(new ZanthOffloadProgressBanner(
+            progress(true, false, "warning"), l.language, true, [] {}, nullptr, narrow.get()));
+        fit(*narrow);
+        saveWidget(*narrow, std::string("banners-narrow-") + l.code);
     }
 }
 

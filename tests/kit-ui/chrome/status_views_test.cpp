@@ -8,11 +8,13 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStringList>
 
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/chrome/ZanthOffloadProgressBanner.h"
 #include "kit-ui/chrome/ZanthVirtualMemoryBadgeView.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "tests/kit-ui/chrome/ChromeTestSupport.h"
 
@@ -257,6 +259,56 @@ TEST_F(StatusViewsTest, BannerTextsFillAndButtons) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_EQ(title->text().toStdString(), "<b>x</b>");
+}
+
+// A detail line longer than the banner is wide is cut at its end with "…": on its one line, or on
+// the second of two in the compact form; one that fits is shown whole.
+TEST_F(StatusViewsTest, ALongDetailLineIsCutWithAnEllipsis) {
+    const std::string longEN =
+        "Froze Slack, Spotify, Mail, Photos, Music and 14 more; waiting for the kernel to page "
+        "out 2.4 GB of idle memory before the swap wave starts";
+    const std::string longTR =
+        "Slack, Spotify, Posta, Fotoğraflar, Müzik ve 14 uygulama donduruldu; takas dalgası "
+        "başlamadan önce çekirdeğin 2,4 GB boştaki belleği sayfalaması bekleniyor";
+    struct Case {
+        ZanthLanguage language;
+        bool compact;
+        bool longText;
+        int lines;
+    };
+    const std::vector<Case> cases{
+        {ZanthLanguage::en, false, true, 1}, {ZanthLanguage::tr, false, true, 1},  {ZanthLanguage::en, true, true, 2},
+        {ZanthLanguage::tr, true, true, 2},  {ZanthLanguage::en, false, false, 1}, {ZanthLanguage::tr, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.language)) + (c.compact ? " compact" : " full") +
+                     (c.longText ? " long" : " short"));
+        auto progress = running(2, 0.4);
+        if (c.longText) {
+            progress.detailEN = longEN;
+            progress.detailTR = longTR;
+        }
+        ZanthOffloadProgressBanner banner(progress, c.language, c.compact, [] {});
+        banner.resize(360, banner.heightForWidth(360) > 0 ? banner.heightForWidth(360) : banner.sizeHint().height());
+        banner.show();
+        banner.layout()->activate();
+        auto* detail = banner.findChild<ZanthElidedLabel*>("detail");
+        ASSERT_NE(detail, nullptr);
+        const QString shown = detail->shownText();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), c.lines) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(QStringLiteral("…")), c.longText) << shown.toStdString();
+        const QString whole =
+            QString::fromStdString(c.language == ZanthLanguage::en ? progress.detailEN : progress.detailTR);
+        if (!c.longText) {
+            EXPECT_EQ(shown, whole);
+        }
+        // What is shown is the text's beginning, none of it dropped before the cut.
+        QString joined = lines.join(QLatin1Char(' '));
+        joined.chop(c.longText ? 1 : 0);
+        EXPECT_TRUE(whole.startsWith(joined.trimmed())) << joined.toStdString();
+        for (const QString& line : lines) EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width());
+    }
 }
 
 ZanthVirtualMemorySummary zero() {

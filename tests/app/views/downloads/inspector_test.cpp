@@ -330,8 +330,15 @@ TEST(InspectorDecisions, QueueAndCapRows) {
     for (auto s : {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::cancelled})
         EXPECT_FALSE(showsSpeedCapRow(task(s)));
 
-    EXPECT_FALSE(speedCapLabel(paused, ZanthLanguage::tr).limited);
-    EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::tr).text, "Sınırsız");
+    // No cap, and a stored cap below 1 byte per second, read as unlimited.
+    for (const std::optional<std::int64_t> none :
+         {std::optional<std::int64_t>(), std::optional<std::int64_t>(0), std::optional<std::int64_t>(-7)}) {
+        paused.speedLimitBytesPerSec = none;
+        EXPECT_FALSE(speedCapLabel(paused, ZanthLanguage::tr).limited);
+        EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::tr).text, "Sınırsız");
+    }
+    paused.speedLimitBytesPerSec = 1;
+    EXPECT_TRUE(speedCapLabel(paused, ZanthLanguage::en).limited);
     paused.speedLimitBytesPerSec = 5'000'000;
     EXPECT_TRUE(speedCapLabel(paused, ZanthLanguage::en).limited);
     EXPECT_EQ(speedCapLabel(paused, ZanthLanguage::en).text, zanth::ZanthByteFormatter::formatRate(5'000'000.0));

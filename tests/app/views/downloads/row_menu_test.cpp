@@ -8,7 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
@@ -155,8 +158,13 @@ TEST(RowContextMenu, EntriesByStatus) {
          rowTask(DownloadStatus::cancelled),
          &one,
          {"Resume", "Go to Source Page & Capture Link", "Paste Fresh URL…", "Copy URL", "—", "Remove from List"}},
-        // Its file replaced by a later download of its name: it offers no file it no longer has.
-        {"completed, no path", completedNoPath, &two, {"Download Again", "Copy URL", "—", "Remove from List"}},
+        // Its file taken by a later download of its name: it still offers opening, previewing and
+        // showing (its folder), but no file to trash.
+        {"completed, no path",
+         completedNoPath,
+         &two,
+         {"Open File", "Quick Look (Space)", "Reveal in File Manager", "—", "Download Again", "Copy URL", "—",
+          "Remove from List"}},
         {"completed",
          completedWithPath,
          &two,
@@ -182,6 +190,12 @@ TEST(RowContextMenu, PlayersSuiteQueuesAndCaps) {
     EXPECT_EQ(entries[3].children.at(0).target, targets[0]);
     // No players: no "Play With".
     EXPECT_EQ(rowContextMenuEntries(video, {}, {}, {}, ZanthLanguage::en)[1].title, "Quick Look (Space)");
+    // No file named: no sibling application to send it to.
+    auto unnamed = video;
+    unnamed.finalFilePath.reset();
+    EXPECT_EQ(titles(rowContextMenuEntries(unnamed, {}, players, targets, ZanthLanguage::en)),
+              (std::vector<std::string>{"Play Video", "Play With", "Quick Look (Space)", "Reveal in File Manager", "—",
+                                        "Download Again", "Copy URL", "—", "Remove from List"}));
 
     FetchwellSettings two;
     DownloadQueueProfile night;
@@ -300,6 +314,39 @@ TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
 
 // "Go to Source Page & Capture Link" opens the page the link came from, else the link's host;
 // with no page at all it asks for the fresh link in the sheet.
+// A finished download whose file it no longer names: Open File and Reveal show its folder, Quick
+// Look says the file is not there, in either language.
+TEST_F(RowActionsTest, AFinishedDownloadWithoutItsFileOpensItsFolder) {
+    const auto folder = test::makeTempDir("dl");
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    done.finalFilePath.reset();
+    make({done});
+    const std::vector<std::tuple<ZanthLanguage, std::string, std::string, std::string, std::string>> cases{
+        {ZanthLanguage::en, "Open File", "Reveal in File Manager", "Quick Look (Space)",
+         "File is not yet available for Quick Look."},
+        {ZanthLanguage::tr, "Dosyayı Aç", "Dosya Yöneticisinde Göster", "Hızlı Önizleme (Space)",
+         "Dosya henüz Hızlı Önizleme için hazır değil."},
+    };
+    for (const auto& [language, open, reveal, look, toast] : cases) {
+        SCOPED_TRACE(open);
+        h->vm->setLanguage(language);
+        h->workspace->openedFolders.clear();
+        QMenu menu;
+        fillRowContextMenu(menu, *h->vm, done);
+        std::map<std::string, QAction*> actions;
+        for (QAction* action : menu.actions()) actions[action->text().toStdString()] = action;
+        ASSERT_TRUE(actions.contains(open) && actions.contains(reveal) && actions.contains(look));
+        actions[open]->trigger();
+        actions[reveal]->trigger();
+        EXPECT_EQ(h->workspace->openedFolders, (std::vector<std::filesystem::path>{folder, folder}));
+        EXPECT_TRUE(h->workspace->revealed.empty());
+        actions[look]->trigger();
+        EXPECT_EQ(h->toast(), toast);
+        EXPECT_TRUE(h->vm->toastIsError());
+    }
+    h->vm->setLanguage(ZanthLanguage::en);  // the language is the process's
+}
+
 TEST_F(RowActionsTest, SourcePageEntryOpensThePageOrTheSheet) {
     struct Case {
         const char* name;
