@@ -33,22 +33,6 @@ Sizes sizesFor(bool compact) {
                    : Sizes{8, 14, 10, 11, 14, 9.5, 12.5, 10.5, 11.5, 10.5, 10.5, 7};
 }
 
-// One line that ends in "…" when it does not fit; drawn as plain text.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        const QRect box = contentsRect();
-        painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, box.width()));
-    }
-};
-
 // A capsule behind its children: one step of the run.
 class StepPill : public QWidget {
 public:
@@ -186,19 +170,17 @@ void ZanthOffloadProgressBanner::rebuild() {
                               look_.accent, zanthFadedBy(look_.accent, 0.24), QMargins(6, 2, 6, 2), this);
     badge->setObjectName("stepBadge");
     header->addWidget(badge, 0, Qt::AlignVCenter);
-    auto* title = new ElidedLabel(this);
-    title->setTextFormat(Qt::PlainText);
+    // The title and the byte line give up width first, each cut at its end with "…"; at the
+    // banner's least width both still show their first characters.
+    auto* title = new ZanthElidedLabel(zanthFont(s.title, QFont::DemiBold), ZanthGlassTokens::textPrimary(), this);
     title->setText(qsOffload(look_.phaseTitle));
-    title->setFont(zanthFont(s.title, QFont::DemiBold));
-    zanthSetLabelColor(title, ZanthGlassTokens::textPrimary());
     title->setObjectName("phaseTitle");
-    title->setMinimumWidth(1);
     header->addWidget(title, 1);
     header->addSpacing(4);
     if (look_.byteLine) {
-        auto* bytes = zanthPlainLabel(qsOffload(*look_.byteLine),
-                                      zanthFont(s.bytes, QFont::DemiBold, ZanthFontDesign::monospaced),
-                                      ZanthGlassTokens::textSecondary(), this);
+        auto* bytes = new ZanthElidedLabel(zanthFont(s.bytes, QFont::DemiBold, ZanthFontDesign::monospaced),
+                                           ZanthGlassTokens::textSecondary(), this);
+        bytes->setText(qsOffload(*look_.byteLine));
         bytes->setObjectName("byteLine");
         header->addWidget(bytes);
     }

@@ -194,7 +194,8 @@ TEST_F(ChromeGallery, OffloadBanners) {
             progress(false, false, "normal"), l.language, true, nullptr, [] {}, s.get()));
         fit(*s);
         saveWidget(*s, std::string("banners-") + l.code);
-        // Narrow: the detail line is cut with "…" (two lines in the compact form).
+        // Narrow: the title, the byte line and the detail line are cut with "…" (the detail on its
+        // second line in the compact form).
         auto narrow = sheet(360);
         auto* narrowColumn = static_cast<QVBoxLayout*>(narrow->layout());
         narrowColumn->addWidget(new ZanthOffloadProgressBanner(

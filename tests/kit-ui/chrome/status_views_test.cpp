@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -255,10 +256,11 @@ TEST_F(StatusViewsTest, BannerTextsFillAndButtons) {
     auto markup = running(2, 0.4);
     markup.phaseTitleEN = "<b>x</b>";
     ZanthOffloadProgressBanner shown(markup, ZanthLanguage::en, false);
-    auto* title = shown.findChild<QLabel*>("phaseTitle");
+    shown.resize(shown.sizeHint());
+    shown.layout()->activate();
+    auto* title = shown.findChild<ZanthElidedLabel*>("phaseTitle");
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->textFormat(), Qt::PlainText);
-    EXPECT_EQ(title->text().toStdString(), "<b>x</b>");
+    EXPECT_EQ(title->shownText().toStdString(), "<b>x</b>");
 }
 
 // A detail line longer than the banner is wide is cut at its end with "…": on its one line, or on
@@ -308,6 +310,73 @@ TEST_F(StatusViewsTest, ALongDetailLineIsCutWithAnEllipsis) {
         joined.chop(c.longText ? 1 : 0);
         EXPECT_TRUE(whole.startsWith(joined.trimmed())) << joined.toStdString();
         for (const QString& line : lines) EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width());
+    }
+}
+
+// The header's title and byte line give up width before anything else and are cut at their end
+// with "…"; at the banner's least width the title still shows its beginning, in both languages and
+// both forms. At the banner's own width nothing is cut. The badge, percentage, button and step
+// titles are never squeezed.
+TEST_F(StatusViewsTest, HeaderLinesAreCutWithAnEllipsisAtTheLeastWidth) {
+    struct Case {
+        ZanthLanguage language;
+        bool compact;
+        bool least;  // the banner's least width, else its own width
+        bool bytes;  // a target is known, so the byte line is shown
+    };
+    const std::vector<Case> cases{
+        {ZanthLanguage::en, false, true, true},  {ZanthLanguage::tr, false, true, true},
+        {ZanthLanguage::en, true, true, true},   {ZanthLanguage::tr, true, true, true},
+        {ZanthLanguage::en, false, true, false}, {ZanthLanguage::tr, true, true, false},
+        {ZanthLanguage::en, false, false, true}, {ZanthLanguage::tr, false, false, true},
+        {ZanthLanguage::en, true, false, true},  {ZanthLanguage::tr, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.language)) + (c.compact ? " compact" : " full") +
+                     (c.least ? " least" : " own") + (c.bytes ? " bytes" : " no bytes"));
+        auto progress = running(2, 0.375);
+        if (!c.bytes) progress.targetBytes = 0;
+        ZanthOffloadProgressBanner banner(progress, c.language, c.compact, [] {});
+        const int width = c.least ? banner.minimumSizeHint().width() : banner.sizeHint().width();
+        banner.resize(width,
+                      banner.heightForWidth(width) > 0 ? banner.heightForWidth(width) : banner.sizeHint().height());
+        banner.show();
+        banner.layout()->activate();
+        ASSERT_EQ(banner.width(), width);
+
+        const auto look = banner.look();
+        std::vector<std::pair<const char*, std::string>> lines{{"phaseTitle", look.phaseTitle}};
+        if (c.bytes) lines.emplace_back("byteLine", *look.byteLine);
+        EXPECT_EQ(banner.findChild<ZanthElidedLabel*>("byteLine") != nullptr, c.bytes);
+        for (const auto& [name, text] : lines) {
+            SCOPED_TRACE(name);
+            auto* label = banner.findChild<ZanthElidedLabel*>(name);
+            ASSERT_NE(label, nullptr);
+            ASSERT_TRUE(label->isVisible());
+            const QString whole = QString::fromStdString(text);
+            const QString shown = label->shownText();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width()) << shown.toStdString();
+            if (!c.least) {
+                EXPECT_EQ(shown, whole);
+                continue;
+            }
+            ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            const QString kept = shown.chopped(1);
+            EXPECT_FALSE(kept.trimmed().isEmpty()) << shown.toStdString();
+            EXPECT_TRUE(whole.startsWith(kept)) << shown.toStdString();
+        }
+        for (const char* name : {"stepBadge", "percent"}) {
+            auto* fixed = banner.findChild<QLabel*>(name);
+            ASSERT_NE(fixed, nullptr) << name;
+            EXPECT_GE(fixed->width(), fixed->sizeHint().width()) << name;
+        }
+        for (int i = 1; i <= 4 && !c.compact; ++i) {
+            auto* pill = banner.findChild<QWidget*>(QStringLiteral("step%1").arg(i));
+            ASSERT_NE(pill, nullptr) << i;
+            EXPECT_GE(pill->width(), pill->sizeHint().width()) << i;
+        }
+        ASSERT_NE(banner.actionButton(), nullptr);
+        EXPECT_GE(banner.actionButton()->width(), banner.actionButton()->sizeHint().width());
     }
 }
 
