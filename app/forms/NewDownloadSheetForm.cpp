@@ -128,8 +128,8 @@ void NewDownloadFormState::takeArrivedURL(std::string url) {
 }
 
 void NewDownloadFormState::chooseMode(DownloadSourceKind kind) {
+    // Live recording stays as set: a live request goes to the media tool whichever pill is chosen.
     sourceKind = kind;
-    if (kind == DownloadSourceKind::directHTTP) isLiveRecording = false;
 }
 
 void NewDownloadFormState::probeStarted() {

@@ -817,9 +817,7 @@ FeedSubscriptionService::FeedListing FeedSubscriptionService::parseFeedListing(s
 
 std::vector<FeedSubscriptionEntry> FeedSubscriptionService::parseRSSOrAtomFeed(std::string_view bytes,
                                                                                std::string_view feedURL) {
-    FeedListing listing = parseFeedListing(bytes, feedURL);
-    if (listing.order == FeedOrder::oldestFirst) std::reverse(listing.entries.begin(), listing.entries.end());
-    return std::move(listing.entries);
+    return parseFeedListing(bytes, feedURL).entries;
 }
 
 std::uint64_t FeedSubscriptionService::feedKeyHash(std::initializer_list<std::string_view> pieces) {

@@ -56,7 +56,7 @@ struct FeedListing {
 // where given, else against `feedURL` (the address that answered); entries without a usable http(s)
 // URL are skipped.
 FeedListing parseFeedListing(std::string_view bytes, std::string_view feedURL = {}, std::string_view charset = {});
-// The same entries newest first as far as their dates tell (document order when they do not).
+// The same entries in document order.
 std::vector<FeedSubscriptionEntry> parseRSSOrAtomFeed(std::string_view bytes, std::string_view feedURL = {});
 
 // The pieces joined by line breaks as a 48-bit hash (FNV-1a), never zero: how a subscription

@@ -54,10 +54,16 @@ TEST(NewDownloadFormTest, ModeFollowsTheLinkAtOpeningAndOnEdit) {
     form.editURL(kLive);
     EXPECT_TRUE(form.isLiveRecording);
     form.chooseMode(DownloadSourceKind::directHTTP);
-    EXPECT_FALSE(form.isLiveRecording) << "Direct turns live recording off";
-    const EnqueueDownloadRequest request = form.request();
-    EXPECT_EQ(request.sourceKind, DownloadSourceKind::directHTTP);
-    EXPECT_FALSE(request.mediaOptions);
+    EXPECT_EQ(form.sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_TRUE(form.isLiveRecording) << "the mode pill changes nothing else";
+    const EnqueueDownloadRequest live = form.request();
+    EXPECT_EQ(live.sourceKind, DownloadSourceKind::mediaAdapter) << "live recording needs the media tool";
+    ASSERT_TRUE(live.mediaOptions && live.mediaOptions->liveOptions);
+    EXPECT_TRUE(live.mediaOptions->liveOptions->isLiveRecording);
+    form.isLiveRecording = false;
+    const EnqueueDownloadRequest direct = form.request();
+    EXPECT_EQ(direct.sourceKind, DownloadSourceKind::directHTTP);
+    EXPECT_FALSE(direct.mediaOptions);
 }
 
 // A link arriving at the open sheet sets the mode as opening the sheet with it would, either way.

@@ -310,8 +310,8 @@ TEST(FeedWatcher, AFeedIsKnownByItsOwnTitleAndLink) {
     EXPECT_TRUE(identity("<rss><channel>" + item + "</channel></rss>").empty());
 }
 
-// Feeds come newest first whatever order they list in, as far as their dates tell.
-TEST(FeedWatcher, EntriesComeNewestFirstWhenTheDatesShowTheFeedListsItsNewestLast) {
+// The dates tell which end of a feed is its newest; the entries stay in document order.
+TEST(FeedWatcher, TheDatesTellWhichEndOfAFeedIsItsNewest) {
     auto item = [](const std::string& id, const std::string& dateTag) {
         return "<item><guid>" + id + "</guid>" + dateTag + "<enclosure url=\"https://cdn.example.com/" + id +
                ".mp3\"/></item>";
@@ -325,44 +325,48 @@ TEST(FeedWatcher, EntriesComeNewestFirstWhenTheDatesShowTheFeedListsItsNewestLas
     struct Case {
         const char* name;
         std::string feed;
-        std::vector<std::string> ids;  // as parsed
+        FeedSubscriptionService::FeedOrder order;
     };
     const std::vector<Case> cases{
         {"newest first stays",
          rss(item("c", "<pubDate>Thu, 03 Dec 2026 08:00:00 GMT</pubDate>") +
              item("b", "<pubDate>Wed, 02 Dec 2026 08:00:00 +0000</pubDate>") +
              item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>")),
-         {"c", "b", "a"}},
+         FeedSubscriptionService::FeedOrder::newestFirst},
         // Zones count: 09:00 EST is 14:00 GMT, after 13:00 GMT.
-        {"newest last is turned round",
+        {"newest last",
          rss(item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>") +
              item("b", "<pubDate>01 Dec 2026 13:00 +0000</pubDate>") +
              item("c", "<pubDate>Tue, 1 Dec 2026 09:00:00 EST</pubDate>")),
-         {"c", "b", "a"}},
+         FeedSubscriptionService::FeedOrder::oldestFirst},
         {"one out of place does not turn a newest-first feed",
          rss(item("d", "<pubDate>Fri, 04 Dec 2026 08:00:00 GMT</pubDate>") +
              item("a", "<pubDate>Tue, 01 Dec 2026 08:00:00 GMT</pubDate>") +
              item("c", "<pubDate>Thu, 03 Dec 2026 08:00:00 GMT</pubDate>") +
              item("b", "<pubDate>Wed, 02 Dec 2026 08:00:00 GMT</pubDate>")),
-         {"d", "a", "c", "b"}},
-        {"no dates: as listed", rss(item("a", "") + item("b", "") + item("c", "")), {"a", "b", "c"}},
+         FeedSubscriptionService::FeedOrder::newestFirst},
+        {"no dates: as listed", rss(item("a", "") + item("b", "") + item("c", "")), FeedSubscriptionService::FeedOrder::unknown},
         {"dates that cannot be read: as listed",
          rss(item("a", "<pubDate>yesterday</pubDate>") + item("b", "<pubDate>32 Foo 2026</pubDate>")),
-         {"a", "b"}},
+         FeedSubscriptionService::FeedOrder::unknown},
         {"atom newest last, with fractions and offsets",
          atom(atomEntry("a", "<published>2026-12-01T08:00:00.250Z</published>") +
               atomEntry("b", "<published>2026-12-01T10:00:00+01:00</published>") +
               atomEntry("c", "<updated>2026-12-02T08:00:00Z</updated>")),
-         {"c", "b", "a"}},
+         FeedSubscriptionService::FeedOrder::oldestFirst},
         {"atom newest first stays",
          atom(atomEntry("b", "<updated>2026-12-02T08:00:00Z</updated>") +
               atomEntry("a", "<updated>2026-12-01T08:00:00Z</updated>")),
-         {"b", "a"}},
+         FeedSubscriptionService::FeedOrder::newestFirst},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> ids;
-        for (const auto& entry : parseRSSOrAtomFeed(c.feed)) ids.push_back(entry.id);
-        EXPECT_EQ(ids, c.ids) << c.name;
+        const FeedSubscriptionService::FeedListing listing = FeedSubscriptionService::parseFeedListing(c.feed);
+        EXPECT_EQ(listing.order, c.order) << c.name;
+        std::vector<std::string> listed;
+        for (const auto& entry : listing.entries) listed.push_back(entry.id);
+        std::vector<std::string> parsed;
+        for (const auto& entry : parseRSSOrAtomFeed(c.feed)) parsed.push_back(entry.id);
+        EXPECT_EQ(parsed, listed) << c.name << ": the parser alone keeps document order";
     }
 }
 
@@ -2460,9 +2464,9 @@ TEST(FeedWatcher, TheOrderIsTheOneMostDatesShow) {
         for (int i = 0; i < datedClimbing; ++i) items += item(i, true);
         return FeedSubscriptionService::parseFeedListing(rss(items)).order;
     };
-    EXPECT_EQ(order(43, 3), FeedOrder::unknown);
-    EXPECT_EQ(order(3, 20), FeedOrder::oldestFirst);
-    EXPECT_EQ(order(10, 10), FeedOrder::unknown);
+    EXPECT_EQ(order(43, 3), FeedSubscriptionService::FeedOrder::unknown);
+    EXPECT_EQ(order(3, 20), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order(10, 10), FeedSubscriptionService::FeedOrder::unknown);
     // Three dated entries at the end of 43 undated ones: the first check takes the document's first.
     std::string items;
     for (int i = 0; i < 43; ++i) items += item(100 + i, false);
@@ -2484,18 +2488,18 @@ TEST(FeedWatcher, ReadsTheCommonDateForms) {
         };
         return FeedSubscriptionService::parseFeedListing(rss(item("a", older) + item("b", newer))).order;
     };
-    EXPECT_EQ(order("Sat, 05 Dec 2026 10:00:00 GMT", "Sun, 06 Dec 2026 09:00:00 -0200"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("2025-12-06 10:00:00", "2025-12-06 10:00:01"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("6 Dec 2025", "7 Dec 2025"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("2026-12-06T10:00Z", "2026-12-06T09:59Z"), FeedOrder::newestFirst);
-    EXPECT_EQ(order("2026-12-06T10:00+01:00", "2026-12-06T09:30Z"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("2025-12-06", "2025-12-05", "dc:date"), FeedOrder::newestFirst);
-    EXPECT_EQ(order("2025-12-06 UTC", "2025-12-07 GMT"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("6 Dec 2025 GMT", "6 Dec 2025 10:00 GMT"), FeedOrder::oldestFirst);
-    EXPECT_EQ(order("2025-12-06", "2025-12-06"), FeedOrder::unknown);
-    EXPECT_EQ(order("yesterday", "today"), FeedOrder::unknown);
-    EXPECT_EQ(order("2025-13-06", "2025-12-32"), FeedOrder::unknown);
-    EXPECT_EQ(order("2025-12-06T25:00Z", "2025-12-06 10:00 nowhere"), FeedOrder::unknown);
+    EXPECT_EQ(order("Sat, 05 Dec 2026 10:00:00 GMT", "Sun, 06 Dec 2026 09:00:00 -0200"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06 10:00:00", "2025-12-06 10:00:01"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("6 Dec 2025", "7 Dec 2025"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2026-12-06T10:00Z", "2026-12-06T09:59Z"), FeedSubscriptionService::FeedOrder::newestFirst);
+    EXPECT_EQ(order("2026-12-06T10:00+01:00", "2026-12-06T09:30Z"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06", "2025-12-05", "dc:date"), FeedSubscriptionService::FeedOrder::newestFirst);
+    EXPECT_EQ(order("2025-12-06 UTC", "2025-12-07 GMT"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("6 Dec 2025 GMT", "6 Dec 2025 10:00 GMT"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("2025-12-06", "2025-12-06"), FeedSubscriptionService::FeedOrder::unknown);
+    EXPECT_EQ(order("yesterday", "today"), FeedSubscriptionService::FeedOrder::unknown);
+    EXPECT_EQ(order("2025-13-06", "2025-12-32"), FeedSubscriptionService::FeedOrder::unknown);
+    EXPECT_EQ(order("2025-12-06T25:00Z", "2025-12-06 10:00 nowhere"), FeedSubscriptionService::FeedOrder::unknown);
 }
 
 // What another check stored meanwhile stays remembered.
