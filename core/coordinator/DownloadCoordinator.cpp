@@ -84,10 +84,11 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
     notifications_.start();
-    // The store reads the list when it writes, so a change costs no copy of it.
+    // The store reads the list when it writes, so a change costs no copy of it: it is given the
+    // list the observers are given, made once per change.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock readLock(mutex_);
-        read(tasks_);
+        read(tasksSnapshotLocked(readLock));
     });
     if (recovered) store_.markTasksChanged();
     // Made whole: a program ended early may tell what this coordinator's state file lacks.

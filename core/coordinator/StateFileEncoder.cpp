@@ -58,11 +58,21 @@ StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settin
                                                  const std::vector<SharedTaskRecord>& tasks) const {
     Staged staged;
     staged.tasks.reserve(tasks.size());
+    // Where the next task stood in the last write: a change moves few tasks, so most are found
+    // there without looking their id up.
+    std::size_t next = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const SharedTaskRecord& task = tasks[i];
         std::shared_ptr<const TaskPiece> kept;
+        const std::shared_ptr<const TaskPiece>* last = nullptr;
+        if (next < tasks_.size() && tasks_[next]->record == task) {
+            last = &tasks_[next];
+        } else {
+            last = lastPiece(task->id);
+        }
+        if (last) next = static_cast<std::size_t>(last - tasks_.data()) + 1;
         // Records are never changed once shared: the same record is the same text.
-        if (const auto* last = lastPiece(task->id); last && (*last)->record == task) {
+        if (last && (*last)->record == task) {
             kept = *last;
         } else {
             staged.changedTasks.emplace_back(i, task);
