@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     ListWatch watch;
     const Clock::time_point started = Clock::now();
     DownloadQueueStore store(state);
+    const double read = msSince(started);
     DownloadCoordinator::Options options;
     options.removeCachedThumbnail = [](const zanth::ZanthUUID&) {};
     options.prewarmThumbnail = [](const DownloadTaskRecord&) {};
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     watch.waitFor([&](const SharedTaskList& list) { return list.size() == count; });
     coordinator.evaluateScheduleTick();
     const double ready = msSince(started);
+    report("startup_store_read", count, {read});
     report("startup_coordinator", count, {made});
     report("startup_list_ready", count, {ready});
     coordinator.flushState();

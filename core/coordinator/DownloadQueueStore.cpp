@@ -606,10 +606,12 @@ bool DownloadQueueStore::writeNewest() {
             staging.reserve(tasks->size());
             for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }
+        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged));
         if (options_.writeFile) {
-            options_.writeFile(stateFileURL_, encoder_.encode(std::move(staged)));
+            options_.writeFile(stateFileURL_, encoded.text());
         } else {
-            zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
+            // Written piece by piece: a long list's text is never copied whole first.
+            zanth::writeFileAtomically(stateFileURL_, encoded.pieces(), 0600);
         }
     } catch (const std::exception& error) {
         failure = error.what();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,9 +41,23 @@ public:
         std::optional<FetchwellSettings> changedSettings;
     };
 
+    // A written state as the pieces of its text, in order: the kept texts and the joints
+    // between them, never copied into one string unless asked. The pieces are the encoder's
+    // own texts: they stay valid until its next encoding.
+    class Encoded {
+    public:
+        const std::vector<std::string_view>& pieces() const { return pieces_; }
+        std::string text() const;
+
+    private:
+        friend class StateFileEncoder;
+        std::vector<std::string_view> pieces_;
+    };
+
     Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
     Staged stage(const FetchwellSettings& settings, const std::vector<SharedTaskRecord>& tasks) const;
-    std::string encode(Staged staged);
+    std::string encode(Staged staged) { return encodePieces(std::move(staged)).text(); }
+    Encoded encodePieces(Staged staged);
     std::string encode(const FetchwellState& state) { return encode(stage(state.settings, state.tasks)); }
 
     // The whole state encoded at once: what encode() must give.
@@ -50,6 +65,7 @@ public:
 
 private:
     void stageSettings(Staged& staged, const FetchwellSettings& settings) const;
+    static void encodeChangedTasks(Staged& staged);
     // The piece last written for the task, if any.
     const std::shared_ptr<const TaskPiece>* lastPiece(const zanth::ZanthUUID& id) const;
 
