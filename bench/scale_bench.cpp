@@ -114,8 +114,7 @@ int main(int argc, char** argv) {
         zanth::writeFileAtomically(state / "state.json", DownloadQueueStore::encodeStateFile(written));
     }
     std::printf("state_file_bytes       tasks=%zu bytes=%ju finished=%s\n", count,
-                static_cast<std::uintmax_t>(std::filesystem::file_size(state / "state.json")),
-                finished ? "yes" : "no");
+                static_cast<std::uintmax_t>(std::filesystem::file_size(state / "state.json")), finished ? "yes" : "no");
 
     ListWatch watch;
     const Clock::time_point started = Clock::now();

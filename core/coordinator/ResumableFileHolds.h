@@ -47,7 +47,7 @@ private:
         Where where;
         std::vector<zanth::UniqueFd> files;
         bool settled = false;
-        std::uint64_t round = 0;    // the last sync that found the task resumable
+        std::uint64_t round = 0;  // the last sync that found the task resumable
     };
     const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, Holding> holdings_{};
