@@ -15,14 +15,15 @@
 namespace fetchwell {
 
 // Writes the text of "state.json" keeping each task's encoded text between writes: a write of a
-// long list encodes only the tasks that changed since the previous one and copies the others'
+// long list encodes only the tasks that changed since the previous one and reuses the others'
 // bytes. The text is exactly what encoding the whole state at once gives.
 //
-// A write happens in two steps: stage() takes what it needs from the live list, cheap enough
-// under the list owner's lock: for a list of shared records a pointer per task (a record that is
-// the one written last keeps its text), for plain records a comparison per task and a copy of
-// those that changed. encode() then does the encoding without it. Not thread-safe: the owner
-// runs one write at a time.
+// A write happens in two steps: stage() takes what it needs from the list: for a list of shared
+// records (never changed once shared, so staged without the owner's lock) a pointer per task, a
+// record that is the one written last keeping its text; for plain records a comparison per task
+// and a copy of those that changed. encodePieces() then encodes what changed and gives the text
+// as pieces, never copied into one string for the file. Not thread-safe: the owner runs one
+// write at a time.
 class StateFileEncoder {
 public:
     struct TaskPiece {
