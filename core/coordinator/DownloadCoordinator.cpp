@@ -85,10 +85,17 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     EngineReportSink& sink = *this;
     reports_ = std::make_unique<EngineReportDispatcher>(sink);
     notifications_.start();
-    // The store reads the list when it writes, so a change costs no copy of it.
+    // The store reads the list when it writes, so a change costs no copy of it: it is given the
+    // list the observers are given, made once per change. A change not told yet (a completion
+    // waits for this very write before the window hears of it) is not in that list: the file
+    // then gets the list as it is.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock readLock(mutex_);
-        read(tasks_);
+        if (tasksSnapshot_ && tasksSnapshot_->shared() == tasks_) {
+            read(tasksSnapshot_);
+        } else {
+            read(std::make_shared<const SharedTaskList>(tasks_));
+        }
     });
     if (recovered) store_.markTasksChanged();
     // The completed entries' files are looked at once the coordinator answers: a disk that is

@@ -406,10 +406,11 @@ FetchwellState DownloadQueueStore::currentSnapshot() const {
         source = taskSource_;
         state.settings = snapshot_.settings;
     }
-    source([&](const std::vector<SharedTaskRecord>& tasks) {
-        state.tasks.reserve(tasks.size());
-        for (const SharedTaskRecord& task : tasks) state.tasks.push_back(*task);
-    });
+    std::shared_ptr<const SharedTaskList> tasks;
+    source([&](const std::shared_ptr<const SharedTaskList>& list) { tasks = list; });
+    // Shared records never change: they are copied without holding the source's list still.
+    state.tasks.reserve(tasks->size());
+    for (const DownloadTaskRecord& task : *tasks) state.tasks.push_back(task);
     return state;
 }
 
@@ -592,20 +593,25 @@ bool DownloadQueueStore::writeNewest() {
         // are taken while the source holds its list still: a change of tasks and settings made
         // together there (a feed check's episodes and its record) is written whole or not at all.
         if (source) {
-            source([&](const std::vector<SharedTaskRecord>& tasks) {
-                FetchwellSettings settings;
-                {
-                    std::lock_guard lock(lock_);
-                    settings = snapshot_.settings;
-                }
-                staged = encoder_.stage(settings, tasks);
-                for (const SharedTaskRecord& task : tasks) staging.push_back(task->id);
+            std::shared_ptr<const SharedTaskList> tasks;
+            FetchwellSettings settings;
+            source([&](const std::shared_ptr<const SharedTaskList>& list) {
+                tasks = list;
+                std::lock_guard lock(lock_);
+                settings = snapshot_.settings;
             });
+            // Shared records never change: the list is staged without holding it still, so the
+            // source's owner goes on while a long list is compared with the last write.
+            staged = encoder_.stage(settings, tasks->shared());
+            staging.reserve(tasks->size());
+            for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }
+        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged));
         if (options_.writeFile) {
-            options_.writeFile(stateFileURL_, encoder_.encode(std::move(staged)));
+            options_.writeFile(stateFileURL_, encoded.text());
         } else {
-            zanth::writeFileAtomically(stateFileURL_, encoder_.encode(std::move(staged)), 0600);
+            // Written piece by piece: a long list's text is never copied whole first.
+            zanth::writeFileAtomically(stateFileURL_, encoded.pieces(), 0600);
         }
     } catch (const std::exception& error) {
         failure = error.what();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,14 +83,16 @@ public:
     // Where the task list comes from when a source is set: markTasksChanged() then only marks
     // the list changed, and a write (or currentSnapshot) reads it through the source, a few
     // times a second rather than at every change. The source calls the reader it is given with
-    // the live list while it keeps the list from changing; a write's reader only takes the
-    // records that are not the ones it wrote last (a changed task is a new record), and the
-    // settings as saved by then: settings saved while the list is kept still are written with
-    // the tasks changed in that time, or neither is. The source is never called
+    // the list as it is now, a shared list whose records never change, while it keeps the list
+    // from changing; the reader only keeps the list and takes the settings as saved by then, so
+    // the source holds its list still for no longer than that however long the list is, and
+    // settings saved while the list is kept still are written with the tasks changed in that
+    // time, or neither is. The write then encodes only the records that are not the ones it
+    // wrote last (a changed task is a new record). The source is never called
     // with the store's own lock held, nor on markTasksChanged's caller's thread (without
     // write-behind the change is written by the next flush or waitUntilWritten). An empty source
     // waits for a write under way; saveTasks' lists are used again from then on.
-    using TaskListReader = std::function<void(const std::vector<SharedTaskRecord>&)>;
+    using TaskListReader = std::function<void(const std::shared_ptr<const SharedTaskList>&)>;
     using TaskSource = std::function<void(const TaskListReader&)>;
     void setTaskSource(TaskSource source);
     // The source goes and `tasks`, its last list, is the store's from then on, in one step: no

@@ -37,16 +37,29 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
         if (runtimes.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
     }
 
+    // What a queue allows is the same for every task of it: resolved once per queue id a task
+    // carries, not once per waiting task of a long list.
+    struct QueueRule {
+        TaskID id;
+        bool allowed = false;
+        std::int64_t maxConcurrent = 0;
+    };
+    std::unordered_map<TaskID, QueueRule> rules;
     std::vector<SharedTaskRecord> toStart;
     for (const SharedTaskRecord& shared : state_.tasks) {
         const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
         if (runtimes.isRunningLocked(lock, task.id)) continue;
-        const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
-        if (!queue.isAllowedToRun(at, calendar)) continue;
+        auto [rule, resolve] = rules.try_emplace(task.queueID);
+        if (resolve) {
+            const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
+            rule->second = {queue.id, queue.isAllowedToRun(at, calendar), queue.maxConcurrentDownloads};
+        }
+        const QueueRule& queue = rule->second;
+        if (!queue.allowed) continue;
         std::int64_t& count = perQueue[queue.id];
-        if (count >= queue.maxConcurrentDownloads) continue;
+        if (count >= queue.maxConcurrent) continue;
         toStart.push_back(shared);
         ++count;
         ++running;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <unordered_set>
 
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/OrphanPartCleaner.h"
@@ -32,19 +31,24 @@ zanth::UniqueFd holdOwnEntry(const std::string& path) {
 
 void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecord>& tasks) {
     lock.requireOn(mutex_);
-    std::unordered_set<TaskID> resumable;
+    ++round_;
     std::size_t budget = maxHeldFiles;
     for (const SharedTaskRecord& task : tasks) {
         if (!OrphanPartProtection::canResume(task->status)) continue;
-        resumable.insert(task->id);
-        std::filesystem::path folder(task->baseDestinationDirectory);
-        if (task->resolvedSubfolder && !task->resolvedSubfolder->empty()) folder /= *task->resolvedSubfolder;
-        Where where{task->status, task->stagingPartPath, folder.string()};
         Holding& holding = holdings_[task->id];
-        if (holding.where == where && holding.settled) {
+        holding.round = round_;
+        // Compared field by field: a long list of tasks that did not move costs no path building.
+        const bool moved = holding.where.status != task->status ||
+                           holding.where.stagingPartPath != task->stagingPartPath ||
+                           holding.where.baseDestinationDirectory != task->baseDestinationDirectory ||
+                           holding.where.resolvedSubfolder != task->resolvedSubfolder;
+        if (!moved && holding.settled) {
             budget -= std::min(budget, holding.files.size());
             continue;
         }
+        std::filesystem::path folder(task->baseDestinationDirectory);
+        if (task->resolvedSubfolder && !task->resolvedSubfolder->empty()) folder /= *task->resolvedSubfolder;
+        Where where{task->status, task->stagingPartPath, task->baseDestinationDirectory, task->resolvedSubfolder};
         holding.where = std::move(where);
         holding.files.clear();
         std::vector<std::string> paths;
@@ -62,7 +66,7 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
             }
         }
     }
-    std::erase_if(holdings_, [&](const auto& entry) { return !resumable.contains(entry.first); });
+    std::erase_if(holdings_, [&](const auto& entry) { return entry.second.round != round_; });
 }
 
 std::size_t ResumableFileHolds::heldCountLocked(Held lock) const {

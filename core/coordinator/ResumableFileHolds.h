@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,16 +39,19 @@ private:
     struct Where {
         DownloadStatus status{};
         std::optional<std::string> stagingPartPath;
-        std::string folder;
+        std::string baseDestinationDirectory;
+        std::optional<std::string> resolvedSubfolder;
         friend bool operator==(const Where&, const Where&) = default;
     };
     struct Holding {
         Where where;
         std::vector<zanth::UniqueFd> files;
         bool settled = false;
+        std::uint64_t round = 0;  // the last sync that found the task resumable
     };
     const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, Holding> holdings_{};
+    std::uint64_t round_ = 0;
 };
 
 }  // namespace fetchwell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace fetchwell {
 
@@ -58,11 +60,21 @@ StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settin
                                                  const std::vector<SharedTaskRecord>& tasks) const {
     Staged staged;
     staged.tasks.reserve(tasks.size());
+    // Where the next task stood in the last write: a change moves few tasks, so most are found
+    // there without looking their id up.
+    std::size_t next = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const SharedTaskRecord& task = tasks[i];
         std::shared_ptr<const TaskPiece> kept;
+        const std::shared_ptr<const TaskPiece>* last = nullptr;
+        if (next < tasks_.size() && tasks_[next]->record == task) {
+            last = &tasks_[next];
+        } else {
+            last = lastPiece(task->id);
+        }
+        if (last) next = static_cast<std::size_t>(last - tasks_.data()) + 1;
         // Records are never changed once shared: the same record is the same text.
-        if (const auto* last = lastPiece(task->id); last && (*last)->record == task) {
+        if (last && (*last)->record == task) {
             kept = *last;
         } else {
             staged.changedTasks.emplace_back(i, task);
@@ -81,11 +93,31 @@ void StateFileEncoder::stageSettings(Staged& staged, const FetchwellSettings& se
     }
 }
 
-std::string StateFileEncoder::encode(Staged staged) {
-    for (auto& [index, record] : staged.changedTasks) {
-        std::string text = encodedAtDepth(record->toJson(), 2);
-        staged.tasks[index] = std::make_shared<const TaskPiece>(TaskPiece{std::move(record), std::move(text)});
+void StateFileEncoder::encodeChangedTasks(Staged& staged) {
+    auto work = [&staged](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            auto& [index, record] = staged.changedTasks[k];
+            std::string text = encodedAtDepth(record->toJson(), 2);
+            staged.tasks[index] = std::make_shared<const TaskPiece>(TaskPiece{std::move(record), std::move(text)});
+        }
+    };
+    // The first write after a start encodes every task: a long list is shared among a few
+    // threads, each on its own tasks.
+    constexpr std::size_t kEncodedPerThread = 512;
+    const std::size_t count = staged.changedTasks.size();
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count / kEncodedPerThread + 1);
+    if (threads <= 1) {
+        work(0, count);
+        return;
     }
+    const std::size_t per = (count + threads - 1) / threads;
+    std::vector<std::jthread> pool;
+    for (std::size_t from = 0; from < count; from += per) pool.emplace_back(work, from, std::min(count, from + per));
+}
+
+StateFileEncoder::Encoded StateFileEncoder::encodePieces(Staged staged) {
+    encodeChangedTasks(staged);
     if (staged.changedSettings) {
         std::string text = encodedAtDepth(staged.changedSettings->toJson(), 1);
         staged.settings =
@@ -93,31 +125,39 @@ std::string StateFileEncoder::encode(Staged staged) {
     }
 
     // The layout of the whole state printed at once: {"settings": ..., "tasks": [...]}.
-    constexpr std::string_view head = "{\n  \"settings\": ";
-    constexpr std::string_view tasksKey = ",\n  \"tasks\": ";
-    std::size_t size = head.size() + staged.settings->text.size() + tasksKey.size() + 16;
-    for (const auto& piece : staged.tasks) size += piece->text.size() + 6;
-    std::string out;
-    out.reserve(size);
-    out.append(head).append(staged.settings->text).append(tasksKey);
+    Encoded encoded;
+    std::vector<std::string_view>& out = encoded.pieces_;
+    out.reserve(4 + 2 * staged.tasks.size() + 2);
+    out.emplace_back("{\n  \"settings\": ");
+    out.emplace_back(staged.settings->text);
+    out.emplace_back(",\n  \"tasks\": ");
     if (staged.tasks.empty()) {
-        out.append("[]");
+        out.emplace_back("[]");
     } else {
-        out.append("[\n");
+        out.emplace_back("[\n    ");
         for (std::size_t i = 0; i < staged.tasks.size(); ++i) {
-            if (i > 0) out.append(",\n");
-            out.append("    ").append(staged.tasks[i]->text);
+            if (i > 0) out.emplace_back(",\n    ");
+            out.emplace_back(staged.tasks[i]->text);
         }
-        out.append("\n  ]");
+        out.emplace_back("\n  ]");
     }
-    out.append("\n}");
+    out.emplace_back("\n}");
 
     // Kept for the next write; tasks gone from the list are dropped with the old list.
-    tasks_ = std::move(staged.tasks);
     positions_.clear();
-    positions_.reserve(tasks_.size());
-    for (std::size_t i = 0; i < tasks_.size(); ++i) positions_.try_emplace(tasks_[i]->record->id, i);
+    positions_.reserve(staged.tasks.size());
+    for (std::size_t i = 0; i < staged.tasks.size(); ++i) positions_.try_emplace(staged.tasks[i]->record->id, i);
+    tasks_ = std::move(staged.tasks);
     settings_ = std::move(staged.settings);
+    return encoded;
+}
+
+std::string StateFileEncoder::Encoded::text() const {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces_) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view piece : pieces_) out.append(piece);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,14 +15,15 @@
 namespace fetchwell {
 
 // Writes the text of "state.json" keeping each task's encoded text between writes: a write of a
-// long list encodes only the tasks that changed since the previous one and copies the others'
+// long list encodes only the tasks that changed since the previous one and reuses the others'
 // bytes. The text is exactly what encoding the whole state at once gives.
 //
-// A write happens in two steps: stage() takes what it needs from the live list, cheap enough
-// under the list owner's lock: for a list of shared records a pointer per task (a record that is
-// the one written last keeps its text), for plain records a comparison per task and a copy of
-// those that changed. encode() then does the encoding without it. Not thread-safe: the owner
-// runs one write at a time.
+// A write happens in two steps: stage() takes what it needs from the list: for a list of shared
+// records (never changed once shared, so staged without the owner's lock) a pointer per task, a
+// record that is the one written last keeping its text; for plain records a comparison per task
+// and a copy of those that changed. encodePieces() then encodes what changed and gives the text
+// as pieces, never copied into one string for the file. Not thread-safe: the owner runs one
+// write at a time.
 class StateFileEncoder {
 public:
     struct TaskPiece {
@@ -40,9 +42,23 @@ public:
         std::optional<FetchwellSettings> changedSettings;
     };
 
+    // A written state as the pieces of its text, in order: the kept texts and the joints
+    // between them, never copied into one string unless asked. The pieces are the encoder's
+    // own texts: they stay valid until its next encoding.
+    class Encoded {
+    public:
+        const std::vector<std::string_view>& pieces() const { return pieces_; }
+        std::string text() const;
+
+    private:
+        friend class StateFileEncoder;
+        std::vector<std::string_view> pieces_;
+    };
+
     Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
     Staged stage(const FetchwellSettings& settings, const std::vector<SharedTaskRecord>& tasks) const;
-    std::string encode(Staged staged);
+    std::string encode(Staged staged) { return encodePieces(std::move(staged)).text(); }
+    Encoded encodePieces(Staged staged);
     std::string encode(const FetchwellState& state) { return encode(stage(state.settings, state.tasks)); }
 
     // The whole state encoded at once: what encode() must give.
@@ -50,6 +66,7 @@ public:
 
 private:
     void stageSettings(Staged& staged, const FetchwellSettings& settings) const;
+    static void encodeChangedTasks(Staged& staged);
     // The piece last written for the task, if any.
     const std::shared_ptr<const TaskPiece>* lastPiece(const zanth::ZanthUUID& id) const;
 

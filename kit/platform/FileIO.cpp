@@ -2,11 +2,14 @@
 #include "kit/platform/InterruptedWrites.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "kit/platform/UniqueFd.h"
 
@@ -30,6 +33,33 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Writes the pieces in order, many at a time.
+void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+    std::vector<iovec> vectors;
+    std::size_t next = 0;
+    std::size_t offset = 0;  // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (std::size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+            if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+        }
+        if (vectors.empty()) break;
+        ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("write", path);
+        }
+        auto written = static_cast<std::size_t>(n);
+        while (next < pieces.size() && written >= pieces[next].size() - offset) {
+            written -= pieces[next].size() - offset;
+            offset = 0;
+            ++next;
+        }
+        offset += written;
     }
 }
 
@@ -86,6 +116,10 @@ void removeInterruptedWrites(const fs::path& file) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t mode) {
+    writeFileAtomically(path, std::span<const std::string_view>(&contents, 1), mode);
+}
+
+void writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     createPrivateDirectories(dir);
     fs::path temp;
@@ -102,7 +136,7 @@ void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t
     try {
         // The umask must not widen or narrow what the caller asked for.
         if (::fchmod(fd.get(), mode) != 0) throwErrno("chmod", temp);
-        writeAll(fd.get(), contents, temp);
+        writeAllPieces(fd.get(), pieces, temp);
         if (::fsync(fd.get()) != 0) throwErrno("fsync", temp);
         if (fd.close() != 0) throwErrno("close", temp);
         if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename", path);

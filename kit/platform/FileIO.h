@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +14,10 @@ namespace zanth {
 // (O_EXCL, the given mode), write, fsync, rename over the target, fsync of the folder.
 // Missing parent folders are created 0700. Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600);
+// The same with the contents given as pieces written one after another, so a long text made
+// of kept parts is never copied into one string first.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                         mode_t mode = 0600);
 
 // Flushes a folder's entries (a rename or a new name in it) to disk; "" is the working folder.
 // Best effort: the change it flushes has already happened, so a folder that cannot be opened or

@@ -48,8 +48,10 @@ void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
 void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
     // Progress, by far the most frequent change, keeps every row where it is: no sets to build.
     if (tasks.size() == rows_.size() &&
-        std::equal(tasks.begin(), tasks.end(), rows_.begin(),
-                   [](const SharedTaskRecord& task, const Row& row) { return task && task->id == row.record->id; })) {
+        std::equal(tasks.begin(), tasks.end(), rows_.begin(), [](const SharedTaskRecord& task, const Row& row) {
+            // Most rows keep their very record: a long list is compared without reading them.
+            return task && (task == row.record || task->id == row.record->id);
+        })) {
         std::vector<char> changed(tasks.size(), 0);
         for (std::size_t i = 0; i < tasks.size(); ++i) changed[i] = takeRecord(rows_[i], tasks[i]) ? 1 : 0;
         emitChangedRuns(changed);

@@ -77,6 +77,24 @@ TEST(CoordinatorState, OnlyAHeldLockOnTheCoordinatorsMutexProvesItIsHeld) {
     }
 }
 
+// The list handed to the window is kept until the window is told of a change; a change told
+// only later (a name given to a waiting task) reaches the file with the list as it is, and the
+// list handed out before stays as it was.
+TEST(CoordinatorState, AChangeNotToldYetIsWrittenWithTheListAsItIs) {
+    DownloadTaskRecord waiting = stateTaskWith(DownloadStatus::queued, "named.bin");
+    const fs::path folder = test::makeTempDir();
+    waiting.baseDestinationDirectory = folder.string();
+    StateHarness h({waiting});
+    const DownloadCoordinator::TaskListSnapshot before = h.coordinator->currentTasksSnapshot();
+    ASSERT_FALSE(before->front().givenFilePath.has_value());
+    ASSERT_EQ(h.coordinator->plannedFileName(waiting.id), "named.bin");
+    ASSERT_TRUE(h.coordinator->flushState());
+    const nlohmann::json written = h.fileJson()["tasks"].at(0);
+    EXPECT_EQ(written.value("givenFilePath", std::string()), (folder / "named.bin").string());
+    EXPECT_EQ(written.value("status", std::string()), "queued");
+    EXPECT_FALSE(before->front().givenFilePath.has_value());
+}
+
 TEST(CoordinatorState, InterruptedTasksComeBackPausedAndNothingIsWrittenOrStarted) {
     std::vector<DownloadTaskRecord> tasks;
     for (DownloadStatus s :

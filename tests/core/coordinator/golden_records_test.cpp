@@ -334,6 +334,56 @@ TEST(GoldenRecords, StateKeptPerTaskEncodesAsTheWholeStateAfterEachChange) {
     step("every task removed");
 }
 
+// The store's writes take the coordinator's shared records, found where they stood in the last
+// write or else by their id; a long list is encoded on several threads and handed out in pieces.
+// After each change the pieces must be the bytes of the whole state encoded at once.
+TEST(GoldenRecords, SharedListKeptPerTaskEncodesAsTheWholeStateAfterEachChange) {
+    StateFileEncoder encoder;
+    const FetchwellSettings settings = fullSettings();
+    std::vector<SharedTaskRecord> list;
+    for (const DownloadTaskRecord& task : fullState().tasks) list.push_back(std::make_shared<DownloadTaskRecord>(task));
+    for (std::size_t i = 0; i < 1500; ++i) {
+        DownloadTaskRecord task = fullTask(i);
+        task.id = uuid(static_cast<int>(5000 + i));
+        list.push_back(std::make_shared<DownloadTaskRecord>(task));
+    }
+    auto changed = [&](std::size_t at, auto&& change) {
+        auto record = std::make_shared<DownloadTaskRecord>(*list[at]);
+        change(*record);
+        list[at] = record;
+    };
+    auto step = [&](const char* what) {
+        SCOPED_TRACE(what);
+        FetchwellState whole;
+        whole.settings = settings;
+        for (const SharedTaskRecord& task : list) whole.tasks.push_back(*task);
+        EXPECT_EQ(encoder.encodePieces(encoder.stage(settings, list)).text(), StateFileEncoder::encodeWhole(whole));
+    };
+    step("a long list, every task encoded");
+    step("nothing changed");
+    DownloadTaskRecord added = fullTask(3);
+    added.id = uuid(900);
+    list.insert(list.begin(), std::make_shared<DownloadTaskRecord>(added));
+    step("a task added in front");
+    changed(3, [](DownloadTaskRecord& task) { task.status = DownloadStatus::paused; });
+    step("one task changed");
+    changed(0, [](DownloadTaskRecord& task) { task.fileName = "renamed.bin"; });
+    changed(1, [](DownloadTaskRecord& task) { task.downloadedBytes += 7; });
+    step("two neighbours changed");
+    list.erase(list.begin() + 700);
+    step("one task removed");
+    std::swap(list[10], list[1200]);
+    std::rotate(list.begin(), list.begin() + 5, list.end());
+    step("the list reordered");
+    list.insert(list.begin() + 2, list[9]);
+    step("one record listed twice");
+    list.erase(list.begin() + 2);
+    list.erase(list.begin() + 9);
+    step("both removed");
+    list.clear();
+    step("every task removed");
+}
+
 TEST(GoldenRecords, SettingsCasesAreByteIdentical) {
     Json list = Json::array();
     for (const auto& s : settingsCases()) list.push_back(s.toJson());

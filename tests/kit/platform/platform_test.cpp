@@ -4,7 +4,12 @@
 #include <clocale>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kit/platform/FileIO.h"
 #include "kit/platform/FreedesktopTrash.h"
@@ -69,6 +74,33 @@ TEST(FileIO, AtomicWriteReplacesWholeFilePrivatelyAndLeavesNoTemporaries) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A text given as pieces is the file whole, whatever their number or size: more pieces than one
+// system call takes, empty ones among them, one long one.
+TEST(FileIO, AtomicWriteOfPiecesWritesThemInOrder) {
+    const fs::path dir = fetchwell::test::makeTempDir();
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(i % 7 == 0 ? std::string() : "piece " + std::to_string(i) + "\n");
+    const std::string longPiece(3 * 1024 * 1024, 'x');
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"no pieces", {}},
+        {"one empty piece", {""}},
+        {"empty pieces around text", {"", "a", "", "", "bc", ""}},
+        {"more pieces than one call takes", many},
+        {"one long piece between short ones", {"{", longPiece, "}"}},
+    };
+    for (const auto& [name, pieces] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / "pieces.json";
+        zanth::writeFileAtomically(file, "old text that is longer than some of the cases");
+        std::vector<std::string_view> views(pieces.begin(), pieces.end());
+        zanth::writeFileAtomically(file, std::span<const std::string_view>(views));
+        std::string whole;
+        for (const std::string& piece : pieces) whole += piece;
+        EXPECT_EQ(fetchwell::test::readFile(file), whole);
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
 }
 
 TEST(FileIO, AtomicWriteFailureKeepsTheOldFile) {
