@@ -515,7 +515,7 @@ TEST_F(NewDownloadSheetTest, WithoutTheMediaToolTheBannerInstallsOrCopies) {
 
     QTest::mouseClick(sheet->directPill(), Qt::LeftButton);
     QTest::mouseClick(sheet->mediaPill(), Qt::LeftButton);
-    EXPECT_FALSE(sheet->liveBadge()->isVisible()) << "Direct turned live recording off";
+    EXPECT_TRUE(sheet->liveBadge()->isVisible()) << "the mode pills leave live recording as it was";
 }
 
 TEST_F(NewDownloadSheetTest, AValidClipRangeSaysWhatWillBeCut) {
