@@ -133,9 +133,12 @@ public:
         // lock to pick the name; empty: nothing.
         std::function<void(const std::filesystem::path& folder)> destinationListed{};
         // The fewest links a list adds under one hold of the lock, with one save and one notice
-        // for them all; a long list goes in batches of at least a quarter of the task list, so
-        // the walks a save and a notice make grow with the list, not with the list a link.
+        // for them all; a long list goes in batches of a quarter of the task list (up to the
+        // most below), so the walks a save and a notice make are not made for each link.
         std::size_t enqueueBatchLinks = 2000;
+        // The most links a batch takes, so that the lock is let go often enough for a health
+        // answer within a second beside a list of hundreds of thousands.
+        std::size_t enqueueBatchMostLinks = 8192;
         // Called between two batches of a list, with the lock let go and the batch's notice
         // delivered; `added` links of the list have been taken so far. Empty: nothing.
         std::function<void(std::size_t added)> betweenEnqueueBatches{};
@@ -484,6 +487,10 @@ private:
     // `listed` false: the task is not in the list yet, and nothing there is to be changed.
     const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task,
                                           const PreparedEnqueue* prepared = nullptr, bool listed = true);
+    // The naming step of planFileNameLocked, in `folder` as planningFolderLocked gave it.
+    const PlannedName* nameInFolderLocked(Held lock, const DownloadTaskRecord& task,
+                                          const std::filesystem::path& folder, const PreparedEnqueue* prepared,
+                                          bool listed);
     // Folders of the batch's requests, from their links as checked (empty: refused).
     std::vector<std::optional<std::filesystem::path>> planningFoldersLocked(
         Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,

@@ -100,6 +100,14 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
                                                                                 bool listed) {
     const std::optional<std::filesystem::path> folder = planningFolderLocked(lock, task);
     if (!folder) return nullptr;
+    return nameInFolderLocked(lock, task, *folder, prepared, listed);
+}
+
+const DownloadCoordinator::PlannedName* DownloadCoordinator::nameInFolderLocked(Held lock,
+                                                                                const DownloadTaskRecord& task,
+                                                                                const std::filesystem::path& folder,
+                                                                                const PreparedEnqueue* prepared,
+                                                                                bool listed) {
     const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
     // The listing made before the lock was taken, when it is of this folder (the settings may
     // have moved it meanwhile); the names planned for other tasks are asked here, under the lock,
@@ -107,9 +115,9 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
     const SmartFolderRouter::ListedNames* listedNames =
         prepared != nullptr && prepared->listedFolder == folder ? &prepared->listedNames : nullptr;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        *folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
+        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
         listedNames);
-    PlannedName plan{*folder, name, path};
+    PlannedName plan{folder, name, path};
     if (!listed) return &plans_.setPlanLocked(lock, task.id, std::move(plan));
     return &setPlanLocked(lock, task.id, std::move(plan));
 }
@@ -322,21 +330,31 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     std::size_t next = 0;
     do {
         std::size_t end = 0;
-        std::vector<std::optional<std::filesystem::path>> folders;
         {
             Lock lock(mutex_);
-            end = std::min(requests.size(), next + std::max<std::size_t>({options_.enqueueBatchLinks, 1,
-                                                                          tasks_.size() / 4}));
-            folders = planningFoldersLocked(lock, requests, links, next, end);
-        }
-        for (const std::optional<std::filesystem::path>& folder : folders) {
-            if (!folder || listings.contains(*folder)) continue;
-            PreparedEnqueue& listing = listings[*folder];
-            listing.listedFolder = folder;
-            listing.listedNames = listFolderUnlocked(*folder);
-        }
-        {
-            Lock lock(mutex_);
+            const std::size_t batch = std::max<std::size_t>(
+                {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
+            end = std::min(requests.size(), next + batch);
+            const std::vector<std::optional<std::filesystem::path>> folders =
+                planningFoldersLocked(lock, requests, links, next, end);
+            std::vector<std::filesystem::path> unlisted;
+            for (const std::optional<std::filesystem::path>& folder : folders) {
+                if (folder && !listings.contains(*folder) &&
+                    std::find(unlisted.begin(), unlisted.end(), *folder) == unlisted.end()) {
+                    unlisted.push_back(*folder);
+                }
+            }
+            if (!unlisted.empty()) {
+                // Listed with the lock let go, and the batch taken again: the settings may have
+                // moved its folders meanwhile.
+                lock.unlock();
+                for (const std::filesystem::path& folder : unlisted) {
+                    PreparedEnqueue& listing = listings[folder];
+                    listing.listedFolder = folder;
+                    listing.listedNames = listFolderUnlocked(folder);
+                }
+                continue;
+            }
             addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
@@ -362,7 +380,8 @@ std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningF
         preview.urlString = links[i];
         preview.fileName = requestedFileName(request, links[i]);
         preview.fileNamePlanned = keepsPlannedFileName(request);
-        preview.baseDestinationDirectory = request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+        preview.baseDestinationDirectory =
+            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
         preview.sourceKind =
             request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(links[i])
                 ? DownloadSourceKind::directHTTP
@@ -383,6 +402,7 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
     auto indexWaiting = [&] {
         waiting.clear();
         if (!checkDuplicates) return;
+        waiting.reserve(tasks_.size() + (to - from));
         for (const SharedTaskRecord& task : tasks_) {
             if (task->status == DownloadStatus::queued || isActive(task->status)) {
                 waiting.emplace(task->urlString, task.get());
@@ -414,11 +434,10 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
             }
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
             const std::optional<std::filesystem::path>& folder = folders[i - from];
-            const auto listing = folder ? listings.find(*folder) : listings.end();
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
-            if (const PlannedName* plan = planFileNameLocked(
-                    lock, *record, listing != listings.end() ? &listing->second : nullptr, false)) {
+            if (const PlannedName* plan =
+                    folder ? nameInFolderLocked(lock, *record, *folder, &listings.at(*folder), false) : nullptr) {
                 record->fileName = plan->path.filename().string();
                 record->givenFilePath = plan->path.string();
                 record->givenForFileName = plan->fileName;
@@ -504,7 +523,8 @@ DownloadTaskRecord DownloadCoordinator::refreshLinkLocked(Held lock, const Enque
     awaitingSourceRefreshTaskID_.reset();
     DownloadTaskRecord* task = editTaskLocked(lock, taskID);
     for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-    appendLogLocked(lock, task->id, "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
+    appendLogLocked(lock, task->id,
+                    "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
     std::vector<std::function<void()>> later;
     DownloadTaskRecord refreshed = refreshDownloadURLLocked(lock, *task, normalized, true, later);
     // Only files a stopped run let go of: quick, and done before its next run may start.

@@ -483,7 +483,8 @@ TEST(CoordinatorEnqueue, BetweenBatchesOthersGoOnAndAStoppedListEndsAfterItsBatc
             if (stopAfterFirstBatch) stop.request_stop();
         });
         harness = &h;
-        const auto added = h.coordinator->enqueue(first, false, DownloadCoordinator::SaveWait::before, stop.get_token());
+        const auto added =
+            h.coordinator->enqueue(first, false, DownloadCoordinator::SaveWait::before, stop.get_token());
         EXPECT_EQ(tasksMeanwhile, 2u) << "the first batch, read while the list went on";
         EXPECT_TRUE(added.saved);
         std::vector<std::string> expected = {"https://two.example/2.bin", "https://two.example/1.bin",
