@@ -588,6 +588,56 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
     }
 }
 
+// Handed-over links queued from the sheet stay in the held-links file until the state file holds
+// them: closing the sheet while its list is still being queued lets go of none, so a kill at any
+// moment finds each link in one file or the other. Links handed over meanwhile are held beside.
+TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetStayHeldUntilTheListIsSaved) {
+    const fs::path held = fs::temp_directory_path() / ("held-queued-" + std::to_string(::getpid())) / "held-links.txt";
+    fs::remove_all(held.parent_path());
+    auto gate = std::make_shared<OnceGate>();
+    ViewModelHarness::Config config;
+    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+    config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
+        options.enqueueBatchLinks = 1;
+        options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
+    };
+    const std::vector<std::string> links = {"https://example.com/held/1.bin", "https://example.com/held/2.bin",
+                                            "https://example.com/held/3.bin"};
+    {
+        ViewModelHarness h(config);
+        const auto handOver = [&](std::vector<std::string> urls) {
+            std::optional<std::vector<std::string>> settled;
+            h.vm->handOverExternal(std::move(urls), {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+            EXPECT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+            EXPECT_EQ(settled.value_or(std::vector<std::string>{"none"}), std::vector<std::string>{});
+        };
+        handOver(links);
+        ASSERT_TRUE(h.vm->showingBulkImportSheet());
+        // Queue, as the sheet's button does, and the sheet closes.
+        h.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1] + "\n" + links[2]),
+                               h.downloads.string(), 4);
+        h.vm->setShowingBulkImportSheet(false);
+        ASSERT_TRUE(gate->waitUntilHolding());
+        // Two more hand-overs, each settled once its write landed: every write of the held links
+        // asked for before the second one has landed by then.
+        handOver({"https://example.com/held/later-1.bin"});
+        handOver({"https://example.com/held/later-2.bin"});
+        const std::string heldText = test::readFile(held);
+        for (const std::string& link : links) {
+            EXPECT_NE(heldText.find(link + "\n"), std::string::npos) << link << " let go of before it was saved";
+        }
+        gate->release();
+        ASSERT_TRUE(h.waitForToast("Queued 3 link(s) from Bulk Import"));
+        // Once saved, they go from the file; the later links, still in a sheet, stay.
+        ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[0]) == std::string::npos; }));
+        const std::string after = test::readFile(held);
+        EXPECT_NE(after.find("later-1.bin"), std::string::npos);
+        EXPECT_EQ(after.find(links[2]), std::string::npos);
+    }
+    std::error_code ignored;
+    fs::remove_all(held.parent_path(), ignored);
+}
+
 TEST(ViewModelBulk, PlaylistBatchSelectsTheFirstTaskAndMovesSectionsToPlaylists) {
     ViewModelHarness h;
     PlaylistBatchRequest request;
