@@ -138,7 +138,7 @@ public:
         std::size_t enqueueBatchLinks = 2000;
         // The most links a batch takes, so that the lock is let go often enough for a health
         // answer within a second beside a list of hundreds of thousands.
-        std::size_t enqueueBatchMostLinks = 8192;
+        std::size_t enqueueBatchMostLinks = 4096;
         // Called between two batches of a list, with the lock let go and the batch's notice
         // delivered; `added` links of the list have been taken so far. Empty: nothing.
         std::function<void(std::size_t added)> betweenEnqueueBatches{};
