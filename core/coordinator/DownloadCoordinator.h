@@ -245,7 +245,7 @@ public:
     // tasks are then kept and run in memory, `saved` false). A link refresh of a task waiting for
     // one adds nothing: it is returned once the file holds the new link. With `checkDuplicates` a
     // queued or running task that has the link already is returned instead, as one step with the
-    // add. A list costs one write, not one a link.
+    // add. A list costs one save a batch, not one a link.
     // Throws the link-validation DownloadError; nothing is added then.
     // With SaveWait::later the enqueue returns once added, `saved` false, and waitUntilSaved
     // waits for the file: for a caller whose thread others wait behind, so that a disk that does
