@@ -5,7 +5,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -44,6 +46,13 @@ struct FetchwellIntake::HandOverReceipt {
         settled = nullptr;
         call(std::move(unsaved));
     }
+};
+
+// The links a list's job has taken so far; read at quitting, once the job has ended or was
+// dropped unstarted.
+struct FetchwellIntake::ListUnderWay {
+    std::vector<EnqueueDownloadRequest> requests;
+    std::atomic<std::size_t> taken{0};
 };
 
 namespace {
@@ -179,18 +188,32 @@ std::string FetchwellIntake::placedFileName(const DownloadTaskRecord& task) cons
     return coordinator_.plannedFileName(task.id).value_or(task.fileName);
 }
 
+std::string FetchwellIntake::toldFileName(const DownloadTaskRecord& task) {
+    // The record an enqueue returns carries the name given to it: a long list is told without a
+    // look-up in the task list a link.
+    if (task.finalFilePath && !task.finalFilePath->empty()) {
+        return std::filesystem::path(*task.finalFilePath).filename().string();
+    }
+    if (task.givenFilePath && !task.givenFilePath->empty()) {
+        return std::filesystem::path(*task.givenFilePath).filename().string();
+    }
+    return task.fileName;
+}
+
 void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicates) {
     DownloadCoordinator& coordinator = coordinator_;
     // A link handed over from outside is settled once saved, as the windowless intake does.
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     const std::string url = request.urlString;
+    addStarted();
     // The duplicate test and the add are one coordinator step, so a link sent twice at once
     // is added once. Told as added only once the state file holds it, from the window as from
     // outside: a crash right after the word must not lose the task.
     runEnqueue([&coordinator, request = std::move(request),
                 checkDuplicates] { return coordinator.enqueue(request, checkDuplicates, SaveWait::later); },
                [this, receipt, url](DownloadCoordinator::EnqueueResult added) {
+                   addEnded();
                    const DownloadCoordinator::EnqueueOutcome& outcome = added.outcome();
                    viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
@@ -210,6 +233,7 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
                    }
                },
                [this, receipt](std::exception_ptr error) {
+                   addEnded();
                    showToast(describeError(error), true);
                    if (receipt) receipt->release();
                });
@@ -440,12 +464,11 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
     }
     std::vector<std::string> urls;
     for (const EnqueueDownloadRequest& request : requests) urls.push_back(request.urlString);
-    DownloadCoordinator& coordinator = coordinator_;
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     // Told as added only once saved: whoever handed the link over may end right after.
-    runEnqueue(
-        [&coordinator, requests = std::move(requests)] { return coordinator.enqueue(requests, true, SaveWait::later); },
+    addList(
+        std::move(requests), true,
         [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added) {
             const std::string unsaved = added.saved ? std::string() : unsavedNote();
             for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
@@ -456,7 +479,7 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
                     continue;
                 }
                 if (!added.saved && receipt) receipt->unsaved.push_back(url);
-                const std::string name = placedFileName(one.outcome->record);
+                const std::string name = toldFileName(one.outcome->record);
                 report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
                                                : t("Added to queue: ", "Kuyruğa eklendi: ")) +
                        name + " (" + url + ")" + unsaved);
@@ -475,23 +498,23 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
     std::vector<EnqueueDownloadRequest> requests;
     requests.reserve(links.size());
     for (const BulkParsedLink& link : links) requests.push_back(linkRequest(link, segmentCount, destinationDirectory));
-    DownloadCoordinator& coordinator = coordinator_;
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    runEnqueue([&coordinator,
-                requests = std::move(requests)] { return coordinator.enqueue(requests, false, SaveWait::later); },
-               [this](DownloadCoordinator::EnqueueResult added) {
-                   const auto accepted = static_cast<std::int64_t>(added.records().size());
-                   if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
-                       viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
-                       setSelectedFilter(FetchSidebarFilter::all());
-                   }
-                   const std::string count = zanth::number::formatInteger(accepted);
-                   showToast(t("Queued " + count + " link(s) from Bulk Import",
-                               "Toplu içe aktarmadan " + count + " bağlantı kuyruğa eklendi") +
-                                 (added.saved ? std::string() : unsavedNote()),
-                             !added.saved);
-               });
+    addList(std::move(requests), false, [this](DownloadCoordinator::EnqueueResult added) {
+        // Counted, not copied: a list may hold hundreds of thousands.
+        const auto accepted =
+            std::count_if(added.attempts.begin(), added.attempts.end(),
+                          [](const DownloadCoordinator::EnqueueAttempt& one) { return one.outcome.has_value(); });
+        if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
+            viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
+            setSelectedFilter(FetchSidebarFilter::all());
+        }
+        const std::string count = zanth::number::formatInteger(accepted);
+        showToast(t("Queued " + count + " link(s) from Bulk Import",
+                    "Toplu içe aktarmadan " + count + " bağlantı kuyruğa eklendi") +
+                      (added.saved ? std::string() : unsavedNote()),
+                  !added.saved);
+    });
 }
 
 void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
@@ -499,8 +522,10 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
     const std::string title = request.playlistTitle;
     // Told as queued only once the state file holds the whole batch, or as not saved when the
     // state folder takes no writes.
+    addStarted();
     runEnqueue([&coordinator, request = std::move(request)] { return coordinator.enqueue(request, SaveWait::later); },
                [this, title](DownloadCoordinator::EnqueueResult added) {
+                   addEnded();
                    const std::vector<DownloadTaskRecord> records = added.records();
                    if (!records.empty()) {
                        viewModel_.setSelectedTaskID(std::optional<TaskID>(records.front().id));
@@ -515,7 +540,49 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
                                  (added.saved ? std::string() : unsavedNote()),
                              !added.saved);
                },
-               [this](std::exception_ptr error) { showToast(describeError(error), true); });
+               [this](std::exception_ptr error) {
+                   addEnded();
+                   showToast(describeError(error), true);
+               });
+}
+
+void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
+                              std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                              std::function<void(std::exception_ptr)> failed) {
+    auto list = std::make_shared<ListUnderWay>();
+    list->requests = std::move(requests);
+    listsUnderWay_.push_back(list);
+    addStarted();
+    const auto ended = [this, list] {
+        std::erase(listsUnderWay_, list);
+        addEnded();
+    };
+    DownloadCoordinator& coordinator = coordinator_;
+    runListEnqueue(
+        [&coordinator, list, checkDuplicates, stop = listStop_.get_token()] {
+            DownloadCoordinator::EnqueueResult added =
+                coordinator.enqueue(list->requests, checkDuplicates, SaveWait::later, stop);
+            list->taken = added.attempts.size();
+            return added;
+        },
+        [this, list, ended, settled = std::move(settled)](DownloadCoordinator::EnqueueResult added) {
+            if (added.attempts.size() < list->requests.size()) {
+                // Stopped by quitting: the rest is kept at the end, and nobody is told of a part.
+                addEnded();
+                return;
+            }
+            ended();
+            settled(std::move(added));
+        },
+        [ended, failed = std::move(failed)](std::exception_ptr error) {
+            ended();
+            if (failed) failed(error);
+        });
+}
+
+void FetchwellIntake::addEnded() {
+    if (--addsUnderWay_ > 0 || !std::exchange(releaseAfterAdds_, false)) return;
+    if (!releasing_.empty()) letGoOfReleasedLinks();
 }
 
 // --- Drops and opened files ----------------------------------------------------------------------
@@ -855,6 +922,11 @@ void FetchwellIntake::releaseHeldLinks() {
 }
 
 void FetchwellIntake::letGoOfReleasedLinks() {
+    // A sheet's links are queued on another lane: the state file holds them only once that ends.
+    if (addsUnderWay_ > 0) {
+        releaseAfterAdds_ = true;
+        return;
+    }
     const std::size_t count = releasing_.size();
     auto later = [this] {
         if (!releaseRetry_) {
@@ -883,6 +955,20 @@ void FetchwellIntake::letGoOfReleasedLinks() {
 }
 
 void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
+    // The links of lists that quitting stopped, or whose job never started, are not queued: they
+    // are kept beside the held links and shown again at the next start.
+    std::vector<std::string> notTaken;
+    try {
+        for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
+            for (std::size_t i = list->taken; i < list->requests.size(); ++i) {
+                if (!heldLinks_.contains(list->requests[i].urlString)) {
+                    notTaken.push_back(list->requests[i].urlString);
+                }
+            }
+        }
+        for (std::string& link : notTaken) heldLinks_.add(std::move(link));
+        if (!notTaken.empty()) heldLinksOnDisk_ = false;
+    } catch (...) {}
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
     if (!heldLinksOnDisk_ && !options_.heldLinksFile.empty()) {
         try {

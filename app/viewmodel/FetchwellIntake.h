@@ -34,6 +34,8 @@ public:
     void enqueueQuickURL();
     void enqueue(EnqueueDownloadRequest request, bool checkDuplicates);
     std::string placedFileName(const DownloadTaskRecord& task) const;
+    // The file name an enqueue's record was given (or the run will give it).
+    static std::string toldFileName(const DownloadTaskRecord& task);
     void probeMedia(const std::string& urlString, bool useBrowserCookies,
                     std::optional<CookieBrowserSource> cookieBrowser,
                     std::function<void(std::optional<MediaMetadataInfo>, std::exception_ptr)> done);
@@ -76,6 +78,8 @@ public:
     // When the program ends without waiting further: names the handed links the held-links file
     // lacks because its last write has not landed. Any thread.
     static void tellHeldLinksNotKeptAtEnd() noexcept;
+    // Quitting: the lists being added stop after their batch under way.
+    void stopAddingLists() { listStop_.request_stop(); }
     void configureClipboardWatcher(bool enabled);
     bool isClipboardWatcherArmed() const { return clipboardTimer_ != nullptr; }
     void acceptDetectedClipboardURL();
@@ -130,6 +134,16 @@ private:
     void letGoOfReleasedLinks();
     // An addition the state file could not hold, taken back: told as not added, never as queued.
 
+    // A list's addition on the long jobs' lane: `settled` gets the result once saved (or not),
+    // `failed` its error. What it has not added when the program quits is kept in the held-links
+    // file, as handed-over links are, and shown again at the next start.
+    void addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
+                 std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                 std::function<void(std::exception_ptr)> failed = {});
+    // Every addition counts itself here while under way: released held links wait for them all.
+    void addStarted() { ++addsUnderWay_; }
+    void addEnded();
+
     // The view model's own commands these hand-overs use.
     void openDependencySetupSheet(std::optional<TaskID> retryTaskID, bool autoStartInstall) {
         viewModel_.openDependencySetupSheet(retryTaskID, autoStartInstall);
@@ -175,6 +189,12 @@ private:
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;
     std::unique_ptr<QTimer> heldLinksRetry_;
+    // Additions under way, and whether letting go of released links waits for them to end.
+    int addsUnderWay_ = 0;
+    bool releaseAfterAdds_ = false;
+    std::stop_source listStop_;
+    struct ListUnderWay;
+    std::vector<std::shared_ptr<ListUnderWay>> listsUnderWay_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;
 };

@@ -213,6 +213,7 @@ FetchwellViewModel::~FetchwellViewModel() {
     // A media-tool installation may take minutes; the jobs below are waited for.
     mediaTools_->cancelMediaEngineInstall();
     cancelProbes(std::nullopt);
+    intake_->stopAddingLists();
     workers_.reset();  // stops the jobs under way and waits for them
     commands_.reset();
     saveWaits_.reset();
@@ -505,6 +506,8 @@ void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
     // Quitting waits for no probe, checksum or extraction: they are stopped.
     cancelProbes(std::nullopt);
     workers_->stopRunning();
+    // A long list stops after its batch under way; what it did not add is kept for the next start.
+    intake_->stopAddingLists();
     DownloadCoordinator& coordinator = coordinator_;
     // The program ends next: the file must hold every interrupted task as paused first. The
     // quit's own deadline bounds the wait for a disk that does not answer.

@@ -486,6 +486,11 @@ private:
     // own patience. `then` gets the result with `saved` set.
     template <typename Add, typename Then>
     void runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {});
+    // A list's addition: as runEnqueue, but on the long jobs' lane, so commands are not held
+    // behind a long list and two lists go in side by side; `add` may take the job's stop token,
+    // asked when quitting begins.
+    template <typename Add, typename Then>
+    void runListEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {});
     // The held links' writes, in order, on a lane of their own: a disk that does not answer holds
     // them, never the commands.
     template <typename Work, typename Then>

@@ -50,6 +50,10 @@ protected:
     void runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {}) {
         viewModel_.runEnqueue(std::move(add), std::move(then), std::move(failed));
     }
+    template <typename Add, typename Then>
+    void runListEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {}) {
+        viewModel_.runListEnqueue(std::move(add), std::move(then), std::move(failed));
+    }
     template <typename Work, typename Then>
     void runHeldLinksWrite(Work work, Then then, std::function<void(std::exception_ptr)> failed = {}) {
         viewModel_.runHeldLinksWrite(std::move(work), std::move(then), std::move(failed));

@@ -174,4 +174,22 @@ void FetchwellViewModel::runEnqueue(Add add, Then then, std::function<void(std::
         std::move(failed));
 }
 
+template <typename Add, typename Then>
+void FetchwellViewModel::runListEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed) {
+    DownloadCoordinator& coordinator = coordinator_;
+    // Waited for in the order the lists ended, each from when it ended: the same order of
+    // patience as the other additions.
+    runJob(
+        std::move(add),
+        [this, &coordinator, then = std::move(then)](DownloadCoordinator::EnqueueResult added) mutable {
+            runOn(*saveWaits_,
+                  [&coordinator, added = std::move(added)]() mutable {
+                      coordinator.waitUntilSaved(added);
+                      return added;
+                  },
+                  std::move(then), {});
+        },
+        std::move(failed));
+}
+
 }  // namespace fetchwell

@@ -136,6 +136,16 @@ public:
         // How finished files are looked at: the completed entries' after start-up, and the time
         // step of a disk wherever a file's time is compared; each empty look looks at the disk.
         CompletedFileCheck::Looks fileLooks{};
+        // The fewest links a list adds under one hold of the lock, with one save and one notice
+        // for them all; a long list goes in batches of a quarter of the task list (up to the
+        // most below), so the walks a save and a notice make are not made for each link.
+        std::size_t enqueueBatchLinks = 2000;
+        // The most links a batch takes, so that the lock is let go often enough for a health
+        // answer within a second beside a list of hundreds of thousands.
+        std::size_t enqueueBatchMostLinks = 4096;
+        // Called between two batches of a list, with the lock let go and the batch's notice
+        // delivered; `added` links of the list have been taken so far. Empty: nothing.
+        std::function<void(std::size_t added)> betweenEnqueueBatches{};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
@@ -244,7 +254,7 @@ public:
     // tasks are then kept and run in memory, `saved` false). A link refresh of a task waiting for
     // one adds nothing: it is returned once the file holds the new link. With `checkDuplicates` a
     // queued or running task that has the link already is returned instead, as one step with the
-    // add. A list costs one write, not one a link.
+    // add. A list costs one save a batch, not one a link.
     // Throws the link-validation DownloadError; nothing is added then.
     // With SaveWait::later the enqueue returns once added, `saved` false, and waitUntilSaved
     // waits for the file: for a caller whose thread others wait behind, so that a disk that does
@@ -252,9 +262,12 @@ public:
     enum class SaveWait { before, later };
     EnqueueResult enqueue(const EnqueueDownloadRequest& request, bool checkDuplicates = false,
                           SaveWait saveWait = SaveWait::before);
-    // Each request in turn; a refused link is its own attempt's error and the rest go on.
+    // Each request in turn; a refused link is its own attempt's error and the rest go on. The
+    // list goes in batches, the lock let go between them, so queries and other additions are
+    // answered meanwhile. Once `stop` is asked the list ends after its batch under way: the
+    // attempts of the links not taken are left out (`attempts` is shorter than the list).
     EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false,
-                          SaveWait saveWait = SaveWait::before);
+                          SaveWait saveWait = SaveWait::before, std::stop_token stop = {});
     // All or nothing: throws the first invalid link's error and adds none of the batch.
     EnqueueResult enqueue(const PlaylistBatchRequest& request, SaveWait saveWait = SaveWait::before);
     // For an enqueue made with SaveWait::later: sets `saved` once the state file holds what it
@@ -476,6 +489,9 @@ private:
     EnqueueOutcome enqueueLinkLocked(Held lock, const EnqueueDownloadRequest& request, const std::string& normalized,
                                      bool checkDuplicates, std::vector<TaskID>* added = nullptr,
                                      const PreparedEnqueue* prepared = nullptr);
+    // A task waiting for a fresh link takes this request's link and goes on with its saved parts.
+    DownloadTaskRecord refreshLinkLocked(Held lock, const EnqueueDownloadRequest& request,
+                                         const std::string& normalized, const TaskID& taskID);
     const DownloadTaskRecord* findActiveOrQueuedDuplicateLocked(Held lock, const std::string& normalizedURL) const;
     DownloadTaskRecord buildRecordLocked(Held lock, const EnqueueDownloadRequest& request,
                                          const std::string& normalizedURL);
@@ -483,8 +499,23 @@ private:
     std::optional<std::filesystem::path> planningFolderLocked(Held lock, const DownloadTaskRecord& task) const;
     // Names a direct download's file now; none when its run names it. `prepared` gives the
     // folder's names as listed before the lock was taken.
+    // `listed` false: the task is not in the list yet, and nothing there is to be changed.
     const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task,
-                                          const PreparedEnqueue* prepared = nullptr);
+                                          const PreparedEnqueue* prepared = nullptr, bool listed = true);
+    // The naming step of planFileNameLocked, in `folder` as planningFolderLocked gave it.
+    const PlannedName* nameInFolderLocked(Held lock, const DownloadTaskRecord& task,
+                                          const std::filesystem::path& folder, const PreparedEnqueue* prepared,
+                                          bool listed);
+    // Folders of the batch's requests, from their links as checked (empty: refused).
+    std::vector<std::optional<std::filesystem::path>> planningFoldersLocked(
+        Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
+        std::size_t from, std::size_t to) const;
+    // One batch of a list, [from, to), with one save, one notice and one start step for it.
+    void addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                        const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                        const std::vector<std::optional<std::filesystem::path>>& folders,
+                        const std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
+                        std::vector<EnqueueAttempt>& attempts);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -94,19 +96,30 @@ std::optional<std::filesystem::path> DownloadCoordinator::planningFolderLocked(H
 
 const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
                                                                                 const DownloadTaskRecord& task,
-                                                                                const PreparedEnqueue* prepared) {
+                                                                                const PreparedEnqueue* prepared,
+                                                                                bool listed) {
     const std::optional<std::filesystem::path> folder = planningFolderLocked(lock, task);
     if (!folder) return nullptr;
+    return nameInFolderLocked(lock, task, *folder, prepared, listed);
+}
+
+const DownloadCoordinator::PlannedName* DownloadCoordinator::nameInFolderLocked(Held lock,
+                                                                                const DownloadTaskRecord& task,
+                                                                                const std::filesystem::path& folder,
+                                                                                const PreparedEnqueue* prepared,
+                                                                                bool listed) {
     const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
     // The listing made before the lock was taken, when it is of this folder (the settings may
     // have moved it meanwhile); the names planned for other tasks are asked here, under the lock,
     // so two tasks of one name never get one path.
-    const SmartFolderRouter::ListedNames* listed =
+    const SmartFolderRouter::ListedNames* listedNames =
         prepared != nullptr && prepared->listedFolder == folder ? &prepared->listedNames : nullptr;
     const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        *folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
-        listed);
-    return &setPlanLocked(lock, task.id, PlannedName{*folder, name, path});
+        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
+        listedNames);
+    PlannedName plan{folder, name, path};
+    if (!listed) return &plans_.setPlanLocked(lock, task.id, std::move(plan));
+    return &setPlanLocked(lock, task.id, std::move(plan));
 }
 
 const DownloadCoordinator::PlannedName& DownloadCoordinator::setPlanLocked(Held lock, const TaskID& taskID,
@@ -299,30 +312,149 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const EnqueueDow
 }
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vector<EnqueueDownloadRequest>& requests,
-                                                                bool checkDuplicates, SaveWait saveWait) {
-    std::vector<PreparedEnqueue> prepared;
-    prepared.reserve(requests.size());
-    for (const EnqueueDownloadRequest& request : requests) prepared.push_back(prepareEnqueue(request));
-    return addSaved(saveWait, [&](Held lock, std::vector<TaskID>& added) {
-        std::vector<EnqueueAttempt> attempts;
-        attempts.reserve(requests.size());
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            if (prepared[i].error) {
-                attempts.push_back({std::nullopt, prepared[i].error});
+                                                                bool checkDuplicates, SaveWait saveWait,
+                                                                std::stop_token stop) {
+    EnqueueResult result;
+    result.attempts.resize(requests.size());
+    std::vector<std::string> links(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        try {
+            links[i] = enqueuedLink(requests[i]);
+        } catch (...) {
+            result.attempts[i].error = std::current_exception();
+        }
+    }
+    // Each folder is listed once for the whole list, outside the lock; the names planned by
+    // earlier batches are asked under it, so none is given twice.
+    std::map<std::filesystem::path, PreparedEnqueue> listings;
+    std::size_t next = 0;
+    do {
+        std::size_t end = 0;
+        {
+            Lock lock(mutex_);
+            const std::size_t batch = std::max<std::size_t>(
+                {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
+            end = std::min(requests.size(), next + batch);
+            const std::vector<std::optional<std::filesystem::path>> folders =
+                planningFoldersLocked(lock, requests, links, next, end);
+            std::vector<std::filesystem::path> unlisted;
+            for (const std::optional<std::filesystem::path>& folder : folders) {
+                if (folder && !listings.contains(*folder) &&
+                    std::find(unlisted.begin(), unlisted.end(), *folder) == unlisted.end()) {
+                    unlisted.push_back(*folder);
+                }
+            }
+            if (!unlisted.empty()) {
+                // Listed with the lock let go, and the batch taken again: the settings may have
+                // moved its folders meanwhile.
+                lock.unlock();
+                for (const std::filesystem::path& folder : unlisted) {
+                    PreparedEnqueue& listing = listings[folder];
+                    listing.listedFolder = folder;
+                    listing.listedNames = listFolderUnlocked(folder);
+                }
                 continue;
             }
-            // The duplicate test and the insert share one hold of the lock, so a link sent twice
-            // at once is added once.
-            try {
-                attempts.push_back(
-                    {enqueueLinkLocked(lock, requests[i], prepared[i].link, checkDuplicates, &added, &prepared[i]),
-                     nullptr});
-            } catch (...) {
-                attempts.push_back({std::nullopt, std::current_exception()});
+            addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts);
+            // The newest write holds every change before it, duplicates and refreshed links included.
+            result.generation = store_.latestGeneration();
+        }
+        deliverNotifications();
+        next = end;
+        if (next < requests.size() && options_.betweenEnqueueBatches) options_.betweenEnqueueBatches(next);
+    } while (next < requests.size() && !stop.stop_requested());
+    result.attempts.resize(next);
+    result.addedAt = std::chrono::steady_clock::now();
+    if (saveWait == SaveWait::before) waitUntilSaved(result);
+    return result;
+}
+
+std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningFoldersLocked(
+    Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
+    std::size_t from, std::size_t to) const {
+    std::vector<std::optional<std::filesystem::path>> folders(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        if (links[i].empty()) continue;
+        const EnqueueDownloadRequest& request = requests[i];
+        DownloadTaskRecord preview;
+        preview.urlString = links[i];
+        preview.fileName = requestedFileName(request, links[i]);
+        preview.fileNamePlanned = keepsPlannedFileName(request);
+        preview.baseDestinationDirectory =
+            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+        preview.sourceKind =
+            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(links[i])
+                ? DownloadSourceKind::directHTTP
+                : DownloadSourceKind::hlsStream;
+        folders[i - from] = planningFolderLocked(lock, preview);
+    }
+    return folders;
+}
+
+void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                                         const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                                         const std::vector<std::optional<std::filesystem::path>>& folders,
+                                         const std::map<std::filesystem::path, PreparedEnqueue>& listings,
+                                         bool checkDuplicates, std::vector<EnqueueAttempt>& attempts) {
+    // The waiting and running tasks by link, the newest first as the list holds them, and the
+    // batch's own new tasks: one walk of the list for the batch, not one a link.
+    std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
+    auto indexWaiting = [&] {
+        waiting.clear();
+        if (!checkDuplicates) return;
+        waiting.reserve(tasks_.size() + (to - from));
+        for (const SharedTaskRecord& task : tasks_) {
+            if (task->status == DownloadStatus::queued || isActive(task->status)) {
+                waiting.emplace(task->urlString, task.get());
             }
         }
-        return attempts;
-    });
+    };
+    indexWaiting();
+    std::vector<SharedTaskRecord> records;
+    for (std::size_t i = from; i < to; ++i) {
+        if (links[i].empty()) continue;
+        const EnqueueDownloadRequest& request = requests[i];
+        const std::string& normalized = links[i];
+        EnqueueAttempt& attempt = attempts[i];
+        try {
+            if (checkDuplicates) {
+                if (const auto found = waiting.find(normalized); found != waiting.end()) {
+                    attempt.outcome = EnqueueOutcome{*found->second, true};
+                    continue;
+                }
+            }
+            if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
+                EnqueueOutcome outcome;
+                outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
+                attempt.outcome = std::move(outcome);
+                // The refreshed task may now wait under this link, and its record may have moved.
+                indexWaiting();
+                for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
+                continue;
+            }
+            auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
+            const std::optional<std::filesystem::path>& folder = folders[i - from];
+            // The task carries its given name from the start, so its card, its runs and a restart
+            // all read that one name.
+            if (const PlannedName* plan =
+                    folder ? nameInFolderLocked(lock, *record, *folder, &listings.at(*folder), false) : nullptr) {
+                record->fileName = plan->path.filename().string();
+                record->givenFilePath = plan->path.string();
+                record->givenForFileName = plan->fileName;
+            }
+            attempt.outcome = EnqueueOutcome{*record, false};
+            if (checkDuplicates) waiting.emplace(record->urlString, record.get());
+            records.push_back(std::move(record));
+        } catch (...) {
+            attempt.outcome.reset();
+            attempt.error = std::current_exception();
+        }
+    }
+    if (records.empty()) return;
+    // Newest first: the batch's last link heads the list.
+    tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
+    persistAndNotifyLocked(lock);
+    scheduleNextQueuedLocked(lock);
 }
 
 DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
@@ -386,6 +518,20 @@ std::string DownloadCoordinator::enqueuedLink(const EnqueueDownloadRequest& requ
     return MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(request.urlString));
 }
 
+DownloadTaskRecord DownloadCoordinator::refreshLinkLocked(Held lock, const EnqueueDownloadRequest& request,
+                                                          const std::string& normalized, const TaskID& taskID) {
+    awaitingSourceRefreshTaskID_.reset();
+    DownloadTaskRecord* task = editTaskLocked(lock, taskID);
+    for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
+    appendLogLocked(lock, task->id,
+                    "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
+    std::vector<std::function<void()>> later;
+    DownloadTaskRecord refreshed = refreshDownloadURLLocked(lock, *task, normalized, true, later);
+    // Only files a stopped run let go of: quick, and done before its next run may start.
+    doLater(later);
+    return refreshed;
+}
+
 DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
     Held lock, const EnqueueDownloadRequest& request, const std::string& normalized, bool checkDuplicates,
     std::vector<TaskID>* added, const PreparedEnqueue* prepared) {
@@ -398,15 +544,7 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
         }
     }
     if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
-        awaitingSourceRefreshTaskID_.reset();
-        DownloadTaskRecord* task = editTaskLocked(lock, claim->first);
-        for (const auto& [name, value] : request.customHeaders) task->customHeaders[name] = value;
-        appendLogLocked(lock, task->id,
-                        "[Refresh] Captured fresh download URL from source page — resuming saved segments.");
-        std::vector<std::function<void()>> later;
-        outcome.record = refreshDownloadURLLocked(lock, *task, normalized, true, later);
-        // Only files a stopped run let go of: quick, and done before its next run may start.
-        doLater(later);
+        outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
     } else {
         auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
         // The task carries its given name from the start, so its card, its runs and a restart

@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 
+#include <map>
+
 namespace fetchwell::test::program {
 namespace {
 
@@ -183,6 +185,32 @@ TEST(HeadlessProgram, ALaterStartHandsItsOpenedFileToTheRunningOneAndEnds) {
     EXPECT_EQ(first.waitForExit(), 0) << first.output();
     EXPECT_NE(first.output().find("Added to queue: linked.bin (" + server.url("/linked.bin") + ")"), std::string::npos)
         << first.output();
+}
+
+// A later start hands over a list longer than a batch: it ends only once the running instance
+// has saved every link, so a kill right after finds each one in the state file, once.
+TEST(HeadlessProgram, ALaterStartsLongListIsSavedWholeBeforeItEnds) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess first(kHeadlessFetchwell, {"--background"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+    constexpr int count = 3000;
+    std::string list;
+    for (int i = 0; i < count; ++i) list += "https://files.invalid/list/" + std::to_string(i) + ".bin\n";
+    writeFile(user.home() / "list.txt", list);
+    ChildProcess later(kHeadlessFetchwell, {"list.txt"}, user.environment(port), user.home());
+    EXPECT_EQ(later.waitForExit(), 0) << later.output();
+    first.signal(SIGKILL);
+    first.waitForExit();
+    const Json state = Json::parse(readFile(user.stateFile()), nullptr, false);
+    ASSERT_TRUE(state.is_object() && state.contains("tasks")) << first.output();
+    std::map<std::string, int> saved;
+    for (const Json& task : state["tasks"]) ++saved[task.value("urlString", "")];
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string link = "https://files.invalid/list/" + std::to_string(i) + ".bin";
+        ASSERT_EQ(saved[link], 1) << link;
+    }
 }
 
 // How many tasks of the state file have this link.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -526,6 +529,156 @@ TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCoun
                            folder, 4);
     ASSERT_TRUE(h.waitForToast("Queued 0 link(s) from Bulk Import"));
     EXPECT_FALSE(h.vm->toastIsError());
+}
+
+// Holds the first caller until released; later callers pass.
+struct OnceGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true;
+    bool holding = false;
+    bool released = false;
+    void pass() {
+        std::unique_lock lock(mutex);
+        if (!armed) return;
+        armed = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, test::kStatePatience, [&] { return released; });
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, test::kStatePatience, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Quitting while a list is being queued, from the sheet or handed over to a windowless instance:
+// the list stops after its batch under way. The links it took are in the state file, the rest in
+// the held-links file, shown again at the next start (queued there without a window): no link is
+// lost, and none is in both. A hand-over told as settled before the quit is not answered as kept
+// for links it did not queue.
+TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextStart) {
+    std::vector<std::string> links;
+    for (int i = 1; i <= 5; ++i) links.push_back("https://example.com/midlist/" + std::to_string(i) + ".bin");
+    std::string rest = links[2] + "\n" + links[3] + "\n" + links[4];
+    for (const bool sheetsShown : {true, false}) {
+        SCOPED_TRACE(sheetsShown ? "from the sheet" : "handed over without a window");
+        const fs::path held =
+            fs::temp_directory_path() /
+            ("held-midlist-" + std::to_string(::getpid()) + (sheetsShown ? "-sheet" : "-windowless")) /
+            "held-links.txt";
+        fs::remove_all(held.parent_path());
+        auto gate = std::make_shared<OnceGate>();
+        ViewModelHarness::Config config;
+        config.customize = [held, sheetsShown](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            options.sheetsShown = sheetsShown;
+        };
+        config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
+            options.enqueueBatchLinks = 2;
+            options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
+        };
+        std::string state;
+        {
+            ViewModelHarness h(config);
+            std::optional<std::vector<std::string>> settled;
+            if (sheetsShown) {
+                std::vector<BulkParsedLink> parsed;
+                for (const std::string& link : links) {
+                    parsed.emplace_back(link, "", DownloadSourceKind::directHTTP, false, std::nullopt);
+                }
+                h.vm->enqueueBulkLinks(parsed, h.downloads.string(), 4);
+            } else {
+                h.vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+            }
+            ASSERT_TRUE(gate->waitUntilHolding());
+            bool ended = false;
+            h.vm->prepareForTermination([&] { ended = true; });
+            gate->release();
+            ASSERT_TRUE(pumpUntil([&] { return ended; }));
+            EXPECT_FALSE(settled) << "answered before the links were queued or kept";
+            h.vm.reset();
+            ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
+            state = test::readFile(h.stateFolder / "state.json");
+        }
+        const std::string heldText = test::readFile(held);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            SCOPED_TRACE(links[i]);
+            std::string escaped;
+            for (const char ch : links[i]) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            const bool inState = state.find(escaped) != std::string::npos;
+            const bool inHeld = heldText.find(links[i] + "\n") != std::string::npos;
+            EXPECT_EQ(inState, i < 2) << "the first batch is queued and saved";
+            EXPECT_EQ(inHeld, i >= 2) << "the rest is kept";
+        }
+        {
+            ViewModelHarness restarted(config);
+            if (sheetsShown) {
+                ASSERT_TRUE(pumpUntil([&] { return restarted.vm->showingBulkImportSheet(); }));
+                EXPECT_EQ(restarted.vm->bulkImportInitialText(), rest);
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return restarted.coordinator->currentTasks().size() == 3; }));
+                EXPECT_TRUE(pumpUntil([&] { return !fs::exists(held); })) << "let go of once saved";
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(held.parent_path(), ignored);
+    }
+}
+
+// Handed-over links queued from the sheet stay in the held-links file until the state file holds
+// them: closing the sheet while its list is still being queued lets go of none, so a kill at any
+// moment finds each link in one file or the other. Links handed over meanwhile are held beside.
+TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetStayHeldUntilTheListIsSaved) {
+    const fs::path held = fs::temp_directory_path() / ("held-queued-" + std::to_string(::getpid())) / "held-links.txt";
+    fs::remove_all(held.parent_path());
+    auto gate = std::make_shared<OnceGate>();
+    ViewModelHarness::Config config;
+    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+    config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
+        options.enqueueBatchLinks = 1;
+        options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
+    };
+    const std::vector<std::string> links = {"https://example.com/held/1.bin", "https://example.com/held/2.bin",
+                                            "https://example.com/held/3.bin"};
+    {
+        ViewModelHarness h(config);
+        const auto handOver = [&](std::vector<std::string> urls) {
+            std::optional<std::vector<std::string>> settled;
+            h.vm->handOverExternal(std::move(urls), {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+            EXPECT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+            EXPECT_EQ(settled.value_or(std::vector<std::string>{"none"}), std::vector<std::string>{});
+        };
+        handOver(links);
+        ASSERT_TRUE(h.vm->showingBulkImportSheet());
+        // Queue, as the sheet's button does, and the sheet closes.
+        h.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1] + "\n" + links[2]),
+                               h.downloads.string(), 4);
+        h.vm->setShowingBulkImportSheet(false);
+        ASSERT_TRUE(gate->waitUntilHolding());
+        // Two more hand-overs, each settled once its write landed: every write of the held links
+        // asked for before the second one has landed by then.
+        handOver({"https://example.com/held/later-1.bin"});
+        handOver({"https://example.com/held/later-2.bin"});
+        const std::string heldText = test::readFile(held);
+        for (const std::string& link : links) {
+            EXPECT_NE(heldText.find(link + "\n"), std::string::npos) << link << " let go of before it was saved";
+        }
+        gate->release();
+        ASSERT_TRUE(h.waitForToast("Queued 3 link(s) from Bulk Import"));
+        // Once saved, they go from the file; the later links, still in a sheet, stay.
+        ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[0]) == std::string::npos; }));
+        const std::string after = test::readFile(held);
+        EXPECT_NE(after.find("later-1.bin"), std::string::npos);
+        EXPECT_EQ(after.find(links[2]), std::string::npos);
+    }
+    std::error_code ignored;
+    fs::remove_all(held.parent_path(), ignored);
 }
 
 TEST(ViewModelBulk, PlaylistBatchSelectsTheFirstTaskAndMovesSectionsToPlaylists) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A coordinator in which nothing starts (concurrency 0), so every enqueue stays queued.
+// A coordinator in which nothing starts (concurrency 0), so every enqueue stays queued. A list
+// goes in batches of `batchLinks` at least; `betweenBatches` is called between two of them.
 struct EnqueueHarness : test::CoordinatorHarness {
-    explicit EnqueueHarness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {})
+    explicit EnqueueHarness(std::vector<DownloadTaskRecord> tasks = {}, FetchwellSettings settings = {},
+                            std::size_t batchLinks = DownloadCoordinator::Options{}.enqueueBatchLinks,
+                            std::function<void(std::size_t)> betweenBatches = {})
         : CoordinatorHarness({.tasks = std::move(tasks),
                               .settings = idle(std::move(settings)),
                               .writeInterval = 10ms,
                               .failedWriteRetry = 10ms,
+                              .customize =
+                                  [batchLinks, betweenBatches](DownloadCoordinator::Options& options) {
+                                      options.enqueueBatchLinks = batchLinks;
+                                      options.betweenEnqueueBatches = betweenBatches;
+                                  },
                               .folderPrefix = "coord-enqueue"}) {}
     static FetchwellSettings idle(FetchwellSettings settings) {
         settings.maxConcurrentDownloads = 0;
@@ -324,6 +333,177 @@ TEST(CoordinatorEnqueue, EachLinkOfAListHasItsOwnOutcomeAndAllAreSavedBeforeTheC
         << "saved before the call returned";
 }
 
+std::vector<EnqueueDownloadRequest> numberedLinks(int count, const std::string& prefix = "https://example.com/n/") {
+    std::vector<EnqueueDownloadRequest> requests;
+    for (int i = 1; i <= count; ++i) requests.push_back({.urlString = prefix + std::to_string(i) + ".bin"});
+    return requests;
+}
+
+std::vector<std::string> linksOf(const std::vector<DownloadTaskRecord>& tasks) {
+    std::vector<std::string> links;
+    for (const DownloadTaskRecord& task : tasks) links.push_back(task.urlString);
+    return links;
+}
+
+// A list goes in batches, each with one save of the whole state, never one a link. A batch takes
+// at least a quarter of the task list, so a long list costs a few walks of the list in all.
+TEST(CoordinatorEnqueue, AListGoesInBatchesWithOneSaveEachAndTheNewestFirst) {
+    struct Case {
+        const char* name;
+        int existing;       // queued tasks before the list
+        int links;          // links in the list
+        std::size_t batch;  // the fewest links a batch takes
+        int saves;
+    };
+    const Case cases[] = {
+        {"one link", 0, 1, 2, 1},
+        {"a list that fills its batches", 0, 4, 2, 2},
+        {"a list with a short last batch", 0, 5, 2, 3},
+        {"a list within one batch", 0, 5, 2000, 1},
+        // 40 tasks: batches of 10, then of 12 (a quarter of 50).
+        {"batches of a quarter of a longer task list", 40, 20, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DownloadTaskRecord> tasks;
+        for (int i = 0; i < c.existing; ++i) {
+            tasks.push_back(DownloadTaskRecord::make({.urlString = "https://example.com/old/" + std::to_string(i),
+                                                      .fileName = "old" + std::to_string(i),
+                                                      .status = DownloadStatus::queued}));
+        }
+        EnqueueHarness h(tasks, {}, c.batch);
+        const std::vector<EnqueueDownloadRequest> requests = numberedLinks(c.links);
+        const std::uint64_t savesBefore = h.store->writeStats().saves;
+        const auto added = h.coordinator->enqueue(requests, true);
+        EXPECT_EQ(h.store->writeStats().saves - savesBefore, static_cast<std::uint64_t>(c.saves));
+        EXPECT_TRUE(added.saved);
+        ASSERT_EQ(added.records().size(), requests.size());
+        // The last link of the list heads the task list; the tasks before it follow, untouched.
+        const std::vector<std::string> links = linksOf(h.coordinator->currentTasks());
+        ASSERT_EQ(links.size(), static_cast<std::size_t>(c.links + c.existing));
+        for (int i = 0; i < c.links; ++i) EXPECT_EQ(links[i], requests[c.links - 1 - i].urlString);
+        for (int i = 0; i < c.existing; ++i) EXPECT_EQ(links[c.links + i], tasks[i].urlString);
+        const std::string file = test::readFile(h.dir / "state" / "state.json");
+        for (const DownloadTaskRecord& record : added.records()) {
+            EXPECT_NE(file.find(record.id.uuidString()), std::string::npos) << "saved before the call returned";
+        }
+    }
+}
+
+// Each link of a list has its own outcome: refused, added, or the queued or running task that
+// has its link, found among the tasks before the list, in the same batch or in an earlier one.
+// A paused or finished task with the link is no duplicate.
+TEST(CoordinatorEnqueue, EachLinkOfAListInBatchesIsAddedRefusedOrFoundOnce) {
+    const DownloadTaskRecord queued = DownloadTaskRecord::make(
+        {.urlString = "https://example.com/q.bin", .fileName = "q.bin", .status = DownloadStatus::queued});
+    const DownloadTaskRecord paused = DownloadTaskRecord::make(
+        {.urlString = "https://example.com/p.bin", .fileName = "p.bin", .status = DownloadStatus::paused});
+    const DownloadTaskRecord done = DownloadTaskRecord::make(
+        {.urlString = "https://example.com/c.bin", .fileName = "c.bin", .status = DownloadStatus::completed});
+    enum class Outcome { added, refused, sameAsLink, sameAsQueued };
+    struct Row {
+        std::string link;
+        Outcome outcome;
+        std::size_t sameAs = 0;  // for sameAsLink: the row of the link added first
+    };
+    // Batches of 3: rows 0-2, 3-5, 6-8.
+    const std::vector<Row> rows = {
+        {"https://example.com/a.bin", Outcome::added},
+        {"ftp://example.com/bad.bin", Outcome::refused},
+        {"https://example.com/a.bin", Outcome::sameAsLink, 0},  // same batch
+        {"https://example.com/q.bin", Outcome::sameAsQueued},   // queued before the list
+        {"https://example.com/p.bin", Outcome::added},          // paused: not a duplicate
+        {"https://example.com/b.bin", Outcome::added},
+        {"https://example.com/a.bin", Outcome::sameAsLink, 0},  // an earlier batch
+        {"https://example.com/c.bin", Outcome::added},          // finished: not a duplicate
+        {"not a link", Outcome::refused},
+    };
+    for (const bool checkDuplicates : {true, false}) {
+        SCOPED_TRACE(checkDuplicates ? "duplicates checked" : "duplicates not checked");
+        EnqueueHarness h({queued, paused, done}, {}, 3);
+        std::vector<EnqueueDownloadRequest> requests;
+        for (const Row& row : rows) requests.push_back({.urlString = row.link});
+        const std::uint64_t savesBefore = h.store->writeStats().saves;
+        const auto added = h.coordinator->enqueue(requests, checkDuplicates);
+        EXPECT_EQ(h.store->writeStats().saves - savesBefore, 3u);
+        ASSERT_EQ(added.attempts.size(), rows.size());
+        std::size_t newTasks = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].link + " at " + std::to_string(i));
+            const DownloadCoordinator::EnqueueAttempt& attempt = added.attempts[i];
+            Outcome outcome = rows[i].outcome;
+            if (!checkDuplicates && (outcome == Outcome::sameAsLink || outcome == Outcome::sameAsQueued)) {
+                outcome = Outcome::added;
+            }
+            if (outcome == Outcome::refused) {
+                EXPECT_FALSE(attempt.outcome);
+                EXPECT_THROW(std::rethrow_exception(attempt.error), DownloadError);
+                continue;
+            }
+            ASSERT_TRUE(attempt.outcome);
+            EXPECT_FALSE(attempt.error);
+            EXPECT_EQ(attempt.outcome->duplicate, outcome != Outcome::added);
+            if (outcome == Outcome::added) ++newTasks;
+            if (outcome == Outcome::sameAsLink) {
+                EXPECT_EQ(attempt.outcome->record.id, added.attempts[rows[i].sameAs].outcome->record.id);
+            }
+            if (outcome == Outcome::sameAsQueued) {
+                EXPECT_EQ(attempt.outcome->record.id, queued.id);
+            }
+        }
+        EXPECT_EQ(h.coordinator->currentTasks().size(), 3 + newTasks);
+    }
+}
+
+// Between two batches the lock is let go: the health answer's read of the list, a command and
+// another list all go on meanwhile, and two lists sent together interleave by batches, each in
+// its own order. Asked to stop, a list ends after its batch under way: the links it did not take
+// have no attempt and are not added; what it took is saved.
+TEST(CoordinatorEnqueue, BetweenBatchesOthersGoOnAndAStoppedListEndsAfterItsBatch) {
+    const std::vector<EnqueueDownloadRequest> first = numberedLinks(4, "https://one.example/");
+    const std::vector<EnqueueDownloadRequest> second = numberedLinks(2, "https://two.example/");
+    for (const bool stopAfterFirstBatch : {false, true}) {
+        SCOPED_TRACE(stopAfterFirstBatch ? "stopped after its first batch" : "not stopped");
+        std::stop_source stop;
+        test::CoordinatorHarness* harness = nullptr;
+        std::size_t seenBetween = 0;
+        std::size_t tasksMeanwhile = 0;
+        bool interleaved = false;
+        EnqueueHarness h({}, {}, 2, [&](std::size_t added) {
+            seenBetween = added;
+            if (interleaved) return;
+            interleaved = true;
+            // Another thread: were the lock held here, it would wait for ever.
+            std::jthread other([&] {
+                tasksMeanwhile = harness->coordinator->currentTasksSnapshot()->size();
+                harness->coordinator->setTaskSpeedLimit(zanth::ZanthUUID::random(), 1000);
+                harness->coordinator->enqueue(second);
+            });
+            other.join();
+            if (stopAfterFirstBatch) stop.request_stop();
+        });
+        harness = &h;
+        const auto added =
+            h.coordinator->enqueue(first, false, DownloadCoordinator::SaveWait::before, stop.get_token());
+        EXPECT_EQ(tasksMeanwhile, 2u) << "the first batch, read while the list went on";
+        EXPECT_TRUE(added.saved);
+        std::vector<std::string> expected = {"https://two.example/2.bin", "https://two.example/1.bin",
+                                             "https://one.example/2.bin", "https://one.example/1.bin"};
+        if (stopAfterFirstBatch) {
+            EXPECT_EQ(added.attempts.size(), 2u);
+            EXPECT_EQ(seenBetween, 2u);
+        } else {
+            EXPECT_EQ(added.attempts.size(), 4u);
+            expected.insert(expected.begin(), {"https://one.example/4.bin", "https://one.example/3.bin"});
+        }
+        EXPECT_EQ(linksOf(h.coordinator->currentTasks()), expected);
+        const std::string file = test::readFile(h.dir / "state" / "state.json");
+        for (const DownloadTaskRecord& record : added.records()) {
+            EXPECT_NE(file.find(record.id.uuidString()), std::string::npos);
+        }
+    }
+}
+
 // Every way to add a task answers only once the file holds what it added (read as the call
 // returns). Where the state folder takes no writes, the task is added all the same and runs from
 // memory, the answer says it is not saved, and the coordinator says so until the folder takes
@@ -334,6 +514,7 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
     struct Row {
         const char* name;
         Door add;
+        std::size_t batchLinks = DownloadCoordinator::Options{}.enqueueBatchLinks;
     };
     const Row doors[] = {
         {"a new link", [](DownloadCoordinator& c, const std::string& url,
@@ -350,6 +531,13 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
          [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
              return c.enqueue(std::vector<EnqueueDownloadRequest>{{.urlString = url}, {.urlString = url}}, false);
          }},
+        {"a list in batches of one link",
+         [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
+             std::vector<EnqueueDownloadRequest> list = numberedLinks(2);
+             list.push_back({.urlString = url});
+             return c.enqueue(list, true);
+         },
+         1},
         {"a playlist",
          [](DownloadCoordinator& c, const std::string& url, const DownloadTaskRecord&) {
              PlaylistBatchRequest batch;
@@ -367,7 +555,7 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
                                                                    .fileName = "movie.mkv",
                                                                    .baseDestinationDirectory = "/d",
                                                                    .status = DownloadStatus::failed});
-            EnqueueHarness h({waiting});
+            EnqueueHarness h({waiting}, {}, door.batchLinks);
             h.coordinator->beginAwaitingSourceRefresh(waiting.id);
             const fs::path stateFolder = h.dir / "state";
             if (!writable) {
