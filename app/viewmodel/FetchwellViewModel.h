@@ -491,6 +491,10 @@ private:
     // asked when quitting begins.
     template <typename Add, typename Then>
     void runListEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed = {});
+    // What an addition does once `add` returned: wait for the state file on the save waits' lane,
+    // then `then`.
+    template <typename Then>
+    auto thenOnceSaved(Then then);
     // The held links' writes, in order, on a lane of their own: a disk that does not answer holds
     // them, never the commands.
     template <typename Work, typename Then>

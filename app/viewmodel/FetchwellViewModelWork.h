@@ -156,40 +156,31 @@ void FetchwellViewModel::runHeldLinksWrite(Work work, Then then, std::function<v
     runOn(*heldLinksWrites_, std::move(work), std::move(then), std::move(failed));
 }
 
+template <typename Then>
+auto FetchwellViewModel::thenOnceSaved(Then then) {
+    DownloadCoordinator& coordinator = coordinator_;
+    return [this, &coordinator, then = std::move(then)](DownloadCoordinator::EnqueueResult added) mutable {
+        runOn(*saveWaits_,
+              [&coordinator, added = std::move(added)]() mutable {
+                  coordinator.waitUntilSaved(added);
+                  return added;
+              },
+              std::move(then), {});
+    };
+}
+
 template <typename Add, typename Then>
 void FetchwellViewModel::runEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed) {
-    DownloadCoordinator& coordinator = coordinator_;
     // One waiting thread is enough: additions are waited for in the order they were added, so
     // the patience of each ends no earlier than that of the one before.
-    runOffMain(
-        std::move(add),
-        [this, &coordinator, then = std::move(then)](DownloadCoordinator::EnqueueResult added) mutable {
-            runOn(*saveWaits_,
-                  [&coordinator, added = std::move(added)]() mutable {
-                      coordinator.waitUntilSaved(added);
-                      return added;
-                  },
-                  std::move(then), {});
-        },
-        std::move(failed));
+    runOffMain(std::move(add), thenOnceSaved(std::move(then)), std::move(failed));
 }
 
 template <typename Add, typename Then>
 void FetchwellViewModel::runListEnqueue(Add add, Then then, std::function<void(std::exception_ptr)> failed) {
-    DownloadCoordinator& coordinator = coordinator_;
     // Waited for in the order the lists ended, each from when it ended: the same order of
     // patience as the other additions.
-    runJob(
-        std::move(add),
-        [this, &coordinator, then = std::move(then)](DownloadCoordinator::EnqueueResult added) mutable {
-            runOn(*saveWaits_,
-                  [&coordinator, added = std::move(added)]() mutable {
-                      coordinator.waitUntilSaved(added);
-                      return added;
-                  },
-                  std::move(then), {});
-        },
-        std::move(failed));
+    runJob(std::move(add), thenOnceSaved(std::move(then)), std::move(failed));
 }
 
 }  // namespace fetchwell

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,6 +86,33 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Holds the first caller of pass() until released; later callers pass at once. A test forces an
+// interleaving with it: wait until it holds, act, release.
+struct OnceGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true;
+    bool holding = false;
+    bool released = false;
+    void pass() {
+        std::unique_lock lock(mutex);
+        if (!armed) return;
+        armed = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, kStatePatience, [&] { return released; });
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kStatePatience, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
 };
 
 }  // namespace fetchwell::test

@@ -531,32 +531,6 @@ TEST(ViewModelBulk, EachLinkIsSentWithTheSheetChoicesAndRefusalsOnlyLowerTheCoun
     EXPECT_FALSE(h.vm->toastIsError());
 }
 
-// Holds the first caller until released; later callers pass.
-struct OnceGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = true;
-    bool holding = false;
-    bool released = false;
-    void pass() {
-        std::unique_lock lock(mutex);
-        if (!armed) return;
-        armed = false;
-        holding = true;
-        changed.notify_all();
-        changed.wait_for(lock, test::kStatePatience, [&] { return released; });
-    }
-    bool waitUntilHolding() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, test::kStatePatience, [&] { return holding; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 // Quitting while a list is being queued, from the sheet or handed over to a windowless instance:
 // the list stops after its batch under way. The links it took are in the state file, the rest in
 // the held-links file, shown again at the next start (queued there without a window): no link is
@@ -573,7 +547,7 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
             ("held-midlist-" + std::to_string(::getpid()) + (sheetsShown ? "-sheet" : "-windowless")) /
             "held-links.txt";
         fs::remove_all(held.parent_path());
-        auto gate = std::make_shared<OnceGate>();
+        auto gate = std::make_shared<test::OnceGate>();
         ViewModelHarness::Config config;
         config.customize = [held, sheetsShown](FetchwellViewModel::Options& options) {
             options.heldLinksFile = held;
@@ -637,7 +611,7 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
 TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetStayHeldUntilTheListIsSaved) {
     const fs::path held = fs::temp_directory_path() / ("held-queued-" + std::to_string(::getpid())) / "held-links.txt";
     fs::remove_all(held.parent_path());
-    auto gate = std::make_shared<OnceGate>();
+    auto gate = std::make_shared<test::OnceGate>();
     ViewModelHarness::Config config;
     config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
     config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {

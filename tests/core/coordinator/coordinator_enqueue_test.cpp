@@ -714,34 +714,8 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
     }
 }
 
-// Holds the next enqueue once it has listed its folder, until released.
-struct ListingGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = true;
-    bool holding = false;
-    bool released = false;
-    void pass() {
-        std::unique_lock lock(mutex);
-        if (!armed) return;
-        armed = false;
-        holding = true;
-        changed.notify_all();
-        changed.wait_for(lock, test::kStatePatience, [&] { return released; });
-    }
-    bool waitUntilHolding() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, test::kStatePatience, [&] { return holding; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 // A harness that queues without starting and calls `gate` after each listing of a folder.
-test::CoordinatorHarness::Config gatedListingConfig(const std::shared_ptr<ListingGate>& gate, const char* prefix) {
+test::CoordinatorHarness::Config gatedListingConfig(const std::shared_ptr<test::OnceGate>& gate, const char* prefix) {
     FetchwellSettings settings;
     settings.maxConcurrentDownloads = 0;
     settings.enableSmartFolders = false;
@@ -780,7 +754,7 @@ TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto gate = std::make_shared<ListingGate>();
+        auto gate = std::make_shared<test::OnceGate>();
         test::CoordinatorHarness h(gatedListingConfig(gate, "coord-listing"));
         // A folder of many names.
         for (int i = 0; i < 200; ++i) test::writeFile(h.downloads / ("other-" + std::to_string(i) + ".bin"), "");
@@ -872,7 +846,7 @@ TEST(CoordinatorEnqueue, ARunNamingItsFileListsTheFolderOutsideTheLockAndTheName
     for (const Caller& caller : callers) {
         for (const Meanwhile& meanwhile : meanwhiles) {
             SCOPED_TRACE(std::string(caller.name) + ", " + meanwhile.name);
-            auto gate = std::make_shared<ListingGate>();
+            auto gate = std::make_shared<test::OnceGate>();
             gate->armed = false;
             test::CoordinatorHarness h(gatedListingConfig(gate, "coord-run-listing"));
             // A task as loaded from the state file: no name planned yet.

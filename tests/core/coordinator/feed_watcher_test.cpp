@@ -345,7 +345,8 @@ TEST(FeedWatcher, TheDatesTellWhichEndOfAFeedIsItsNewest) {
              item("c", "<pubDate>Thu, 03 Dec 2026 08:00:00 GMT</pubDate>") +
              item("b", "<pubDate>Wed, 02 Dec 2026 08:00:00 GMT</pubDate>")),
          FeedSubscriptionService::FeedOrder::newestFirst},
-        {"no dates: as listed", rss(item("a", "") + item("b", "") + item("c", "")), FeedSubscriptionService::FeedOrder::unknown},
+        {"no dates: as listed", rss(item("a", "") + item("b", "") + item("c", "")),
+         FeedSubscriptionService::FeedOrder::unknown},
         {"dates that cannot be read: as listed",
          rss(item("a", "<pubDate>yesterday</pubDate>") + item("b", "<pubDate>32 Foo 2026</pubDate>")),
          FeedSubscriptionService::FeedOrder::unknown},
@@ -2488,7 +2489,8 @@ TEST(FeedWatcher, ReadsTheCommonDateForms) {
         };
         return FeedSubscriptionService::parseFeedListing(rss(item("a", older) + item("b", newer))).order;
     };
-    EXPECT_EQ(order("Sat, 05 Dec 2026 10:00:00 GMT", "Sun, 06 Dec 2026 09:00:00 -0200"), FeedSubscriptionService::FeedOrder::oldestFirst);
+    EXPECT_EQ(order("Sat, 05 Dec 2026 10:00:00 GMT", "Sun, 06 Dec 2026 09:00:00 -0200"),
+              FeedSubscriptionService::FeedOrder::oldestFirst);
     EXPECT_EQ(order("2025-12-06 10:00:00", "2025-12-06 10:00:01"), FeedSubscriptionService::FeedOrder::oldestFirst);
     EXPECT_EQ(order("6 Dec 2025", "7 Dec 2025"), FeedSubscriptionService::FeedOrder::oldestFirst);
     EXPECT_EQ(order("2026-12-06T10:00Z", "2026-12-06T09:59Z"), FeedSubscriptionService::FeedOrder::newestFirst);
