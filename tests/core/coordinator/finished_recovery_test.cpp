@@ -857,6 +857,21 @@ TEST(FinishedDownloadRecovery, APlacementCutShortWithThePartStillThereIsFinished
             EXPECT_EQ(test::readFile(part), kContent);
         }
     }
+    // As the user meets it: the next start shows the entry completed, with one file and no part.
+    for (const Case& c : {cases[0], cases[1]}) {
+        SCOPED_TRACE(std::string("at start-up: ") + c.name);
+        Placed p;
+        p.task.status = DownloadStatus::queued;  // would start at the first schedule pass
+        c.cut(p, p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"));
+        LoadedWithTrash loaded(p.task, "cut-state");
+        loaded.coordinator.scheduleNextQueued();
+        EXPECT_EQ(loaded.coordinator.task(p.task.id)->status, DownloadStatus::completed);
+        EXPECT_EQ(loaded.coordinator.runningCount(), 0u);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(p.folder)) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
+        EXPECT_EQ(test::readFile(p.file), kContent);
+    }
 }
 
 TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAgain) {
