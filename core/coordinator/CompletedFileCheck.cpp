@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <thread>
 
 #include "core/coordinator/FinishedDownloadRecovery.h"
@@ -52,12 +53,17 @@ CompletedFileCheck::Outcome CompletedFileCheck::check(const DownloadTaskRecord& 
     const PlacedFileStamp found = *PlacedFileStamp::of(*info);
     const PlacedFileStamp::Match match = task.finalFileStamp->compare(found, looks.timeResolution(path));
     // A copy onto a coarser disk cut the time down: the stamp it has there is the one to keep.
-    if (match == PlacedFileStamp::Match::same)
-        return {found == *task.finalFileStamp ? Verdict::keep : Verdict::restamp, found};
+    const std::optional<std::string> known = ChecksumRecord::normalize(task.checksum.actualSHA256);
+    if (match == PlacedFileStamp::Match::same) {
+        const Verdict kept = found == *task.finalFileStamp ? Verdict::keep : Verdict::restamp;
+        if (known) return {kept, found};
+        std::optional<std::string> digest = looks.sha256(path, stop);
+        if (!digest || stop.stop_requested()) return {kept, found};
+        return {Verdict::learnDigest, found, std::move(digest)};
+    }
     if (match == PlacedFileStamp::Match::other) return {Verdict::unname};
     // Same size: a changed time alone, or a time too coarse to tell. The bytes decide, where the
     // entry knows them; without that, a changed time means another file, a coarse one is kept.
-    const std::optional<std::string> known = ChecksumRecord::normalize(task.checksum.actualSHA256);
     if (!known) return {match == PlacedFileStamp::Match::sameTick ? Verdict::keep : Verdict::unname};
     const std::optional<std::string> digest = looks.sha256(path, stop);
     if (!digest || stop.stop_requested()) return {};
@@ -74,46 +80,41 @@ struct CompletedFileChecks::Shared {
     bool closed = false;
     std::stop_source stop;
     Apply apply;
+    // The entries folder by folder, taken one folder at a time by the workers.
+    std::vector<std::vector<SharedTaskRecord>> folders;
+    FetchwellSettings settings;
+    CompletedFileCheck::Looks looks;
+    std::size_t next = 0;      // the next folder to take
+    std::size_t finished = 0;  // folders looked at
 };
 
 CompletedFileChecks::~CompletedFileChecks() { close(); }
 
-void CompletedFileChecks::start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings,
-                                CompletedFileCheck::Looks looks, Apply apply) {
-    shared_ = std::make_shared<Shared>();
-    shared_->apply = std::move(apply);
-    std::erase_if(tasks, [](const SharedTaskRecord& task) { return task->status != DownloadStatus::completed; });
-    // Folder by folder: what one folder's files showed is applied before the next folder, which
-    // may be on a share that never answers, is looked at.
-    const auto folderOf = [](const SharedTaskRecord& task) {
-        return task->finalFilePath ? fs::path(*task->finalFilePath).parent_path().string() : std::string();
+// One worker: takes folders until none is left, applying what each folder's files showed as it
+// goes, so a folder whose disk never answers holds only its own entries.
+void CompletedFileChecks::checkFolders(const std::shared_ptr<Shared>& shared) {
+    const std::stop_token stop = shared->stop.get_token();
+    StartupFolderListings listings;
+    std::vector<Found> found;
+    const auto applyFound = [&] {
+        if (found.empty()) return;
+        std::lock_guard lock(shared->mutex);
+        if (!shared->closed && shared->apply) shared->apply(found);
+        found.clear();
     };
-    auto work = [shared = shared_, tasks = std::move(tasks), settings = std::move(settings), folderOf,
-                 looks = CompletedFileCheck::withDiskLooks(std::move(looks))] {
-        const std::stop_token stop = shared->stop.get_token();
-        std::vector<SharedTaskRecord> ordered = tasks;
-        std::stable_sort(ordered.begin(), ordered.end(), [&](const SharedTaskRecord& a, const SharedTaskRecord& b) {
-            return folderOf(a) < folderOf(b);
-        });
-        StartupFolderListings listings;
-        std::vector<Found> found;
-        const auto applyFound = [&] {
-            if (found.empty()) return;
+    for (;;) {
+        std::size_t taken = 0;
+        {
             std::lock_guard lock(shared->mutex);
-            if (!shared->closed) shared->apply(found);
-            found.clear();
-        };
-        std::string folder;
-        for (const SharedTaskRecord& task : ordered) {
+            if (shared->closed || shared->next >= shared->folders.size()) return;
+            taken = shared->next++;
+        }
+        for (const SharedTaskRecord& task : shared->folders[taken]) {
             if (stop.stop_requested()) break;
             try {
-                if (folderOf(task) != folder) {
-                    applyFound();
-                    folder = folderOf(task);
-                }
                 // Part files and resume maps a kill left beside a finished file.
-                FinishedDownloadRecovery::removeCompletedLeftFiles(*task, settings, listings);
-                CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, looks, stop);
+                FinishedDownloadRecovery::removeCompletedLeftFiles(*task, shared->settings, listings);
+                CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, shared->looks, stop);
                 if (outcome.verdict != CompletedFileCheck::Verdict::keep) found.push_back({task, std::move(outcome)});
                 if (found.size() >= kBatch) applyFound();
             } catch (...) {
@@ -126,14 +127,38 @@ void CompletedFileChecks::start(std::vector<SharedTaskRecord> tasks, FetchwellSe
             logRunThreadFailure("a finished file's check", std::current_exception());
         }
         std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->apply = nullptr;
-        shared->changed.notify_all();
-    };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (...) {
-        logRunThreadFailure("starting the finished files' checks", std::current_exception());
+        if (++shared->finished == shared->folders.size()) {
+            shared->done = true;
+            shared->apply = nullptr;
+            shared->changed.notify_all();
+        }
+    }
+}
+
+void CompletedFileChecks::start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings,
+                                CompletedFileCheck::Looks looks, Apply apply) {
+    shared_ = std::make_shared<Shared>();
+    shared_->apply = std::move(apply);
+    shared_->settings = std::move(settings);
+    shared_->looks = CompletedFileCheck::withDiskLooks(std::move(looks));
+    std::map<std::string, std::vector<SharedTaskRecord>> byFolder;
+    for (SharedTaskRecord& task : tasks) {
+        if (task->status != DownloadStatus::completed) continue;
+        std::string folder = task->finalFilePath ? fs::path(*task->finalFilePath).parent_path().string() : "";
+        byFolder[std::move(folder)].push_back(std::move(task));
+    }
+    for (auto& [folder, entries] : byFolder) shared_->folders.push_back(std::move(entries));
+    const std::size_t workers = std::min(kWorkers, shared_->folders.size());
+    std::size_t started = 0;
+    for (; started < workers; ++started) {
+        try {
+            std::thread([shared = shared_] { checkFolders(shared); }).detach();
+        } catch (...) {
+            logRunThreadFailure("starting the finished files' checks", std::current_exception());
+            break;
+        }
+    }
+    if (started == 0) {
         std::lock_guard lock(shared_->mutex);
         shared_->done = true;
         shared_->changed.notify_all();

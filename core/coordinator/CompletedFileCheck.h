@@ -25,7 +25,9 @@ namespace fetchwell {
 // Whether a completed entry still names its own file: the file at the path it names is the
 // user's own regular file of the size and time the entry wrote down, those times taken at the
 // step the file's disk keeps. Where the time alone changed (a touch, a backup tool), or the disk
-// is too coarse to tell two writes apart, the SHA-256 the entry holds has the last word.
+// is too coarse to tell two writes apart, the SHA-256 the entry holds has the last word. An entry
+// that holds none (one found completed after a kill) learns it from its file while the file is
+// plainly its own, so that word is there later.
 struct CompletedFileCheck {
     // How files are looked at; each empty one looks at the disk.
     struct Looks {
@@ -40,13 +42,15 @@ struct CompletedFileCheck {
     static Looks withDiskLooks(Looks looks);
 
     enum class Verdict {
-        keep,     // the entry keeps naming it
-        restamp,  // its own bytes with another time: kept, with the stamp it has now
-        unname,   // not the entry's file: the entry names no file from now on
+        keep,         // the entry keeps naming it
+        restamp,      // its own bytes with another time: kept, with the stamp it has now
+        unname,       // not the entry's file: the entry names no file from now on
+        learnDigest,  // its own file, whose SHA-256 the entry did not hold: kept, with it
     };
     struct Outcome {
         Verdict verdict = Verdict::keep;
-        std::optional<PlacedFileStamp> stamp{};  // the file's stamp now, for restamp
+        std::optional<PlacedFileStamp> stamp{};  // the file's stamp now, for restamp and learnDigest
+        std::optional<std::string> sha256{};     // the file's SHA-256, for learnDigest
     };
 
     // The verdict on a completed entry's file. An entry without a path or a stamp (one written
@@ -54,9 +58,9 @@ struct CompletedFileCheck {
     static Outcome check(const DownloadTaskRecord& task, const Looks& looks, std::stop_token stop = {});
 };
 
-// The completed entries' files, looked at after start-up one after another on a thread of the
-// checks' own, so a disk that answers slowly or never delays neither the coordinator's first
-// answer nor any command. A check's verdict is applied only if the entry still names the same
+// The completed entries' files, looked at after start-up folder by folder on threads of the
+// checks' own (a few folders at once), so a disk that answers slowly or never delays neither the
+// coordinator's first answer nor any command, nor the other folders' checks. A check's verdict is applied only if the entry still names the same
 // file with the same stamp when it comes. A quit does not wait for a check that a disk holds.
 class CompletedFileChecks {
 public:
@@ -70,12 +74,14 @@ public:
     using Apply = std::function<void(const std::vector<Found>& found)>;
     // Outcomes held back at most before they are applied.
     static constexpr std::size_t kBatch = 256;
+    // Folders looked at at once at most: a folder whose disk never answers holds one of them.
+    static constexpr std::size_t kWorkers = 4;
     CompletedFileChecks() = default;
     CompletedFileChecks(const CompletedFileChecks&) = delete;
     CompletedFileChecks& operator=(const CompletedFileChecks&) = delete;
     ~CompletedFileChecks();
 
-    // Starts looking at the completed entries among `tasks` on a thread of their own; each also
+    // Starts looking at the completed entries among `tasks` on threads of their own; each also
     // loses the part files and resume maps a kill left beside its file.
     void start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings, CompletedFileCheck::Looks looks,
                Apply apply);
@@ -86,6 +92,7 @@ public:
 
 private:
     struct Shared;
+    static void checkFolders(const std::shared_ptr<Shared>& shared);
     std::shared_ptr<Shared> shared_;
 };
 

@@ -586,6 +586,8 @@ void DownloadCoordinator::applyCompletedFileChecks(const std::vector<CompletedFi
                                     " is no longer the one this download placed: another file took its name.");
             } else {
                 task->finalFileStamp = outcome.stamp;
+                if (outcome.verdict == CompletedFileCheck::Verdict::learnDigest)
+                    task->checksum.actualSHA256 = outcome.sha256;
             }
         }
         if (changed) persistAndNotifyLocked(lock);

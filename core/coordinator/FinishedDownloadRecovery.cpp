@@ -44,6 +44,51 @@ std::vector<std::string> listFolderNames(const fs::path& folder) {
     return names;
 }
 
+fs::path partPathOf(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    return task.stagingPartPath && !task.stagingPartPath->empty()
+               ? fs::path(*task.stagingPartPath)
+               : destinationFolder(task, settings) / PartFileNames::hiddenPartName(task.id.uuidString());
+}
+
+// The path the run wrote down before it placed the file, when it lies in the task's folder.
+std::optional<fs::path> recordedPathOf(const DownloadTaskRecord& task) {
+    if (!task.finalFilePath || task.finalFilePath->empty()) return std::nullopt;
+    const fs::path recordedPath = fs::path(*task.finalFilePath).lexically_normal();
+    const fs::path relative =
+        recordedPath.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
+    if (!recordedPath.is_absolute() || relative.empty() || *relative.begin() == "..") return std::nullopt;
+    return recordedPath;
+}
+
+// A direct download's placement that a kill cut short with its part file still there, the part
+// being the finished file the run wrote down (its stamp). Where the part was hard-linked to its
+// name and not yet unlinked, both names are one file: the part name goes. Where the name was
+// taken by an empty file of ours and the part not yet renamed over it, the empty file goes and
+// the part is placed. Anything else at the name stays, and so does the part.
+void finishCutPlacement(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
+    if (task.sourceKind != DownloadSourceKind::directHTTP || !task.finalFileStamp || task.totalBytes < 1) return;
+    const std::optional<fs::path> recorded = recordedPathOf(task);
+    if (!recorded) return;
+    const fs::path part = partPathOf(task, settings);
+    struct stat partInfo {};
+    if (::lstat(part.c_str(), &partInfo) != 0 || !S_ISREG(partInfo.st_mode) || partInfo.st_uid != ::getuid()) return;
+    const std::optional<PlacedFileStamp> partStamp = PlacedFileStamp::of(partInfo);
+    if (!partStamp || *partStamp != *task.finalFileStamp || partStamp->size != task.totalBytes) return;
+    struct stat named {};
+    if (::lstat(recorded->c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::getuid()) return;
+    if (named.st_dev == partInfo.st_dev && named.st_ino == partInfo.st_ino) {
+        ::unlink(part.c_str());
+        return;
+    }
+    if (named.st_size != 0 || named.st_nlink != 1) return;
+    if (::unlink(recorded->c_str()) != 0) return;
+    try {
+        FilePlacement::moveWithoutReplacing(part, *recorded);
+    } catch (const std::exception&) {
+        // Left paused with its part, as before: a resume places it.
+    }
+}
+
 }  // namespace
 
 StartupFolderListings::StartupFolderListings() : lister_(listFolderNames) {}
@@ -140,6 +185,8 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
 
 bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
                                        const FileTimeResolution::Source& resolution) {
+    if (task.status == DownloadStatus::queued || task.status == DownloadStatus::paused)
+        finishCutPlacement(task, settings);
     const std::optional<fs::path> file = placedFile(task, settings, resolution);
     if (!file) return false;
     // A kill between the move and the map's removal left the map beside the placed file.

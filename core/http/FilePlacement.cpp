@@ -31,17 +31,58 @@ namespace {
 
 fs::path parentOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
+NameCalls& nameCalls() {
+    static NameCalls calls;
+    return calls;
+}
+
+int callRenameNoReplace(const char* from, const char* to) {
+    if (nameCalls().renameNoReplace) return nameCalls().renameNoReplace(from, to);
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int callLink(const char* from, const char* to) {
+    if (nameCalls().link) return nameCalls().link(from, to);
+    return ::link(from, to);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A file system with neither (a FAT disk through a user-space driver): the name is first taken
+// by an empty file of our own, which fails on a taken name, and the file is then renamed over
+// that empty file only. A kill in between leaves the empty file; start-up recovery knows it.
+int renameOverReservedName(const fs::path& from, const fs::path& to) {
+    zanth::UniqueFd reserved(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!reserved) return errno;
+    struct stat ours {};
+    if (::fstat(reserved.get(), &ours) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    reserved.reset();
+    // Still the empty file we made: anything else that took the name in between stays.
+    struct stat named {};
+    if (::lstat(to.c_str(), &named) != 0 || !sameFile(named, ours)) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int error = errno;
+    if (::lstat(to.c_str(), &named) == 0 && sameFile(named, ours) && named.st_size == 0) ::unlink(to.c_str());
+    return error;
+}
+
 // renameat2 with RENAME_NOREPLACE; 0 or an errno value.
 int renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (callRenameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
     int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
     // A file system without RENAME_NOREPLACE: a hard link fails on a taken name just the same.
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    if (callLink(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
         return 0;
     }
-    return errno;
+    error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return error;
+    return renameOverReservedName(from, to);
 }
 
 constexpr std::string_view kCopyInfix = ".copy-";
@@ -118,6 +159,8 @@ void finishCrossVolume(const fs::path& source, const fs::path& destination) {
 }
 
 }  // namespace
+
+void setNameCallsForTesting(NameCalls calls) { nameCalls() = calls; }
 
 void moveWithoutReplacing(const fs::path& source, const fs::path& destination) {
     int error = renameNoReplace(source, destination);

@@ -7,7 +7,9 @@ namespace fetchwell::FilePlacement {
 // Moves a finished file to `destination` without ever replacing what is there: a taken name
 // fails with std::filesystem::filesystem_error (file_exists) and both files stay as they were.
 // Across volumes the file is copied next to the destination (with the source's times), flushed,
-// then renamed into place; only after that is the source removed. Copy errors throw DownloadError::diskWriteFailed.
+// then renamed into place; only after that is the source removed. Where the file system refuses
+// both RENAME_NOREPLACE and hard links, the name is taken by an empty file of our own first and
+// the file renamed over it. Copy errors throw DownloadError::diskWriteFailed.
 void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Moves a finished file over an existing regular file in one atomic step, so the old file stays
@@ -20,5 +22,13 @@ void moveReplacing(const std::filesystem::path& source, const std::filesystem::p
 // name that no live move holds, whatever their date. Anything else there stays. Returns how many
 // went.
 int removeAbandonedCopies(const std::filesystem::path& destination);
+
+// The calls a move without replacing takes names with (each 0, or -1 with errno set); empty
+// ones call the system. Tests stand in for file systems that refuse some of them.
+struct NameCalls {
+    int (*renameNoReplace)(const char* from, const char* to) = nullptr;  // renameat2(RENAME_NOREPLACE)
+    int (*link)(const char* from, const char* to) = nullptr;
+};
+void setNameCallsForTesting(NameCalls calls);
 
 }  // namespace fetchwell::FilePlacement

@@ -443,6 +443,63 @@ TEST(FinishedDownloadRecovery, ACompletedEntryNamesOnlyItsOwnFile) {
     }
 }
 
+// An entry found completed after a kill holds no SHA-256: the checks after start-up learn it from
+// its file, so a later touch alone no longer un-names it while other bytes still do. Neighbour:
+// an entry that holds its SHA-256 is not read again.
+TEST(FinishedDownloadRecovery, ARecoveredEntryLearnsItsDigestSoALaterTouchKeepsIt) {
+    struct Case {
+        const char* name;
+        bool recovered;  // else completed holding its digest
+        std::function<void(Placed&)> betweenStarts;
+        bool learns;
+        bool namedAtLast;
+    };
+    const auto touch = [](Placed& p) {
+        setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds + 3600 * kStampSecond);
+    };
+    const std::vector<Case> cases = {
+        {"recovered, then touched", true, touch, true, true},
+        {"recovered, then other bytes of its size", true,
+         [](Placed& p) { p.replaceWith(std::string(kContent.size(), 'o')); }, true, false},
+        {"holding its digest, then touched", false, touch, false, true},
+    };
+    const std::string digest = MultiHashVerifier::computeHash(Placed().file, HashAlgorithm::sha256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placed placed;
+        if (!c.recovered) {
+            placed.task.status = DownloadStatus::completed;
+            placed.task.downloadedBytes = placed.task.totalBytes;
+            placed.task.checksum.actualSHA256 = digest;
+        }
+        const fs::path stateFolder = LoadedWithTrash::savedState(placed.task, "learn-state");
+        const auto hashed = std::make_shared<std::atomic<int>>(0);
+        DownloadCoordinator::Options options;
+        options.fileLooks.sha256 = [hashed](const fs::path& path, std::stop_token) -> std::optional<std::string> {
+            ++*hashed;
+            return MultiHashVerifier::computeHash(path, HashAlgorithm::sha256);
+        };
+        {
+            DownloadQueueStore store(stateFolder);
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{}, options);
+            ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+            const auto task = coordinator.task(placed.task.id);
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->status, DownloadStatus::completed);
+            EXPECT_EQ(task->checksum.actualSHA256, digest);
+            EXPECT_EQ(*hashed, c.learns ? 1 : 0);
+            ASSERT_TRUE(coordinator.waitUntilStateWritten());
+        }
+        c.betweenStarts(placed);
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+        EXPECT_EQ(coordinator.task(placed.task.id)->finalFilePath.has_value(), c.namedAtLast);
+    }
+}
+
 // Touching every finished file (a backup or sync tool) un-names none: each keeps its file and
 // takes the stamp it has now, while the entries whose file another download's bytes took, in
 // among them, name theirs no more.
@@ -531,6 +588,87 @@ TEST(FinishedDownloadRecovery, AShareThatNeverAnswersHoldsNeitherStartNorQuit) {
                 answer();
                 ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
                 EXPECT_FALSE(coordinator.task(placed.task.id)->finalFilePath);
+            }
+        }
+        if (!answersLater) {
+            answer();
+            std::unique_lock lock(share->mutex);
+            ASSERT_TRUE(share->changed.wait_for(lock, test::kStatePatience, [&] { return share->answered; }));
+        }
+    }
+}
+
+// A folder on a share that never answers holds only its own entries: another folder's file that
+// other bytes took is un-named meanwhile, the held folder's entry keeps its name until the share
+// answers, and a quit while it is held does not wait for it.
+TEST(FinishedDownloadRecovery, AFolderThatNeverAnswersHoldsOnlyItsOwnEntries) {
+    for (const bool answersLater : {true, false}) {
+        SCOPED_TRACE(answersLater ? "answers while the coordinator runs" : "answers after it has ended");
+        const fs::path root = test::makeTempDir("folders");
+        std::vector<Placed> placed;
+        // Named so the held folder comes first however the folders are ordered.
+        for (const char* name : {"a-held", "b-free", "c-free"}) {
+            Placed p(root / name);
+            p.task.status = DownloadStatus::completed;
+            p.task.downloadedBytes = p.task.totalBytes;
+            p.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(p.file, HashAlgorithm::sha256);
+            p.replaceWith(std::string(kContent.size(), 'o'));
+            placed.push_back(std::move(p));
+        }
+        const fs::path heldFolder = placed[0].folder;
+        struct Share {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool asked = false;
+            bool answers = false;
+            bool answered = false;
+        };
+        const auto share = std::make_shared<Share>();
+        std::vector<DownloadTaskRecord> tasks;
+        for (const Placed& p : placed) tasks.push_back(p.task);
+        const fs::path stateFolder = test::makeTempDir("folders-state");
+        DownloadQueueStore(stateFolder).saveTasks(tasks);
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator::Options options;
+        options.fileLooks.status = [ share, heldFolder ](const fs::path& path) -> std::optional<struct stat> {
+            if (path.parent_path() == heldFolder) {
+                std::unique_lock lock(share->mutex);
+                share->asked = true;
+                share->changed.notify_all();
+                share->changed.wait(lock, [&] { return share->answers; });
+            }
+            struct stat info {};
+            const bool found = ::lstat(path.c_str(), &info) == 0;
+            if (path.parent_path() == heldFolder) {
+                std::lock_guard lock(share->mutex);
+                share->answered = true;
+                share->changed.notify_all();
+            }
+            if (!found) return std::nullopt;
+            return info;
+        };
+        const auto answer = [&] {
+            std::lock_guard lock(share->mutex);
+            share->answers = true;
+            share->changed.notify_all();
+        };
+        {
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{}, options);
+            const auto named = [&](std::size_t i) {
+                return coordinator.task(placed[i].task.id)->finalFilePath.has_value();
+            };
+            ASSERT_TRUE(test::waitUntil([&] { return !named(1) && !named(2); }, test::kStatePatience));
+            {
+                std::unique_lock lock(share->mutex);
+                ASSERT_TRUE(share->changed.wait_for(lock, test::kStatePatience, [&] { return share->asked; }));
+            }
+            EXPECT_TRUE(named(0));
+            EXPECT_FALSE(coordinator.waitForCompletedFileChecks(0ms));
+            if (answersLater) {
+                answer();
+                ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+                EXPECT_FALSE(named(0));
             }
         }
         if (!answersLater) {
@@ -653,6 +791,89 @@ TEST(FinishedDownloadRecovery, AnUnreadableStampLoadsTheTaskWithoutOne) {
 // At start-up the coordinator shows such a task completed, writes that down and never starts it,
 // whatever the placed file's date: one dated by its server, or placed while the clock was set
 // ahead, is found by the stamp its placement wrote down.
+// A placement a kill cut short with the part file still there: hard-linked to its name but not
+// yet unlinked (a share without RENAME_NOREPLACE), or the name taken by an empty file of ours and
+// the part not yet renamed over it (a disk that refuses hard links too). The next start finishes
+// it, so a resume never places a second copy. Neighbours: anything else at the name, or a part
+// that is not the finished file written down, stays as it is.
+TEST(FinishedDownloadRecovery, APlacementCutShortWithThePartStillThereIsFinished) {
+    struct Case {
+        const char* name;
+        std::function<void(Placed&, const fs::path& part)> cut;
+        bool recovered;
+        const char* atName;  // the bytes at the file's name afterwards
+        bool partLeft;
+    };
+    const std::vector<Case> cases = {
+        {"linked, the part not yet unlinked",
+         [](Placed& p, const fs::path& part) { fs::create_hard_link(p.file, part); }, true, "x", false},
+        {"an empty file of ours at the name, the part complete",
+         [](Placed& p, const fs::path& part) {
+             fs::rename(p.file, part);
+             test::writeFile(p.file, "");
+         },
+         true, "x", false},
+        {"an empty file at the name, the part written after the stamp",
+         [](Placed& p, const fs::path& part) {
+             fs::rename(p.file, part);
+             setLastWriteNs(part, p.task.finalFileStamp->modifiedNanoseconds + kStampSecond);
+             test::writeFile(p.file, "");
+         },
+         false, "", true},
+        {"another user's empty file at the name",
+         [](Placed& p, const fs::path& part) {
+             fs::rename(p.file, part);
+             test::writeFile(p.file, "");
+             ASSERT_TRUE(test::giveToAnotherUser(p.file));
+         },
+         false, "", true},
+        {"an empty file at the name with another name of its own",
+         [](Placed& p, const fs::path& part) {
+             fs::rename(p.file, part);
+             test::writeFile(p.file, "");
+             fs::create_hard_link(p.file, p.folder / "kept");
+         },
+         false, "", true},
+        {"a copy of the same bytes at the name, not the part itself",
+         [](Placed& p, const fs::path& part) { fs::copy_file(p.file, part); }, false, "x", true},
+        {"a file of the user's at the name, the part complete",
+         [](Placed& p, const fs::path& part) {
+             fs::rename(p.file, part);
+             test::writeFile(p.file, "mine");
+         },
+         false, "mine", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placed p;
+        const fs::path part = p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part");
+        c.cut(p, part);
+        EXPECT_EQ(FinishedDownloadRecovery::recover(p.task, FetchwellSettings{}), c.recovered);
+        EXPECT_EQ(p.task.status, c.recovered ? DownloadStatus::completed : DownloadStatus::paused);
+        const std::string atName = test::readFile(p.file);
+        EXPECT_EQ(atName, std::string(c.atName) == "x" ? kContent : std::string(c.atName));
+        EXPECT_EQ(fs::exists(part), c.partLeft);
+        if (c.partLeft) {
+            EXPECT_EQ(test::readFile(part), kContent);
+        }
+    }
+    // As the user meets it: the next start shows the entry completed, with one file and no part.
+    for (const Case& c : {cases[0], cases[1]}) {
+        SCOPED_TRACE(std::string("at start-up: ") + c.name);
+        Placed p;
+        p.task.status = DownloadStatus::queued;  // would start at the first schedule pass
+        c.cut(p, p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"));
+        LoadedWithTrash loaded(p.task, "cut-state");
+        loaded.coordinator.scheduleNextQueued();
+        EXPECT_EQ(loaded.coordinator.task(p.task.id)->status, DownloadStatus::completed);
+        EXPECT_EQ(loaded.coordinator.runningCount(), 0u);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(p.folder)) files.push_back(entry.path().filename());
+        EXPECT_EQ(files, std::vector<fs::path>{"f.bin"});
+        EXPECT_EQ(test::readFile(p.file), kContent);
+    }
+}
+
 TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAgain) {
     for (const bool datedBefore : {false, true}) {
         SCOPED_TRACE(datedBefore ? "dated years before the task" : "written after the task was added");

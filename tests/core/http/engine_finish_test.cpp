@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/http/DownloadResumeMap.h"
+#include "core/http/FilePlacement.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/SegmentPlan.h"
@@ -666,6 +667,45 @@ TEST_F(EngineTest, ARefusedPlacementKeepsTheFinishedPartForTheNextRun) {
     EXPECT_EQ(server.bodyBytesSent("/kept.bin"), 0u);
     EXPECT_FALSE(fs::exists(partPath(record)));
     EXPECT_FALSE(fs::exists(mapPath(record)));
+}
+
+// A disk whose driver refuses no-replace renames and hard links (FAT through a user-space
+// driver): a finished download still lands at its free name, or beside a file already there,
+// which stays as it was; no part file is left. Neighbour: the same on a disk that allows them.
+int engineDiskRefusesNoReplace(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+int engineDiskRefusesLinks(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST_F(EngineTest, OnADiskRefusingNoReplaceRenamesAndLinksTheFileIsStillPlaced) {
+    struct Restore {
+        ~Restore() { FilePlacement::setNameCallsForTesting({}); }
+    } restore;
+    const std::string content = patternBytes(200'000, 35);
+    server.addFile("/fat.bin", servedFile(content));
+    settings.fileConflictPolicy = FileConflictPolicy::renameWithNumber;
+    for (const bool refusing : {true, false}) {
+        SCOPED_TRACE(refusing ? "refusing disk" : "ordinary disk");
+        FilePlacement::setNameCallsForTesting(
+            refusing ? FilePlacement::NameCalls{engineDiskRefusesNoReplace, engineDiskRefusesLinks}
+                     : FilePlacement::NameCalls{});
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const auto first = run(task("/fat.bin", 4));
+        EXPECT_EQ(first.finalFileURL, folder / "fat.bin");
+        EXPECT_EQ(readFile(folder / "fat.bin"), content);
+        writeFile(folder / "fat.bin", "the user's own");
+        const auto record = task("/fat.bin", 4);
+        const auto second = run(record);
+        EXPECT_EQ(second.finalFileURL, folder / "fat (1).bin");
+        EXPECT_EQ(readFile(folder / "fat (1).bin"), content);
+        EXPECT_EQ(readFile(folder / "fat.bin"), "the user's own");
+        EXPECT_FALSE(fs::exists(partPath(record)));
+    }
 }
 
 // The part file's last sync or its close fails (NFS, a quota, a sparse part on a full disk), or

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,56 @@ TEST_P(FilePlacementTest, AFolderIsNeverReplacedOrRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FilePlacementTest, ::testing::Values(false, true),
                          [](const auto& p) { return std::string(p.param ? "acrossVolumes" : "sameVolume"); });
+
+// File systems that refuse RENAME_NOREPLACE (a network share: it takes hard links) or both it and
+// hard links (a FAT disk through a user-space driver): the file still moves to a free name, a
+// taken name still fails and keeps both files, and nothing is left beside them.
+int refuseNoReplaceRename(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+int refuseLink(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST(FilePlacementWithoutNoReplace, MovesToAFreeNameAndNeverOverATakenOne) {
+    struct Disk {
+        const char* name;
+        FilePlacement::NameCalls calls;
+    };
+    const Disk disks[] = {
+        {"native", {}},
+        {"hard links only", {refuseNoReplaceRename, nullptr}},
+        {"neither", {refuseNoReplaceRename, refuseLink}},
+    };
+    struct Restore {
+        ~Restore() { FilePlacement::setNameCallsForTesting({}); }
+    } restore;
+    for (const Disk& disk : disks) {
+        SCOPED_TRACE(disk.name);
+        FilePlacement::setNameCallsForTesting(disk.calls);
+        const fs::path folder = makeTempDir("noreplace");
+        const fs::path part = folder / ".task.fetchwell.part";
+        writeFile(part, "new bytes");
+        const auto stamp = PlacedFileStamp::ofPath(part);
+        FilePlacement::moveWithoutReplacing(part, folder / "file.bin");
+        EXPECT_EQ(readFile(folder / "file.bin"), "new bytes");
+        EXPECT_EQ(PlacedFileStamp::ofPath(folder / "file.bin"), stamp);
+        EXPECT_FALSE(fs::exists(part));
+
+        writeFile(part, "other bytes");
+        try {
+            FilePlacement::moveWithoutReplacing(part, folder / "file.bin");
+            ADD_FAILURE() << "expected file_exists";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists);
+        }
+        EXPECT_EQ(readFile(folder / "file.bin"), "new bytes");
+        EXPECT_EQ(readFile(part), "other bytes");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    }
+}
 
 // A kill in the middle of a move across volumes leaves the hidden copy beside the destination.
 // Only such copies of this destination go, whatever their date (a copy takes its source's time,
