@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -1228,14 +1229,15 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
     struct Case {
         const char* name;
         Disk disk;
+        std::int64_t bytesAfterLook;
         bool fetches;
     };
     for (const Case& c :
-         {Case{"state counts more than the map: resumed where the map says", Disk::partAheadOfMap, true},
-          Case{"state counts what the map does: resumed there", Disk::partAsMap, true},
-          Case{"placed before a kill: finished, not fetched", Disk::placedBeforeKill, false},
-          Case{"part file gone: fetched from zero", Disk::partLost, true},
-          Case{"never ran: no look", Disk::neverRan, true}}) {
+         {Case{"state counts more than the map: resumed where the map says", Disk::partAheadOfMap, 2000, true},
+          Case{"state counts what the map does: resumed there", Disk::partAsMap, 2000, true},
+          Case{"placed before a kill: finished, not fetched", Disk::placedBeforeKill, total, false},
+          Case{"part file gone: fetched from zero", Disk::partLost, 2000, true},
+          Case{"never ran: no look", Disk::neverRan, 0, true}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = test::makeTempDir("look-first");
         DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/f.bin"),
@@ -1278,9 +1280,27 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
         }
         const std::size_t requestsBefore = server.requestCount();
         SlowDiskGate gate;
+        // Runs are held too, so what the look set is seen before a run reports.
+        std::mutex runsMutex;
+        std::condition_variable runsChanged;
+        bool runsGo = false;
+        const auto letRunsGo = [&] {
+            std::lock_guard lock(runsMutex);
+            runsGo = true;
+            runsChanged.notify_all();
+        };
         DownloadQueueStore store(dir);
         DownloadCoordinator::Options options;
         options.enteringLookedFolder = gate.hook();
+        options.startThread = [&](std::function<void()> work) {
+            std::thread([&, work = std::move(work)] {
+                {
+                    std::unique_lock lock(runsMutex);
+                    runsChanged.wait(lock, [&] { return runsGo; });
+                }
+                work();
+            }).detach();
+        };
         DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                         test::adapterWithTools(std::nullopt), options);
         coordinator.scheduleNextQueued();
@@ -1293,11 +1313,16 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
             EXPECT_EQ(waiting->status, DownloadStatus::queued);
             EXPECT_EQ(waiting->downloadedBytes, task.downloadedBytes);
             EXPECT_FALSE(coordinator.isRunning(task.id));
-            EXPECT_EQ(server.requestCount(), requestsBefore);
+        } else {
+            EXPECT_TRUE(coordinator.isRunning(task.id));
         }
         gate.release();
         ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
         EXPECT_FALSE(gate.heldOnStartPath);
+        EXPECT_EQ(coordinator.task(task.id)->downloadedBytes, c.bytesAfterLook);
+        EXPECT_EQ(coordinator.isRunning(task.id), c.fetches);
+        EXPECT_EQ(server.requestCount(), requestsBefore);
+        letRunsGo();
         ASSERT_TRUE(test::waitUntil([&] {
             coordinator.waitForReports();
             const auto seen = coordinator.task(task.id);
