@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -618,9 +619,11 @@ bool sameLookedFields(const DownloadTaskRecord& a, const DownloadTaskRecord& b) 
 }  // namespace
 
 void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedTaskLooks::Found>& found) {
+    std::optional<std::set<std::string>> unfinishedStreams;
     {
         Lock lock(mutex_);
         bool changed = false;
+        bool streamPlaced = false;
         for (const auto& [looked, outcome] : found) {
             awaitingLook_.erase(looked->id);
             const DownloadTaskRecord* now = findTaskLocked(lock, looked->id);
@@ -647,6 +650,7 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
                     task->givenFilePath.reset();
                     task->givenForFileName.reset();
                     plans_.dropPlanLocked(lock, task->id);
+                    streamPlaced = streamPlaced || task->sourceKind != DownloadSourceKind::directHTTP;
                 } else {
                     task->downloadedBytes = recovered.downloadedBytes;
                     task->segments = recovered.segments;
@@ -657,8 +661,16 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
         }
         if (changed) persistAndNotifyLocked(lock);
         if (scheduledSinceStart_) scheduleNextQueuedLocked(lock);
+        // A stream found finished owns no work folder any more: it goes as at the start.
+        if (streamPlaced) {
+            unfinishedStreams.emplace();
+            for (const SharedTaskRecord& task : tasks_) {
+                if (task->status != DownloadStatus::completed) unfinishedStreams->insert(task->id.uuidString());
+            }
+        }
     }
     deliverNotifications();
+    if (unfinishedStreams) HLSDownloadEngine::removeStaleWorkFolders(*unfinishedStreams);
 }
 
 std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {
