@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/FeedMemoryFile.h"
-#include "core/coordinator/StartupRecovery.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/log/ZanthAppLogger.h"
@@ -51,10 +51,15 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     for (DownloadTaskRecord& task : snapshot.tasks)
         tasks_.push_back(std::make_shared<DownloadTaskRecord>(std::move(task)));
     settings_ = std::move(snapshot.settings);
-    const bool recovered = StartupRecovery::recoverLocked(
-        lock, state_, plans_,
-        [this](Held held, const TaskID& taskID, const std::string& line) { appendLogLocked(held, taskID, line); },
-        options_.fileLooks.timeResolution);
+    const bool recovered = StartupRecovery::recoverLocked(lock, state_, plans_);
+    // The unfinished tasks that ran have their files looked at once the coordinator answers; a
+    // task that never ran has none.
+    std::vector<SharedTaskRecord> toLook;
+    for (const SharedTaskRecord& task : tasks_) {
+        if (!StartupRecovery::needsLook(*task)) continue;
+        toLook.push_back(task);
+        awaitingLook_.insert(task->id);
+    }
     resumableFileHolds_.syncLocked(lock, tasks_);
     lock.unlock();
     FeedMemoryFile::sweepKept(stateFolder(), now());
@@ -108,6 +113,11 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     completedFileChecks_.start(
         std::move(loaded), currentSettings(), options_.fileLooks,
         [this](const std::vector<CompletedFileChecks::Found>& found) { applyCompletedFileChecks(found); });
+    if (!toLook.empty()) {
+        unfinishedTaskLooks_.start(
+            std::move(toLook), currentSettings(), options_.fileLooks.timeResolution, options_.enteringLookedFolder,
+            [this](const std::vector<UnfinishedTaskLooks::Found>& found) { applyUnfinishedTaskLooks(found); });
+    }
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {
         std::lock_guard ending(endingMutex);
@@ -118,6 +128,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
 
 DownloadCoordinator::~DownloadCoordinator() {
     completedFileChecks_.close();
+    unfinishedTaskLooks_.close();
     {
         Lock lock(mutex_);
         shuttingDown_ = true;
@@ -593,6 +604,75 @@ void DownloadCoordinator::applyCompletedFileChecks(const std::vector<CompletedFi
         if (changed) persistAndNotifyLocked(lock);
     }
     deliverNotifications();
+}
+
+namespace {
+
+// What an unfinished task's start-up look read of it: where its files are and what it counts.
+bool sameLookedFields(const DownloadTaskRecord& a, const DownloadTaskRecord& b) {
+    return a.sourceKind == b.sourceKind && a.urlString == b.urlString && a.fileName == b.fileName &&
+           a.baseDestinationDirectory == b.baseDestinationDirectory && a.resolvedSubfolder == b.resolvedSubfolder &&
+           a.finalFilePath == b.finalFilePath && a.finalFileStamp == b.finalFileStamp &&
+           a.stagingPartPath == b.stagingPartPath && a.totalBytes == b.totalBytes &&
+           a.downloadedBytes == b.downloadedBytes && a.segments == b.segments && a.checksum == b.checksum &&
+           a.createdAt == b.createdAt;
+}
+
+}  // namespace
+
+void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedTaskLooks::Found>& found) {
+    std::optional<std::set<std::string>> unfinishedStreams;
+    {
+        Lock lock(mutex_);
+        bool changed = false;
+        bool streamPlaced = false;
+        for (const auto& [looked, outcome] : found) {
+            awaitingLook_.erase(looked->id);
+            const DownloadTaskRecord* now = findTaskLocked(lock, looked->id);
+            // Removed, or changed where the look read it (started over, moved): not this look's.
+            if (now == nullptr || !sameLookedFields(*now, *looked)) continue;
+            const DownloadTaskRecord& recovered = outcome.recovered;
+            const bool placed = recovered.status == DownloadStatus::completed;
+            // Paused or resumed meanwhile is still the task the look found placed; cancelled is not.
+            if (placed && now->status != DownloadStatus::queued && now->status != DownloadStatus::paused) continue;
+            if (!sameLookedFields(recovered, *looked) || placed) {
+                DownloadTaskRecord* task = editTaskLocked(lock, looked->id);
+                if (placed) {
+                    task->status = recovered.status;
+                    task->finalFilePath = recovered.finalFilePath;
+                    task->finalFileStamp = recovered.finalFileStamp;
+                    task->stagingPartPath = recovered.stagingPartPath;
+                    task->currentSpeedBytesPerSec = recovered.currentSpeedBytesPerSec;
+                    task->etaSeconds = recovered.etaSeconds;
+                    task->errorMessage = recovered.errorMessage;
+                    task->completedAt = recovered.completedAt;
+                    task->downloadedBytes = recovered.downloadedBytes;
+                    task->segments = recovered.segments;
+                    // A finished download's name is its own file's: none stays given for it.
+                    task->givenFilePath.reset();
+                    task->givenForFileName.reset();
+                    plans_.dropPlanLocked(lock, task->id);
+                    streamPlaced = streamPlaced || task->sourceKind != DownloadSourceKind::directHTTP;
+                } else {
+                    task->downloadedBytes = recovered.downloadedBytes;
+                    task->segments = recovered.segments;
+                }
+                changed = true;
+            }
+            for (const std::string& line : outcome.logLines) appendLogLocked(lock, looked->id, line);
+        }
+        if (changed) persistAndNotifyLocked(lock);
+        if (scheduledSinceStart_) scheduleNextQueuedLocked(lock);
+        // A stream found finished owns no work folder any more: it goes as at the start.
+        if (streamPlaced) {
+            unfinishedStreams.emplace();
+            for (const SharedTaskRecord& task : tasks_) {
+                if (task->status != DownloadStatus::completed) unfinishedStreams->insert(task->id.uuidString());
+            }
+        }
+    }
+    deliverNotifications();
+    if (unfinishedStreams) HLSDownloadEngine::removeStaleWorkFolders(*unfinishedStreams);
 }
 
 std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EnqueueDownloadRequest.h"
 #include "core/coordinator/EngineReportDispatcher.h"
+#include "core/coordinator/StartupRecovery.h"
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
 #include "core/http/DirectHTTPMediaUpgradeSignal.h"
@@ -146,6 +148,8 @@ public:
         // Called between two batches of a list, with the lock let go and the batch's notice
         // delivered; `added` links of the list have been taken so far. Empty: nothing.
         std::function<void(std::size_t added)> betweenEnqueueBatches{};
+        // Called on the start-up looks' thread before an unfinished task's folder is looked at.
+        UnfinishedTaskLooks::EnteringFolder enteringLookedFolder{};
     };
 
     // `store` must outlive the coordinator. Active tasks of the loaded list come back paused;
@@ -223,6 +227,11 @@ public:
     // that found applied; false on time-out.
     bool waitForCompletedFileChecks(std::chrono::milliseconds timeout) {
         return completedFileChecks_.waitUntilDone(timeout);
+    }
+    // Returns once the unfinished tasks' files have been looked at since start-up, and what that
+    // found applied; false on time-out.
+    bool waitForUnfinishedTaskLooks(std::chrono::milliseconds timeout) {
+        return unfinishedTaskLooks_.waitUntilDone(timeout);
     }
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
@@ -425,6 +434,9 @@ private:
     // What the completed entries' file checks found, each applied if its entry still names that
     // file with that stamp; one change of the list for all.
     void applyCompletedFileChecks(const std::vector<CompletedFileChecks::Found>& found);
+    // What the unfinished tasks' looks found, applied to a task unless what the look read of it
+    // has changed since; the tasks may run from then on.
+    void applyUnfinishedTaskLooks(const std::vector<UnfinishedTaskLooks::Found>& found);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes, const std::optional<PlacedFileStamp>& stamp);
     // Hands the list to the store (written behind) and queues the list observer.
@@ -599,7 +611,11 @@ private:
     // What the parts below see of the list, the settings and the runs.
     CoordinatorState state_{mutex_, tasks_, settings_, runtimes_};
     QueuePauses queues_{state_};
-    QueueSchedule schedule_{state_};
+    // Unfinished tasks whose files start-up has yet to look at: none of them runs until then.
+    std::unordered_set<TaskID> awaitingLook_{};
+    // A pass has picked tasks to start: a task its look held back is started once the look is in.
+    bool scheduledSinceStart_ = false;
+    QueueSchedule schedule_{state_, awaitingLook_};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
 
@@ -615,6 +631,7 @@ private:
     std::shared_ptr<RunTracker> runTracker_ = std::make_shared<RunTracker>();
     // Its thread calls back into the coordinator until the destructor closes it.
     CompletedFileChecks completedFileChecks_;
+    UnfinishedTaskLooks unfinishedTaskLooks_;
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;
 

@@ -15,6 +15,7 @@ void DownloadCoordinator::scheduleNextQueued() {
 
 void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
     if (shuttingDown_) return;
+    scheduledSinceStart_ = true;
     // Each run starts with the record as it was picked (startTaskLocked changes the task).
     for (const SharedTaskRecord& task : schedule_.nextToStartLocked(lock, now(), options_.calendar))
         startTaskLocked(lock, *task);

@@ -60,7 +60,9 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
         if (!queue.allowed) continue;
         std::int64_t& count = perQueue[queue.id];
         if (count >= queue.maxConcurrent) continue;
-        toStart.push_back(shared);
+        // Its part file or placed file may change what it is: it waits for its look, holding its
+        // place, so the tasks behind it start as they would once it runs.
+        if (awaitingLook_.empty() || !awaitingLook_.contains(task.id)) toStart.push_back(shared);
         ++count;
         ++running;
     }

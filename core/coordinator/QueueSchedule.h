@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,13 @@ public:
     using TaskID = zanth::ZanthUUID;
     using Held = CoordinatorLockHeld;
 
-    explicit QueueSchedule(CoordinatorState state) : state_(state) {}
+    // `awaitingLook`: tasks whose files start-up has yet to look at (guarded by the same mutex).
+    QueueSchedule(CoordinatorState state, const std::unordered_set<TaskID>& awaitingLook)
+        : state_(state), awaitingLook_(awaitingLook) {}
 
     // The queued tasks to start at `at`, in list order, within the global and per-queue counts;
-    // none of a paused queue or of a closed window.
+    // none of a paused queue or of a closed window, none whose files are yet to be
+    // looked at (each holds its place in the counts).
     std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar) const;
 
     // The caps a tick sets: the global one, and each running transfer's task limiter's.
@@ -39,6 +43,7 @@ public:
 
 private:
     CoordinatorState state_;
+    const std::unordered_set<TaskID>& awaitingLook_;
 };
 
 }  // namespace fetchwell

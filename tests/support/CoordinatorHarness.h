@@ -296,6 +296,8 @@ public:
         coordinator.reset();
         coordinator = std::make_unique<DownloadCoordinator>(*store, segmentedEngine(), hlsEngine(), config_.adapter,
                                                             coordinatorOptions());
+        // Its unfinished tasks' files looked at, as a user's list is moments after start-up.
+        coordinator->waitForUnfinishedTaskLooks(kStatePatience);
     }
 
     void setClock(Date date) {

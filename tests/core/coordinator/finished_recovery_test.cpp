@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -893,6 +894,7 @@ TEST(FinishedDownloadRecovery, TheCoordinatorLoadsItCompletedAndDoesNotFetchItAg
             DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                             MediaAdapterService{});
             coordinator.scheduleNextQueued();
+            ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
             const auto task = coordinator.task(placed.task.id);
             ASSERT_TRUE(task);
             EXPECT_EQ(task->status, DownloadStatus::completed);
@@ -1108,6 +1110,7 @@ TEST_P(CompletedResumeMapTest, TheNextStartRemovesAFinishedDownloadsOwnLeftFiles
     DownloadQueueStore store(dir);
     DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
     // A completed download's left files go once its file has been looked at after the start.
+    ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
     ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
 
     const auto task = coordinator.task(placed.task.id);
@@ -1276,6 +1279,7 @@ TEST(FinishedDownloadRecovery, AKillRightAfterPlacementLeavesAStateThatFindsTheF
         DownloadQueueStore crashed(crashDir);
         DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                   test::adapterWithTools(std::nullopt));
+        ASSERT_TRUE(again.waitForUnfinishedTaskLooks(test::kStatePatience));
         const auto recovered = again.task(task.id);
         ASSERT_TRUE(recovered);
         EXPECT_EQ(recovered->status, DownloadStatus::completed);
@@ -1397,10 +1401,161 @@ TEST(FinishedDownloadRecovery, TheNextStartRemovesTheCopyAnInterruptedMoveLeft) 
     DownloadQueueStore store(dir);
     DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                     test::adapterWithTools(std::nullopt));
+    ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(fs::exists(otherCopy));
     EXPECT_TRUE(fs::exists(usersFile));
     EXPECT_EQ(coordinator.task(task.id)->status, DownloadStatus::paused);
+}
+
+// Holds the start-up looks at the first folder until released, as a share that answers slowly.
+struct SlowDiskGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+    bool heldOnStartPath = false;  // held until patience ran out: the start waited for it
+
+    UnfinishedTaskLooks::EnteringFolder hook() {
+        return [this](const std::string&) {
+            std::unique_lock lock(mutex);
+            ++entered;
+            changed.notify_all();
+            if (!changed.wait_for(lock, test::kStatePatience, [this] { return open; })) heldOnStartPath = true;
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, test::kStatePatience, [this] { return entered > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// An unfinished task that ran is not started before start-up has looked at its files, and what it
+// then does is what the look found: its part file resumed where the resume map says (the state
+// file counting more or not), a file placed before a kill taken as finished, a lost part fetched
+// from zero. A task that never ran needs no look and starts with the look held. Meanwhile the
+// coordinator answers.
+TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
+    std::string content(8192, 'a');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    test::TestHttpServer server;
+    server.addFile("/f.bin", test::ServedFile{.content = content});
+    const auto total = static_cast<std::int64_t>(content.size());
+    enum class Disk { partAheadOfMap, partAsMap, placedBeforeKill, partLost, neverRan };
+    struct Case {
+        const char* name;
+        Disk disk;
+        std::int64_t bytesAfterLook;
+        bool fetches;
+    };
+    for (const Case& c :
+         {Case{"state counts more than the map: resumed where the map says", Disk::partAheadOfMap, 2000, true},
+          Case{"state counts what the map does: resumed there", Disk::partAsMap, 2000, true},
+          Case{"placed before a kill: finished, not fetched", Disk::placedBeforeKill, total, false},
+          Case{"part file gone: fetched from zero", Disk::partLost, 2000, true},
+          Case{"never ran: no look", Disk::neverRan, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("look-first");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/f.bin"),
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+        if (c.disk != Disk::neverRan) {
+            task.totalBytes = total;
+            task.supportsRangeRequests = true;
+            task.segmentCount = 1;
+            task.startedAt = task.createdAt;
+            task.downloadedBytes = c.disk == Disk::partAheadOfMap ? 6000 : 2000;
+            task.segments = {SegmentState{0, 0, total - 1, task.downloadedBytes, SegmentStatus::paused}};
+        }
+        const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
+        if (c.disk == Disk::partAheadOfMap || c.disk == Disk::partAsMap) {
+            // Right bytes as far as the map counts, then what a kill left unconfirmed.
+            test::writeFile(part, content.substr(0, 2000) + std::string(6000, '#'));
+            PersistedSegmentMetadata map;
+            map.urlString = task.urlString;
+            map.totalBytes = total;
+            map.segments = {SegmentState{0, 0, total - 1, 2000, SegmentStatus::paused}};
+            ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        }
+        if (c.disk == Disk::placedBeforeKill) {
+            test::writeFile(folder / "f.bin", content);
+            task.finalFilePath = (folder / "f.bin").string();
+            task.finalFileStamp = PlacedFileStamp::ofPath(folder / "f.bin");
+        }
+        const fs::path dir = test::makeTempDir("look-first-state");
+        {
+            DownloadQueueStore store(dir);
+            FetchwellSettings settings;
+            settings.enableSmartFolders = false;
+            settings.autoComputeSHA256 = false;
+            settings.maxConcurrentDownloads = 3;
+            store.saveSettings(settings);
+            store.saveTasks({task});
+        }
+        const std::size_t requestsBefore = server.requestCount();
+        SlowDiskGate gate;
+        // Runs are held too, so what the look set is seen before a run reports.
+        std::mutex runsMutex;
+        std::condition_variable runsChanged;
+        bool runsGo = false;
+        const auto letRunsGo = [&] {
+            std::lock_guard lock(runsMutex);
+            runsGo = true;
+            runsChanged.notify_all();
+        };
+        DownloadQueueStore store(dir);
+        DownloadCoordinator::Options options;
+        options.enteringLookedFolder = gate.hook();
+        options.startThread = [&](std::function<void()> work) {
+            std::thread([&, work = std::move(work)] {
+                {
+                    std::unique_lock lock(runsMutex);
+                    runsChanged.wait(lock, [&] { return runsGo; });
+                }
+                work();
+            }).detach();
+        };
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                        test::adapterWithTools(std::nullopt), options);
+        coordinator.scheduleNextQueued();
+        if (c.disk != Disk::neverRan) {
+            ASSERT_TRUE(gate.waitEntered());
+            // The look is held: the coordinator answers, the task waits as the state file has it.
+            EXPECT_FALSE(coordinator.waitForUnfinishedTaskLooks(0ms));
+            const auto waiting = coordinator.task(task.id);
+            ASSERT_TRUE(waiting);
+            EXPECT_EQ(waiting->status, DownloadStatus::queued);
+            EXPECT_EQ(waiting->downloadedBytes, task.downloadedBytes);
+            EXPECT_FALSE(coordinator.isRunning(task.id));
+        } else {
+            EXPECT_TRUE(coordinator.isRunning(task.id));
+        }
+        gate.release();
+        ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
+        EXPECT_FALSE(gate.heldOnStartPath);
+        EXPECT_EQ(coordinator.task(task.id)->downloadedBytes, c.bytesAfterLook);
+        EXPECT_EQ(coordinator.isRunning(task.id), c.fetches);
+        EXPECT_EQ(server.requestCount(), requestsBefore);
+        letRunsGo();
+        ASSERT_TRUE(test::waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+        }));
+        EXPECT_EQ(test::readFile(folder / "f.bin"), content);
+        EXPECT_EQ(server.requestCount() > requestsBefore, c.fetches);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(c.disk == Disk::placedBeforeKill,
+                  !coordinator.logs(task.id).empty() &&
+                      coordinator.logs(task.id).front().find("[Recovery]") != std::string::npos);
+    }
 }
 
 }  // namespace
