@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -622,6 +623,18 @@ bool sameLookedFields(const DownloadTaskRecord& a, const DownloadTaskRecord& b) 
 
 void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedTaskLooks::Found>& found) {
     std::optional<std::set<std::string>> unfinishedStreams;
+    // A file found placed after a kill comes without its SHA-256: read here, off the start path and
+    // outside the lock, so that a later change of its time alone can be told from other bytes.
+    std::map<TaskID, std::string> learned;
+    const CompletedFileCheck::Looks looks = CompletedFileCheck::withDiskLooks(options_.fileLooks);
+    for (const auto& [looked, outcome] : found) {
+        const DownloadTaskRecord& recovered = outcome.recovered;
+        if (recovered.status != DownloadStatus::completed || !recovered.finalFilePath ||
+            ChecksumRecord::normalize(recovered.checksum.actualSHA256))
+            continue;
+        if (std::optional<std::string> digest = looks.sha256(*recovered.finalFilePath, {}))
+            learned.emplace(looked->id, std::move(*digest));
+    }
     {
         Lock lock(mutex_);
         bool changed = false;
@@ -651,6 +664,8 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
                     // A finished download's name is its own file's: none stays given for it.
                     task->givenFilePath.reset();
                     task->givenForFileName.reset();
+                    if (const auto digest = learned.find(task->id); digest != learned.end())
+                        task->checksum.actualSHA256 = digest->second;
                     plans_.dropPlanLocked(lock, task->id);
                     streamPlaced = streamPlaced || task->sourceKind != DownloadSourceKind::directHTTP;
                 } else {

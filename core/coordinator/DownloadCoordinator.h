@@ -224,9 +224,10 @@ public:
     // Returns when no run is in flight (for tests and quit); false on time-out.
     bool waitUntilIdle(std::chrono::milliseconds timeout);
     // Returns once the completed entries' files have been looked at since start-up, and what
-    // that found applied; false on time-out.
+    // that found applied, those found completed by the unfinished tasks' looks included; false on
+    // time-out.
     bool waitForCompletedFileChecks(std::chrono::milliseconds timeout) {
-        return completedFileChecks_.waitUntilDone(timeout);
+        return unfinishedTaskLooks_.waitUntilDone(timeout) && completedFileChecks_.waitUntilDone(timeout);
     }
     // Returns once the unfinished tasks' files have been looked at since start-up, and what that
     // found applied; false on time-out.

@@ -866,6 +866,7 @@ TEST(FinishedDownloadRecovery, APlacementCutShortWithThePartStillThereIsFinished
         c.cut(p, p.folder / ("." + p.task.id.uuidString() + ".fetchwell.part"));
         LoadedWithTrash loaded(p.task, "cut-state");
         loaded.coordinator.scheduleNextQueued();
+        ASSERT_TRUE(loaded.coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
         EXPECT_EQ(loaded.coordinator.task(p.task.id)->status, DownloadStatus::completed);
         EXPECT_EQ(loaded.coordinator.runningCount(), 0u);
         std::vector<fs::path> files;
