@@ -69,7 +69,8 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
             }
         }
         ++totals.perQueue[lastQueue].second;
-        if (task.status == DownloadStatus::downloading) totals.downloadingSpeedBytesPerSec += task.currentSpeedBytesPerSec;
+        if (task.status == DownloadStatus::downloading)
+            totals.downloadingSpeedBytesPerSec += task.currentSpeedBytesPerSec;
         if (isActive(task.status)) totals.running.push_back(&task);
         if (selectedID && !totals.selected && task.id == *selectedID) totals.selected = record;
         if (sidebarFilterShows(filter, task)) shown.push_back(record);

@@ -246,8 +246,7 @@ SidebarModel sidebarModel(const TaskListTotals& totals, const FetchwellSettings&
     SidebarModel model;
     model.queueHeader = zanthText("QUEUE", "KUYRUK", language);
     model.filters = {
-        entry("All Downloads", "Tüm İndirmeler", "tray.full.fill", FetchSidebarFilter::all(),
-              totals.taskCount),
+        entry("All Downloads", "Tüm İndirmeler", "tray.full.fill", FetchSidebarFilter::all(), totals.taskCount),
         entry("Active", "Aktif", "arrow.down.circle.fill", FetchSidebarFilter::of(Kind::active), totals.active()),
         entry("Completed", "Tamamlanan", "checkmark.seal.fill", FetchSidebarFilter::of(Kind::completed), completed),
         entry("Media & Subtitles", "Medya & Altyazı", "play.rectangle.fill", FetchSidebarFilter::of(Kind::media),
@@ -549,8 +548,8 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SidebarView::refresh() {
-    const SidebarModel model =
-        sidebarModel(viewModel_.taskTotals(), viewModel_.settings(), viewModel_.selectedFilter(), viewModel_.language());
+    const SidebarModel model = sidebarModel(viewModel_.taskTotals(), viewModel_.settings(), viewModel_.selectedFilter(),
+                                            viewModel_.language());
     queueHeader_->setText(QString::fromStdString(model.queueHeader));
     for (std::size_t i = 0; i < filters_.size() && i < model.filters.size(); ++i)
         filters_[i]->setEntry(model.filters[i]);
