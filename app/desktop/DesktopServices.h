@@ -181,9 +181,18 @@ private:
 class DockProgressBadgeService {
 public:
     virtual ~DockProgressBadgeService() = default;
-    virtual void update(const SharedTaskList& tasks, bool enabled) {
-        (void)tasks;
+    // `running`: the tasks that probe, download or verify, in list order.
+    virtual void update(const std::vector<const DownloadTaskRecord*>& running, bool enabled) {
+        (void)running;
         (void)enabled;
+    }
+    // The same, picked out of a whole list.
+    void update(const SharedTaskList& tasks, bool enabled) {
+        std::vector<const DownloadTaskRecord*> running;
+        for (const DownloadTaskRecord& task : tasks) {
+            if (isActive(task.status)) running.push_back(&task);
+        }
+        update(running, enabled);
     }
     virtual void flashCompletion(const DownloadTaskRecord& record, bool enabled) {
         (void)record;

@@ -57,14 +57,10 @@ void DrawnDockProgressBadgeService::sendLauncherEntry(const LauncherEntryPropert
     launcherEntryShowing_ = !clearing;
 }
 
-void DrawnDockProgressBadgeService::update(const SharedTaskList& tasks, bool enabled) {
+void DrawnDockProgressBadgeService::update(const std::vector<const DownloadTaskRecord*>& active, bool enabled) {
     if (!enabled) {
         restoreDefaultIcon();
         return;
-    }
-    std::vector<const DownloadTaskRecord*> active;
-    for (const auto& task : tasks) {
-        if (isActive(task.status)) active.push_back(&task);
     }
     if (active.empty()) {
         // A completion picture stays until its own timer ends it.

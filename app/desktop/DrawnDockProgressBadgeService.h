@@ -50,7 +50,8 @@ public:
                                   std::shared_ptr<LauncherEntryChannel> launcherEntry, Clock clock = {},
                                   Scheduler after = {});
 
-    void update(const SharedTaskList& tasks, bool enabled) override;
+    using DockProgressBadgeService::update;
+    void update(const std::vector<const DownloadTaskRecord*>& running, bool enabled) override;
     void flashCompletion(const DownloadTaskRecord& record, bool enabled) override;
     void restoreDefaultIcon() override;
 

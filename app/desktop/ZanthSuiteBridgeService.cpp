@@ -428,10 +428,15 @@ void ZanthSuiteBridgeService::clearPublishedLiveTile() {
 }
 
 void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const SharedTaskList& tasks, bool enabled) {
-    std::vector<const DownloadTaskRecord*> active;
+    std::vector<const DownloadTaskRecord*> running;
     for (const auto& task : tasks) {
-        if (isActive(task.status)) active.push_back(&task);
+        if (isActive(task.status)) running.push_back(&task);
     }
+    syncZanthNotchLiveTile(running, enabled);
+}
+
+void ZanthSuiteBridgeService::syncZanthNotchLiveTile(const std::vector<const DownloadTaskRecord*>& active,
+                                                     bool enabled) {
     if (!enabled || active.empty()) {
         clearPublishedLiveTile();
         return;

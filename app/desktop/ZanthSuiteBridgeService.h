@@ -120,6 +120,8 @@ public:
     // file is written behind the caller by one writer: while it writes, a newer tile or a clear
     // takes the place of the one waiting, and they land in the order given.
     void syncZanthNotchLiveTile(const SharedTaskList& tasks, bool enabled);
+    // The same with the tasks that probe, download or verify already picked out, in list order.
+    void syncZanthNotchLiveTile(const std::vector<const DownloadTaskRecord*>& running, bool enabled);
     // Removes a published tile and resets the flag; nothing when none is published.
     void clearPublishedLiveTile();
     // Returns once the writer has landed everything given to it, or false after `patience`.

@@ -40,10 +40,7 @@ namespace {
 constexpr const char* kSleepReason = "Fetchwell active file transfer in progress";
 constexpr std::size_t kSpeedSamplesKept = 40;
 
-bool isViewModelActive(DownloadStatus status) {
-    return status == DownloadStatus::queued || status == DownloadStatus::probing ||
-           status == DownloadStatus::downloading || status == DownloadStatus::verifying;
-}
+bool isViewModelActive(DownloadStatus status) { return isListedAsActive(status); }
 
 // Lower-cased and composed, so that a precomposed letter matches its decomposed spelling.
 std::string searchForm(std::string_view text) {
@@ -359,8 +356,37 @@ void FetchwellViewModel::applyTaskLog(const TaskID& taskID, std::vector<std::str
     publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &FetchwellViewModel::taskLogsChanged);
 }
 
+void FetchwellViewModel::tallyTasks() {
+    taskTotals_ = tallyTaskList(*taskList_, selectedTaskID_, selectedFilter_, shownTasks_);
+    const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
+    if (query.empty()) return;
+    std::erase_if(shownTasks_, [&](const SharedTaskRecord& shared) {
+        const DownloadTaskRecord& task = *shared;
+        if (searchForm(task.fileName).find(query) != std::string::npos) return false;
+        if (searchForm(task.urlString).find(query) != std::string::npos) return false;
+        if (task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos) {
+            return false;
+        }
+        return true;
+    });
+}
+
+void FetchwellViewModel::findSelectedRecord() {
+    taskTotals_.selected.reset();
+    if (!selectedTaskID_) return;
+    for (const SharedTaskRecord& record : taskList_->shared()) {
+        if (record->id == *selectedTaskID_) {
+            taskTotals_.selected = record;
+            return;
+        }
+    }
+}
+
 void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
-    publish(taskList_, std::move(tasks), &FetchwellViewModel::tasksChanged);
+    emit objectWillChange();
+    taskList_ = std::move(tasks);
+    tallyTasks();
+    emit tasksChanged();
 
     // Logs of tasks that left the list would otherwise stay for the life of the process. Few tasks
     // have logs: the list is scanned for those, not hashed whole at every publication.
@@ -390,13 +416,13 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
 
     // A selection that is gone (removed, or none yet) becomes the newest task of the whole list,
     // whatever the filter or search shows. One they only hide stays: clearing them brings it back.
-    const bool selectionExists =
-        selectedTaskID_ && std::any_of(taskList_->begin(), taskList_->end(),
-                                       [&](const DownloadTaskRecord& t) { return t.id == *selectedTaskID_; });
-    if (!selectionExists) {
+    if (!taskTotals_.selected) {
         std::optional<TaskID> newest;
         if (!taskList_->empty()) newest = taskList_->front().id;
-        publish(selectedTaskID_, newest, &FetchwellViewModel::selectedTaskIDChanged);
+        emit objectWillChange();
+        selectedTaskID_ = newest;
+        if (!taskList_->empty()) taskTotals_.selected = taskList_->shared().front();
+        emit selectedTaskIDChanged();
     }
 }
 
@@ -427,8 +453,8 @@ void FetchwellViewModel::syncActiveResourceGuards() {
     } else {
         sleepGuard_.end();
     }
-    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
-    suiteBridge_->syncZanthNotchLiveTile(*taskList_, settings().enableZanthNotchLiveTile);
+    desktop_.dockBadge->update(taskTotals_.running, settings().enableDockProgressBadge);
+    suiteBridge_->syncZanthNotchLiveTile(taskTotals_.running, settings().enableZanthNotchLiveTile);
     if (active > 0) startTelemetryTimerIfNeeded();
 }
 
@@ -474,7 +500,7 @@ std::shared_ptr<DockProgressBadgeService> FetchwellViewModel::replaceDockBadge(
     if (!badge) badge = std::make_shared<DockProgressBadgeService>();
     desktop_.dockBadge->restoreDefaultIcon();
     std::swap(desktop_.dockBadge, badge);
-    desktop_.dockBadge->update(*taskList_, settings().enableDockProgressBadge);
+    desktop_.dockBadge->update(taskTotals_.running, settings().enableDockProgressBadge);
     return badge;
 }
 
@@ -527,67 +553,19 @@ void FetchwellViewModel::prepareForTermination(std::function<void()> done) {
 
 // --- Derived values -----------------------------------------------------------------------------
 
-std::vector<SharedTaskRecord> FetchwellViewModel::filteredTaskRecords() const {
-    using Kind = FetchSidebarFilter::Kind;
-    auto matchesFilter = [this](const DownloadTaskRecord& task) {
-        switch (selectedFilter_.kind) {
-            case Kind::all:
-            case Kind::subscriptions:
-            case Kind::smartRules:
-            case Kind::settings: return true;
-            case Kind::active: return isViewModelActive(task.status);
-            case Kind::completed: return task.status == DownloadStatus::completed;
-            case Kind::media:
-                return task.sourceKind == DownloadSourceKind::mediaAdapter ||
-                       task.sourceKind == DownloadSourceKind::hlsStream;
-            case Kind::playlists: return task.playlistTitle.has_value();
-            case Kind::pausedOrFailed:
-                return task.status == DownloadStatus::paused || task.status == DownloadStatus::failed ||
-                       task.status == DownloadStatus::cancelled;
-            case Kind::queue: return selectedFilter_.queueID && task.queueID == *selectedFilter_.queueID;
-        }
-        return true;
-    };
-
-    std::vector<SharedTaskRecord> out;
-    for (const SharedTaskRecord& task : taskList_->shared()) {
-        if (matchesFilter(*task)) out.push_back(task);
-    }
-    const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
-    if (query.empty()) return out;
-    std::erase_if(out, [&](const SharedTaskRecord& shared) {
-        const DownloadTaskRecord& task = *shared;
-        if (searchForm(task.fileName).find(query) != std::string::npos) return false;
-        if (searchForm(task.urlString).find(query) != std::string::npos) return false;
-        if (task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos) {
-            return false;
-        }
-        return true;
-    });
-    return out;
-}
-
 TaskList FetchwellViewModel::filteredTasks() const {
     TaskList out;
-    for (const SharedTaskRecord& task : filteredTaskRecords()) out.push_back(*task);
+    for (const SharedTaskRecord& task : shownTasks_) out.push_back(*task);
     return out;
 }
 
 std::optional<DownloadTaskRecord> FetchwellViewModel::selectedTask() const {
-    if (selectedTaskID_) {
-        for (const DownloadTaskRecord& task : *taskList_) {
-            if (task.id == *selectedTaskID_) return task;
-        }
-    }
-    const std::vector<SharedTaskRecord> visible = filteredTaskRecords();
-    if (visible.empty()) return std::nullopt;
-    return *visible.front();
+    if (selectedTaskID_ && taskTotals_.selected) return *taskTotals_.selected;
+    if (shownTasks_.empty()) return std::nullopt;
+    return *shownTasks_.front();
 }
 
-int FetchwellViewModel::activeTasksCount() const {
-    return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(),
-                                          [](const DownloadTaskRecord& t) { return isViewModelActive(t.status); }));
-}
+int FetchwellViewModel::activeTasksCount() const { return taskTotals_.active(); }
 
 std::vector<DownloadTaskRecord> FetchwellViewModel::activeTasks() const {
     std::vector<DownloadTaskRecord> out;
@@ -608,30 +586,29 @@ std::vector<DownloadTaskRecord> FetchwellViewModel::tasksNotInStateFile() const 
     return out;
 }
 
-int FetchwellViewModel::completedTasksCount() const {
-    return static_cast<int>(std::count_if(taskList_->begin(), taskList_->end(), [](const DownloadTaskRecord& t) {
-        return t.status == DownloadStatus::completed;
-    }));
-}
+int FetchwellViewModel::completedTasksCount() const { return taskTotals_.completed(); }
 
-double FetchwellViewModel::totalActiveSpeedBytesPerSec() const {
-    double total = 0;
-    for (const DownloadTaskRecord& task : *taskList_) {
-        if (task.status == DownloadStatus::downloading) total += task.currentSpeedBytesPerSec;
-    }
-    return total;
-}
+double FetchwellViewModel::totalActiveSpeedBytesPerSec() const { return taskTotals_.downloadingSpeedBytesPerSec; }
 
 // --- Setters of the screens' bindings -----------------------------------------------------------
 
 void FetchwellViewModel::setSelectedFilter(FetchSidebarFilter value) {
-    publish(selectedFilter_, std::move(value), &FetchwellViewModel::selectedFilterChanged);
+    emit objectWillChange();
+    selectedFilter_ = std::move(value);
+    tallyTasks();
+    emit selectedFilterChanged();
 }
 void FetchwellViewModel::setSelectedTaskID(std::optional<TaskID> value) {
-    publish(selectedTaskID_, std::move(value), &FetchwellViewModel::selectedTaskIDChanged);
+    emit objectWillChange();
+    selectedTaskID_ = std::move(value);
+    findSelectedRecord();
+    emit selectedTaskIDChanged();
 }
 void FetchwellViewModel::setSearchQuery(std::string value) {
-    publish(searchQuery_, std::move(value), &FetchwellViewModel::searchQueryChanged);
+    emit objectWillChange();
+    searchQuery_ = std::move(value);
+    tallyTasks();
+    emit searchQueryChanged();
 }
 
 void FetchwellViewModel::setQuickURLInput(std::string value) { intake_->setQuickURLInput(std::move(value)); }

@@ -21,6 +21,7 @@
 #include "app/desktop/DesktopServices.h"
 #include "app/desktop/ZanthSuiteBridgeService.h"
 #include "app/viewmodel/FetchSidebarFilter.h"
+#include "app/viewmodel/TaskListTotals.h"
 #include "core/bridge/BridgeProbeRoutes.h"
 #include "core/bridge/BridgeRouter.h"
 #include "core/bridge/BrowserExtensionBridgeServer.h"
@@ -209,11 +210,16 @@ public:
     const std::optional<std::string>& stateSaveProblem() const { return stateSaveProblem_; }
     const PlayerList& availableVideoPlayers() const { return availableVideoPlayers_; }
 
+    // --- Counted once per task list (and filter, search or selection), with `tasksChanged` ---------
+    // Counts, speed and running tasks of the whole list, and the selected task's record.
+    const TaskListTotals& taskTotals() const { return taskTotals_; }
+    // The tasks the filter and search show, as the list's own shared records: a task that did not
+    // change since the last list is the same record.
+    const std::vector<SharedTaskRecord>& shownTaskRecords() const { return shownTasks_; }
+
     // --- Derived on every read ----------------------------------------------------------------
     TaskList filteredTasks() const;
-    // The same tasks as the list's own shared records: no copies, and a task that did not change
-    // since the last list is the same record.
-    std::vector<SharedTaskRecord> filteredTaskRecords() const;
+    std::vector<SharedTaskRecord> filteredTaskRecords() const { return shownTasks_; }
     // The selected task from the whole list, even while the filter or search hides it; without a
     // selection, or when it was removed, the first listed task.
     std::optional<DownloadTaskRecord> selectedTask() const;
@@ -564,6 +570,12 @@ private:
     // Published storage the view model writes itself; each collaborator holds what it writes.
     // Shared with the coordinator, which never changes a list it handed out.
     DownloadCoordinator::TaskListSnapshot taskList_ = std::make_shared<const SharedTaskList>();
+    // Counted from taskList_, selectedTaskID_, selectedFilter_ and searchQuery_ before any of them
+    // is announced.
+    TaskListTotals taskTotals_{};
+    std::vector<SharedTaskRecord> shownTasks_{};
+    void tallyTasks();
+    void findSelectedRecord();
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};
     std::string searchQuery_{};

@@ -37,7 +37,11 @@ QVariant DownloadTaskListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-void DownloadTaskListModel::reload() { setTasks(viewModel_.filteredTaskRecords()); }
+void DownloadTaskListModel::reload() {
+    emit tasksAboutToApply();
+    applyTasks(viewModel_.shownTaskRecords());
+    emit tasksApplied();
+}
 
 void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
     emit tasksAboutToApply();
@@ -45,8 +49,9 @@ void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
     emit tasksApplied();
 }
 
-void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
-    // Progress, by far the most frequent change, keeps every row where it is: no sets to build.
+void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks) {
+    // Progress, by far the most frequent change, keeps every row where it is: no sets to build,
+    // and the list is not copied.
     if (tasks.size() == rows_.size() &&
         std::equal(tasks.begin(), tasks.end(), rows_.begin(), [](const SharedTaskRecord& task, const Row& row) {
             // Most rows keep their very record: a long list is compared without reading them.
@@ -57,7 +62,10 @@ void DownloadTaskListModel::applyTasks(std::vector<SharedTaskRecord> tasks) {
         emitChangedRuns(changed);
         return;
     }
+    rearrange(tasks);
+}
 
+void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {
     // A list naming a task twice (it never should) keeps the first.
     std::unordered_set<zanth::ZanthUUID> wanted;
     wanted.reserve(tasks.size());

@@ -70,7 +70,9 @@ private:
         DownloadErrorAdvice advice;
     };
 
-    void applyTasks(std::vector<SharedTaskRecord> tasks);
+    void applyTasks(const std::vector<SharedTaskRecord>& tasks);
+    // Rows removed, moved and inserted until they are `tasks`.
+    void rearrange(std::vector<SharedTaskRecord> tasks);
     // Takes `record` into `row`; true when what the card shows may have changed.
     static bool takeRecord(Row& row, const SharedTaskRecord& record);
     // One dataChanged per run of changed rows.

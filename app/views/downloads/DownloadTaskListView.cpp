@@ -76,15 +76,7 @@ void DownloadTaskListView::keyPressEvent(QKeyEvent* event) {
 void DownloadTaskListView::followSelectedTask() {
     std::optional<zanth::ZanthUUID> shown;
     const auto& chosen = viewModel_.selectedTaskID();
-    bool chosenExists = false;
-    if (chosen) {
-        for (const auto& record : viewModel_.tasks().shared()) {
-            if (record->id == *chosen) {
-                chosenExists = true;
-                break;
-            }
-        }
-    }
+    const bool chosenExists = chosen && viewModel_.taskTotals().selected;
     if (chosenExists) {
         if (model_->rowOf(*chosen) >= 0) shown = chosen;
     } else {

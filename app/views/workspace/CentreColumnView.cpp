@@ -329,7 +329,7 @@ bool CentreColumnView::isShowingHero() const { return content_->currentWidget() 
 
 void CentreColumnView::refreshContent() {
     // Switching pages keeps both widgets: the list's scroll and selection are never reset.
-    content_->setCurrentWidget(viewModel_.filteredTaskRecords().empty() ? hero_ : static_cast<QWidget*>(list_));
+    content_->setCurrentWidget(viewModel_.shownTaskRecords().empty() ? hero_ : static_cast<QWidget*>(list_));
 }
 
 void CentreColumnView::refreshTexts() {

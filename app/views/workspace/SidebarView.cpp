@@ -227,27 +227,12 @@ private:
 
 // --- Decisions -----------------------------------------------------------------------------------
 
-SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& settings,
+SidebarModel sidebarModel(const TaskListTotals& totals, const FetchwellSettings& settings,
                           const FetchSidebarFilter& selected, zanth::ZanthLanguage language) {
-    int active = 0, completed = 0, media = 0, playlists = 0, pausedOrFailed = 0;
-    for (const DownloadTaskRecord& task : tasks) {
-        switch (task.status) {
-            case DownloadStatus::queued:
-            case DownloadStatus::probing:
-            case DownloadStatus::downloading:
-            case DownloadStatus::verifying: ++active; break;
-            case DownloadStatus::completed: ++completed; break;
-            // Counts what waits for the user: the list under this filter also shows cancelled
-            // tasks, which ask for nothing.
-            case DownloadStatus::cancelled: break;
-            case DownloadStatus::paused:
-            case DownloadStatus::failed: ++pausedOrFailed; break;
-        }
-        if (task.sourceKind == DownloadSourceKind::mediaAdapter || task.sourceKind == DownloadSourceKind::hlsStream) {
-            ++media;
-        }
-        if (task.playlistTitle) ++playlists;
-    }
+    const int completed = totals.completed();
+    // Counts what waits for the user: the list under this filter also shows cancelled tasks,
+    // which ask for nothing.
+    const int pausedOrFailed = totals.pausedOrFailed();
     auto entry = [&](std::string_view en, std::string_view tr, std::string symbol, FetchSidebarFilter filter,
                      std::optional<int> count) {
         return SidebarFilterEntry{filter, zanthText(en, tr, language), std::move(symbol),
@@ -261,22 +246,20 @@ SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& 
     SidebarModel model;
     model.queueHeader = zanthText("QUEUE", "KUYRUK", language);
     model.filters = {
-        entry("All Downloads", "Tüm İndirmeler", "tray.full.fill", FetchSidebarFilter::all(),
-              static_cast<int>(tasks.size())),
-        entry("Active", "Aktif", "arrow.down.circle.fill", FetchSidebarFilter::of(Kind::active), active),
+        entry("All Downloads", "Tüm İndirmeler", "tray.full.fill", FetchSidebarFilter::all(), totals.taskCount),
+        entry("Active", "Aktif", "arrow.down.circle.fill", FetchSidebarFilter::of(Kind::active), totals.active()),
         entry("Completed", "Tamamlanan", "checkmark.seal.fill", FetchSidebarFilter::of(Kind::completed), completed),
         entry("Media & Subtitles", "Medya & Altyazı", "play.rectangle.fill", FetchSidebarFilter::of(Kind::media),
-              media),
+              totals.media),
         entry("Playlists", "Oynatma Listeleri", "play.square.stack.fill", FetchSidebarFilter::of(Kind::playlists),
-              playlists),
+              totals.playlists),
         entry("Paused / Failed", "Duraklatılan / Hata", "pause.circle.fill",
               FetchSidebarFilter::of(Kind::pausedOrFailed), pausedOrFailed),
     };
     model.queuesHeader = zanthText("QUEUES", "KUYRUKLAR", language);
     if (settings.queues.size() >= 2) {
         for (const DownloadQueueProfile& queue : settings.queues) {
-            const int count = static_cast<int>(std::count_if(
-                tasks.begin(), tasks.end(), [&](const DownloadTaskRecord& task) { return task.queueID == queue.id; }));
+            const int count = totals.inQueue(queue.id);
             SidebarQueueEntry q;
             q.id = queue.id;
             q.name = queue.displayName(language);
@@ -565,8 +548,8 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SidebarView::refresh() {
-    const SidebarModel model =
-        sidebarModel(viewModel_.tasks(), viewModel_.settings(), viewModel_.selectedFilter(), viewModel_.language());
+    const SidebarModel model = sidebarModel(viewModel_.taskTotals(), viewModel_.settings(), viewModel_.selectedFilter(),
+                                            viewModel_.language());
     queueHeader_->setText(QString::fromStdString(model.queueHeader));
     for (std::size_t i = 0; i < filters_.size() && i < model.filters.size(); ++i)
         filters_[i]->setEntry(model.filters[i]);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/viewmodel/FetchSidebarFilter.h"
+#include "app/viewmodel/TaskListTotals.h"
 #include "core/model/DownloadQueueProfile.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/model/SharedTaskList.h"
@@ -63,7 +64,8 @@ struct SidebarModel {
     std::string clearCompletedTitle;
 };
 
-SidebarModel sidebarModel(const SharedTaskList& tasks, const FetchwellSettings& settings,
+// `totals`: the view model's counts of the whole task list.
+SidebarModel sidebarModel(const TaskListTotals& totals, const FetchwellSettings& settings,
                           const FetchSidebarFilter& selected, zanth::ZanthLanguage language);
 
 // A filter entry: symbol, title and count on a rounded highlight when selected.

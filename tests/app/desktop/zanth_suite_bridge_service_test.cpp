@@ -498,7 +498,7 @@ TEST_F(LiveTile, ClearsOnceWhenDisabledOrIdleAndPublishesAtOnceAfterwards) {
     // Further syncs with nothing published touch nothing (another writer's file stays).
     test::writeFile(tileFile(), "{}");
     bridge_.syncZanthNotchLiveTile({activeTask("a.bin", 1, 10, 1)}, false);
-    bridge_.syncZanthNotchLiveTile({}, true);
+    bridge_.syncZanthNotchLiveTile(SharedTaskList{}, true);
     EXPECT_TRUE(tileExists());
     fs::remove(tileFile());
 
@@ -572,7 +572,7 @@ TEST_F(LiveTile, StepsGivenWhileAWriteIsHeldLandInOrderNewestWins) {
             if (step) {
                 bridge_.syncZanthNotchLiveTile({activeTask(*step, 1, 10, 1)}, true);
             } else {
-                bridge_.syncZanthNotchLiveTile({}, true);
+                bridge_.syncZanthNotchLiveTile(SharedTaskList{}, true);
             }
         }
         gate_->release();

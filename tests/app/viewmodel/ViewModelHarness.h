@@ -156,9 +156,9 @@ public:
 
 class RecordingDockBadge : public DockProgressBadgeService {
 public:
-    void update(const SharedTaskList& tasks, bool enabled) override {
+    void update(const std::vector<const DownloadTaskRecord*>& running, bool enabled) override {
         ++updates;
-        lastTaskCount = tasks.size();
+        lastRunningCount = running.size();
         lastEnabled = enabled;
     }
     void flashCompletion(const DownloadTaskRecord& record, bool enabled) override {
@@ -168,7 +168,7 @@ public:
     void restoreDefaultIcon() override { ++restores; }
 
     int updates = 0;
-    std::size_t lastTaskCount = 0;
+    std::size_t lastRunningCount = 0;
     bool lastEnabled = false;
     std::vector<zanth::ZanthUUID> flashes;
     bool lastFlashEnabled = false;

@@ -95,7 +95,7 @@ TEST(SidebarModelTest, CountsFollowTheListsTheyName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SidebarModel model =
-            sidebarModel(c.tasks, FetchwellSettings{}, FetchSidebarFilter::all(), ZanthLanguage::en);
+            sidebarModel(tallyTaskList(c.tasks), FetchwellSettings{}, FetchSidebarFilter::all(), ZanthLanguage::en);
         EXPECT_EQ(countOf(model, Kind::all), c.all);
         EXPECT_EQ(countOf(model, Kind::active), c.active);
         EXPECT_EQ(countOf(model, Kind::completed), c.completed);
@@ -116,7 +116,7 @@ TEST(SidebarModelTest, QueuesScreensAndSelection) {
     const auto mainID = DownloadQueueProfile::mainQueueID();
 
     // One queue: no queue section.
-    SidebarModel model = sidebarModel({}, settings, FetchSidebarFilter::all(), ZanthLanguage::en);
+    SidebarModel model = sidebarModel(TaskListTotals{}, settings, FetchSidebarFilter::all(), ZanthLanguage::en);
     EXPECT_TRUE(model.queues.empty());
     EXPECT_EQ(countOf(model, Kind::subscriptions), 2);
     EXPECT_EQ(countOf(model, Kind::smartRules), std::nullopt);
@@ -128,7 +128,7 @@ TEST(SidebarModelTest, QueuesScreensAndSelection) {
     settings.queues.push_back(night);
     auto inNight = sidebarTask(DownloadStatus::completed);
     inNight.queueID = night.id;
-    model = sidebarModel({sidebarTask(DownloadStatus::paused), inNight, inNight}, settings,
+    model = sidebarModel(tallyTaskList({sidebarTask(DownloadStatus::paused), inNight, inNight}), settings,
                          FetchSidebarFilter::queue(night.id), ZanthLanguage::tr);
     ASSERT_EQ(model.queues.size(), 2u);
     EXPECT_EQ(model.queues[0].id, mainID);
