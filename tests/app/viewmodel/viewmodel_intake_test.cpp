@@ -989,6 +989,9 @@ TEST(ViewModelOpenedURLs, AHandOverSettlesOnceItsLinksAreSavedAndAnUnsavedLinkIs
         if (c.stateWritable && !fs::is_directory(h.stateFolder)) {
             fs::remove(h.stateFolder, ignored);
             fs::create_directories(h.stateFolder);
+            // A write begun before the folder came back fails for what it held: the case starts
+            // once a write has held the list again.
+            ASSERT_TRUE(pumpUntil([&] { return h.coordinator->waitUntilStateWritten(); }));
         } else if (!c.stateWritable) {
             fs::remove_all(h.stateFolder, ignored);
             writeFile(h.stateFolder, "a file where the state folder was");
