@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 #include "app/viewmodel/DroppedFileText.h"
@@ -993,6 +994,26 @@ void FetchwellIntake::restoreHeldLinks() {
     if (!text) return;
     std::vector<std::string> links;
     for (const BulkParsedLink& link : BulkURLParser::extract(*text)) links.push_back(link.urlString);
+    if (!options_.sheetsShown && !links.empty()) {
+        // Queuing kept links without a window may have been cut short by a quit after some of
+        // them were added: those wait in the list already (back paused) and are not added a
+        // second time. A link whose download ended comes again, as any link handed over does.
+        std::unordered_set<std::string> listed;
+        const DownloadCoordinator::TaskListSnapshot tasks = coordinator_.currentTasksSnapshot();
+        for (const DownloadTaskRecord& task : *tasks) {
+            if (task.status != DownloadStatus::completed && task.status != DownloadStatus::failed &&
+                task.status != DownloadStatus::cancelled)
+                listed.insert(task.urlString);
+        }
+        std::erase_if(links, [&listed](const std::string& link) {
+            try {
+                return listed.contains(
+                    MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(link)));
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
     if (links.empty()) {
         std::error_code ignored;
         fs::remove(options_.heldLinksFile, ignored);

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+
+#include <set>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -603,6 +605,38 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
         std::error_code ignored;
         fs::remove_all(held.parent_path(), ignored);
     }
+}
+
+// Kept links queued without a window at the next start: those a quit cut short had added already
+// (back paused) are not added a second time; the others are, and a finished one's link, as any
+// link handed over, comes again.
+TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotAddedTwiceWithoutAWindow) {
+    const fs::path held = fs::temp_directory_path() / ("held-twice-" + std::to_string(::getpid())) / "held-links.txt";
+    fs::remove_all(held.parent_path());
+    fs::create_directories(held.parent_path());
+    fs::permissions(held.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    ViewModelHarness::Config config;
+    config.tasks = {ViewModelHarness::task(DownloadStatus::paused, "queued-before-quit.bin", "/tmp"),
+                    ViewModelHarness::task(DownloadStatus::queued, "also-before-quit.bin", "/tmp"),
+                    ViewModelHarness::task(DownloadStatus::completed, "done-long-ago.bin", "/tmp")};
+    config.customize = [held](FetchwellViewModel::Options& options) {
+        options.heldLinksFile = held;
+        options.sheetsShown = false;
+    };
+    test::writeFile(held,
+                    "https://example.com/files/queued-before-quit.bin\nhttps://example.com/files/also-before-quit.bin\n"
+                    "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
+    ::chmod(held.c_str(), 0600);
+    ViewModelHarness h(config);
+    ASSERT_TRUE(pumpUntil([&] { return !fs::exists(held); })) << "let go of once saved";
+    std::multiset<std::string> urls;
+    for (const DownloadTaskRecord& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
+    EXPECT_EQ(urls, (std::multiset<std::string>{
+                        "https://example.com/files/also-before-quit.bin", "https://example.com/files/done-long-ago.bin",
+                        "https://example.com/files/done-long-ago.bin", "https://example.com/files/not-yet.bin",
+                        "https://example.com/files/queued-before-quit.bin"}));
+    std::error_code ignored;
+    fs::remove_all(held.parent_path(), ignored);
 }
 
 // Handed-over links queued from the sheet stay in the held-links file until the state file holds
