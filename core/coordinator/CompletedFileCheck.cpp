@@ -73,111 +73,27 @@ CompletedFileCheck::Outcome CompletedFileCheck::check(const DownloadTaskRecord& 
     return {};
 }
 
-struct CompletedFileChecks::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool closed = false;
-    std::stop_source stop;
-    Apply apply;
-    // The entries folder by folder, taken one folder at a time by the workers.
-    std::vector<std::vector<SharedTaskRecord>> folders;
-    FetchwellSettings settings;
-    CompletedFileCheck::Looks looks;
-    std::size_t next = 0;      // the next folder to take
-    std::size_t finished = 0;  // folders looked at
-};
-
-CompletedFileChecks::~CompletedFileChecks() { close(); }
-
-// One worker: takes folders until none is left, applying what each folder's files showed as it
-// goes, so a folder whose disk never answers holds only its own entries.
-void CompletedFileChecks::checkFolders(const std::shared_ptr<Shared>& shared) {
-    const std::stop_token stop = shared->stop.get_token();
-    StartupFolderListings listings;
-    std::vector<Found> found;
-    const auto applyFound = [&] {
-        if (found.empty()) return;
-        std::lock_guard lock(shared->mutex);
-        if (!shared->closed && shared->apply) shared->apply(found);
-        found.clear();
-    };
-    for (;;) {
-        std::size_t taken = 0;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->closed || shared->next >= shared->folders.size()) return;
-            taken = shared->next++;
-        }
-        for (const SharedTaskRecord& task : shared->folders[taken]) {
-            if (stop.stop_requested()) break;
-            try {
-                // Part files and resume maps a kill left beside a finished file.
-                FinishedDownloadRecovery::removeCompletedLeftFiles(*task, shared->settings, listings);
-                CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, shared->looks, stop);
-                if (outcome.verdict != CompletedFileCheck::Verdict::keep) found.push_back({task, std::move(outcome)});
-                if (found.size() >= kBatch) applyFound();
-            } catch (...) {
-                logRunThreadFailure("a finished file's check", std::current_exception());
-            }
-        }
-        try {
-            applyFound();
-        } catch (...) {
-            logRunThreadFailure("a finished file's check", std::current_exception());
-        }
-        std::lock_guard lock(shared->mutex);
-        if (++shared->finished == shared->folders.size()) {
-            shared->done = true;
-            shared->apply = nullptr;
-            shared->changed.notify_all();
-        }
-    }
-}
-
 void CompletedFileChecks::start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings,
                                 CompletedFileCheck::Looks looks, Apply apply) {
-    shared_ = std::make_shared<Shared>();
-    shared_->apply = std::move(apply);
-    shared_->settings = std::move(settings);
-    shared_->looks = CompletedFileCheck::withDiskLooks(std::move(looks));
     std::map<std::string, std::vector<SharedTaskRecord>> byFolder;
     for (SharedTaskRecord& task : tasks) {
         if (task->status != DownloadStatus::completed) continue;
         std::string folder = task->finalFilePath ? fs::path(*task->finalFilePath).parent_path().string() : "";
         byFolder[std::move(folder)].push_back(std::move(task));
     }
-    for (auto& [folder, entries] : byFolder) shared_->folders.push_back(std::move(entries));
-    const std::size_t workers = std::min(kWorkers, shared_->folders.size());
-    std::size_t started = 0;
-    for (; started < workers; ++started) {
-        try {
-            std::thread([shared = shared_] { checkFolders(shared); }).detach();
-        } catch (...) {
-            logRunThreadFailure("starting the finished files' checks", std::current_exception());
-            break;
-        }
-    }
-    if (started == 0) {
-        std::lock_guard lock(shared_->mutex);
-        shared_->done = true;
-        shared_->changed.notify_all();
-    }
-}
-
-void CompletedFileChecks::close() {
-    if (!shared_) return;
-    shared_->stop.request_stop();
-    std::lock_guard lock(shared_->mutex);
-    shared_->closed = true;
-    shared_->apply = nullptr;
-    shared_->changed.notify_all();
-}
-
-bool CompletedFileChecks::waitUntilDone(std::chrono::milliseconds timeout) {
-    if (!shared_) return true;
-    std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, timeout, [this] { return shared_->done || shared_->closed; });
+    std::vector<FolderWork<Found>::Folder> folders;
+    for (auto& [folder, entries] : byFolder) folders.push_back({folder, std::move(entries)});
+    auto look = [settings = std::move(settings), looks = CompletedFileCheck::withDiskLooks(std::move(looks))](
+                    const SharedTaskRecord& task, StartupFolderListings& listings,
+                    std::stop_token stop) -> std::optional<Found> {
+        // Part files and resume maps a kill left beside a finished file.
+        FinishedDownloadRecovery::removeCompletedLeftFiles(*task, settings, listings);
+        CompletedFileCheck::Outcome outcome = CompletedFileCheck::check(*task, looks, stop);
+        if (outcome.verdict == CompletedFileCheck::Verdict::keep) return std::nullopt;
+        return Found{task, std::move(outcome)};
+    };
+    // Without a thread the entries keep what they name: nothing waits for these checks.
+    work_.start(std::move(folders), std::move(look), std::move(apply), {}, false);
 }
 
 }  // namespace fetchwell

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coordinator/FolderWork.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/model/FileTimeResolution.h"
 #include "core/model/PlacedFileStamp.h"
@@ -58,10 +59,9 @@ struct CompletedFileCheck {
     static Outcome check(const DownloadTaskRecord& task, const Looks& looks, std::stop_token stop = {});
 };
 
-// The completed entries' files, looked at after start-up folder by folder on threads of the
-// checks' own (a few folders at once), so a disk that answers slowly or never delays neither the
-// coordinator's first answer nor any command, nor the other folders' checks. A check's verdict is applied only if the entry still names the same
-// file with the same stamp when it comes. A quit does not wait for a check that a disk holds.
+// The completed entries' files, looked at after start-up folder by folder (FolderWork). A check's
+// verdict is applied only if the entry still names the same file with the same stamp when it
+// comes.
 class CompletedFileChecks {
 public:
     // A check's outcome for `looked`, the entry as it was when looked at.
@@ -69,31 +69,21 @@ public:
         SharedTaskRecord looked;
         CompletedFileCheck::Outcome outcome;
     };
-    // Applies outcomes that change an entry, many at a time (thousands of touched files make one
-    // change of the list, not thousands); called on the checks' thread, never after close().
-    using Apply = std::function<void(const std::vector<Found>& found)>;
-    // Outcomes held back at most before they are applied.
-    static constexpr std::size_t kBatch = 256;
-    // Folders looked at at once at most: a folder whose disk never answers holds one of them.
-    static constexpr std::size_t kWorkers = 4;
-    CompletedFileChecks() = default;
-    CompletedFileChecks(const CompletedFileChecks&) = delete;
-    CompletedFileChecks& operator=(const CompletedFileChecks&) = delete;
-    ~CompletedFileChecks();
+    using Apply = FolderWork<Found>::Apply;
+    static constexpr std::size_t kBatch = FolderWork<Found>::kBatch;
+    static constexpr std::size_t kWorkers = FolderWork<Found>::kWorkers;
 
     // Starts looking at the completed entries among `tasks` on threads of their own; each also
     // loses the part files and resume maps a kill left beside its file.
     void start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings, CompletedFileCheck::Looks looks,
                Apply apply);
     // No outcome is applied after this returns (an outcome being applied is waited for).
-    void close();
+    void close() { work_.close(); }
     // True once every entry has been looked at (or the checks closed); false on time-out.
-    bool waitUntilDone(std::chrono::milliseconds timeout);
+    bool waitUntilDone(std::chrono::milliseconds timeout) { return work_.waitUntilDone(timeout); }
 
 private:
-    struct Shared;
-    static void checkFolders(const std::shared_ptr<Shared>& shared);
-    std::shared_ptr<Shared> shared_;
+    FolderWork<Found> work_{"a finished file's check"};
 };
 
 }  // namespace fetchwell

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,99 +78,30 @@ StartupRecovery::Looked StartupRecovery::lookAtUnfinished(const DownloadTaskReco
     return looked;
 }
 
-struct UnfinishedTaskLooks::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool closed = false;
-    std::stop_source stop;
-    Apply apply;
-};
-
-UnfinishedTaskLooks::~UnfinishedTaskLooks() { close(); }
-
 void UnfinishedTaskLooks::start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings,
                                 FileTimeResolution::Source resolution, EnteringFolder entering, Apply apply) {
-    shared_ = std::make_shared<Shared>();
-    shared_->apply = std::move(apply);
-    auto work = [shared = shared_, tasks = std::move(tasks), settings = std::move(settings),
-                 resolution = std::move(resolution), entering = std::move(entering)] {
-        // Folder by folder, each folder's key made once: the list may be long.
-        std::vector<std::pair<std::string, const SharedTaskRecord*>> ordered;
-        ordered.reserve(tasks.size());
-        for (const SharedTaskRecord& task : tasks) {
-            ordered.emplace_back(task->baseDestinationDirectory + "/" + task->resolvedSubfolder.value_or(""), &task);
-        }
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::stop_token stop = shared->stop.get_token();
-        StartupFolderListings listings;
-        std::vector<Found> found;
-        const auto applyFound = [&] {
-            if (found.empty()) return;
-            std::lock_guard lock(shared->mutex);
-            if (!shared->closed) shared->apply(found);
-            found.clear();
-        };
-        std::string folder;
-        bool first = true;
-        for (const auto& [taskFolder, entry] : ordered) {
-            if (stop.stop_requested()) break;
-            const SharedTaskRecord& task = *entry;
-            try {
-                if (first || taskFolder != folder) {
-                    applyFound();
-                    folder = taskFolder;
-                    first = false;
-                    if (entering) entering(folder);
-                }
-                found.push_back({task, StartupRecovery::lookAtUnfinished(*task, settings, listings, resolution)});
-            } catch (...) {
-                logRunThreadFailure("an unfinished download's start-up look", std::current_exception());
-                // Not looked at: it runs as the state file has it rather than never.
-                found.push_back({task, {*task}});
-            }
-            if (found.size() >= kBatch) {
-                try {
-                    applyFound();
-                } catch (...) {
-                    logRunThreadFailure("an unfinished download's start-up look", std::current_exception());
-                }
-            }
-        }
+    // Folder by folder, each folder's key made once: the list may be long.
+    std::map<std::string, std::vector<SharedTaskRecord>> byFolder;
+    for (SharedTaskRecord& task : tasks) {
+        byFolder[task->baseDestinationDirectory + "/" + task->resolvedSubfolder.value_or("")].push_back(
+            std::move(task));
+    }
+    std::vector<FolderWork<Found>::Folder> folders;
+    for (auto& [folder, entries] : byFolder) folders.push_back({folder, std::move(entries)});
+    auto look = [settings = std::move(settings), resolution = std::move(resolution)](
+                    const SharedTaskRecord& task, StartupFolderListings& listings,
+                    std::stop_token) -> std::optional<Found> {
+        // Every task's look is applied, found changed or not: it may run once it is.
         try {
-            applyFound();
+            return Found{task, StartupRecovery::lookAtUnfinished(*task, settings, listings, resolution)};
         } catch (...) {
             logRunThreadFailure("an unfinished download's start-up look", std::current_exception());
+            // Not looked at: it runs as the state file has it rather than never.
+            return Found{task, {*task}};
         }
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->apply = nullptr;
-        shared->changed.notify_all();
     };
-    auto job = std::make_shared<decltype(work)>(std::move(work));
-    try {
-        std::thread([job] { (*job)(); }).detach();
-    } catch (...) {
-        logRunThreadFailure("starting the unfinished downloads' start-up looks", std::current_exception());
-        // Without a thread the looks are done here: no task may run without its look.
-        (*job)();
-    }
-}
-
-void UnfinishedTaskLooks::close() {
-    if (!shared_) return;
-    shared_->stop.request_stop();
-    std::lock_guard lock(shared_->mutex);
-    shared_->closed = true;
-    shared_->apply = nullptr;
-    shared_->changed.notify_all();
-}
-
-bool UnfinishedTaskLooks::waitUntilDone(std::chrono::milliseconds timeout) {
-    if (!shared_) return true;
-    std::unique_lock lock(shared_->mutex);
-    return shared_->changed.wait_for(lock, timeout, [this] { return shared_->done || shared_->closed; });
+    // Without a thread the looks are done here: no task may run without its look.
+    work_.start(std::move(folders), std::move(look), std::move(apply), std::move(entering), true);
 }
 
 }  // namespace fetchwell

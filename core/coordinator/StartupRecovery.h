@@ -9,6 +9,7 @@
 #include "core/coordinator/CoordinatorState.h"
 #include "core/coordinator/FileNamePlans.h"
 #include "core/coordinator/FinishedDownloadRecovery.h"
+#include "core/coordinator/FolderWork.h"
 #include "core/model/FileTimeResolution.h"
 
 namespace fetchwell {
@@ -36,37 +37,31 @@ struct StartupRecovery {
                                    StartupFolderListings& listings, const FileTimeResolution::Source& resolution);
 };
 
-// The unfinished tasks' looks, done after start-up folder by folder on a thread of their own, so a
-// disk that answers slowly delays neither the coordinator's first answer nor the list. What one
-// folder's tasks showed is applied before the next folder is looked at; a task does not run
-// before its own look is applied. A quit does not wait for a look that a disk holds.
+// The unfinished tasks' looks, done after start-up folder by folder (FolderWork), so a disk that
+// answers slowly delays neither the coordinator's first answer, nor the list, nor the tasks of
+// other folders. A task does not run before its own look is applied.
 class UnfinishedTaskLooks {
 public:
     struct Found {
         SharedTaskRecord looked;  // the task as it was when looked at
         StartupRecovery::Looked outcome;
     };
-    // Applies the looks of many tasks at a time; called on the looks' thread, never after close().
-    using Apply = std::function<void(const std::vector<Found>& found)>;
+    // Applies the looks of many tasks at a time; called on a looks' thread, never after close().
+    using Apply = FolderWork<Found>::Apply;
     // Called before each folder's tasks are looked at (a test holds it to play a slow disk).
-    using EnteringFolder = std::function<void(const std::string& folder)>;
-    static constexpr std::size_t kBatch = 256;
-    UnfinishedTaskLooks() = default;
-    UnfinishedTaskLooks(const UnfinishedTaskLooks&) = delete;
-    UnfinishedTaskLooks& operator=(const UnfinishedTaskLooks&) = delete;
-    ~UnfinishedTaskLooks();
+    using EnteringFolder = FolderWork<Found>::EnteringFolder;
+    static constexpr std::size_t kBatch = FolderWork<Found>::kBatch;
 
     // Starts looking at `tasks` (each one StartupRecovery::needsLook holds for).
     void start(std::vector<SharedTaskRecord> tasks, FetchwellSettings settings, FileTimeResolution::Source resolution,
                EnteringFolder entering, Apply apply);
     // No outcome is applied after this returns (an outcome being applied is waited for).
-    void close();
+    void close() { work_.close(); }
     // True once every task has been looked at and what was found applied (or the looks closed).
-    bool waitUntilDone(std::chrono::milliseconds timeout);
+    bool waitUntilDone(std::chrono::milliseconds timeout) { return work_.waitUntilDone(timeout); }
 
 private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    FolderWork<Found> work_{"an unfinished download's start-up look"};
 };
 
 }  // namespace fetchwell

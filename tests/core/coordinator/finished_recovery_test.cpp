@@ -1436,6 +1436,54 @@ struct SlowDiskGate {
     }
 };
 
+// A folder whose disk never answers holds only its own tasks' looks: a task in another folder is
+// looked at, and set straight, meanwhile.
+TEST(UnfinishedStartupLook, AFolderThatNeverAnswersHoldsOnlyItsOwnTasks) {
+    const std::string content(8192, 'q');
+    const auto total = static_cast<std::int64_t>(content.size());
+    std::vector<DownloadTaskRecord> tasks;
+    for (const char* name : {"a-hung", "b-answering"}) {  // the hung one is looked at first
+        const fs::path folder = test::makeTempDir(name);
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://example.com/" + std::string(name),
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::paused});
+        task.totalBytes = total;
+        task.supportsRangeRequests = true;
+        task.segmentCount = 1;
+        task.startedAt = task.createdAt;
+        task.downloadedBytes = 6000;  // more than the resume map says: the look trims it
+        task.segments = {SegmentState{0, 0, total - 1, 6000, SegmentStatus::paused}};
+        const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
+        test::writeFile(part, content);
+        PersistedSegmentMetadata map;
+        map.urlString = task.urlString;
+        map.totalBytes = total;
+        map.segments = {SegmentState{0, 0, total - 1, 2000, SegmentStatus::paused}};
+        ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        tasks.push_back(task);
+    }
+    const fs::path dir = test::makeTempDir("hung-look-state");
+    DownloadQueueStore(dir).saveTasks(tasks);
+    const std::string hungFolder = tasks[0].baseDestinationDirectory;
+    SlowDiskGate gate;
+    DownloadCoordinator::Options options;
+    const auto held = gate.hook();
+    options.enteringLookedFolder = [&held, hungFolder](const std::string& folder) {
+        if (folder.starts_with(hungFolder)) held(folder);
+    };
+    DownloadQueueStore store(dir);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                    options);
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_TRUE(test::waitUntil([&] { return coordinator.task(tasks[1].id)->downloadedBytes == 2000; }))
+        << "the answering folder's task is set straight while the other folder hangs";
+    EXPECT_EQ(coordinator.task(tasks[0].id)->downloadedBytes, 6000) << "still held";
+    gate.release();
+    ASSERT_TRUE(coordinator.waitForUnfinishedTaskLooks(test::kStatePatience));
+    EXPECT_EQ(coordinator.task(tasks[0].id)->downloadedBytes, 2000);
+}
+
 // An unfinished task that ran is not started before start-up has looked at its files, and what it
 // then does is what the look found: its part file resumed where the resume map says (the state
 // file counting more or not), a file placed before a kill taken as finished, a lost part fetched
