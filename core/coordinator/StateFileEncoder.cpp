@@ -60,7 +60,7 @@ StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settin
                                                  const std::vector<SharedTaskRecord>& tasks) const {
     Staged staged;
     staged.tasks.reserve(tasks.size());
-    // Where the next task stood in the last write: a change moves few tasks, so most are found
+    // Where the next task was in the last write: a change moves few tasks, so most are found
     // there without looking their id up.
     std::size_t next = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {

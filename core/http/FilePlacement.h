@@ -24,7 +24,7 @@ void moveReplacing(const std::filesystem::path& source, const std::filesystem::p
 int removeAbandonedCopies(const std::filesystem::path& destination);
 
 // The calls a move without replacing takes names with (each 0, or -1 with errno set); empty
-// ones call the system. Tests stand in for file systems that refuse some of them.
+// ones call the system. Tests replace them to play file systems that refuse some of them.
 struct NameCalls {
     int (*renameNoReplace)(const char* from, const char* to) = nullptr;  // renameat2(RENAME_NOREPLACE)
     int (*link)(const char* from, const char* to) = nullptr;

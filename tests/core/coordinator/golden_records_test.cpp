@@ -334,7 +334,7 @@ TEST(GoldenRecords, StateKeptPerTaskEncodesAsTheWholeStateAfterEachChange) {
     step("every task removed");
 }
 
-// The store's writes take the coordinator's shared records, found where they stood in the last
+// The store's writes take the coordinator's shared records, found where they were in the last
 // write or else by their id; a long list is encoded on several threads and handed out in pieces.
 // After each change the pieces must be the bytes of the whole state encoded at once.
 TEST(GoldenRecords, SharedListKeptPerTaskEncodesAsTheWholeStateAfterEachChange) {
