@@ -52,14 +52,13 @@ constexpr std::chrono::seconds claimPatience{20};
 // have started a moment before) or to end.
 constexpr std::chrono::seconds stateFolderPatience{10};
 
-// The second start's words when the running one could not save what it was handed: it has the
-// links, from memory only.
-std::string describeUnsaved(const std::vector<std::string>& unsaved) {
-    std::string text = "the running Fetchwell took";
-    for (std::size_t i = 0; i < unsaved.size(); ++i) text += (i == 0 ? " " : ", ") + unsaved[i];
-    return text +
-           " but could not save it to disk; it is kept in memory only until the state folder takes "
-           "writes again, so do not send it again";
+// Why the running one could not save what a later start handed it: the sender says how many
+// links first, then this, then the links. It has them, from memory only.
+std::string unsavedReason() {
+    const std::optional<std::string> problem =
+        FetchwellViewModel::hasShared() ? FetchwellViewModel::shared().stateSaveProblem() : std::nullopt;
+    return "its state folder takes no writes" + (problem ? " (" + *problem + ")" : std::string()) +
+           "; they are kept in memory only until it takes writes again, so do not send them again";
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -133,7 +132,10 @@ int runFetchwell(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     std::error_code ec;
     const fs::path workingDirectory = fs::current_path(ec);
-    const LaunchArguments arguments = parseLaunchArguments(words, workingDirectory);
+    LaunchArguments arguments = parseLaunchArguments(words, workingDirectory);
+    // What cannot be read is said here, by the start it was given to, and the rest goes on.
+    const std::vector<std::string> refused = takeOutUnreadable(arguments);
+    for (const std::string& reason : refused) say("fetchwell: " + reason);
 
     // A later start hands its links and files to the running one and ends, without reaching
     // for the display; a plain one also asks it to bring its window forward.
@@ -145,7 +147,7 @@ int runFetchwell(int argc, char** argv) {
     const InstanceMessage opened{arguments.urls, arguments.files, !arguments.background};
     InstanceClaim claim =
         claimInstance(*folder.path, opened, claimPatience, [] { return takePendingTerminationSignal(); });
-    if (claim.forwarded) return 0;
+    if (claim.forwarded) return refused.empty() ? 0 : 1;
     if (!claim.lock) {
         say("fetchwell: " + claim.error);
         return 1;
@@ -155,7 +157,7 @@ int runFetchwell(int argc, char** argv) {
     const fs::path stateFolder = DownloadQueueStore::defaultBaseDirectory();
     StateFolderClaim stateClaim = claimStateFolder(stateFolder, ownSocket, opened, stateFolderPatience,
                                                    [] { return takePendingTerminationSignal(); });
-    if (stateClaim.forwarded) return 0;
+    if (stateClaim.forwarded) return refused.empty() ? 0 : 1;
     if (!stateClaim.lock) {
         say("fetchwell: " + stateClaim.error);
         return 1;
@@ -186,14 +188,22 @@ int runFetchwell(int argc, char** argv) {
     InstanceServer server(
         *folder.path / std::string(instanceSocketName), [&app](InstanceMessage message, InstanceServer::Reply reply) {
             if (!FetchwellViewModel::hasShared()) {
-                reply("Fetchwell is quitting; start it again once it has ended");
+                reply(InstanceUnsaved("Fetchwell is quitting; start it again once it has ended"));
                 return;
             }
-            // Answered once what the links added is saved, as the bridge answers an enqueue.
+            // Answered once what the links added is saved, as the bridge answers an enqueue; a
+            // long list tells the sender how far it has come meanwhile.
             FetchwellViewModel::shared().handOverExternal(
-                std::move(message.urls), std::move(message.files), [reply](std::vector<std::string> unsaved) {
-                    reply(unsaved.empty() ? std::nullopt : std::optional<std::string>(describeUnsaved(unsaved)));
-                });
+                std::move(message.urls), std::move(message.files),
+                [reply](std::vector<std::string> unsaved) {
+                    if (unsaved.empty()) {
+                        reply(std::nullopt);
+                        return;
+                    }
+                    reply(InstanceUnsaved(unsavedReason(), std::move(unsaved)));
+                },
+                {.progress = [reply](std::size_t added, std::size_t total) { reply.progress(added, total); },
+                 .keptForNextStart = {}});
             if (app && message.activate) app->delegate().applicationShouldHandleReopen();
         });
     std::string listenError;

@@ -43,8 +43,16 @@ constexpr std::string_view unsavedReplyPrefix = "unsaved ";
 constexpr std::string_view takenReply = "taken\n";
 // A confirming sender's answer to "taken": it still waits, so the message may be acted on.
 constexpr std::string_view goWord = "go\n";
-// The longest answer a client reads: the reason is one short line.
+// Told while a long list is added: "added <n> <total>".
+constexpr std::string_view progressReplyPrefix = "added ";
+// Said when a list made no progress within the reply limit: "pending <n> <total>".
+constexpr std::string_view pendingReplyPrefix = "pending ";
+// The longest line a client reads before the answer: the reason is one short line.
 constexpr std::size_t maxInstanceReplyBytes = 4096;
+// The most of the unsaved links a client reads: every link a message and its files can carry.
+constexpr std::size_t maxUnsavedLinksBytes = std::size_t{64} << 20;
+// At most this much of unsaved links is said on standard error; more go to a file.
+constexpr std::size_t unsavedLinksSaidBytes = 1024;
 
 bool isPrivateStat(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
@@ -69,6 +77,89 @@ int remainingMilliseconds(Clock::time_point deadline) {
 
 // How often a sender waiting for the running instance's answer asks whether it should stop.
 constexpr std::chrono::milliseconds replyWaitSlice{200};
+
+// "<n> <total>" of a progress or pending line.
+std::optional<std::pair<std::size_t, std::size_t>> parseCounts(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+        if (digits.empty() || digits.size() > 18) return std::nullopt;
+        std::size_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value;
+    };
+    const auto added = number(text.substr(0, blank));
+    const auto total = number(text.substr(blank + 1));
+    if (!added || !total) return std::nullopt;
+    return std::pair{*added, *total};
+}
+
+std::string progressNote(const std::optional<std::pair<std::size_t, std::size_t>>& progress) {
+    if (!progress) return {};
+    return " (" + std::to_string(progress->first) + " of " + std::to_string(progress->second) + " links added so far)";
+}
+
+// The links in a new file of ours in `folder`, one a line; none, with why, when it cannot be.
+std::optional<fs::path> writeUnsavedLinksFile(const fs::path& folder, const std::vector<std::string>& links,
+                                              std::string& why) {
+    if (!isPrivateFolderOfOurs(folder)) {
+        why = folder.string() + " is not a private folder of this user";
+        return std::nullopt;
+    }
+    std::string text;
+    for (const std::string& link : links) {
+        text += link;
+        text += '\n';
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path file = folder / ("unsaved-links-" + std::to_string(::getpid()) +
+                                        (attempt == 0 ? std::string() : "-" + std::to_string(attempt)) + ".txt");
+        zanth::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            why = describeErrno("cannot write " + file.string(), errno);
+            return std::nullopt;
+        }
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why = describeErrno("cannot write " + file.string(), n < 0 ? errno : ENOSPC);
+                ::unlink(file.c_str());
+                return std::nullopt;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return file;
+    }
+    why = "no free name for the list in " + folder.string();
+    return std::nullopt;
+}
+
+// How many links the running instance could not save and why, first; then the links, whole:
+// on the following lines when they are few, else in a file this names.
+std::string describeUnsavedLinks(const std::string& reason, const std::vector<std::string>& links, bool cut,
+                                 const fs::path& folder) {
+    if (links.empty() && !cut) return reason;
+    std::string text = "the running Fetchwell could not save " + std::to_string(links.size()) +
+                       (cut ? " or more" : "") + " link(s): " + reason;
+    std::size_t bytes = 0;
+    for (const std::string& link : links) bytes += link.size() + 3;
+    std::string why;
+    if (bytes > unsavedLinksSaidBytes) {
+        if (auto file = writeUnsavedLinksFile(folder, links, why)) {
+            return text + "; " + (cut ? "those read are" : "they are") + " listed in " + file->string();
+        }
+    }
+    text += cut ? "; those read:" : "; the links:";
+    if (!why.empty()) text = text.substr(0, text.size() - 1) + " (no list file: " + why + "):";
+    for (const std::string& link : links) text += "\n  " + link;
+    return text;
+}
 
 }  // namespace
 
@@ -426,26 +517,87 @@ void InstanceServer::acceptPending() {
     }
 }
 
-void InstanceServer::commit(QLocalSocket* socket, QTimer* timer, InstanceMessage message) {
-    auto answered = std::make_shared<bool>(false);
-    Reply reply = [guard = QPointer<QLocalSocket>(socket), timer = QPointer<QTimer>(timer), answered,
-                   lingering = options_.timeout](std::optional<std::string> unsaved) {
-        if (*answered || !guard) return;
-        *answered = true;
-        std::string text(okReply);
-        if (unsaved) {
-            std::string reason = *unsaved;
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
-            std::replace(reason.begin(), reason.end(), '\r', ' ');
-            if (reason.size() > maxInstanceReplyBytes / 2) reason.resize(maxInstanceReplyBytes / 2);
-            text = std::string(unsavedReplyPrefix) + reason + "\n";
-        }
-        guard->write(text.data(), static_cast<qint64>(text.size()));
-        guard->disconnectFromServer();
-        if (timer) timer->start(lingering);
+struct InstanceReply::State {
+    QPointer<QLocalSocket> socket;
+    QPointer<QTimer> timer;
+    std::chrono::milliseconds lingering{};
+    std::chrono::milliseconds replyLimit{};
+    bool answered = false;
+    std::size_t added = 0;
+    std::size_t total = 0;
+
+    // The last words on the connection; the timer then ends it, should the sender stay.
+    void finish(const std::string& text, std::chrono::milliseconds linger) {
+        answered = true;
+        if (!socket) return;
+        socket->write(text.data(), static_cast<qint64>(text.size()));
+        socket->disconnectFromServer();
+        if (timer) timer->start(linger);
+    }
+};
+
+void InstanceReply::operator()(std::optional<InstanceUnsaved> unsaved) const {
+    if (state_->answered) return;
+    if (!unsaved) {
+        state_->finish(std::string(okReply), state_->lingering);
+        return;
+    }
+    const auto oneLine = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        std::replace(text.begin(), text.end(), '\r', ' ');
+        return text;
     };
+    std::string reason = oneLine(unsaved->reason);
+    if (reason.size() > maxInstanceReplyBytes / 2) reason.resize(maxInstanceReplyBytes / 2);
+    // The reason first, on a line of its own; then every link not saved, one a line, so the
+    // sender can tell them all however many there are.
+    std::size_t size = unsavedReplyPrefix.size() + reason.size() + 1;
+    for (const std::string& link : unsaved->links) size += link.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += unsavedReplyPrefix;
+    text += reason;
+    text += '\n';
+    for (const std::string& link : unsaved->links) {
+        text += oneLine(link);
+        text += '\n';
+    }
+    // A long list takes the sender a while to read.
+    state_->finish(text, unsaved->links.empty() ? state_->lingering : state_->replyLimit);
+}
+
+void InstanceReply::progress(std::size_t added, std::size_t total) const {
+    if (state_->answered || !state_->socket) return;
+    state_->added = added;
+    state_->total = total;
+    const std::string line =
+        std::string(progressReplyPrefix) + std::to_string(added) + " " + std::to_string(total) + "\n";
+    state_->socket->write(line.data(), static_cast<qint64>(line.size()));
+    if (state_->timer) state_->timer->start(state_->replyLimit);
+}
+
+void InstanceServer::commit(QLocalSocket* socket, QTimer* timer, InstanceMessage message) {
+    auto state = std::make_shared<InstanceReply::State>();
+    state->socket = socket;
+    state->timer = timer;
+    state->lingering = options_.timeout;
+    state->replyLimit = options_.replyLimit;
+    // A message whose list has not come further within the reply limit is answered with how far
+    // it came: the sender must neither wait without end nor hear that it ended.
+    QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, state] {
+        if (state->answered) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        state->finish(
+            std::string(pendingReplyPrefix) + std::to_string(state->added) + " " + std::to_string(state->total) + "\n",
+            state->lingering);
+    });
+    const InstanceReply reply(state);
     if (handler_) {
-        handler_(std::move(message), std::move(reply));
+        handler_(std::move(message), reply);
     } else {
         reply(std::nullopt);
     }
@@ -524,32 +676,49 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     // A busy instance reads late, and a quitting one closes the connection: either ends the wait
     // for "taken". One that has not taken the message by `replyLimit` (stopped, swapped out) is
     // left: it drops a message whose sender has gone. Once taken and told "go", the message is
-    // the instance's, and the answer is waited for as long as the connection stays. The waits are
-    // cut into slices so that a stop asked for ends them.
+    // the instance's, and the answer is waited for as long as the connection stays; a long list
+    // says how far it has come meanwhile. The waits are cut into slices so that a stop asked for
+    // ends them.
     const auto takeDeadline = Clock::now() + replyLimit;
-    std::string reply;
+    std::string pending;  // read, not yet taken apart into lines
+    std::optional<std::string> answer;
+    std::vector<std::string> unsavedLinks;
+    std::size_t unsavedBytes = 0;
+    bool unsavedCut = false;
+    std::optional<std::pair<std::size_t, std::size_t>> progress;
     bool taken = false;
     bool goUnheard = false;  // it left before "go" could be sent: it never acted on the message
     bool waitRanOut = false;
+    bool stopped = false;
     for (;;) {
-        if (!taken && reply.starts_with(takenReply)) {
-            taken = true;
-            reply.erase(0, takenReply.size());
-            goUnheard =
-                ::send(fd.get(), goWord.data(), goWord.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(goWord.size());
+        for (std::size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (answer) {
+                unsavedBytes += line.size() + 1;
+                if (!line.empty()) unsavedLinks.push_back(std::move(line));
+            } else if (!taken && line + "\n" == takenReply) {
+                taken = true;
+                goUnheard =
+                    ::send(fd.get(), goWord.data(), goWord.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(goWord.size());
+            } else if (taken && line.starts_with(progressReplyPrefix)) {
+                if (auto counts = parseCounts(std::string_view(line).substr(progressReplyPrefix.size()))) {
+                    progress = counts;
+                }
+            } else {
+                answer = std::move(line);
+            }
         }
-        if (reply.find('\n') != std::string::npos || reply.size() >= maxInstanceReplyBytes) break;
+        // Only an unsaved answer goes on: with the links, until the instance closes.
+        if (answer && !answer->starts_with(unsavedReplyPrefix)) break;
+        if (!answer && pending.size() >= maxInstanceReplyBytes) break;
+        if (answer && unsavedBytes + pending.size() > maxUnsavedLinksBytes) {
+            unsavedCut = true;
+            break;
+        }
         if (interrupted && interrupted()) {
-            if (!taken) {
-                if (error) *error = "stopped before the running Fetchwell took the arguments; nothing was added";
-                return ForwardOutcome::withdrawn;
-            }
-            if (error) {
-                *error =
-                    "stopped while the running Fetchwell saves the arguments; they are added unless it "
-                    "cannot save them";
-            }
-            return ForwardOutcome::unconfirmed;
+            stopped = true;
+            break;
         }
         const int left = taken ? static_cast<int>(replyWaitSlice.count()) : remainingMilliseconds(takeDeadline);
         pollfd waiting{fd.get(), POLLIN, 0};
@@ -558,17 +727,28 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (ready == 0 && left > 0) continue;
         waitRanOut = ready == 0;
         if (ready <= 0) break;
-        char chunk[512];
+        char chunk[65536];
         const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
-        reply.append(chunk, static_cast<std::size_t>(n));
+        pending.append(chunk, static_cast<std::size_t>(n));
     }
-    if (goUnheard && reply.empty()) {
+    if (stopped && !answer) {
+        if (!taken) {
+            if (error) *error = "stopped before the running Fetchwell took the arguments; nothing was added";
+            return ForwardOutcome::withdrawn;
+        }
+        if (error) {
+            *error = "stopped while the running Fetchwell saves the arguments" + progressNote(progress) +
+                     "; they are added unless it cannot save them";
+        }
+        return ForwardOutcome::unconfirmed;
+    }
+    if (goUnheard && !answer && !progress) {
         if (error) *error = "the running Fetchwell closed the connection before taking the arguments";
         return ForwardOutcome::noInstance;
     }
-    if (!taken && reply.empty()) {
+    if (!taken && !answer) {
         // Leaving now tells the instance that nobody waits: should it read the message later,
         // it drops it.
         if (error) {
@@ -580,19 +760,37 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         }
         return ForwardOutcome::noInstance;
     }
-    if (reply.starts_with(okReply)) return ForwardOutcome::delivered;
-    if (reply.starts_with(badReply)) {
+    if (answer && *answer + "\n" == okReply) return ForwardOutcome::delivered;
+    if (answer && *answer + "\n" == badReply) {
         if (error) *error = "the running Fetchwell refused the arguments";
         return ForwardOutcome::refused;
     }
-    if (reply.starts_with(unsavedReplyPrefix) && reply.find('\n') != std::string::npos) {
-        if (error) *error = reply.substr(unsavedReplyPrefix.size(), reply.find('\n') - unsavedReplyPrefix.size());
+    if (answer && answer->starts_with(unsavedReplyPrefix)) {
+        // What the connection held when it ended; a link cut short is left out and counted.
+        if (!pending.empty() && !unsavedCut && !stopped) {
+            unsavedBytes += pending.size();
+            unsavedLinks.push_back(std::move(pending));
+        }
+        if (error) {
+            *error = describeUnsavedLinks(answer->substr(unsavedReplyPrefix.size()), unsavedLinks,
+                                          unsavedCut || stopped, socketPath.parent_path());
+        }
         return ForwardOutcome::refused;
     }
+    if (answer && answer->starts_with(pendingReplyPrefix)) {
+        progress = parseCounts(std::string_view(*answer).substr(pendingReplyPrefix.size()));
+        if (error) {
+            *error = "the running Fetchwell is still adding the arguments" + progressNote(progress) +
+                     " but has not come further for a while; it goes on with them unless it cannot save them, "
+                     "so look for them there before sending them again";
+        }
+        return ForwardOutcome::unconfirmed;
+    }
     if (error) {
-        *error =
-            "the running Fetchwell took the arguments but ended before saying it saved them; look for them "
-            "there before sending them again";
+        *error = progress ? "the running Fetchwell ended while adding the arguments" + progressNote(progress) +
+                                "; look for the rest there before sending them again"
+                          : "the running Fetchwell took the arguments but ended before saying it saved them; look "
+                            "for them there before sending them again";
     }
     return ForwardOutcome::unconfirmed;
 }

@@ -86,20 +86,46 @@ private:
     zanth::UniqueFd fd_;  // the lock is held while it is open
 };
 
+// What the running instance could not save of a message it took: why, and which links.
+struct InstanceUnsaved {
+    InstanceUnsaved(std::string why, std::vector<std::string> notSaved = {})
+        : reason(std::move(why)), links(std::move(notSaved)) {}
+    std::string reason;
+    std::vector<std::string> links;
+};
+
+// The answer to one taken message, on the event loop. Copies share it.
+class InstanceReply {
+public:
+    // Once: none when the message's additions are saved, else what was not and why.
+    void operator()(std::optional<InstanceUnsaved> unsaved) const;
+    // While a long list is added: `added` of its `total` links are in the list so far. The
+    // sender is told, and the message waits another reply limit from now.
+    void progress(std::size_t added, std::size_t total) const;
+
+private:
+    friend class InstanceServer;
+    struct State;
+    explicit InstanceReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
 // The running instance's side, on the Qt event loop. Every connection must come from this user,
 // send one message within `timeout` and stay under the size bound; it is then told "taken",
 // handed to `handler` (a confirming sender's only once it answered "go"; one that left first
-// is dropped), and answered "ok" once the handler reports everything it added saved, or
-// "unsaved" with the reason; anything else is answered "bad" and dropped.
+// is dropped), told how far a long list has come, and answered "ok" once the handler reports
+// everything it added saved, or "unsaved" with the reason and the links not saved; one whose
+// list makes no progress within the reply limit is answered "pending" with how far it came;
+// anything else is answered "bad" and dropped.
 class InstanceServer {
 public:
-    // Called once, on the event loop: none when the message's additions are saved, else why not.
-    using Reply = std::function<void(std::optional<std::string> unsaved)>;
+    using Reply = InstanceReply;
     using Handler = std::function<void(InstanceMessage, Reply)>;
     struct Options {
         std::chrono::milliseconds timeout{5000};
         std::size_t maxBytes = maxInstanceMessageBytes;
-        // How long a read message may wait for the handler's reply before it is dropped unanswered.
+        // How long a taken message may wait for the handler's reply, or for the next progress of
+        // its list, before it is answered "pending".
         std::chrono::milliseconds replyLimit{instanceReplyLimit};
         // How often the socket file is looked for, and made again when it was removed.
         std::chrono::milliseconds socketCheckInterval{2000};
@@ -144,7 +170,7 @@ enum class ForwardOutcome {
     delivered,    // the running instance took the message and saved what it added
     noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
     refused,      // the running instance turned the message down, or could not save what it added
-    unconfirmed,  // the message was taken but never answered: it may or may not have been saved
+    unconfirmed,  // the message was taken but not answered saved: it may or may not be saved
     withdrawn,    // the sender was stopped before the instance took the message: nothing was added
 };
 
@@ -153,6 +179,8 @@ enum class ForwardOutcome {
 // out) is left, and never acts on it. Once taken, it waits for the answer, which the running
 // instance gives once the links are saved, for as long as the connection stays; `interrupted`,
 // asked a few times a second, ends the first wait as withdrawn and the second as unconfirmed.
+// Links the instance could not save are listed whole in `error` after how many and why, or,
+// when many, written to a file of ours beside the socket that `error` names.
 // Plain blocking socket calls: no event loop needed.
 ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error = nullptr,

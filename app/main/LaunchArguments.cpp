@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/viewmodel/DroppedFileText.h"
 #include "core/model/WholeLink.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -75,6 +76,23 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments, 
         parsed.urls.push_back(wholeLink(word));
     }
     return parsed;
+}
+
+std::vector<std::string> takeOutUnreadable(LaunchArguments& arguments) {
+    std::vector<std::string> said;
+    std::erase_if(arguments.files, [&said](const fs::path& file) {
+        const std::optional<std::string> why = whyNoLinksAreReadFrom(file);
+        if (why) said.push_back("cannot take " + file.string() + ": " + *why);
+        return why.has_value();
+    });
+    std::erase_if(arguments.urls, [&said](const std::string& url) {
+        const std::string scheme = zanth::text::lowercased(url.substr(0, url.find(':')));
+        const bool linked =
+            url.find(':') != std::string::npos && (scheme == "http" || scheme == "https" || scheme == "fetchwell");
+        if (!linked) said.push_back("cannot take " + url + ": no such file, and not an http, https or fetchwell link");
+        return !linked;
+    });
+    return said;
 }
 
 std::optional<std::uint16_t> parseBridgePort(std::string_view text) {

@@ -27,6 +27,12 @@ struct LaunchArguments {
 LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments,
                                      const std::filesystem::path& workingDirectory);
 
+// Takes out of `arguments` what cannot be handed on, and says why, one line each: files that
+// cannot be read as a list of links (missing, a folder or a device, unreadable, larger than the
+// list bound, of a kind no links are read from) and words that are neither an existing file nor
+// an http, https or fetchwell link. What stays is handed on in its order.
+std::vector<std::string> takeOutUnreadable(LaunchArguments& arguments);
+
 // The local path of a "file:" URI ("file:///a%20b", "file://localhost/a"); none for another host,
 // a relative or malformed path, or an escaped NUL.
 std::optional<std::filesystem::path> localPathOfFileURI(std::string_view uri);

@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -479,6 +481,26 @@ std::optional<std::string> desktopLinkURL(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> whyNoLinksAreReadFrom(const fs::path& file) {
+    const std::string extension = lowerExtension(file);
+    const bool isText = std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) != kTextExtensions.end();
+    const zanth::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::string(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::string(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return std::string("is a folder, not a list of links");
+    if (!S_ISREG(info.st_mode)) return std::string("is not a regular file");
+    if (!isText && extension != "webloc" && extension != "desktop") {
+        std::string kinds;
+        for (const std::string_view kind : kTextExtensions) kinds += (kinds.empty() ? "." : ", .") + std::string(kind);
+        return "links are read only from text files (" + kinds + "), .webloc and .desktop files";
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > maxLinkListFileBytes) {
+        return "is larger than " + std::to_string(maxLinkListFileBytes >> 20) + " MiB, the most a list of links may be";
+    }
+    return std::nullopt;
+}
 
 DroppedFileRead droppedFileText(const fs::path& file) {
     const std::string extension = lowerExtension(file);

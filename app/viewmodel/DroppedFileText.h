@@ -15,6 +15,10 @@ struct DroppedFileRead {
 };
 DroppedFileRead droppedFileText(const std::filesystem::path& file);
 
+// Why `file` gives no links as an opened file, as droppedFileText would find without reading it:
+// none when it is a readable regular file of a kind links are read from, within the list bound.
+std::optional<std::string> whyNoLinksAreReadFrom(const std::filesystem::path& file);
+
 // A file's extension, lower-cased and without the dot.
 std::string lowerExtension(const std::filesystem::path& path);
 

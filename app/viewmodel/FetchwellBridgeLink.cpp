@@ -124,12 +124,17 @@ void FetchwellBridgeLink::handleBulkGrab(const std::vector<std::string>& urls, c
         if (settled) settled(std::move(unsaved), *shownInSheet);
     };
     // Settled once the links are queued and saved, or held on disk while the sheet shows them.
-    intake().settleHandOver(told, [&] {
-        if (queueWithoutSheet(joined)) return;
-        openBulkImportSheet(joined);
-        desktop_.shell->activate();
-        *shownInSheet = true;
-    });
+    FetchwellViewModel::HandOverWatch watch;
+    watch.keptForNextStart = [settled] { settled.keptForNextStart(); };
+    intake().settleHandOver(
+        told,
+        [&] {
+            if (queueWithoutSheet(joined)) return;
+            openBulkImportSheet(joined);
+            desktop_.shell->activate();
+            *shownInSheet = true;
+        },
+        std::move(watch));
 }
 
 }  // namespace fetchwell

@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 struct FetchwellIntake::HandOverReceipt {
     HandOverSettled settled;
+    HandOverWatch watch;
+    // Quitting stopped a list of this hand-over: it is told once its rest is kept on disk.
+    bool stoppedByQuit = false;
     int holds = 0;
     std::vector<std::string> unsaved;
 
@@ -54,6 +57,8 @@ struct FetchwellIntake::HandOverReceipt {
 struct FetchwellIntake::ListUnderWay {
     std::vector<EnqueueDownloadRequest> requests;
     std::atomic<std::size_t> taken{0};
+    // The hand-over the list is part of: told at quitting that its rest is kept.
+    std::shared_ptr<HandOverReceipt> handedBy;
 };
 
 namespace {
@@ -489,7 +494,8 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
         },
         [receipt](std::exception_ptr) {
             if (receipt) receipt->release();
-        });
+        },
+        receipt);
     return true;
 }
 
@@ -549,9 +555,16 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 
 void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
                               std::function<void(DownloadCoordinator::EnqueueResult)> settled,
-                              std::function<void(std::exception_ptr)> failed) {
+                              std::function<void(std::exception_ptr)> failed,
+                              std::shared_ptr<HandOverReceipt> handedBy) {
     auto list = std::make_shared<ListUnderWay>();
     list->requests = std::move(requests);
+    // Whoever handed a long list over hears how far it has come, so it waits for the rest.
+    HandOverProgress progress;
+    if (handedBy && handedBy->watch.progress) {
+        progress = [handedBy](std::size_t added, std::size_t total) { handedBy->watch.progress(added, total); };
+    }
+    list->handedBy = std::move(handedBy);
     listsUnderWay_.push_back(list);
     addStarted();
     const auto ended = [this, list] {
@@ -560,9 +573,16 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
     };
     DownloadCoordinator& coordinator = coordinator_;
     runListEnqueue(
-        [&coordinator, list, checkDuplicates, stop = listStop_.get_token()] {
+        [&coordinator, list, checkDuplicates, stop = listStop_.get_token(), alive = alive(),
+         progress = std::move(progress)] {
+            std::function<void(std::size_t)> told;
+            if (progress) {
+                told = [alive, progress, total = list->requests.size()](std::size_t added) {
+                    postIfAlive(alive, [progress, added, total] { progress(added, total); });
+                };
+            }
             DownloadCoordinator::EnqueueResult added =
-                coordinator.enqueue(list->requests, checkDuplicates, SaveWait::later, stop);
+                coordinator.enqueue(list->requests, checkDuplicates, SaveWait::later, stop, told);
             list->taken = added.attempts.size();
             return added;
         },
@@ -718,9 +738,11 @@ void FetchwellIntake::takeNewDownloadLinksToBulkImport(const std::string& text) 
 
 // --- Opened URLs --------------------------------------------------------------------------------
 
-void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::function<void()>& handOver) {
+void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::function<void()>& handOver,
+                                     HandOverWatch watch) {
     auto receipt = std::make_shared<HandOverReceipt>();
     receipt->settled = std::move(settled);
+    receipt->watch = std::move(watch);
     receipt->hold();
     const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
     handOver();
@@ -729,8 +751,9 @@ void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::functio
 }
 
 void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
-                                       HandOverSettled settled) {
-    settleHandOver(std::move(settled), [&] { handOverLinksAndFiles(std::move(urls), std::move(files)); });
+                                       HandOverSettled settled, HandOverWatch watch) {
+    settleHandOver(
+        std::move(settled), [&] { handOverLinksAndFiles(std::move(urls), std::move(files)); }, std::move(watch));
 }
 
 void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::vector<fs::path> files) {
@@ -959,8 +982,11 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // The links of lists that quitting stopped, or whose job never started, are not queued: they
     // are kept beside the held links and shown again at the next start.
     std::vector<std::string> notTaken;
+    // Those who handed such lists over and wait for their answer.
+    std::vector<std::shared_ptr<HandOverReceipt>> waiting;
     try {
         for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
+            if (list->handedBy && list->handedBy->settled) waiting.push_back(list->handedBy);
             for (std::size_t i = list->taken; i < list->requests.size(); ++i) {
                 if (!heldLinks_.contains(list->requests[i].urlString)) {
                     notTaken.push_back(list->requests[i].urlString);
@@ -971,13 +997,25 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         if (!notTaken.empty()) heldLinksOnDisk_ = false;
     } catch (...) {}
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
+    bool kept = heldLinksOnDisk_ && !options_.heldLinksFile.empty();
     if (!heldLinksOnDisk_ && !options_.heldLinksFile.empty()) {
         try {
             storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
+            kept = true;
         } catch (const std::exception& error) {
             try {
                 tellHeldLinksLost(error.what(), heldLinksNotInFile());
             } catch (...) {}
+        } catch (...) {}
+    }
+    // Told only once the rest is on disk: a sender told so must not send the links again. One
+    // whose links were not kept hears nothing, as if the program had ended at once.
+    for (const std::shared_ptr<HandOverReceipt>& receipt : waiting) {
+        if (!kept || !receipt->settled) continue;
+        receipt->settled = nullptr;
+        if (!receipt->watch.keptForNextStart) continue;
+        try {
+            receipt->watch.keptForNextStart();
         } catch (...) {}
     }
     // Nothing is written of them after this.

@@ -60,12 +60,14 @@ public:
     void handleDroppedContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs);
     void handleOpenedContent(std::vector<std::string> webLinks, std::vector<std::filesystem::path> fileURLs);
     void handleIncomingExternalURL(const std::string& url);
+    using HandOverWatch = FetchwellViewModel::HandOverWatch;
+    using HandOverProgress = std::function<void(std::size_t added, std::size_t total)>;
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
-                          HandOverSettled settled);
+                          HandOverSettled settled, HandOverWatch watch = {});
     // Runs `handOver`, whose links are handed over from outside: `settled` is called once every
     // task it added is saved or taken back and every link a sheet shows is held on disk, with
-    // the links that could not be kept.
-    void settleHandOver(HandOverSettled settled, const std::function<void()>& handOver);
+    // the links that could not be kept; `watch` is told as its fields say.
+    void settleHandOver(HandOverSettled settled, const std::function<void()>& handOver, HandOverWatch watch = {});
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);
     void takeNewDownloadLinksToBulkImport(const std::string& text);
     // Links handed over from outside that a sheet shows wait in the held-links file until the
@@ -134,12 +136,16 @@ private:
     void letGoOfReleasedLinks();
     // An addition the state file could not hold, taken back: told as not added, never as queued.
 
+    // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
+    struct HandOverReceipt;
     // A list's addition on the long jobs' lane: `settled` gets the result once saved (or not),
     // `failed` its error. What it has not added when the program quits is kept in the held-links
-    // file, as handed-over links are, and shown again at the next start.
+    // file, as handed-over links are, and shown again at the next start. `handedBy`: the
+    // hand-over it is part of, told how far it has come and, at quitting, that its rest is kept.
     void addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
                  std::function<void(DownloadCoordinator::EnqueueResult)> settled,
-                 std::function<void(std::exception_ptr)> failed = {});
+                 std::function<void(std::exception_ptr)> failed = {},
+                 std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     // Every addition counts itself here while under way: released held links wait for them all.
     void addStarted() { ++addsUnderWay_; }
     void addEnded();
@@ -169,8 +175,6 @@ private:
     std::optional<std::string> detectedClipboardURL_{};
 
     std::unique_ptr<QTimer> clipboardTimer_;
-    // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
-    struct HandOverReceipt;
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
     DistinctLinks heldLinks_;

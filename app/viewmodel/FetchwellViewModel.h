@@ -296,8 +296,18 @@ public:
     // without a sheet is in the state file or taken out again, with the links that could not be
     // saved (none: all saved, or nothing was added). What opens a sheet settles at once.
     using HandOverSettled = std::function<void(std::vector<std::string> unsaved)>;
+    // What else whoever handed links over hears, on the main thread, while a list they added
+    // without a sheet goes in.
+    struct HandOverWatch {
+        // `added` of the list's `total` links are in the task list so far.
+        std::function<void(std::size_t added, std::size_t total)> progress;
+        // Quitting stopped the list: what it had not added is kept on disk with the held links
+        // and queued at the next start. Called instead of `settled`; without it, `settled` is
+        // never called for such a list.
+        std::function<void()> keptForNextStart;
+    };
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
-                          HandOverSettled settled);
+                          HandOverSettled settled, HandOverWatch watch = {});
     // The open New Download sheet holds `heldLink` when `arrivedLink` comes: the sheet gives way
     // to Bulk Import with both, so neither is dropped.
     void gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink, const std::string& arrivedLink);

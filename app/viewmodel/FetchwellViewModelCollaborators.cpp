@@ -153,8 +153,8 @@ void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks,
 }
 void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) { intake_->handleIncomingExternalURL(url); }
 void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
-                                          HandOverSettled settled) {
-    intake_->handOverExternal(std::move(urls), std::move(files), std::move(settled));
+                                          HandOverSettled settled, HandOverWatch watch) {
+    intake_->handOverExternal(std::move(urls), std::move(files), std::move(settled), std::move(watch));
 }
 void FetchwellViewModel::gatherNewDownloadLinksIntoBulkImport(const std::string& heldLink,
                                                               const std::string& arrivedLink) {

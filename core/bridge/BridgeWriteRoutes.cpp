@@ -350,13 +350,26 @@ void handleBulkGrab(const BridgeRequest& request, const BridgeResponder& respond
     if (kept.empty()) return sendBridgeError(responder, badRequest, "No valid HTTP/HTTPS URLs");
 
     // Answered once the links are queued and saved or held on disk, as an enqueue is.
-    BridgeBulkGrabSettled settled = [responder, count = kept.size()](std::vector<std::string> unsaved, bool inSheet) {
+    auto told = [responder, count = kept.size()](std::vector<std::string> unsaved, bool inSheet) {
         json::Json reply = json::Json::object();
         reply["ok"] = true;
         reply["count"] = count;
         markSaved(reply, unsaved.empty(), inSheet);
         responder.sendJSON(ok, reply);
     };
+    // Quitting cut their queuing short: accepted, and on disk, but not all queued yet. Not a
+    // failure, which a sender would take as "send them again": they would be queued twice.
+    auto keptForNextStart = [responder, count = kept.size()] {
+        json::Json reply = json::Json::object();
+        reply["ok"] = true;
+        reply["count"] = count;
+        reply["saved"] = true;
+        reply["warning"] =
+            "Fetchwell is quitting: these links are kept and queued when it starts again, so do not "
+            "send them again";
+        responder.sendJSON("202 Accepted", reply);
+    };
+    BridgeBulkGrabSettled settled(std::move(told), std::move(keptForNextStart));
     // Nobody to take them: none is kept.
     if (!hooks.onBulkGrab) return settled(kept.links(), false);
     hooks.onBulkGrab(kept.links(), std::move(settled));

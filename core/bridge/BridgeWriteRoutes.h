@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/bridge/BridgeRouter.h"
@@ -18,7 +21,30 @@ class DownloadCoordinator;
 // Called once, from any thread, when the grabbed links are dealt with: with the links that are
 // neither in the state file nor held on disk for a sheet (none: all kept).
 // `inSheet`: the links wait in a sheet for the user, so nothing runs from them yet.
-using BridgeBulkGrabSettled = std::function<void(std::vector<std::string> unsaved, bool inSheet)>;
+// Or, instead, keptForNextStart: quitting stopped their queuing, and what was not queued is kept
+// on disk and queued when Fetchwell starts again. Dropped uncalled, the request fails.
+class BridgeBulkGrabSettled {
+public:
+    using Told = std::function<void(std::vector<std::string> unsaved, bool inSheet)>;
+    BridgeBulkGrabSettled() = default;
+    BridgeBulkGrabSettled(std::nullptr_t) {}
+    BridgeBulkGrabSettled(Told told, std::function<void()> keptForNextStart)
+        : told_(std::move(told)), keptForNextStart_(std::move(keptForNextStart)) {}
+    template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, BridgeBulkGrabSettled> &&
+             std::is_invocable_v<F&, std::vector<std::string>, bool>) BridgeBulkGrabSettled(F told)
+        : told_(std::move(told)) {}
+
+    void operator()(std::vector<std::string> unsaved, bool inSheet) const { told_(std::move(unsaved), inSheet); }
+    void keptForNextStart() const {
+        if (keptForNextStart_) keptForNextStart_();
+    }
+    explicit operator bool() const { return static_cast<bool>(told_); }
+
+private:
+    Told told_;
+    std::function<void()> keptForNextStart_;
+};
 
 // How the routes tell the application about what they did. Both run on the request's worker
 // thread; the receiver moves to its own thread itself.

@@ -276,8 +276,10 @@ public:
     // list goes in batches, the lock let go between them, so queries and other additions are
     // answered meanwhile. Once `stop` is asked the list ends after its batch under way: the
     // attempts of the links not taken are left out (`attempts` is shorter than the list).
+    // `added`, when set, is told after each batch how many links of the list are taken so far.
     EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false,
-                          SaveWait saveWait = SaveWait::before, std::stop_token stop = {});
+                          SaveWait saveWait = SaveWait::before, std::stop_token stop = {},
+                          const std::function<void(std::size_t added)>& added = {});
     // All or nothing: throws the first invalid link's error and adds none of the batch.
     EnqueueResult enqueue(const PlaylistBatchRequest& request, SaveWait saveWait = SaveWait::before);
     // For an enqueue made with SaveWait::later: sets `saved` once the state file holds what it

@@ -313,7 +313,8 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const EnqueueDow
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vector<EnqueueDownloadRequest>& requests,
                                                                 bool checkDuplicates, SaveWait saveWait,
-                                                                std::stop_token stop) {
+                                                                std::stop_token stop,
+                                                                const std::function<void(std::size_t)>& added) {
     EnqueueResult result;
     result.attempts.resize(requests.size());
     std::vector<std::string> links(requests.size());
@@ -361,6 +362,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
         }
         deliverNotifications();
         next = end;
+        if (added) added(next);
         if (next < requests.size() && options_.betweenEnqueueBatches) options_.betweenEnqueueBatches(next);
     } while (next < requests.size() && !stop.stop_requested());
     result.attempts.resize(next);

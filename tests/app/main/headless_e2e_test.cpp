@@ -228,6 +228,41 @@ std::size_t savedCopies(const fs::path& stateFile, const std::string& url) {
     return count;
 }
 
+// A later start refuses, with the reason and a failing exit, what it cannot read: a list larger
+// than the bound, a device, a folder, a file that is not there; what it can read goes on.
+TEST(HeadlessProgram, ALaterStartRefusesWhatCannotBeReadAndHandsOverTheRest) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess first(kHeadlessFetchwell, {"--background"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(first, port)) << first.output();
+    writeFile(user.home() / "good.txt", "https://files.invalid/good/1.bin\nhttps://files.invalid/good/2.bin\n");
+    writeFile(user.home() / "too-large.txt", "https://files.invalid/large/1.bin\n");
+    fs::resize_file(user.home() / "too-large.txt", (std::size_t{16} << 20) + 1);
+    fs::create_directories(user.home() / "a-folder");
+
+    ChildProcess later(kHeadlessFetchwell, {"too-large.txt", "good.txt", "/dev/zero", "a-folder", "missing.txt"},
+                       user.environment(port), user.home());
+    EXPECT_EQ(later.waitForExit(), 1) << later.output();
+    const std::string output = later.output();
+    for (const std::string& line :
+         {"fetchwell: cannot take " + (user.home() / "too-large.txt").string() + ": is larger than 16 MiB",
+          std::string("fetchwell: cannot take /dev/zero: is not a regular file"),
+          "fetchwell: cannot take " + (user.home() / "a-folder").string() + ": is a folder",
+          std::string("fetchwell: cannot take missing.txt: no such file")}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    // Ended once the running one saved the good list: it is in the state file now.
+    EXPECT_EQ(savedCopies(user.stateFile(), "https://files.invalid/good/1.bin"), 1u) << first.output();
+    EXPECT_EQ(savedCopies(user.stateFile(), "https://files.invalid/good/2.bin"), 1u) << first.output();
+    EXPECT_EQ(savedCopies(user.stateFile(), "https://files.invalid/large/1.bin"), 0u);
+
+    // Nothing readable at all: still refused, and nothing is added.
+    ChildProcess nothing(kHeadlessFetchwell, {"/dev/zero"}, user.environment(port), user.home());
+    EXPECT_EQ(nothing.waitForExit(), 1) << nothing.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0) << first.output();
+}
+
 // A later start ends once the running one has saved its link, as a bridge enqueue is answered:
 // a kill right after loses nothing. A link that cannot be saved is added and runs from memory,
 // the later start is told it is not saved, and sending it again once it can be adds no copy.
@@ -256,15 +291,42 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseIsToldItIsNotSave
     const std::string refused = stalling.url("/refused.bin");
     fs::remove(user.stateFile());
     fs::create_directories(user.stateFile() / "blocker");
+    // How many and why come first, then the link whole.
+    const std::string notSaved = "fetchwell: the running Fetchwell could not save ";
     {
         ChildProcess later(kHeadlessFetchwell, {refused}, user.environment(port));
         const std::optional<int> code = later.waitForExit();
         ASSERT_TRUE(code);
         EXPECT_NE(*code, 0) << later.output();
-        EXPECT_NE(later.output().find("took " + refused + " but could not save it to disk"), std::string::npos)
-            << later.output();
+        const std::size_t said = later.output().find(notSaved + "1 link(s): its state folder takes no writes");
+        EXPECT_NE(said, std::string::npos) << later.output();
+        EXPECT_NE(later.output().find("; the links:\n  " + refused + "\n", said), std::string::npos) << later.output();
     }
     EXPECT_NE(taskIDForURL(port, refused, 0ms), "") << "kept in memory when it could not be saved";
+    // Many links (the bridge lists only the newest tasks, so after the look above) are named by a file of the user's, however long the list: never cut before the why.
+    {
+        std::vector<std::string> many;
+        std::string expected;
+        for (int i = 0; i < 52; ++i) {
+            many.push_back(base + "a-long-name-for-a-file-that-cannot-be-saved-" + std::to_string(i) + ".bin");
+            expected += many.back() + "\n";
+        }
+        ChildProcess later(kHeadlessFetchwell, many, user.environment(port));
+        const std::optional<int> code = later.waitForExit();
+        ASSERT_TRUE(code);
+        EXPECT_NE(*code, 0) << later.output();
+        const std::string output = later.output();
+        const std::string head = notSaved + "52 link(s): its state folder takes no writes";
+        ASSERT_NE(output.find(head), std::string::npos) << output;
+        const std::string listed = "; they are listed in ";
+        const std::size_t at = output.find(listed);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::size_t end = output.find('\n', at);
+        const fs::path file = output.substr(at + listed.size(), end - at - listed.size());
+        EXPECT_EQ(file.parent_path(), user.root / "runtime" / "fetchwell");
+        EXPECT_EQ(readFile(file), expected);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
     fs::remove_all(user.stateFile());
     {
         ChildProcess later(kHeadlessFetchwell, {refused}, user.environment(port));

@@ -1198,6 +1198,23 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         {"taken, not saved", "taken\nunsaved the disk is full\n", ForwardOutcome::refused, "the disk is full"},
         {"refused unread", "bad\n", ForwardOutcome::refused, ""},
         {"taken, then the sender is stopped", "taken\n", ForwardOutcome::unconfirmed, "", true},
+        // A long list says how far it has come; the sender waits for the answer, and a sender
+        // that does not get one says how far it came, never that it ended while it goes on.
+        {"taken, a list goes in, then saved", "taken\nadded 2 5\nadded 5 5\nok\n", ForwardOutcome::delivered, ""},
+        {"taken, a list goes in and stops coming further", "taken\nadded 2 5\npending 2 5\n",
+         ForwardOutcome::unconfirmed,
+         "the running Fetchwell is still adding the arguments (2 of 5 links added so far) but has not come further "
+         "for a while; it goes on with them unless it cannot save them, so look for them there before sending them "
+         "again"},
+        {"taken, a list goes in, then closed", "taken\nadded 2 5\n", ForwardOutcome::unconfirmed,
+         "the running Fetchwell ended while adding the arguments (2 of 5 links added so far); look for the rest "
+         "there before sending them again"},
+        // How many and why come first, then every link whole.
+        {"taken, links not saved",
+         "taken\nunsaved its state folder takes no writes\nhttps://a.example/1\nhttps://a.example/2\n",
+         ForwardOutcome::refused,
+         "the running Fetchwell could not save 2 link(s): its state folder takes no writes; the links:\n"
+         "  https://a.example/1\n  https://a.example/2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1252,6 +1269,79 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
             EXPECT_EQ(error, c.error);
         }
     }
+}
+
+// Many links not saved are named by a file of ours beside the socket, after how many and why;
+// where no such file can be made they are said whole.
+TEST(InstanceClient, ManyLinksNotSavedAreListedInAPrivateFileAfterHowManyAndWhy) {
+    std::string links;
+    std::vector<std::string> each;
+    for (int i = 0; i < 60; ++i) {
+        each.push_back("https://files.example.com/a-rather-long-path/" + std::to_string(i) + ".zip");
+        links += each.back() + "\n";
+    }
+    for (const bool privateFolder : {true, false}) {
+        SCOPED_TRACE(privateFolder ? "a private folder" : "a folder open to others");
+        const fs::path folder = test::makeTempDir("unsaved-list");
+        ::chmod(folder.c_str(), privateFolder ? 0700 : 0755);
+        const fs::path socketPath = folder / "instance";
+        const int listener = listeningSocketAt(socketPath);
+        ASSERT_GE(listener, 0);
+        std::thread instance([&] {
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            char byte = 0;
+            while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {}
+            (void)!::send(connection, "taken\n", 6, MSG_NOSIGNAL);
+            std::string go;
+            while (go.size() < 3 && ::recv(connection, &byte, 1, 0) == 1) go.push_back(byte);
+            const std::string answer = "unsaved the disk is full\n" + links;
+            (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        });
+        std::string error;
+        const ForwardOutcome outcome = forwardToRunningInstance(socketPath, {{"https://a.example/x"}, {}}, 5s, &error);
+        instance.join();
+        ::close(listener);
+        EXPECT_EQ(outcome, ForwardOutcome::refused);
+        const std::string first = "the running Fetchwell could not save 60 link(s): the disk is full; ";
+        ASSERT_TRUE(error.starts_with(first)) << error;
+        if (privateFolder) {
+            const std::string named = error.substr(first.size());
+            ASSERT_TRUE(named.starts_with("they are listed in " + folder.string() + "/unsaved-links-")) << named;
+            const fs::path file = named.substr(std::string("they are listed in ").size());
+            EXPECT_EQ(test::readFile(file), links);
+            EXPECT_EQ(modeOf(file) & 0777, 0600u);
+        } else {
+            std::string said =
+                "the links (no list file: " + folder.string() + " is not a private folder of this user):";
+            for (const std::string& link : each) said += "\n  " + link;
+            EXPECT_EQ(error.substr(first.size()), said);
+        }
+    }
+}
+
+// A list that stops coming further is answered with how far it came once the reply limit has
+// passed since its last progress: the sender neither waits for good nor hears that it ended.
+TEST_F(InstanceServerTest, AListThatStopsComingFurtherIsAnsweredWithHowFarItCame) {
+    InstanceServer::Options options = quick();
+    options.replyLimit = 2s;
+    std::vector<InstanceServer::Reply> kept;
+    InstanceServer server(
+        socketPath,
+        [&kept](InstanceMessage, InstanceServer::Reply reply) {
+            reply.progress(2, 5);
+            kept.push_back(reply);
+        },
+        options);
+    ASSERT_TRUE(server.listen());
+    std::string error;
+    const ForwardOutcome outcome = whileServing([&] {
+        return forwardToRunningInstance(socketPath, {{"https://a.example/long-list"}, {}}, 5s, &error);
+    });
+    EXPECT_EQ(outcome, ForwardOutcome::unconfirmed);
+    EXPECT_NE(error.find("is still adding the arguments (2 of 5 links added so far)"), std::string::npos) << error;
+    ASSERT_EQ(kept.size(), 1u);
+    kept.front()(std::nullopt);  // a late answer goes nowhere
 }
 
 // A sender's last word is true: a running instance that reads a message only after its sender

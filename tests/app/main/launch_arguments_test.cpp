@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace fetchwell {
 namespace {
 
@@ -121,6 +123,54 @@ TEST(LaunchArguments, FileURIsNameOnlyLocalAbsolutePaths) {
     const LaunchArguments parsed = parseLaunchArguments({"file://server.example/a.txt"}, "/");
     EXPECT_TRUE(parsed.urls.empty());
     EXPECT_TRUE(parsed.files.empty());
+}
+
+// What cannot be read as a list of links is taken out with its reason, by the start it was given
+// to; every good file and link stays, in its order.
+TEST(LaunchArguments, WhatCannotBeReadIsTakenOutWithItsReasonAndTheRestStays) {
+    const fs::path here = test::makeTempDir("unreadable");
+    test::writeFile(here / "good.txt", "https://a.example/1\n");
+    test::writeFile(here / "also-good.webloc", "");
+    test::writeFile(here / "exactly-the-bound.txt", "");
+    fs::resize_file(here / "exactly-the-bound.txt", maxLinkListFileBytes);
+    test::writeFile(here / "one-byte-more.txt", "");
+    fs::resize_file(here / "one-byte-more.txt", maxLinkListFileBytes + 1);
+    fs::create_directories(here / "a-folder.txt");
+    test::writeFile(here / "picture.png", "");
+    test::writeFile(here / "closed.txt", "https://a.example/2\n");
+    fs::permissions(here / "closed.txt", fs::perms::none);
+    const bool closedIsReadable = ::access((here / "closed.txt").c_str(), R_OK) == 0;  // root reads it
+
+    const std::string notALink = "no such file, and not an http, https or fetchwell link";
+    LaunchArguments parsed =
+        parseLaunchArguments({"good.txt", "one-byte-more.txt", "https://a.example/page", "a-folder.txt", "/dev/zero",
+                              "missing-list.txt", "ftp://a.example/file.iso", "picture.png", "closed.txt",
+                              "fetchwell://open", "exactly-the-bound.txt", "also-good.webloc"},
+                             here);
+    const std::vector<std::string> said = takeOutUnreadable(parsed);
+
+    std::vector<std::string> expectedSaid = {
+        "cannot take " + (here / "one-byte-more.txt").string() +
+            ": is larger than 16 MiB, the most a list of links may be",
+        "cannot take " + (here / "a-folder.txt").string() + ": is a folder, not a list of links",
+        "cannot take /dev/zero: is not a regular file",
+        "cannot take " + (here / "picture.png").string() +
+            ": links are read only from text files (.txt, .list, .urls, .m3u, .m3u8, .csv, .md), .webloc and "
+            ".desktop files",
+    };
+    std::vector<fs::path> expectedFiles = {here / "good.txt", here / "exactly-the-bound.txt",
+                                           here / "also-good.webloc"};
+    if (closedIsReadable) {
+        expectedFiles.insert(expectedFiles.begin() + 1, here / "closed.txt");
+    } else {
+        expectedSaid.push_back("cannot take " + (here / "closed.txt").string() + ": Permission denied");
+    }
+    expectedSaid.push_back("cannot take missing-list.txt: " + notALink);
+    expectedSaid.push_back("cannot take ftp://a.example/file.iso: " + notALink);
+    EXPECT_EQ(said, expectedSaid);
+    EXPECT_EQ(parsed.files, expectedFiles);
+    EXPECT_EQ(parsed.urls, (std::vector<std::string>{"https://a.example/page", "fetchwell://open"}));
+    fs::permissions(here / "closed.txt", fs::perms::owner_all);
 }
 
 TEST(LaunchArguments, BridgePortOverrideTakesOnlyPlainDigitsInRange) {

@@ -563,6 +563,13 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
         {
             ViewModelHarness h(config);
             std::optional<std::vector<std::string>> settled;
+            // What whoever handed the list over hears: how far it came, then that the rest is kept,
+            // once the held-links file holds it.
+            std::vector<std::pair<std::size_t, std::size_t>> progress;
+            std::optional<std::string> heldWhenTold;
+            FetchwellViewModel::HandOverWatch watch;
+            watch.progress = [&progress](std::size_t added, std::size_t total) { progress.emplace_back(added, total); };
+            watch.keptForNextStart = [&heldWhenTold, held] { heldWhenTold = test::readFile(held); };
             if (sheetsShown) {
                 std::vector<BulkParsedLink> parsed;
                 for (const std::string& link : links) {
@@ -570,7 +577,8 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
                 }
                 h.vm->enqueueBulkLinks(parsed, h.downloads.string(), 4);
             } else {
-                h.vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+                h.vm->handOverExternal(
+                    links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; }, watch);
             }
             ASSERT_TRUE(gate->waitUntilHolding());
             bool ended = false;
@@ -578,7 +586,15 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
             gate->release();
             ASSERT_TRUE(pumpUntil([&] { return ended; }));
             EXPECT_FALSE(settled) << "answered before the links were queued or kept";
+            EXPECT_FALSE(heldWhenTold) << "told kept before the held-links file held the rest";
+            if (!sheetsShown) {
+                ASSERT_TRUE(pumpUntil([&] { return !progress.empty(); }));
+                EXPECT_EQ(progress.front(), (std::pair<std::size_t, std::size_t>{2, 5}));
+            }
             h.vm.reset();
+            EXPECT_FALSE(settled) << "told as saved, or as not saved, though the rest waits for the next start";
+            EXPECT_EQ(heldWhenTold.has_value(), !sheetsShown);
+            EXPECT_EQ(heldWhenTold.value_or(rest + "\n"), rest + "\n") << "told before the rest was on disk";
             ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
             state = test::readFile(h.stateFolder / "state.json");
         }

@@ -900,7 +900,8 @@ TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
         std::optional<std::vector<std::string>> unsaved;  // none: the receiver drops its call
         std::string status;
         json reply;
-        bool inSheet = false;  // the receiver shows them in a sheet rather than queueing them
+        bool inSheet = false;           // the receiver shows them in a sheet rather than queueing them
+        bool keptForNextStart = false;  // a quit cut their queuing short and kept the rest
     };
     const std::vector<Case> cases = {
         {"all kept", std::vector<std::string>{}, "200 OK", json{{"ok", true}, {"count", 2}, {"saved", true}}},
@@ -911,6 +912,15 @@ TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
         {"not kept, waiting in a sheet", std::vector<std::string>{"https://a.example/1", "https://a.example/2"},
          "200 OK", json{{"ok", true}, {"count", 2}, {"saved", false}, {"warning", inSheetWarning}}, true},
         {"the receiver is gone", std::nullopt, "500 Internal Server Error", json{{"error", "Internal error"}}},
+        // Not a failure, which a client takes as "send them again": they would be queued twice.
+        {"a quit kept them for the next start", std::nullopt, "202 Accepted",
+         json{{"ok", true},
+              {"count", 2},
+              {"saved", true},
+              {"warning",
+               "Fetchwell is quitting: these links are kept and queued when it starts again, so do not "
+               "send them again"}},
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -928,7 +938,10 @@ TEST(WriteRoutesBulkGrab, IsAnsweredOnceTheLinksAreKeptAndSaysWhetherTheyWere) {
                         }));
         ASSERT_TRUE(held);
         EXPECT_EQ(deliveries, 0) << "answered before the links were kept";
-        if (c.unsaved) {
+        if (c.keptForNextStart) {
+            held.keptForNextStart();
+            held = nullptr;
+        } else if (c.unsaved) {
             held(*c.unsaved, c.inSheet);
         } else {
             held = nullptr;
