@@ -325,8 +325,8 @@ TEST(CreditsStore, DevicePollIntervalIsTheGatewaysThreeSecondsAtLeast) {
         const char* interval;  // the answer's "interval" member; none when null
         std::vector<std::int64_t> sleeps;
     } cases[] = {
-        {"0", {3, 3}},     {"-5", {3, 3}},   {"1", {3, 3}},       {"3", {3, 3}},       {"5", {5, 5}},
-        {"60", {60, 60}},  {"61", {61, 61}}, {"300", {300, 300}}, {nullptr, {}},
+        {"0", {3, 3}},    {"-5", {3, 3}},   {"1", {3, 3}},       {"3", {3, 3}}, {"5", {5, 5}},
+        {"60", {60, 60}}, {"61", {61, 61}}, {"300", {300, 300}}, {nullptr, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interval ? c.interval : "absent");
