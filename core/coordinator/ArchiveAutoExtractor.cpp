@@ -102,6 +102,7 @@ Reason unsafePathReason(std::string_view entryPath) {
     return !line.empty() && (line.front() == '/' || line.front() == '\\' || line.front() == '~') ? Reason::absolutePath
                                                                                                  : Reason::climbsOut;
 }
+
 struct Unreadable {
     std::string text;
 };
