@@ -109,6 +109,19 @@ def syntax_only(args, compiled, replacement):
     return out + ["-fsyntax-only"] + replacement
 
 
+texts = {}
+
+
+def source_text(source):
+    if source not in texts:
+        try:
+            with open(source, errors="replace") as f:
+                texts[source] = f.read()
+        except OSError:
+            texts[source] = ""
+    return texts[source]
+
+
 def command_for(path):
     absolute = os.path.join(root, path)
     if path.endswith(".cpp"):
@@ -116,11 +129,14 @@ def command_for(path):
             return None
         directory, args, compiled = commands[absolute]
         return directory, syntax_only(args, compiled, [absolute]), None
-    # A header: the flags of its own .cpp, else of a source in its folder, else of its tree.
+    # A header: the flags of its own .cpp, else of a source that includes it, else of a source in
+    # its folder, else of its tree.
     stem = os.path.splitext(absolute)[0]
     folder = os.path.dirname(absolute)
     top = os.path.join(root, path.split("/")[0]) + "/"
+    spelled = '"%s"' % path
     for pick in (lambda s: os.path.splitext(s)[0] == stem,
+                 lambda s: s.startswith(root + "/") and spelled in source_text(s),
                  lambda s: os.path.dirname(s) == folder,
                  lambda s: s.startswith(top)):
         found = sorted(s for s in commands if pick(s))
