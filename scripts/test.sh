@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, the tests' own tools included, checks that no include reaches up a
-# floor (scripts/check-floors.sh) and that the changed C++ files follow .clang-format
-# (scripts/check-format.sh),
-# builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, and
-# runs the tests of schedules and daily windows once more at a fixed time of day.
+# floor (scripts/check-floors.sh), that the changed C++ files follow .clang-format
+# (scripts/check-format.sh) and that each compiles on its own, outside the unity batches of this
+# build (scripts/check-includes.sh), builds everything once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, and runs the tests of schedules and daily windows
+# once more at a fixed time of day.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,7 @@ jobs=$(nproc)
 # through files in /tmp, which may be small or shared.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -pipe' \
   -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON -DFETCHWELL_UNITY=ON >/dev/null
+scripts/check-includes.sh --build "$build_dir"
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -42,9 +42,7 @@ SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
                            true);
 }
 
-std::optional<FetchwellSettings> SmartRulesFormState::addCustomRule(const FetchwellSettings& current,
-                                                                    zanth::ZanthUUID id) {
-    if (!canAdd()) return std::nullopt;
+FetchwellSettings SmartRulesFormState::addCustomRule(const FetchwellSettings& current, zanth::ZanthUUID id) {
     FetchwellSettings settings = current;
     // A new list with the rule first; an insert at the front sets off a false -Wnull-dereference of
     // GCC 12 at -O3.

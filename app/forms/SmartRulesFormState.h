@@ -23,10 +23,9 @@ struct SmartRulesFormState {
     bool canAdd() const;
     // The enabled custom rule the form describes.
     SmartFolderRule customRule(zanth::ZanthUUID id = zanth::ZanthUUID::random()) const;
-    // The rule put first, so it wins over the older rules of its group, and the form emptied; none
-    // (the form untouched) when Add is not possible.
-    std::optional<FetchwellSettings> addCustomRule(const FetchwellSettings& current,
-                                                   zanth::ZanthUUID id = zanth::ZanthUUID::random());
+    // The rule put first, so it wins over the older rules of its group, and the form emptied. A
+    // blank name or subfolder is taken as it is: the greyed Add button (canAdd) is the only guard.
+    FetchwellSettings addCustomRule(const FetchwellSettings& current, zanth::ZanthUUID id = zanth::ZanthUUID::random());
     // The first rule with this id switched; none for an unknown id.
     static std::optional<FetchwellSettings> toggleRule(FetchwellSettings current, const zanth::ZanthUUID& id,
                                                        bool isEnabled);

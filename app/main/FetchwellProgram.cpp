@@ -82,13 +82,20 @@ std::optional<std::uint16_t> bridgePort() {
     return std::nullopt;
 }
 
-void announceBridge(const FetchwellViewModel& model, const std::string& how, bool& announced) {
-    if (announced) return;
+// What stderr has said of the bridge so far.
+enum class BridgeTold { nothing, off, on };
+
+// Once at start, on or off; a bridge that was off and comes up on a later try (its port freed) is
+// told once more.
+void announceBridge(const FetchwellViewModel& model, const std::string& how, BridgeTold& told) {
+    if (told == BridgeTold::on) return;
     if (model.browserBridgeRunning()) {
-        announced = true;
-        say("Fetchwell running " + how + "; bridge on 127.0.0.1:" + std::to_string(model.browserBridgePort()));
-    } else if (model.browserBridgeError()) {
-        announced = true;
+        const std::string address = "127.0.0.1:" + std::to_string(model.browserBridgePort());
+        say(told == BridgeTold::off ? "fetchwell: bridge on " + address
+                                    : "Fetchwell running " + how + "; bridge on " + address);
+        told = BridgeTold::on;
+    } else if (told == BridgeTold::nothing && model.browserBridgeError()) {
+        told = BridgeTold::off;
         say("Fetchwell running " + how + "; bridge off: " + *model.browserBridgeError());
     }
 }
@@ -275,9 +282,9 @@ int runFetchwell(int argc, char** argv) {
         FetchwellQuitPath quit(model, std::move(hooks));
         quitPath = &quit;
 
-        bool announced = false;
+        BridgeTold told = BridgeTold::nothing;
         const std::string how = describe(plan.mode);
-        auto announce = [&model, &announced, how] { announceBridge(model, how, announced); };
+        auto announce = [&model, &told, how] { announceBridge(model, how, told); };
         QObject::connect(&model, &FetchwellViewModel::browserBridgeRunningChanged, &model, announce);
         QObject::connect(&model, &FetchwellViewModel::browserBridgeErrorChanged, &model, announce);
         announce();

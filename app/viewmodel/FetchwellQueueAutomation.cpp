@@ -19,6 +19,21 @@ namespace fetchwell {
 
 namespace {
 
+// Why an archive was not extracted, as "its entry ... <reason>" reads on.
+std::pair<std::string, std::string> refusalReason(ArchiveEntryRefused::Reason reason) {
+    using Reason = ArchiveEntryRefused::Reason;
+    switch (reason) {
+        case Reason::absolutePath: return {"is an absolute path", "mutlak bir yol"};
+        case Reason::climbsOut:
+            return {"climbs out of its folder through a .. step", "bir .. adımıyla klasörünün dışına çıkıyor"};
+        case Reason::linkLeadsOut:
+            return {"is a link that leads out of its folder", "klasörünün dışına giden bir bağlantı"};
+        case Reason::throughLink: return {"would be written through a link", "bir bağlantının içinden yazılacaktı"};
+        case Reason::specialFile: return {"is a device, pipe or socket", "bir aygıt, boru ya da soket"};
+    }
+    return {"is not safe", "güvenli değil"};
+}
+
 // Stops a timer that may be the sender of the signal being handled; it is deleted once the
 // handler has returned.
 void retireTimer(std::unique_ptr<QTimer>& timer) {
@@ -51,7 +66,20 @@ void FetchwellQueueAutomation::runPostCompletionAutomation(const DownloadTaskRec
                        const std::string name = folder->filename().string();
                        showToast(t("Auto-extracted archive → " + name, "Arşiv otomatik açıldı → " + name), false);
                    },
-                   [this](std::exception_ptr error) {
+                   [this, name = archive.filename().string()](std::exception_ptr error) {
+                       // A refused archive says that nothing was extracted and which entry stopped it.
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const ArchiveEntryRefused& refused) {
+                           const auto [en, tr] = refusalReason(refused.reason());
+                           const std::string& entry = refused.entry();
+                           showToast(
+                               t("Archive extraction failed: " + name + " was not extracted, since its entry " + entry +
+                                     " " + en + ".",
+                                 "Arşiv açılamadı: " + name + " açılmadı, çünkü " + entry + " girdisi " + tr + "."),
+                               true);
+                           return;
+                       } catch (...) {}
                        const std::string text = describeError(error);
                        showToast(t("Archive extraction failed: " + text, "Arşiv açılamadı: " + text), true);
                    });

@@ -91,7 +91,18 @@ std::string errorText(archive* a, std::string_view fallback) {
 // Why one extraction stopped.
 struct Refused {
     std::string entry;
+    ArchiveEntryRefused::Reason reason;
 };
+
+using Reason = ArchiveEntryRefused::Reason;
+
+// Why the entry rule refuses a path: it is absolute, else it climbs.
+Reason unsafePathReason(std::string_view entryPath) {
+    const std::string line = zanth::text::trimWhitespaceAndNewlines(entryPath);
+    return !line.empty() && (line.front() == '/' || line.front() == '\\' || line.front() == '~') ? Reason::absolutePath
+                                                                                                 : Reason::climbsOut;
+}
+
 struct Unreadable {
     std::string text;
 };
@@ -156,9 +167,7 @@ public:
             extractEntries(reader.get(), entry, status);
         } catch (const Refused& refused) {
             discard(absoluteDestination);
-            throw DownloadError::diskWriteFailed(
-                std::string(zip_ ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ") +
-                refused.entry);
+            throw ArchiveEntryRefused(zip_, refused.entry, refused.reason);
         } catch (const Unreadable& unreadable) {
             discard(absoluteDestination);
             throw DownloadError::diskWriteFailed(unreadable.text);
@@ -194,9 +203,9 @@ private:
     void extractOne(archive* reader, archive* writer, archive_entry* entry) {
         useUtf8Names(entry);
         const char* rawName = archive_entry_pathname(entry);
-        if (!rawName) throw Refused{""};
+        if (!rawName) throw Refused{"", Reason::climbsOut};
         const std::string name = rawName;
-        if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(name)) throw Refused{name};
+        if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(name)) throw Refused{name, unsafePathReason(name)};
         const auto parts = components(name);
         if (parts.empty()) {
             // A blank name has nowhere to go; its data is skipped.
@@ -206,7 +215,7 @@ private:
         }
         for (std::size_t depth = 1; depth < parts.size(); ++depth) {
             const auto it = stored_.find(joined(parts, depth));
-            if (it != stored_.end() && it->second == Stored::link) throw Refused{name};
+            if (it != stored_.end() && it->second == Stored::link) throw Refused{name, Reason::throughLink};
         }
 
         Stored kind = Stored::file;
@@ -214,21 +223,21 @@ private:
         if (hardlink) {
             // Only to a file this archive already wrote: a link to a link would move that link's
             // target to a new place, where it may point outside.
-            if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(hardlink)) throw Refused{name};
+            if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(hardlink)) throw Refused{name, Reason::linkLeadsOut};
             const auto target = stored_.find(joined(components(hardlink), std::string::npos));
-            if (target == stored_.end() || target->second != Stored::file) throw Refused{name};
+            if (target == stored_.end() || target->second != Stored::file) throw Refused{name, Reason::linkLeadsOut};
         } else {
             switch (archive_entry_filetype(entry)) {
                 case AE_IFREG: break;
                 case AE_IFDIR: kind = Stored::directory; break;
                 case AE_IFLNK: {
                     const char* target = archive_entry_symlink(entry);
-                    if (!target || !linkTargetStaysInside(name, target)) throw Refused{name};
+                    if (!target || !linkTargetStaysInside(name, target)) throw Refused{name, Reason::linkLeadsOut};
                     kind = Stored::link;
                     break;
                 }
                 default:  // devices, FIFOs, sockets
-                    throw Refused{name};
+                    throw Refused{name, Reason::specialFile};
             }
         }
 
@@ -270,6 +279,12 @@ private:
 };
 
 }  // namespace
+
+ArchiveEntryRefused::ArchiveEntryRefused(bool zip, std::string entry, Reason reason)
+    : DownloadError(DownloadError::diskWriteFailed(
+          std::string(zip ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ") + entry)),
+      entry_(std::move(entry)),
+      reason_(reason) {}
 
 const std::set<std::string>& ArchiveAutoExtractor::supportedExtensions() {
     static const std::set<std::string> extensions{"zip", "tar", "tgz", "gz"};

@@ -7,7 +7,32 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/DownloadError.h"
+
 namespace fetchwell {
+
+// How an extraction refuses an archive: DownloadError::diskWriteFailed with the text
+// extractIfArchive names, and the refused entry with the reason, for a message in the user's
+// language.
+class ArchiveEntryRefused : public DownloadError {
+public:
+    enum class Reason {
+        absolutePath,  // begins with "/", "\" or "~"
+        climbsOut,     // a ".." step
+        linkLeadsOut,  // a symbolic or hard link to something outside what the archive wrote
+        throughLink,   // a path through a link the archive made
+        specialFile,   // a device, FIFO or socket
+    };
+
+    ArchiveEntryRefused(bool zip, std::string entry, Reason reason);
+
+    const std::string& entry() const { return entry_; }
+    Reason reason() const { return reason_; }
+
+private:
+    std::string entry_;
+    Reason reason_;
+};
 
 // Unpacks a finished ZIP or tar download into a new folder beside it. Stateless; several
 // archives may be extracted at once from different threads.
@@ -31,10 +56,11 @@ struct ArchiveAutoExtractor {
 
     // The new folder ("photos" for photos.zip, "photos (1)" when that name is taken), or nullopt
     // when the file is not a supported archive or does not exist. Blocks while extracting.
-    // Throws DownloadError::diskWriteFailed with "Unsafe archive entry blocked: <entry>" (ZIP) or
-    // "Unsafe tar archive entry blocked: <entry>" (tar) for a refused entry, or with the reader's
-    // or writer's error text; folder creation errors are thrown as std::filesystem_error. A stop
-    // requested through `stop` removes the new folder and throws DownloadError::cancelled().
+    // Throws ArchiveEntryRefused, a DownloadError::diskWriteFailed with "Unsafe archive entry
+    // blocked: <entry>" (ZIP) or "Unsafe tar archive entry blocked: <entry>" (tar), for a refused
+    // entry; DownloadError::diskWriteFailed with the reader's or writer's error text; folder
+    // creation errors are thrown as std::filesystem_error. A stop requested through `stop` removes
+    // the new folder and throws DownloadError::cancelled().
     static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive,
                                                                  std::stop_token stop = {});
 };

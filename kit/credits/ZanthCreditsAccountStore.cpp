@@ -22,6 +22,9 @@ bool sleepUnlessStopped(std::chrono::seconds interval, std::stop_token stop) {
     return !wake.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested();
 }
 
+// A century: longer than any device code lives.
+constexpr std::int64_t kLongestPollSeconds = std::int64_t{100} * 365 * 24 * 60 * 60;
+
 std::int64_t roundedMicros(double value) {
     const double r = std::round(value);
     if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
@@ -535,14 +538,16 @@ void ZanthCreditsAccountStore::startDeviceSignIn() {
                 }
             });
             // The code lives as long as the gateway says, a minute at least; a lifetime past the
-            // clock's range never runs out. The interval is bounded so its sleep cannot overflow.
+            // clock's range never runs out. The gateway's interval is kept, 3 s at least; only one
+            // past a century is cut, so the sleep's end (now plus the interval, in nanoseconds)
+            // cannot overflow.
             const Clock::time_point began = clock();
             const std::int64_t lifetime = std::max<std::int64_t>(start.expiresIn, 60);
             const auto deadline =
                 lifetime >= std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - began).count()
                     ? Clock::time_point::max()
                     : began + std::chrono::seconds(lifetime);
-            std::int64_t interval = std::clamp<std::int64_t>(start.interval, 3, 60);
+            std::int64_t interval = std::clamp<std::int64_t>(start.interval, 3, kLongestPollSeconds);
             for (;;) {
                 if (clock() >= deadline) return failWith(expiredText);
                 if (stop.stop_requested() || !sleep(std::chrono::seconds(interval), stop) || stop.stop_requested()) {

@@ -384,10 +384,8 @@ SmartRulesFormState SmartRulesView::form() const {
 
 void SmartRulesView::addRule() {
     SmartRulesFormState form = this->form();
-    if (auto changed = form.addCustomRule(viewModel_.settings())) {
-        viewModel_.saveSettings(std::move(*changed));
-        for (QLineEdit* field : {name_, extensions_, domain_, subfolder_}) field->clear();
-    }
+    viewModel_.saveSettings(form.addCustomRule(viewModel_.settings()));
+    for (QLineEdit* field : {name_, extensions_, domain_, subfolder_}) field->clear();
 }
 
 void SmartRulesView::refresh() {

@@ -42,20 +42,34 @@ TEST(SmartRulesFormStateTest, CustomRuleNormalisesWhatWasTyped) {
     }
 }
 
-TEST(SmartRulesFormStateTest, AddNeedsANameAndASubfolderAndEmptiesTheFormOnlyWhenItAdds) {
-    const std::vector<std::pair<SmartRulesFormState, bool>> forms{
-        {{"n", "", "", "s"}, true},
-        {{" \t ", "", "", "s"}, false},
-        {{"n", "mp4", "x.com", "  "}, false},
-        {{"n", "", "", ".."}, true},  // only blank is refused; '..' sanitises to nothing
+// Add is offered only for a name and a subfolder that are not blank, but adding takes the form as
+// it is: the greyed button is the one guard, and a rule with a blank name or subfolder is added
+// first like any other, the form emptied.
+TEST(SmartRulesFormStateTest, AddIsOfferedForANameAndASubfolderButAddsWhatTheFormHolds) {
+    const struct {
+        SmartRulesFormState form;
+        bool offered;
+        std::string name;
+        std::string subfolder;
+    } cases[] = {
+        {{"n", "", "", "s"}, true, "n", "s"},
+        {{" \t ", "", "", "s"}, false, "", "s"},
+        {{"", "", "", "s"}, false, "", "s"},
+        {{"n", "mp4", "x.com", "  "}, false, "n", ""},
+        {{"", "", "", ""}, false, "", ""},
+        {{"n", "", "", ".."}, true, "n", ""},  // only blank is not offered; '..' sanitises to nothing
     };
-    for (const auto& [form, adds] : forms) {
-        SCOPED_TRACE(form.newName + "|" + form.newSubfolder);
-        EXPECT_EQ(form.canAdd(), adds);
-        SmartRulesFormState typed = form;
-        const auto added = typed.addCustomRule(FetchwellSettings{});
-        EXPECT_EQ(added.has_value(), adds);
-        EXPECT_EQ(typed, adds ? SmartRulesFormState{} : form);
+    const FetchwellSettings current;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form.newName + "|" + c.form.newSubfolder);
+        EXPECT_EQ(c.form.canAdd(), c.offered);
+        SmartRulesFormState typed = c.form;
+        const FetchwellSettings added = typed.addCustomRule(current);
+        ASSERT_EQ(added.smartRules.size(), current.smartRules.size() + 1);
+        EXPECT_EQ(added.smartRules.front().name, c.name);
+        EXPECT_EQ(added.smartRules.front().destinationSubfolder, c.subfolder);
+        EXPECT_TRUE(added.smartRules.front().isEnabled);
+        EXPECT_EQ(typed, SmartRulesFormState{});
     }
 }
 
@@ -65,15 +79,13 @@ TEST(SmartRulesFormStateTest, ActionsAddFirstToggleTheFirstMatchAndDeleteEveryMa
     ASSERT_GE(builtIn, 2u);
 
     SmartRulesFormState form{"Mine", "iso", "", "Disks"};
-    const auto added = form.addCustomRule(settings);
-    ASSERT_TRUE(added);
-    ASSERT_EQ(added->smartRules.size(), builtIn + 1);
-    EXPECT_EQ(added->smartRules.front().name, "Mine");
-    EXPECT_TRUE(std::equal(settings.smartRules.begin(), settings.smartRules.end(), added->smartRules.begin() + 1));
+    const FetchwellSettings added = form.addCustomRule(settings);
+    ASSERT_EQ(added.smartRules.size(), builtIn + 1);
+    EXPECT_EQ(added.smartRules.front().name, "Mine");
+    EXPECT_TRUE(std::equal(settings.smartRules.begin(), settings.smartRules.end(), added.smartRules.begin() + 1));
     form = {"Mine", "iso", "", "Disks"};
-    const auto twice = form.addCustomRule(*added);
-    ASSERT_TRUE(twice);
-    EXPECT_NE(twice->smartRules[0].id, twice->smartRules[1].id);
+    const FetchwellSettings twice = form.addCustomRule(added);
+    EXPECT_NE(twice.smartRules[0].id, twice.smartRules[1].id);
 
     // Toggle: only the first rule with the id, in place; an unknown id saves nothing.
     FetchwellSettings duplicated = settings;

@@ -596,6 +596,35 @@ TEST(HeadlessProgram, AnEmptyBridgePortVariableIsAnUnsetOne) {
     EXPECT_EQ(program.waitForExit(), 0) << program.output();
 }
 
+// A bridge port held by another program at start: the output says the bridge is off, once, and
+// says so again once a later try has the bridge up, not at every failed try in between.
+TEST(HeadlessProgram, ABridgePortHeldAtStartIsToldOffAndThenOnOnceItFrees) {
+    UserFolders user;
+    HeldLoopbackPort held;
+    held.listen();
+    const std::uint16_t port = held.port();
+    ChildProcess program(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    const auto says = [&](const std::string& text) { return program.output().find(text) != std::string::npos; };
+    ASSERT_TRUE(waitUntil([&] { return says("bridge off") || !program.isRunning(); }, kPatience)) << program.output();
+    ASSERT_TRUE(program.isRunning()) << program.output();
+    EXPECT_TRUE(says("Fetchwell running windowless; bridge off: ")) << program.output();
+
+    held.close();
+    const std::string cameUp = "fetchwell: bridge on 127.0.0.1:" + std::to_string(port) + "\n";
+    ASSERT_TRUE(waitUntil([&] { return says(cameUp) || !program.isRunning(); }, kPatience)) << program.output();
+    EXPECT_TRUE(bridgeIsHealthy(port));
+    const std::string said = program.output();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("bridge off"), 1u) << said;
+    EXPECT_EQ(count("bridge on"), 1u) << said;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0) << program.output();
+}
+
 TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -152,7 +153,9 @@ TEST_F(AutomationTest, AnotherCompletionRestartsTheCountdown) {
 
 enum class Format { zip, tarGz };
 
-void writeArchive(const fs::path& path, Format format, const std::vector<std::pair<std::string, std::string>>& files) {
+// `links` are symbolic links, name and target, after the files.
+void writeArchive(const fs::path& path, Format format, const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::vector<std::pair<std::string, std::string>>& links = {}) {
     archive* a = archive_write_new();
     if (format == Format::zip) {
         archive_write_set_format_zip(a);
@@ -169,6 +172,15 @@ void writeArchive(const fs::path& path, Format format, const std::vector<std::pa
         archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
         ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << archive_error_string(a);
         archive_write_data(a, data.data(), data.size());
+        archive_entry_free(entry);
+    }
+    for (const auto& [name, target] : links) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_set_symlink(entry, target.c_str());
+        ASSERT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << archive_error_string(a);
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -209,6 +221,74 @@ TEST_F(AutomationTest, FinishedArchivesAreExtractedBesideThemselves) {
     vm.runPostCompletionAutomation(noFile);
     EXPECT_EQ(vm.pendingWorkCount(), 0);
     EXPECT_EQ(h->toast(), "-");
+}
+
+// A refused archive is told as an error where extraction results are told: that nothing was
+// extracted, the entry that stopped it and why, in the window's language; a sound archive beside
+// it still extracts.
+TEST_F(AutomationTest, AHostileArchiveIsToldNotExtractedAndWhy) {
+    struct Case {
+        const char* file;
+        Format format;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> links;
+        const char* en;
+        const char* tr;
+    };
+    const std::vector<Case> cases{
+        {"climbs.zip",
+         Format::zip,
+         {{"ok.txt", "ok"}, {"../escape.txt", "boo"}},
+         {},
+         "Archive extraction failed: climbs.zip was not extracted, since its entry ../escape.txt climbs out of its "
+         "folder through a .. step.",
+         "Arşiv açılamadı: climbs.zip açılmadı, çünkü ../escape.txt girdisi bir .. adımıyla klasörünün dışına "
+         "çıkıyor."},
+        {"absolute.tar.gz",
+         Format::tarGz,
+         {{"/tmp/fetchwell-automation-absolute", "boo"}},
+         {},
+         "Archive extraction failed: absolute.tar.gz was not extracted, since its entry "
+         "/tmp/fetchwell-automation-absolute is an absolute path.",
+         "Arşiv açılamadı: absolute.tar.gz açılmadı, çünkü /tmp/fetchwell-automation-absolute girdisi mutlak bir "
+         "yol."},
+        {"link.tar.gz",
+         Format::tarGz,
+         {{"ok.txt", "ok"}},
+         {{"etc", "/etc"}},
+         "Archive extraction failed: link.tar.gz was not extracted, since its entry etc is a link that leads out of "
+         "its folder.",
+         "Arşiv açılamadı: link.tar.gz açılmadı, çünkü etc girdisi klasörünün dışına giden bir bağlantı."},
+    };
+    for (const bool turkish : {false, true}) {
+        SCOPED_TRACE(turkish ? "tr" : "en");
+        const auto folder = makeTempDir("hostile");
+        auto h = make();
+        auto& vm = *h->vm;
+        if (turkish) vm.setLanguage(zanth::ZanthLanguage::tr);
+        vm.setQueueCompletionAction(QueueCompletionAction::autoExtractArchives);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            writeArchive(folder / c.file, c.format, c.files, c.links);
+            vm.runPostCompletionAutomation(finished(folder / c.file));
+            ASSERT_TRUE(h->settle());
+            EXPECT_EQ(h->toast(), turkish ? c.tr : c.en);
+            EXPECT_TRUE(vm.toastIsError());
+        }
+        // Nothing was written for them, beside or above; the sound neighbour extracts as before.
+        writeArchive(folder / "good.zip", Format::zip, {{"a.txt", "alpha"}});
+        vm.runPostCompletionAutomation(finished(folder / "good.zip"));
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->toast(), turkish ? "Arşiv otomatik açıldı → good" : "Auto-extracted archive → good");
+        EXPECT_FALSE(vm.toastIsError());
+        EXPECT_EQ(readFile(folder / "good" / "a.txt"), "alpha");
+        std::vector<std::string> left;
+        for (const auto& item : fs::directory_iterator(folder)) left.push_back(item.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"absolute.tar.gz", "climbs.zip", "good", "good.zip", "link.tar.gz"}));
+        EXPECT_FALSE(fs::exists(folder.parent_path() / "escape.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/fetchwell-automation-absolute"));
+    }
 }
 
 TEST_F(AutomationTest, FinishedMediaGoesToThePlayerOrItsDefaultApplication) {

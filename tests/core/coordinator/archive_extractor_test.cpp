@@ -180,27 +180,38 @@ TEST(ArchiveExtract, ArchivesMadeByTheZipAndTarPrograms) {
     }
 }
 
+// A refusal is a disk-write failure naming the entry, and says why, so it can be told to the user.
 TEST(ArchiveExtract, HostileEntriesRefuseTheWholeArchive) {
+    using R = ArchiveEntryRefused::Reason;
     struct Case {
         const char* label;
         Format format;
         std::vector<Entry> entries;
         std::string blocked;
+        R reason;
     };
     const std::vector<Case> cases{
-        {"dot-dot", Format::zip, {file("ok.txt"), file("../evil.txt")}, "../evil.txt"},
-        {"nested dot-dot", Format::tar, {file("ok.txt"), file("a/../../evil.txt")}, "a/../../evil.txt"},
-        {"backslashes", Format::tar, {file("a\\..\\b")}, "a\\..\\b"},
-        {"absolute", Format::tar, {file("ok.txt"), file("/tmp/fetchwell-abs-evil")}, "/tmp/fetchwell-abs-evil"},
-        {"tilde", Format::tarGz, {file("~/evil")}, "~/evil"},
-        {"absolute link", Format::tar, {symlink("etc", "/etc")}, "etc"},
-        {"escaping link", Format::zip, {dir("d"), symlink("d/out", "../../outside")}, "d/out"},
-        {"link climbing after a name", Format::tar, {dir("d"), symlink("l", "d/../..")}, "l"},
-        {"through an inner link", Format::tar, {dir("real"), symlink("l", "real"), file("l/x")}, "l/x"},
-        {"hard link outside", Format::tar, {file("ok.txt"), hardlink("h", "../../etc/passwd")}, "h"},
-        {"hard link to a link", Format::tar, {dir("s"), symlink("s/l", "../ok"), hardlink("h", "s/l")}, "h"},
-        {"character device", Format::tar, {Entry{"null", AE_IFCHR}}, "null"},
-        {"fifo", Format::tar, {file("ok.txt"), Entry{"pipe", AE_IFIFO}}, "pipe"},
+        {"dot-dot", Format::zip, {file("ok.txt"), file("../evil.txt")}, "../evil.txt", R::climbsOut},
+        {"nested dot-dot", Format::tar, {file("ok.txt"), file("a/../../evil.txt")}, "a/../../evil.txt", R::climbsOut},
+        {"backslashes", Format::tar, {file("a\\..\\b")}, "a\\..\\b", R::climbsOut},
+        {"absolute",
+         Format::tar,
+         {file("ok.txt"), file("/tmp/fetchwell-abs-evil")},
+         "/tmp/fetchwell-abs-evil",
+         R::absolutePath},
+        {"tilde", Format::tarGz, {file("~/evil")}, "~/evil", R::absolutePath},
+        {"absolute link", Format::tar, {symlink("etc", "/etc")}, "etc", R::linkLeadsOut},
+        {"escaping link", Format::zip, {dir("d"), symlink("d/out", "../../outside")}, "d/out", R::linkLeadsOut},
+        {"link climbing after a name", Format::tar, {dir("d"), symlink("l", "d/../..")}, "l", R::linkLeadsOut},
+        {"through an inner link", Format::tar, {dir("real"), symlink("l", "real"), file("l/x")}, "l/x", R::throughLink},
+        {"hard link outside", Format::tar, {file("ok.txt"), hardlink("h", "../../etc/passwd")}, "h", R::linkLeadsOut},
+        {"hard link to a link",
+         Format::tar,
+         {dir("s"), symlink("s/l", "../ok"), hardlink("h", "s/l")},
+         "h",
+         R::linkLeadsOut},
+        {"character device", Format::tar, {Entry{"null", AE_IFCHR}}, "null", R::specialFile},
+        {"fifo", Format::tar, {file("ok.txt"), Entry{"pipe", AE_IFIFO}}, "pipe", R::specialFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -212,11 +223,13 @@ TEST(ArchiveExtract, HostileEntriesRefuseTheWholeArchive) {
         try {
             ArchiveAutoExtractor::extractIfArchive(folder / name);
             ADD_FAILURE() << "extracted";
-        } catch (const DownloadError& error) {
+        } catch (const ArchiveEntryRefused& error) {
             EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
             const std::string prefix =
                 c.format == Format::zip ? "Unsafe archive entry blocked: " : "Unsafe tar archive entry blocked: ";
             EXPECT_EQ(error.text(), prefix + c.blocked);
+            EXPECT_EQ(error.entry(), c.blocked);
+            EXPECT_EQ(error.reason(), c.reason);
         }
         // Nothing stays behind: no folder, nothing beside or above it.
         EXPECT_EQ(listing(root), (std::vector<std::string>{"in", "in/" + name}));

@@ -310,11 +310,45 @@ TEST(CreditsStore, DeviceSignInPollsOnItsIntervals) {
     });
     h.store->startDeviceSignIn();
     ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
-    EXPECT_EQ(h.sleeps, (std::vector<std::int64_t>{60, 20, 20, 20}));
+    // A century at most, so the sleep's end cannot overflow; a slow-down still brings it to 20 s.
+    EXPECT_EQ(h.sleeps, (std::vector<std::int64_t>{std::int64_t{100} * 365 * 24 * 60 * 60, 20, 20, 20}));
     EXPECT_EQ(h.opened, std::vector<std::string>{"https://p.example/d?c=AB"});
     EXPECT_TRUE(h.state().isSignedIn);
     EXPECT_FALSE(h.state().pendingDeviceSignIn);
     EXPECT_FALSE(h.state().lastError);
+}
+
+// The gateway's poll interval is kept, 3 s at least and with no ceiling of a minute; a start
+// answer without one is refused as every strictly read gateway answer is, and nothing is polled.
+TEST(CreditsStore, DevicePollIntervalIsTheGatewaysThreeSecondsAtLeast) {
+    const struct {
+        const char* interval;  // the answer's "interval" member; none when null
+        std::vector<std::int64_t> sleeps;
+    } cases[] = {
+        {"0", {3, 3}},    {"-5", {3, 3}},   {"1", {3, 3}},       {"3", {3, 3}}, {"5", {5, 5}},
+        {"60", {60, 60}}, {"61", {61, 61}}, {"300", {300, 300}}, {nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval ? c.interval : "absent");
+        Harness h(true);
+        std::string start =
+            R"({"device_code":"dev-secret","user_code":"AB","verification_uri":"https://p.example/d","verification_uri_complete":"https://p.example/d?c=AB","expires_in":3600)";
+        if (c.interval) start += std::string(R"(,"interval":)") + c.interval;
+        start += "}";
+        h.gateway.setHandler("/v1/device/code", [&](const HttpRequest&) { return HttpResponse::text(200, start); });
+        std::atomic<int> polls = 0;
+        h.gateway.setHandler("/v1/device/token", [&](const HttpRequest&) {
+            return ++polls < 2 ? HttpResponse::text(400, R"({"error":"authorization_pending"})")
+                               : HttpResponse::text(200, R"({"access_token":"tok-device"})");
+        });
+        h.store->startDeviceSignIn();
+        ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+        ASSERT_TRUE(h.settle());
+        EXPECT_EQ(h.sleeps, c.sleeps);
+        EXPECT_EQ(h.state().isSignedIn, c.interval != nullptr);
+        EXPECT_EQ(h.state().lastError.has_value(), c.interval == nullptr);
+        EXPECT_EQ(polls.load(), c.interval ? 2 : 0);
+    }
 }
 
 // A device code lives as long as the gateway says, a minute at least: the loop polls (every 60 s

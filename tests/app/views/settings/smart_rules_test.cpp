@@ -48,6 +48,8 @@ TEST_F(SmartRulesViewTest, AddToggleAndDeleteAreSavedThroughTheCoordinator) {
     view.extensionsField()->setText(" .ISO, img");
     view.domainField()->setText("  ");
     EXPECT_FALSE(view.addButton()->isEnabled());
+    view.addButton()->click();  // greyed: nothing is added
+    EXPECT_EQ(h.vm->settings().smartRules.size(), builtIn);
     view.subfolderField()->setText("Disks\\Images");
     ASSERT_TRUE(view.addButton()->isEnabled());
     view.addButton()->click();
