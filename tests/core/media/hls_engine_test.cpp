@@ -583,9 +583,16 @@ TEST_F(HLSEngineTest, AnAnswerThatIsNotAPlaylistFetchesNothingMore) {
         try {
             engine.download(record, settings, globalLimiter, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
                             [&](const DownloadProgressSnapshot&) {
+                                // Other lanes rename their pieces meanwhile: a name gone by the
+                                // time it is looked at is passed over; the piece this report is
+                                // for is in place.
                                 for (const auto& folder : workFoldersOf(record)) {
-                                    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-                                        if (entry.is_regular_file()) cached = std::max(cached, entry.file_size());
+                                    std::error_code ec;
+                                    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+                                         it.increment(ec)) {
+                                        std::error_code sizeError;
+                                        const std::uintmax_t size = fs::file_size(it->path(), sizeError);
+                                        if (!sizeError) cached = std::max(cached, size);
                                     }
                                 }
                             },
