@@ -1270,6 +1270,57 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
     }
 }
 
+// The media tool's run: once it merges what it fetched, a pause lets it complete; before that, a
+// pause stops it as ever.
+TEST(CoordinatorRun, APauseLetsTheMediaToolsMergeFinish) {
+    const struct Case {
+        const char* name;
+        bool merging;  // the tool has said it merges when the pause comes, else it still fetches
+    } cases[] = {{"while merging", true}, {"while fetching", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tools = test::makeTempDir("held-tool");
+        const std::string said = c.merging ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
+                                           : "[download] Destination: $out/Clip.f1.mp4";
+        const fs::path tool =
+            test::writeScript(tools / "yt-dlp",
+                              "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                              "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; prev=$a; done\n"
+                              "echo \"" +
+                                  said +
+                                  "\"\n"
+                                  ": > '" +
+                                  (tools / "started").string() +
+                                  "'\n"
+                                  "while [ ! -e '" +
+                                  (tools / "go").string() +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "printf 'merged' > \"$out/Clip.mp4\"\n"
+                                  "echo \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
+        Harness h{runConfig(adapterWithTools(tool))};
+        EnqueueDownloadRequest request = h.request("https://media.example/videos/watch/abcdefghijklmnop");
+        request.sourceKind = DownloadSourceKind::mediaAdapter;
+        const auto added = h.coordinator->enqueue(request).record();
+        ASSERT_TRUE(test::awaitFile(tools / "started")) << "the tool never ran";
+        // The line the tool printed first has been read once the task's log shows it.
+        h.waitFor(added.id, [&](const DownloadTaskRecord&) {
+            return hasLogLine(h.coordinator->logs(added.id), c.merging ? "[Merger]" : "[download]");
+        });
+        h.coordinator->pause(added.id);
+        h.coordinator->waitForReports();
+        test::writeFile(tools / "go", "");
+        if (!c.merging) {
+            EXPECT_EQ(h.waitForStatus(added.id, DownloadStatus::paused).status, DownloadStatus::paused);
+            continue;
+        }
+        EXPECT_NE(h.get(added.id).status, DownloadStatus::paused);
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), "merged");
+    }
+}
+
 // The bytes a failed download shows follow what its latest run met: the whole file of a run whose
 // fetched file failed its digest, the bytes kept of a later run that broke off part-way (not the
 // earlier mismatch's whole file), and the finished file once a later run brings the right one.
@@ -1296,7 +1347,11 @@ TEST(CoordinatorRun, TheBytesShownFollowTheLatestRunsFailure) {
         Harness h{runConfig()};
         auto request = h.request(server.url("/s.bin"));
         request.segmentCount = 1;
-        if (c.mismatchFirst) request.expectedSHA256 = zanth::ZanthChecksum::sha256(reference);
+        if (c.mismatchFirst) {
+            request.expectedSHA256 = zanth::ZanthChecksum::sha256(reference);
+        } else {
+            server.addFault("/s.bin", {.shape = {.dropAfterBodyBytes = 150'000}, .times = 0});
+        }
         const auto added = h.coordinator->enqueue(request).record();
         const auto total = static_cast<std::int64_t>(body.size());
         if (c.mismatchFirst) {
@@ -1307,8 +1362,6 @@ TEST(CoordinatorRun, TheBytesShownFollowTheLatestRunsFailure) {
             server.addFile("/s.bin", {.content = body, .etag = "\"v2\""});
             if (c.breaksOff) server.addFault("/s.bin", {.shape = {.dropAfterBodyBytes = 150'000}, .times = 0});
             h.coordinator->resume(added.id);
-        } else {
-            server.addFault("/s.bin", {.shape = {.dropAfterBodyBytes = 150'000}, .times = 0});
         }
         const auto latest = h.waitFor(added.id, [&](const DownloadTaskRecord& t) {
             if (t.status == DownloadStatus::completed) return true;
