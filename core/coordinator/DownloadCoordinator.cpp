@@ -79,6 +79,11 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     mediaAdapter_.ownerStateFolder = stateFolder;
     segmentedEngine_.beforePlacement = placementRecorder(std::move(segmentedEngine_.beforePlacement));
     hlsEngine_.beforePlacement = placementRecorder(std::move(hlsEngine_.beforePlacement));
+    hlsEngine_.beforeFinishing = [this, next = std::move(hlsEngine_.beforeFinishing)](const DownloadTaskRecord& record,
+                                                                                      std::stop_token stop) {
+        if (next) next(record, stop);
+        markFinishing(record.id, stop);
+    };
     auto givenNames = [this](const DownloadTaskRecord& record, const std::filesystem::path& folder,
                              const std::string& fileName) { return numberedPlacement(record.id, folder, fileName); };
     if (!segmentedEngine_.numberedPlacement) segmentedEngine_.numberedPlacement = givenNames;
@@ -565,6 +570,15 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
     // A record that cannot be written, or not in time, does not hold the file back: the run goes
     // on as before.
     waitForStateWriteUntil(generation, deadline);
+}
+
+void DownloadCoordinator::markFinishing(const TaskID& taskID, const std::stop_token& stop) {
+    Lock lock(mutex_);
+    // A run a command stopped makes no file: decided under the lock the commands take, so a
+    // pause either comes first and stops this, or finds the run finishing and leaves it.
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, taskID);
+    if (runtime != nullptr && runtime->run) runtime->finishingGeneration = runtime->run->generation;
 }
 
 bool DownloadCoordinator::holdsPlacedFile(const std::filesystem::path& path, const PlacedFileStamp& stamp) const {

@@ -157,6 +157,11 @@ bool TaskRuntimes::isPlacingLocked(Held lock, const TaskID& taskID) const {
     return runtime != nullptr && runtime->run && runtime->placingGeneration == runtime->run->generation;
 }
 
+bool TaskRuntimes::isFinishingLocked(Held lock, const TaskID& taskID) const {
+    const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
+    return runtime != nullptr && runtime->run && runtime->finishingGeneration == runtime->run->generation;
+}
+
 bool TaskRuntimes::isBeingStoppedLocked(Held lock, const TaskID& taskID) const {
     const TaskRuntime* runtime = findRuntimeLocked(lock, taskID);
     return runtime != nullptr && (runtime->pausing || runtime->cancelling);

@@ -42,8 +42,8 @@ void PartFileDigest::reset() {
     covered_ = 0;
 }
 
-std::optional<PartFileDigest::Digests> PartFileDigest::finish(const std::filesystem::path& path) {
-    const zanth::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<PartFileDigest::Digests> PartFileDigest::finish(const std::filesystem::path& path, const Open& open) {
+    const zanth::UniqueFd file(open ? open(path) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throwErrno("open", path);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throwErrno("stat", path);
@@ -62,6 +62,11 @@ std::optional<PartFileDigest::Digests> PartFileDigest::finish(const std::filesys
     digests.sha256 = sha256_.hex();
     if (forExpected_) digests.forExpected = forExpected_->hex();
     return digests;
+}
+
+bool PartFileDigest::refusesReadingWhileWritten(const std::system_error& error) {
+    const int code = error.code().value();
+    return error.code().category() == std::generic_category() && (code == EPERM || code == EACCES);
 }
 
 }  // namespace fetchwell

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/model/HashAlgorithm.h"
 #include "kit/format/ZanthChecksum.h"
@@ -29,9 +31,17 @@ public:
     // Back to no byte fed: the file starts over.
     void reset();
 
-    // Feeds the rest of the file at `path` (read in 1 MiB chunks) and ends the digests; nothing
-    // when the file no longer holds every byte fed. std::system_error when it cannot be read.
-    std::optional<Digests> finish(const std::filesystem::path& path);
+    // Opens a file by its name for reading: a descriptor, or -1 with errno set.
+    using Open = std::function<int(const std::filesystem::path&)>;
+
+    // Feeds the rest of the file at `path` (read in 1 MiB chunks, opened with `open`, by default
+    // open(2)) and ends the digests; nothing when the file no longer holds every byte fed.
+    // std::system_error when it cannot be read.
+    std::optional<Digests> finish(const std::filesystem::path& path, const Open& open = {});
+
+    // A disk that refuses to read a file while it is open for writing (FAT through FUSE says
+    // EPERM): its digest is read once the file is closed.
+    static bool refusesReadingWhileWritten(const std::system_error& error);
 
 private:
     std::optional<HashAlgorithm> other_;

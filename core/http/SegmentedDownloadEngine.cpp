@@ -532,9 +532,11 @@ void holdDestinationFolder(Run& run) {
 // unless the placement hook refuses the placement (a stopped run): then part and map stay.
 CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     // The digest's last stretch is hashed while the part file is flushed.
+    // Outlives the read-back's future, which waits for it on every way out.
+    const PartFileDigest::Open open = run.engine != nullptr ? run.engine->openPartForDigest : PartFileDigest::Open{};
     std::future<std::optional<PartFileDigest::Digests>> lastStretch;
     if (run.digest) {
-        lastStretch = std::async(std::launch::async, [&run] { return run.digest->finish(run.partPath); });
+        lastStretch = std::async(std::launch::async, [&run, &open] { return run.digest->finish(run.partPath, open); });
     }
     // Bytes the disk may not hold are never judged and placed: the run fails and keeps its part
     // and the map of what was durable.
@@ -544,11 +546,18 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     ChecksumRecord checksum = expected;
     if (run.digest) {
         run.report(DownloadStatus::verifying);
-        std::optional<PartFileDigest::Digests> digests = lastStretch.get();
+        std::optional<PartFileDigest::Digests> digests;
+        try {
+            digests = lastStretch.get();
+        } catch (const std::system_error& error) {
+            // A disk that lets no one read the part while it is open for writing: it is closed
+            // now, and hashed whole after its last byte.
+            if (!PartFileDigest::refusesReadingWhileWritten(error)) throw;
+        }
         if (!digests) {
             // The part lost bytes already hashed: it is hashed whole once more.
             run.digest->reset();
-            digests = run.digest->finish(run.partPath);
+            digests = run.digest->finish(run.partPath, open);
         }
         checksum = MultiHashVerifier::judge(expectedDigest(expected), digests->sha256, digests->forExpected);
         try {

@@ -300,16 +300,6 @@ bool reportsUnreachableSite(const std::string& text) {
                               "network is unreachable", "no route to host"});
 }
 
-// The recorded mismatch is the failure the task shows now, not one of an earlier run: its message
-// names the digest the mismatch recorded, whatever language it is in (or there is no message).
-bool failedOnRecordedMismatch(const DownloadTaskRecord& task) {
-    if (task.checksum.status != VerificationStatus::mismatch) return false;
-    const std::string message = task.errorMessage.value_or(std::string{});
-    if (zanth::text::trimWhitespaceAndNewlines(message).empty()) return true;
-    const std::string actual = task.checksum.actualSHA256.value_or(std::string{});
-    return !actual.empty() && contains(zanth::text::lowercased(message), zanth::text::lowercased(actual.substr(0, 12)));
-}
-
 }  // namespace
 
 std::string DownloadErrorAdvisor::pageReadFailureText(const std::exception_ptr& error, ZanthLanguage language) {
@@ -388,7 +378,7 @@ DownloadErrorAdvice DownloadErrorAdvisor::diagnose(const DownloadTaskRecord& tas
         return advice(kDiskFull, Action::chooseDifferentFolder(), std::nullopt, language);
 
     // The whole file came, only its hash is wrong: no link or connection advice helps.
-    if (failedOnRecordedMismatch(task) ||
+    if (task.failedOnRecordedMismatch() ||
         containsAny(text, {"verification failed! expected", "doğrulama başarısız! beklenen"})) {
         // Nothing came: a retry keeps the same file again, only another folder fetches one.
         if (task.keptExistingFile)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -312,11 +313,14 @@ std::string fetchText(const RequestContext& context, CurlTransferHandle& handle,
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // The run's work folder, private (0700), held (see removeWorkFoldersIn) from its making until it
-// is removed on every way out. Runs of one task never overlap, so the folder an earlier, killed
-// run left is this run's to take: emptied, since every piece is fetched again.
+// is removed on every way out, but for a run stopped while it made its file of the pieces it had
+// all fetched (keep()). Runs of one task never overlap, so the folder an earlier, killed run left
+// is this run's to take: emptied, since every piece is fetched again, unless `keepFetched` names
+// the stream whose whole set of pieces the folder holds (see FetchedPieces).
 class WorkFolder {
 public:
-    WorkFolder(fs::path path, const HLSDownloadEngine::PauseFunction& pause, std::stop_token stop)
+    WorkFolder(fs::path path, const HLSDownloadEngine::PauseFunction& pause, std::stop_token stop,
+               const std::function<bool(const fs::path&)>& keepFetched = {})
         : path_(std::move(path)) {
         // A sweep may hold the folder for a moment while it removes it: then it is made anew.
         constexpr int kTries = 50;
@@ -355,6 +359,7 @@ public:
             break;
         }
         ::fchmod(fd_.get(), 0700);
+        if (keepFetched && keepFetched(path_)) return;
         std::error_code ec;
         for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code ignored;
@@ -362,16 +367,20 @@ public:
         }
     }
     ~WorkFolder() {
+        if (keep_) return;
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     const fs::path& path() const { return path_; }
+    // Left for the task's next run, with the pieces in it.
+    void keep() { keep_ = true; }
 
 private:
     fs::path path_;
     zanth::UniqueFd fd_;  // holds the lock until the folder is gone
+    bool keep_ = false;
 };
 
 std::string pieceFileName(int index) {
@@ -379,6 +388,55 @@ std::string pieceFileName(int index) {
     if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
     return "seg_" + digits + ".bin";
 }
+
+// What a run that fetched every piece writes in its work folder before it makes its file of them:
+// the stream (the task's link and height cap) and its pieces, so that the task's next run, after
+// a quit stopped this one, makes the file of the same pieces without fetching anything.
+struct FetchedPieces {
+    static constexpr std::string_view fileName = "fetched";
+
+    std::string link;
+    std::string heightCap;  // decimal, or empty
+    int count = 0;
+    bool fragmented = false;
+
+    static std::string heightCapText(std::optional<std::int64_t> cap) { return cap ? std::to_string(*cap) : ""; }
+
+    void write(const fs::path& folder) const {
+        zanth::writeFileAtomically(
+            folder / fileName,
+            link + "\n" + heightCap + "\n" + std::to_string(count) + "\n" + (fragmented ? "mp4" : "ts") + "\n", 0600);
+    }
+    // The pieces of the stream `link` with `heightCap` that `folder` holds whole; none when it
+    // holds another stream's, or lacks a piece.
+    static std::optional<FetchedPieces> read(const fs::path& folder, const std::string& link,
+                                             const std::string& heightCap) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(folder / fileName, ec))) return std::nullopt;
+        std::string text;
+        try {
+            text = zanth::readFileContents(folder / fileName);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) return std::nullopt;
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (lines.size() != 4 || lines[0] != link || lines[1] != heightCap) return std::nullopt;
+        if (lines[3] != "mp4" && lines[3] != "ts") return std::nullopt;
+        FetchedPieces pieces{link, heightCap, 0, lines[3] == "mp4"};
+        const auto [end, error] = std::from_chars(lines[2].data(), lines[2].data() + lines[2].size(), pieces.count);
+        if (error != std::errc() || end != lines[2].data() + lines[2].size() || pieces.count < 1) return std::nullopt;
+        for (int index = 0; index < pieces.count; ++index) {
+            if (!fs::is_regular_file(fs::symlink_status(folder / pieceFileName(index), ec))) return std::nullopt;
+        }
+        return pieces;
+    }
+};
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
@@ -588,93 +646,13 @@ void refuseBridgeLinks(std::string_view playlistText, std::string_view playlistU
     }
 }
 
-}  // namespace
-
-CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
-                                                    std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
-                                                    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
-                                                    const std::optional<std::string>& proxyURLString,
-                                                    const std::optional<fs::path>& ffmpegURL,
-                                                    std::optional<std::int64_t> preferredMaxHeight,
-                                                    const LogCallback& onLog, const ProgressCallback& onProgress,
-                                                    std::stop_token stop) const {
-    auto log = [&](const std::string& line) {
-        if (onLog) onLog(line);
-    };
-    if (stop.stop_requested()) throw DownloadError::cancelled();
-    const std::string playlistURL = SmartFolderRouter::validateHTTPURL(record.urlString);
-
-    RequestContext context;
-    context.headers = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
-    context.taskHost = lowercasedHost(playlistURL);
-    context.proxy = chooseProxy(proxyURLString, record, settings);
-    context.maxRetries = maxRetries;
-    context.pause = pause;
-
-    log("[HLS] Loading playlist " + lastPathComponent(playlistURL) + (context.proxy ? " via proxy" : "") +
-        "\xE2\x80\xA6");
-    CurlTransferHandle handle;
-    const std::string firstText = fetchText(context, handle, playlistURL, stop);
-
-    // A playlist handed to the media tool is fetched again there, with every link in it, where
-    // no connection is ours to watch: one naming the bridge's address is refused before.
-    refuseBridgeLinks(firstText, playlistURL);
-    if (hasSeparateAudioTracks(firstText)) {
-        log("[HLS] Detected separate audio renditions \xE2\x80\x94 handing off to yt-dlp/ffmpeg muxer.");
-        throw HLSEngineFallbackReason::separateAudioTracks();
-    }
-
-    HLSMediaPlaylist playlist;
-    if (const auto variant = selectVariant(parseMasterVariants(firstText, playlistURL), preferredMaxHeight)) {
-        log("[HLS] Selected variant " + (variant->height ? std::to_string(*variant->height) + "p" : "best") + " (" +
-            std::to_string(variant->bandwidth) + " bps)");
-        const std::string variantText = fetchText(context, handle, variant->url, stop);
-        refuseBridgeLinks(variantText, variant->url);
-        playlist = parseMediaPlaylist(variantText, variant->url);
-    } else {
-        playlist = parseMediaPlaylist(firstText, playlistURL);
-    }
-
-    if (playlist.segments.empty()) {
-        throw DownloadError::mediaExtractionFailed(
-            zanth::zanthText("No downloadable HLS video segments found in playlist.",
-                             "HLS çalma listesinde indirilebilir video parçası bulunamadı."));
-    }
-    if (playlist.isEncrypted) throw HLSEngineFallbackReason::encryptedStream();
-    if (playlist.isLive) throw HLSEngineFallbackReason::liveStream();
-
-    const bool fragmented =
-        playlist.initSegmentURL.has_value() || lowercasedPathExtension(playlist.segments.front().url) == "m4s";
+// Joins the fetched pieces, converts a transport stream, hashes and places the file.
+CompletedDownloadResult finishStream(const HLSDownloadEngine& engine, const DownloadTaskRecord& record,
+                                     const FetchwellSettings& settings, const WorkFolder& work, int total,
+                                     bool fragmented, const RoutedDestination& destination,
+                                     const DestinationFolder::HeldFolder& held,
+                                     const std::optional<fs::path>& ffmpegURL, std::stop_token stop) {
     const std::string defaultExtension = fragmented ? "mp4" : "ts";
-
-    // The task's own name: a number, when one is needed, is given once as the file is placed, so
-    // a name taken while the stream runs is not numbered on top of one taken before it started.
-    const RoutedDestination destination = SmartFolderRouter::resolveFolder(
-        requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
-        settings.smartRules, settings.enableSmartFolders);
-    // Never through a link another user planted on the folder's way; held until the file is placed.
-    const DestinationFolder::LinkOwnerCheck followsLink =
-        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
-    const DestinationFolder::HeldFolder held =
-        DestinationFolder::hold(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
-
-    const fs::path workPath = workFolderFor(record.id);
-    zanth::createPrivateDirectories(workPath.parent_path());
-    const WorkFolder work(workPath, pause, stop);
-
-    std::vector<Piece> pieces;
-    if (playlist.initSegmentURL) pieces.push_back({0, {*playlist.initSegmentURL, playlist.initSegmentByteRange}});
-    for (const auto& segment : playlist.segments) pieces.push_back({static_cast<int>(pieces.size()), segment});
-    const int total = static_cast<int>(pieces.size());
-    const int lanes = static_cast<int>(std::clamp<std::int64_t>(record.segmentCount, 2, maxLanes));
-
-    fetchAllPieces(
-        pieces, lanes, context, work.path(), bandwidthLimiter.get(), taskBandwidthLimiter.get(),
-        [&](int done, std::int64_t bytes, double speed) {
-            if (onProgress) onProgress(makeSnapshot(record, destination, fragmented, done, total, lanes, bytes, speed));
-        },
-        stop);
-
     fs::path output = work.path() / ("joined." + defaultExtension);
     joinPieces(work.path(), total, output);
 
@@ -701,13 +679,13 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     // `shown` is where the user sees the held folder.
     const fs::path shown = held.shownAs(destination.directoryURL);
     FinishedFilePlacement::Naming naming;
-    if (numberedPlacement) {
+    if (engine.numberedPlacement) {
         naming.numbered = [&](const fs::path& folder, const std::string& name) {
-            return numberedPlacement(record, folder, name);
+            return engine.numberedPlacement(record, folder, name);
         };
     }
     naming.beforeMove = [&](const fs::path& path, const std::optional<PlacedFileStamp>& stamp) {
-        if (beforePlacement) beforePlacement(record, path, placedSize, stop, stamp);
+        if (engine.beforePlacement) engine.beforePlacement(record, path, placedSize, stop, stamp);
     };
     const fs::path target = FinishedFilePlacement::place(output, held, shown, finalName, naming).path;
 
@@ -719,6 +697,128 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
     result.totalBytes = placedSize;
     result.checksum = checksum;
     return result;
+}
+
+}  // namespace
+
+CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& record, const FetchwellSettings& settings,
+                                                    std::shared_ptr<BandwidthLimiter> bandwidthLimiter,
+                                                    std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter,
+                                                    const std::optional<std::string>& proxyURLString,
+                                                    const std::optional<fs::path>& ffmpegURL,
+                                                    std::optional<std::int64_t> preferredMaxHeight,
+                                                    const LogCallback& onLog, const ProgressCallback& onProgress,
+                                                    std::stop_token stop) const {
+    auto log = [&](const std::string& line) {
+        if (onLog) onLog(line);
+    };
+    if (stop.stop_requested()) throw DownloadError::cancelled();
+    const std::string playlistURL = SmartFolderRouter::validateHTTPURL(record.urlString);
+
+    // A quit that stopped the task's last run while it made its file of every piece left them:
+    // this run makes the file of them, and fetches nothing. Looked at before anything is made on
+    // disk, and again once the folder is held.
+    const fs::path workPath = workFolderFor(record.id);
+    const std::string heightCap = FetchedPieces::heightCapText(preferredMaxHeight);
+    std::optional<WorkFolder> work;
+    std::optional<FetchedPieces> fetched;
+    if (FetchedPieces::read(workPath, record.urlString, heightCap)) {
+        work.emplace(workPath, pause, stop, [&](const fs::path& folder) {
+            fetched = FetchedPieces::read(folder, record.urlString, heightCap);
+            return fetched.has_value();
+        });
+    }
+
+    RequestContext context;
+    context.headers = SmartFolderRouter::enrichedRequestHeaders(record.customHeaders);
+    context.taskHost = lowercasedHost(playlistURL);
+    context.proxy = chooseProxy(proxyURLString, record, settings);
+    context.maxRetries = maxRetries;
+    context.pause = pause;
+
+    HLSMediaPlaylist playlist;
+    if (!fetched) {
+        log("[HLS] Loading playlist " + lastPathComponent(playlistURL) + (context.proxy ? " via proxy" : "") +
+            "\xE2\x80\xA6");
+        CurlTransferHandle handle;
+        const std::string firstText = fetchText(context, handle, playlistURL, stop);
+
+        // A playlist handed to the media tool is fetched again there, with every link in it, where
+        // no connection is ours to watch: one naming the bridge's address is refused before.
+        refuseBridgeLinks(firstText, playlistURL);
+        if (hasSeparateAudioTracks(firstText)) {
+            log("[HLS] Detected separate audio renditions \xE2\x80\x94 handing off to yt-dlp/ffmpeg muxer.");
+            throw HLSEngineFallbackReason::separateAudioTracks();
+        }
+
+        if (const auto variant = selectVariant(parseMasterVariants(firstText, playlistURL), preferredMaxHeight)) {
+            log("[HLS] Selected variant " + (variant->height ? std::to_string(*variant->height) + "p" : "best") + " (" +
+                std::to_string(variant->bandwidth) + " bps)");
+            const std::string variantText = fetchText(context, handle, variant->url, stop);
+            refuseBridgeLinks(variantText, variant->url);
+            playlist = parseMediaPlaylist(variantText, variant->url);
+        } else {
+            playlist = parseMediaPlaylist(firstText, playlistURL);
+        }
+
+        if (playlist.segments.empty()) {
+            throw DownloadError::mediaExtractionFailed(
+                zanth::zanthText("No downloadable HLS video segments found in playlist.",
+                                 "HLS çalma listesinde indirilebilir video parçası bulunamadı."));
+        }
+        if (playlist.isEncrypted) throw HLSEngineFallbackReason::encryptedStream();
+        if (playlist.isLive) throw HLSEngineFallbackReason::liveStream();
+    }
+
+    const bool fragmented = fetched ? fetched->fragmented
+                                    : playlist.initSegmentURL.has_value() ||
+                                          lowercasedPathExtension(playlist.segments.front().url) == "m4s";
+    const std::string defaultExtension = fragmented ? "mp4" : "ts";
+
+    // The task's own name: a number, when one is needed, is given once as the file is placed, so
+    // a name taken while the stream runs is not numbered on top of one taken before it started.
+    const RoutedDestination destination = SmartFolderRouter::resolveFolder(
+        requestedFileName(record.fileName, defaultExtension), playlistURL, fs::path(record.baseDestinationDirectory),
+        settings.smartRules, settings.enableSmartFolders);
+    // Never through a link another user planted on the folder's way; held until the file is placed.
+    const DestinationFolder::LinkOwnerCheck followsLink =
+        followsFolderLink ? followsFolderLink : DestinationFolder::LinkOwnerCheck(DestinationFolder::isOwnLink);
+    const DestinationFolder::HeldFolder held =
+        DestinationFolder::hold(fs::path(record.baseDestinationDirectory), destination.subfolder, true, followsLink);
+
+    int total = 0;
+    if (fetched) {
+        total = fetched->count;
+    } else {
+        zanth::createPrivateDirectories(workPath.parent_path());
+        work.reset();
+        work.emplace(workPath, pause, stop);
+
+        std::vector<Piece> pieces;
+        if (playlist.initSegmentURL) pieces.push_back({0, {*playlist.initSegmentURL, playlist.initSegmentByteRange}});
+        for (const auto& segment : playlist.segments) pieces.push_back({static_cast<int>(pieces.size()), segment});
+        total = static_cast<int>(pieces.size());
+        const int lanes = static_cast<int>(std::clamp<std::int64_t>(record.segmentCount, 2, maxLanes));
+
+        fetchAllPieces(
+            pieces, lanes, context, work->path(), bandwidthLimiter.get(), taskBandwidthLimiter.get(),
+            [&](int done, std::int64_t bytes, double speed) {
+                if (onProgress)
+                    onProgress(makeSnapshot(record, destination, fragmented, done, total, lanes, bytes, speed));
+            },
+            stop);
+        FetchedPieces{record.urlString, heightCap, total, fragmented}.write(work->path());
+    }
+
+    // Every piece is in: from here on only a quit stops the run (a pause lets it make its file),
+    // and a run stopped here leaves its pieces for the next one.
+    try {
+        if (beforeFinishing) beforeFinishing(record, stop);
+        return finishStream(*this, record, settings, *work, total, fragmented, destination, held, ffmpegURL, stop);
+    } catch (const DownloadError& error) {
+        if (error.kind() == DownloadError::Kind::cancelled) work->keep();
+        throw;
+    }
 }
 
 }  // namespace fetchwell

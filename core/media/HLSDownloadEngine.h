@@ -69,6 +69,11 @@ public:
     int maxRetries = 3;
     // Before each move of the finished file into place (see BeforePlacementHook).
     BeforePlacementHook beforePlacement{};
+    // Told once every piece is in, before the run makes its file of them (join, conversion,
+    // digest, placement); throws DownloadError::cancelled() for a run stopped by then. A run
+    // stopped after it (a quit: ffmpeg is ended) keeps its pieces in the work folder, and the
+    // task's next run makes its file of them without fetching anything.
+    std::function<void(const DownloadTaskRecord&, std::stop_token)> beforeFinishing{};
     // Where the stream's file goes, given the task, its folder and its name (a stream is never
     // placed over a file: a taken name gets a number); asked again when the answer was taken
     // before the move. Empty: the first free name.
@@ -113,8 +118,9 @@ public:
     // The work folder's name: "fetchwell-hls-" + the task id (upper case).
     static std::string workFolderPrefix(const zanth::ZanthUUID& taskID);
     // The task's work folder, private (0700), in "Fetchwell/hls" under the cache folder: named
-    // after the task, so that a later run of it reuses the folder a killed run left, and the
-    // start-up clean-up finds it.
+    // after the task, so that a later run of it reuses the folder a killed run left (and the
+    // pieces a run stopped while it made its file of them left), and the start-up clean-up
+    // finds it.
     static std::filesystem::path workFolderFor(const zanth::ZanthUUID& taskID);
     // At start-up: removes the work folders of every task not in `unfinishedTaskIDs` (upper-case
     // ids), and those that older versions left in the temporary folder ("fetchwell-hls-" + id + a

@@ -131,13 +131,26 @@ double DownloadTaskRecord::fractionCompleted() const { return fractionOf(status,
 
 std::int64_t DownloadTaskRecord::keptBytes() const {
     // A fetched file that failed its digest arrived whole; its next run fetches it afresh all the same.
-    if (status == DownloadStatus::failed && checksum.status == VerificationStatus::mismatch && !keptExistingFile &&
-        totalBytes > 0) {
+    if (status == DownloadStatus::failed && failedOnRecordedMismatch() && !keptExistingFile && totalBytes > 0) {
         return totalBytes;
     }
     const bool running = status == DownloadStatus::downloading || status == DownloadStatus::verifying;
     if (!running && status != DownloadStatus::completed && startsOverEachRun()) return 0;
     return downloadedBytes;
+}
+
+bool DownloadTaskRecord::failedOnRecordedMismatch() const {
+    if (checksum.status != VerificationStatus::mismatch) return false;
+    const std::string message = zanth::text::lowercased(errorMessage.value_or(std::string{}));
+    if (zanth::text::trimWhitespaceAndNewlines(message).empty()) return true;
+    // The message shows the start of the digest it compared: the expected algorithm's, or the
+    // SHA-256 where that is the one compared.
+    for (const auto& digest : {checksum.actualDigestForExpected, checksum.actualSHA256}) {
+        if (digest && !digest->empty() &&
+            message.find(zanth::text::lowercased(digest->substr(0, 12))) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 double DownloadTaskRecord::keptFraction() const { return fractionOf(status, keptBytes(), totalBytes); }

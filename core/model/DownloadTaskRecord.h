@@ -135,8 +135,13 @@ struct DownloadTaskRecord {
     double fractionCompleted() const;
     // The bytes the next run goes on from, which views show: none of a download that is not
     // running and starts over (see startsOverEachRun), though they stay on disk until that run;
-    // the whole file of a fetched download that failed its digest, which is what arrived.
+    // the whole file of a fetched download whose failure is its digest's (see
+    // failedOnRecordedMismatch), which is what arrived.
     std::int64_t keptBytes() const;
+    // Whether the mismatch the checksum records is the failure the task shows now, not one of an
+    // earlier run (the record keeps those digests): the failure's message names the digest that
+    // did not match, whatever its language, or there is no message.
+    bool failedOnRecordedMismatch() const;
     // As fractionCompleted, of keptBytes.
     double keptFraction() const;
     // The link's host; empty when it does not parse or has no host.

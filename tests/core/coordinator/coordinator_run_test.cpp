@@ -23,6 +23,7 @@
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/DownloadErrorAdvisor.h"
+#include "core/media/HLSDownloadEngine.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/FileNamingTemplate.h"
 #include "core/model/PartFileNames.h"
@@ -1209,6 +1210,177 @@ TEST(CoordinatorRun, AnAnswerThatIsNotAPlaylistFailsClearlyAtOnce) {
             EXPECT_EQ(entry.request.path, c.path) << "fetched as a segment";
         }
         EXPECT_LE(server.requestCount(), 3u);
+    }
+}
+
+// A pause while a stream's run makes its file of every piece it fetched (ffmpeg converting) lets
+// the conversion finish: the task completes and shows no pause. A quit stops ffmpeg and keeps the
+// pieces: after the next start the task makes its file of them without fetching anything.
+TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
+    const fs::path tools = test::makeTempDir("held-converter");
+    // Says it started and waits to be let go; then "converts" by copying its input to its output.
+    const fs::path converter = test::writeScript(
+        tools / "ffmpeg", ": > '" + (tools / "started").string() + "'\nwhile [ ! -e '" + (tools / "go").string() +
+                              "' ]; do sleep 0.02; done\ncp \"$6\" \"${11}\"\n");
+    test::TestHttpServer server;
+    server.addFile("/v/list.m3u8", {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXTINF:2,\n"
+                                               "seg1.ts\n#EXTINF:2,\nseg2.ts\n#EXT-X-ENDLIST\n"});
+    std::string joined;
+    for (int i = 0; i < 3; ++i) {
+        const std::string piece(2'000, static_cast<char>('a' + i));
+        server.addFile("/v/seg" + std::to_string(i) + ".ts", {.content = piece});
+        joined += piece;
+    }
+    const struct Case {
+        const char* name;
+        bool quit;  // else a pause
+    } cases[] = {{"pause", false}, {"quit", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tools / "started");
+        fs::remove(tools / "go");
+        server.clearLog();
+        Harness h{runConfig(adapterWithTools(std::nullopt, converter))};
+        auto request = h.request(server.url("/v/list.m3u8"));
+        request.sourceKind = DownloadSourceKind::hlsStream;
+        const auto added = h.coordinator->enqueue(request).record();
+        ASSERT_TRUE(test::awaitFile(tools / "started")) << "the conversion never began";
+        if (c.quit) {
+            h.restart();
+            const auto paused = h.get(added.id);
+            EXPECT_EQ(paused.status, DownloadStatus::paused);
+            EXPECT_TRUE(fs::exists(HLSDownloadEngine::workFolderFor(added.id))) << "the pieces were not kept";
+            test::writeFile(tools / "go", "");
+            h.coordinator->resume(added.id);
+        } else {
+            h.coordinator->pause(added.id);
+            h.coordinator->waitForReports();
+            EXPECT_NE(h.get(added.id).status, DownloadStatus::paused);
+            test::writeFile(tools / "go", "");
+        }
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << done.errorMessage.value_or("");
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), joined);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(server.requestsFor("/v/seg" + std::to_string(i) + ".ts").size(), 1u) << "piece " << i;
+        }
+        EXPECT_EQ(server.requestsFor("/v/list.m3u8").size(), 1u);
+        EXPECT_FALSE(fs::exists(HLSDownloadEngine::workFolderFor(added.id)));
+    }
+}
+
+// The media tool's run: once it merges what it fetched, a pause lets it complete; before that, a
+// pause stops it as ever.
+TEST(CoordinatorRun, APauseLetsTheMediaToolsMergeFinish) {
+    const struct Case {
+        const char* name;
+        bool merging;  // the tool has said it merges when the pause comes, else it still fetches
+    } cases[] = {{"while merging", true}, {"while fetching", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tools = test::makeTempDir("held-tool");
+        const std::string said = c.merging ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
+                                           : "[download] Destination: $out/Clip.f1.mp4";
+        const fs::path tool =
+            test::writeScript(tools / "yt-dlp",
+                              "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
+                              "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; prev=$a; done\n"
+                              "echo \"" +
+                                  said +
+                                  "\"\n"
+                                  ": > '" +
+                                  (tools / "started").string() +
+                                  "'\n"
+                                  "while [ ! -e '" +
+                                  (tools / "go").string() +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "printf 'merged' > \"$out/Clip.mp4\"\n"
+                                  "echo \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
+        Harness h{runConfig(adapterWithTools(tool))};
+        EnqueueDownloadRequest request = h.request("https://media.example/videos/watch/abcdefghijklmnop");
+        request.sourceKind = DownloadSourceKind::mediaAdapter;
+        const auto added = h.coordinator->enqueue(request).record();
+        ASSERT_TRUE(test::awaitFile(tools / "started")) << "the tool never ran";
+        // The line the tool printed first has been read once the task's log shows it.
+        h.waitFor(added.id, [&](const DownloadTaskRecord&) {
+            return hasLogLine(h.coordinator->logs(added.id), c.merging ? "[Merger]" : "[download]");
+        });
+        h.coordinator->pause(added.id);
+        h.coordinator->waitForReports();
+        test::writeFile(tools / "go", "");
+        if (!c.merging) {
+            EXPECT_EQ(h.waitForStatus(added.id, DownloadStatus::paused).status, DownloadStatus::paused);
+            continue;
+        }
+        EXPECT_NE(h.get(added.id).status, DownloadStatus::paused);
+        const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
+        ASSERT_TRUE(done.finalFilePath);
+        EXPECT_EQ(test::readFile(*done.finalFilePath), "merged");
+    }
+}
+
+// The bytes a failed download shows follow what its latest run met: the whole file of a run whose
+// fetched file failed its digest, the bytes kept of a later run that broke off part-way (not the
+// earlier mismatch's whole file), and the finished file once a later run brings the right one.
+// Neighbour: a run that breaks off without any digest shows the bytes it kept.
+TEST(CoordinatorRun, TheBytesShownFollowTheLatestRunsFailure) {
+    const std::string body = patterned(400'000);
+    std::string other = body;
+    other[5] = static_cast<char>(other[5] ^ 1);
+    const fs::path reference = test::makeTempDir("shown") / "s.bin";
+    test::writeFile(reference, body);
+    const struct Case {
+        const char* name;
+        bool mismatchFirst;
+        bool breaksOff;  // the latest run's answer stops part-way, else it brings the right file
+    } cases[] = {
+        {"mismatch, then broken off", true, true},
+        {"mismatch, then the right file", true, false},
+        {"broken off, no digest", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHttpServer server;
+        server.addFile("/s.bin", {.content = c.mismatchFirst ? other : body, .etag = "\"v1\""});
+        Harness h{runConfig()};
+        auto request = h.request(server.url("/s.bin"));
+        request.segmentCount = 1;
+        if (c.mismatchFirst) {
+            request.expectedSHA256 = zanth::ZanthChecksum::sha256(reference);
+        } else {
+            server.addFault("/s.bin", {.shape = {.dropAfterBodyBytes = 150'000}, .times = 0});
+        }
+        const auto added = h.coordinator->enqueue(request).record();
+        const auto total = static_cast<std::int64_t>(body.size());
+        if (c.mismatchFirst) {
+            const auto failed = h.waitForStatus(added.id, DownloadStatus::failed);
+            ASSERT_EQ(failed.checksum.status, VerificationStatus::mismatch);
+            EXPECT_EQ(failed.keptBytes(), total) << "the whole file arrived";
+            EXPECT_EQ(failed.keptFraction(), 1.0);
+            server.addFile("/s.bin", {.content = body, .etag = "\"v2\""});
+            if (c.breaksOff) server.addFault("/s.bin", {.shape = {.dropAfterBodyBytes = 150'000}, .times = 0});
+            h.coordinator->resume(added.id);
+        }
+        const auto latest = h.waitFor(added.id, [&](const DownloadTaskRecord& t) {
+            if (t.status == DownloadStatus::completed) return true;
+            return t.status == DownloadStatus::failed && t.errorMessage &&
+                   t.errorMessage->find("verification failed") == std::string::npos;
+        });
+        if (!c.breaksOff) {
+            ASSERT_EQ(latest.status, DownloadStatus::completed);
+            EXPECT_EQ(latest.checksum.status, VerificationStatus::verified);
+            EXPECT_EQ(latest.keptBytes(), total);
+            EXPECT_EQ(latest.keptFraction(), 1.0);
+            continue;
+        }
+        ASSERT_EQ(latest.status, DownloadStatus::failed) << latest.errorMessage.value_or("");
+        EXPECT_EQ(latest.checksum.status, c.mismatchFirst ? VerificationStatus::mismatch : VerificationStatus::notRun)
+            << "the record keeps the earlier digests";
+        EXPECT_LT(latest.downloadedBytes, total);
+        EXPECT_EQ(latest.keptBytes(), latest.downloadedBytes) << "this run's bytes, not the earlier whole file";
+        EXPECT_LT(latest.keptFraction(), 1.0);
     }
 }
 

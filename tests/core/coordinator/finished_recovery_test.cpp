@@ -973,7 +973,13 @@ TEST_P(PlacementWriteTest, AFinishedDownloadIsNeverHeldByAStateWrite) {
             const auto seen = coordinator.task(task.id);
             return seen && seen->status == DownloadStatus::completed;
         })) << "a finished download waited for the state file";
-        EXPECT_EQ(held.load() > 0, stalls);
+        // The write holding the placement may begin only after the placement's patience ran out
+        // (a loaded machine): it is waited for, and it stays held.
+        if (stalls) {
+            EXPECT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the placement was never written";
+        } else {
+            EXPECT_EQ(held.load(), 0);
+        }
         EXPECT_TRUE(fs::exists(folder / "v.bin"));
         release();
         ASSERT_TRUE(coordinator.waitUntilStateWritten());

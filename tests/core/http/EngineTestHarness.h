@@ -169,6 +169,10 @@ protected:
     // on its way, so a file meant to stay unfinished needs lanes well over 128 KiB long.
     // `bytesPerSecond` paces each answer: slower leaves the stop more time to land before the
     // lanes finish, for a test that needs bytes left to fetch.
+    // However late the reports come (a loaded machine), the run is stopped before half of what
+    // is left after `fraction` has gone through: the task's limiter lets that much pass, then
+    // stops the run instead of waiting (its clock stands still), and a stopped lane writes no
+    // byte that a capped limiter has not let through.
     DownloadTaskRecord interruptedRun(const std::string& path, const std::string& content, double fraction,
                                       std::uint64_t bytesPerSecond = 400'000) {
         addFaultsAfterProbe(path, {HttpFault{.shape = {.bytesPerSecond = bytesPerSecond}, .times = 0}});
@@ -177,6 +181,17 @@ protected:
         progressHook = [&](const DownloadProgressSnapshot& s) {
             if (s.downloadedBytes >= static_cast<std::int64_t>(content.size() * fraction)) stop.request_stop();
         };
+        // A capped limiter starts with a quarter of its cap and, on a clock that stands still, never
+        // refills.
+        const auto gateBytes = static_cast<std::int64_t>(content.size() * (fraction + (1 - fraction) / 2));
+        const auto stillClock = BandwidthLimiter::Clock::now();
+        const std::shared_ptr<BandwidthLimiter> ownLimiter = taskLimiter;
+        taskLimiter = std::make_shared<BandwidthLimiter>(
+            4 * gateBytes, [stillClock] { return stillClock; },
+            [&stop](BandwidthLimiter::Clock::duration, const std::stop_token&) {
+                stop.request_stop();
+                return false;
+            });
         EXPECT_THROW(
             {
                 try {
@@ -187,6 +202,7 @@ protected:
                 }
             },
             DownloadError);
+        taskLimiter = ownLimiter;
         progressHook = nullptr;
         logHook = nullptr;
         server.clearAllFaults();

@@ -1,6 +1,7 @@
 // How a run starts and ends: hand-over signals, naming, conflict policies, digests, the disk
 // guard and folders that cannot be made.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -831,6 +832,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                               return calls;
                                                           },
                                                           std::nullopt}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A disk that refuses to read a file while it is open for writing (FAT through FUSE says EPERM)
+// refuses the digest's read-back of the part: the part is hashed once it is closed, after its
+// last byte, and the download completes with the file's digests. Neighbours: another read
+// error, and a part that stays unreadable once closed, fail the run and keep the part.
+struct ReadBackCase {
+    const char* name;
+    int error;
+    bool refusedOnceClosed = false;
+    std::optional<HashAlgorithm> expected{};  // else SHA-256 alone, the default setting
+    bool completes = true;
+};
+
+class EngineRefusedReadBackTest : public EngineTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(EngineRefusedReadBackTest, ThePartIsHashedOnceClosed) {
+    const ReadBackCase& c = GetParam();
+    settings.autoComputeSHA256 = true;
+    const std::string content = patternBytes(700'000, 37);
+    server.addFile("/r.bin", servedFile(content));
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    engine.openPartForDigest = [c, closed, opens](const fs::path& path) {
+        ++*opens;
+        if (!closed->load() || c.refusedOnceClosed) {
+            errno = c.error;
+            return -1;
+        }
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    // The part closes only once its read-back was tried, so the read-back meets the open part.
+    engine.partFileDurability.close = [closed, opens](int fd) {
+        EXPECT_TRUE(waitUntil([&] { return opens->load() > 0; })) << "the part was never read back";
+        closed->store(true);
+        return ::close(fd);
+    };
+    auto record = task("/r.bin", 4);
+    const fs::path reference = makeTempDir("ref") / "r.bin";
+    writeFile(reference, content);
+    if (c.expected) record.checksum.expectedSHA256 = MultiHashVerifier::computeHash(reference, *c.expected);
+
+    if (!c.completes) {
+        try {
+            run(record);
+            FAIL() << "a part that cannot be read completed";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error);
+        }
+        EXPECT_FALSE(fs::exists(folder / "r.bin"));
+        EXPECT_EQ(readFile(partPath(record)), content);
+        return;
+    }
+    const CompletedDownloadResult result = run(record);
+    EXPECT_EQ(readFile(result.finalFileURL), content);
+    EXPECT_EQ(opens->load(), 2) << "read back while open, then once closed";
+    EXPECT_EQ(result.checksum.actualSHA256, MultiHashVerifier::computeHash(reference, HashAlgorithm::sha256));
+    if (!c.expected) {
+        EXPECT_EQ(result.checksum.status, VerificationStatus::computedOnly);
+        return;
+    }
+    EXPECT_EQ(result.checksum.status, VerificationStatus::verified);
+    EXPECT_EQ(result.checksum.actualDigestForExpected, MultiHashVerifier::computeHash(reference, *c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineRefusedReadBackTest,
+                         ::testing::Values(ReadBackCase{"notPermittedWhileWritten", EPERM},
+                                           ReadBackCase{"deniedWhileWrittenWithMD5", EACCES, false, HashAlgorithm::md5},
+                                           ReadBackCase{"anotherReadError", EIO, false, std::nullopt, false},
+                                           ReadBackCase{"refusedOnceClosedToo", EPERM, true, std::nullopt, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {

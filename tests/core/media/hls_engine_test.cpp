@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -583,9 +584,16 @@ TEST_F(HLSEngineTest, AnAnswerThatIsNotAPlaylistFetchesNothingMore) {
         try {
             engine.download(record, settings, globalLimiter, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
                             [&](const DownloadProgressSnapshot&) {
+                                // Other lanes rename their pieces meanwhile: a name gone by the
+                                // time it is looked at is passed over; the piece this report is
+                                // for is in place.
                                 for (const auto& folder : workFoldersOf(record)) {
-                                    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-                                        if (entry.is_regular_file()) cached = std::max(cached, entry.file_size());
+                                    std::error_code ec;
+                                    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+                                         it.increment(ec)) {
+                                        std::error_code sizeError;
+                                        const std::uintmax_t size = fs::file_size(it->path(), sizeError);
+                                        if (!sizeError) cached = std::max(cached, size);
                                     }
                                 }
                             },
@@ -700,6 +708,95 @@ TEST_F(HLSEngineTest, MissingSegmentFailsAfterFourAttempts) {
     EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500), milliseconds(750)}));
     EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty());
     EXPECT_TRUE(workFoldersOf(record).empty());
+}
+
+// A run stopped while ffmpeg makes the file of every piece it fetched (a quit) ends ffmpeg and
+// keeps the pieces: the task's next run makes the file of them, fetching nothing, not even the
+// playlist. Neighbours: a run stopped while it fetches keeps nothing and its next run fetches
+// every piece; kept pieces of another link, or of another height cap, are fetched again.
+TEST_F(HLSEngineTest, AStopWhileConvertingKeepsThePiecesForTheNextRun) {
+    const fs::path tools = test::makeTempDir("held-ffmpeg");
+    // ffmpeg that says it started and waits to be let go before it converts.
+    const fs::path held = test::writeScript(
+        tools / "ffmpeg", ": > '" + (tools / "started").string() + "'\nwhile [ ! -e '" + (tools / "go").string() +
+                              "' ]; do sleep 0.02; done\nexec " + kFFmpeg.string() + " \"$@\"\n");
+    struct Case {
+        const char* name;
+        bool stopWhileConverting;  // else while fetching
+        std::string nextLink;      // the next run's link; empty: the same
+        std::optional<std::int64_t> nextCap{};
+        bool nextFetches = true;
+    };
+    const Case cases[] = {
+        {"stopped while converting", true, "", std::nullopt, false},
+        {"stopped while fetching", false, ""},
+        {"another link next", true, "/media/plain.m3u8?again"},
+        {"another height cap next", true, "", 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tools / "started");
+        fs::remove(tools / "go");
+        server.clearLog();
+        auto record = task(server.url("/media/plain.m3u8"), "Clip.ts");
+        std::atomic<int> finishing{0};
+        engine.beforeFinishing = [&](const DownloadTaskRecord&, std::stop_token) { ++finishing; };
+        std::stop_source stop;
+        std::optional<DownloadError::Kind> kind;
+        if (!c.stopWhileConverting) {
+            // The last piece never comes until the stop.
+            server.addFault("/media/plain3.ts", {.shape = {.stallAfterBodyBytes = 0}, .times = 0});
+        }
+        std::jthread runner([&] {
+            try {
+                run(record, held, std::nullopt, stop.get_token());
+            } catch (const DownloadError& error) {
+                kind = error.kind();
+            }
+        });
+        if (c.stopWhileConverting) {
+            ASSERT_TRUE(test::awaitFile(tools / "started")) << "ffmpeg never started";
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return !server.requestsFor("/media/plain3.ts").empty(); }));
+        }
+        stop.request_stop();
+        runner.join();
+        server.clearAllFaults();
+        EXPECT_EQ(kind, DownloadError::Kind::cancelled);
+        EXPECT_EQ(finishing.load(), c.stopWhileConverting ? 1 : 0);
+        EXPECT_TRUE(filesIn(record.baseDestinationDirectory).empty()) << "nothing was placed";
+        if (c.stopWhileConverting) {
+            const auto kept = filesIn(HLSDownloadEngine::workFolderFor(record.id));
+            for (int piece = 0; piece < 4; ++piece) {
+                EXPECT_NE(std::find(kept.begin(), kept.end(), fs::path("seg_00000" + std::to_string(piece) + ".bin")),
+                          kept.end())
+                    << piece;
+            }
+        } else {
+            EXPECT_TRUE(workFoldersOf(record).empty());
+        }
+
+        if (!c.nextLink.empty()) record.urlString = server.url(c.nextLink);
+        server.clearLog();
+        snapshots.clear();
+        const auto result = run(record, kFFmpeg, c.nextCap);
+        EXPECT_EQ(result.finalFileURL, fs::path(record.baseDestinationDirectory) / "Clip.mp4");
+        const auto probe = ffprobe(result.finalFileURL);
+        ASSERT_TRUE(probe.has_value());
+        EXPECT_NE(probe->formatName.find("mp4"), std::string::npos) << probe->formatName;
+        EXPECT_NEAR(probe->duration, 2.0, 0.3);
+        EXPECT_EQ(finishing.load(), c.stopWhileConverting ? 2 : 1);
+        if (c.nextFetches) {
+            for (int piece = 0; piece < 4; ++piece) {
+                EXPECT_EQ(server.requestsFor("/media/plain" + std::to_string(piece) + ".ts").size(), 1u) << piece;
+            }
+            EXPECT_EQ(snapshots.size(), 4u);
+        } else {
+            EXPECT_EQ(server.requestCount(), 0u) << "fetched again";
+            EXPECT_TRUE(snapshots.empty());
+        }
+        EXPECT_TRUE(workFoldersOf(record).empty());
+    }
 }
 
 TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {

@@ -942,6 +942,7 @@ TEST_F(CardDrawing, PNGsOfCardsInEachState) {
         wrongDigest.supportsRangeRequests = true;
         wrongDigest.checksum.status = VerificationStatus::mismatch;
         wrongDigest.checksum.expectedAlgorithm = HashAlgorithm::md5;
+        wrongDigest.checksum.actualDigestForExpected = std::string(32, 'b');
         wrongDigest.errorMessage =
             DownloadError::checksumMismatch(std::string(32, 'a'), std::string(32, 'b')).errorDescription(language);
         cards.emplace_back("failed-digest-" + lang, content(wrongDigest, language));
