@@ -10,6 +10,7 @@
 // second, the time until told, the tasks then in the list and in the state file, the longest
 // single pass of the GUI thread, and the slowest of the reads a health answer makes (the task
 // list and the settings, under the coordinator's lock), taken every 20 ms from another thread.
+// After the sheet's list, Pause All and Resume All over it, each with the slowest health read.
 
 #include <QCoreApplication>
 
@@ -87,12 +88,21 @@ std::size_t tasksInStateFile(const fs::path& file) {
     return count;
 }
 
+// FETCHWELL_BENCH_NAMES=K: the links share K file names (".../<n>/file-<n mod K>.mp4"), as
+// lists of one site's media often do; otherwise each has its own.
 std::vector<std::string> numberedLinks(const std::string& prefix, std::size_t count) {
+    const char* namesText = std::getenv("FETCHWELL_BENCH_NAMES");
+    const std::size_t names = namesText ? std::strtoull(namesText, nullptr, 10) : 0;
     std::vector<std::string> links;
     links.reserve(count);
-    char line[96];
+    char line[128];
     for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(line, sizeof line, "https://files.example/%s/%07zu.bin", prefix.c_str(), i);
+        if (names > 0) {
+            std::snprintf(line, sizeof line, "https://files.example/%s/%07zu/file-%zu.mp4", prefix.c_str(), i,
+                          i % names);
+        } else {
+            std::snprintf(line, sizeof line, "https://files.example/%s/%07zu.bin", prefix.c_str(), i);
+        }
         links.emplace_back(line);
     }
     return links;
@@ -198,6 +208,23 @@ int main(int argc, char** argv) {
             const double told = ms(Clock::now() - begun);
             say("sheet_queue", count, finished, told, run.coordinator->currentTasks().size(),
                 tasksInStateFile(run.store->stateFileURL()), longest, health.slowestMs());
+            // Pause All and Resume All over the list just queued, each with its own health reads.
+            for (const bool pausing : {true, false}) {
+                HealthReads commandHealth(*run.coordinator);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const auto commandBegun = Clock::now();
+                if (pausing) {
+                    run.coordinator->pauseAll();
+                } else {
+                    run.coordinator->resumeAll();
+                }
+                const double took = ms(Clock::now() - commandBegun);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::printf("%s tasks=%zu command_ms=%.1f slowest_health_read_ms=%.1f\n",
+                            pausing ? "pause_all" : "resume_all", run.coordinator->currentTasks().size(), took,
+                            commandHealth.slowestMs());
+                std::fflush(stdout);
+            }
         }
         {
             Run run = start("windowless-" + std::to_string(count), false);

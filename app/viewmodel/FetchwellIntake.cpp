@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,13 @@ struct FetchwellIntake::ListUnderWay {
     std::atomic<std::size_t> taken{0};
     // The hand-over the list is part of: told at quitting that its rest is kept.
     std::shared_ptr<HandOverReceipt> handedBy;
+    // Main thread: the links added so far and the write that holds them, and how many of them
+    // the state file is known to hold, so that the held links let them go.
+    std::size_t addedUpTo = 0;
+    std::uint64_t addedGeneration = 0;
+    std::chrono::steady_clock::time_point addedAt{};
+    std::size_t savedUpTo = 0;
+    bool lettingGo = false;
 };
 
 namespace {
@@ -572,17 +581,22 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
         addEnded();
     };
     DownloadCoordinator& coordinator = coordinator_;
+    const std::shared_ptr<std::atomic<bool>> alive = this->alive();
     runListEnqueue(
-        [&coordinator, list, checkDuplicates, stop = listStop_.get_token(), alive = alive(),
+        [this, &coordinator, alive, list, checkDuplicates, stop = listStop_.get_token(),
          progress = std::move(progress)] {
-            std::function<void(std::size_t)> told;
-            if (progress) {
-                told = [alive, progress, total = list->requests.size()](std::size_t added) {
-                    postIfAlive(alive, [progress, added, total] { progress(added, total); });
-                };
-            }
-            DownloadCoordinator::EnqueueResult added =
-                coordinator.enqueue(list->requests, checkDuplicates, SaveWait::later, stop, told);
+            DownloadCoordinator::EnqueueResult added = coordinator.enqueue(
+                list->requests, checkDuplicates, SaveWait::later, stop,
+                [this, alive, list, progress](std::size_t taken, std::uint64_t generation) {
+                    list->taken = taken;
+                    postIfAlive(alive, [this, list, progress, taken, generation, at = std::chrono::steady_clock::now()] {
+                        list->addedUpTo = taken;
+                        list->addedGeneration = generation;
+                        list->addedAt = at;
+                        letGoOfSavedListLinks(list);
+                        if (progress) progress(taken, list->requests.size());
+                    });
+                });
             list->taken = added.attempts.size();
             return added;
         },
@@ -599,6 +613,42 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
             ended();
             if (failed) failed(error);
         });
+}
+
+void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list) {
+    // Links a closed sheet let go of leave the held file batch by batch, as the state file takes
+    // them: a quit or a crash during a long list keeps only the links not yet saved.
+    if (list->lettingGo || list->addedUpTo <= list->savedUpTo || releasing_.empty() || options_.heldLinksFile.empty()) {
+        return;
+    }
+    list->lettingGo = true;
+    DownloadCoordinator::EnqueueResult added;
+    added.generation = list->addedGeneration;
+    added.addedAt = list->addedAt;
+    const std::size_t upTo = list->addedUpTo;
+    DownloadCoordinator& coordinator = coordinator_;
+    // On the held links' lane, so the write that lets them go lands after every earlier one.
+    runHeldLinksWrite(
+        [&coordinator, added]() mutable {
+            coordinator.waitUntilSaved(added);
+            return added.saved;
+        },
+        [this, list, upTo](bool saved) {
+            list->lettingGo = false;
+            if (!saved) return;  // the next batch's write holds these too, else the list's end
+            std::unordered_set<std::string_view> savedLinks;
+            for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->requests[i].urlString);
+            list->savedUpTo = upTo;
+            const std::size_t before = releasing_.size();
+            std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
+            // Numbered on from the links that went: every link left keeps a number no lower than
+            // it had, so what a write was asked to hold is still told right.
+            const std::size_t gone = before - releasing_.size();
+            keptFirst_ += gone;
+            if (gone > 0) writeHeldLinks({});
+            letGoOfSavedListLinks(list);
+        },
+        [list](std::exception_ptr) { list->lettingGo = false; });
 }
 
 void FetchwellIntake::addEnded() {
@@ -951,7 +1001,8 @@ void FetchwellIntake::letGoOfReleasedLinks() {
         releaseAfterAdds_ = true;
         return;
     }
-    const std::size_t count = releasing_.size();
+    // The links released up to now, by number: a list's saved links may leave meanwhile.
+    const std::uint64_t upTo = keptFirst_ + releasing_.size();
     auto later = [this] {
         if (!releaseRetry_) {
             releaseRetry_ = std::make_unique<QTimer>();
@@ -965,12 +1016,14 @@ void FetchwellIntake::letGoOfReleasedLinks() {
     DownloadCoordinator& coordinator = coordinator_;
     // Beside the held links' writes: a state file the disk holds up holds only them.
     runHeldLinksWrite([&coordinator] { return coordinator.flushState(); },
-                      [this, count, later](bool written) {
+                      [this, upTo, later](bool written) {
                           if (!written) {
                               later();
                               return;
                           }
-                          const std::size_t gone = std::min(count, releasing_.size());
+                          const std::size_t gone = upTo > keptFirst_ ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                           upTo - keptFirst_, releasing_.size()))
+                                                                     : 0;
                           releasing_.erase(releasing_.begin(), releasing_.begin() + static_cast<std::ptrdiff_t>(gone));
                           keptFirst_ += gone;
                           writeHeldLinks({});
@@ -1032,10 +1085,11 @@ void FetchwellIntake::restoreHeldLinks() {
     if (!text) return;
     std::vector<std::string> links;
     for (const BulkParsedLink& link : BulkURLParser::extract(*text)) links.push_back(link.urlString);
-    if (!options_.sheetsShown && !links.empty()) {
-        // Queuing kept links without a window may have been cut short by a quit after some of
-        // them were added: those wait in the list already (back paused) and are not added a
-        // second time. A link whose download ended comes again, as any link handed over does.
+    if (!links.empty()) {
+        // Queuing kept links may have been cut short by a quit or a crash after some of them were
+        // added (without a window, or from the sheet): those wait in the list already (back
+        // paused) and are neither queued nor offered a second time. A link whose download ended
+        // comes again, as any link handed over does.
         std::unordered_set<std::string> listed;
         const DownloadCoordinator::TaskListSnapshot tasks = coordinator_.currentTasksSnapshot();
         for (const DownloadTaskRecord& task : *tasks) {

@@ -146,6 +146,9 @@ private:
                  std::function<void(DownloadCoordinator::EnqueueResult)> settled,
                  std::function<void(std::exception_ptr)> failed = {},
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
+    struct ListUnderWay;
+    // The list's links the state file holds leave the held links' file as its batches are saved.
+    void letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list);
     // Every addition counts itself here while under way: released held links wait for them all.
     void addStarted() { ++addsUnderWay_; }
     void addEnded();
@@ -197,7 +200,6 @@ private:
     int addsUnderWay_ = 0;
     bool releaseAfterAdds_ = false;
     std::stop_source listStop_;
-    struct ListUnderWay;
     std::vector<std::shared_ptr<ListUnderWay>> listsUnderWay_;
     // The probes under way, by the sheet that asked; a finished probe's entry has expired.
     std::vector<std::pair<ProbeSheet, std::weak_ptr<std::stop_source>>> probeStops_;

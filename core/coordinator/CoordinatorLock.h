@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace fetchwell {
 
@@ -15,15 +19,41 @@ public:
     CoordinatorMutex(const CoordinatorMutex&) = delete;
     CoordinatorMutex& operator=(const CoordinatorMutex&) = delete;
 
-    void lock() { mutex_.lock(); }
+    void lock() {
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        mutex_.lock();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
+        taken_.fetch_add(1, std::memory_order_relaxed);
+    }
     void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        taken_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // For a thread that takes the mutex again and again (a long list's batches), called with it
+    // let go: the threads waiting for it now (a query, a command) have it first, rather than wait
+    // through several holds while this one takes it straight back; at most for `patience`.
+    void letWaitersIn(std::chrono::milliseconds patience) {
+        const std::uint64_t waiting = waiting_.load(std::memory_order_relaxed);
+        if (waiting == 0) return;
+        const std::uint64_t takenBefore = taken_.load(std::memory_order_relaxed);
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (waiting_.load(std::memory_order_relaxed) > 0 &&
+               taken_.load(std::memory_order_relaxed) - takenBefore < waiting &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
 
 private:
     friend class DownloadCoordinator;
     CoordinatorMutex() = default;
 
     std::mutex mutex_;
+    std::atomic<std::uint64_t> waiting_{0};
+    std::atomic<std::uint64_t> taken_{0};
 };
 
 // Says on standard error how the coordinator's state was reached unguarded, and ends the program.

@@ -145,6 +145,9 @@ public:
         // The most links a batch takes, so that the lock is let go often enough for a health
         // answer within a second beside a list of hundreds of thousands.
         std::size_t enqueueBatchMostLinks = 4096;
+        // The longest a list waits between two batches for those already waiting for the lock
+        // to have it first.
+        std::chrono::milliseconds enqueueBatchYield{250};
         // Called between two batches of a list, with the lock let go and the batch's notice
         // delivered; `added` links of the list have been taken so far. Empty: nothing.
         std::function<void(std::size_t added)> betweenEnqueueBatches{};
@@ -276,10 +279,12 @@ public:
     // list goes in batches, the lock let go between them, so queries and other additions are
     // answered meanwhile. Once `stop` is asked the list ends after its batch under way: the
     // attempts of the links not taken are left out (`attempts` is shorter than the list).
-    // `added`, when set, is told after each batch how many links of the list are taken so far.
+    // `batchAdded` is told after each batch, with the lock let go: how many of the links are taken
+    // so far, and the write that holds them (an EnqueueResult's `generation`).
+    using BatchAdded = std::function<void(std::size_t taken, std::uint64_t generation)>;
     EnqueueResult enqueue(const std::vector<EnqueueDownloadRequest>& requests, bool checkDuplicates = false,
                           SaveWait saveWait = SaveWait::before, std::stop_token stop = {},
-                          const std::function<void(std::size_t added)>& added = {});
+                          const BatchAdded& batchAdded = {});
     // All or nothing: throws the first invalid link's error and adds none of the batch.
     EnqueueResult enqueue(const PlaylistBatchRequest& request, SaveWait saveWait = SaveWait::before);
     // For an enqueue made with SaveWait::later: sets `saved` once the state file holds what it
@@ -486,6 +491,13 @@ private:
         std::exception_ptr error{};
         std::optional<std::filesystem::path> listedFolder{};
         SmartFolderRouter::ListedNames listedNames{};
+        // A list of several links: its names are picked from the listing alone, with no look at the disk under
+        // the lock (the run looks at its name again before it writes), and the search for a free
+        // numbered name goes on where it ended for the name asked for (`nextNumbers`): the names
+        // before it are in the listing or planned already, so the links of one name each cost one
+        // step, not one per link of that name before them.
+        bool pickedFromListing = false;
+        std::unordered_map<std::string, int> nextNumbers{};
     };
     // A folder one of `listedEarlier` listed is not listed again: the batch shares one listing,
     // as fresh as a listing of each would be.
@@ -506,7 +518,7 @@ private:
     // under the same hold of the lock. With `added`, a new task is put there (addSaved).
     EnqueueOutcome enqueueLinkLocked(Held lock, const EnqueueDownloadRequest& request, const std::string& normalized,
                                      bool checkDuplicates, std::vector<TaskID>* added = nullptr,
-                                     const PreparedEnqueue* prepared = nullptr);
+                                     PreparedEnqueue* prepared = nullptr);
     // A task waiting for a fresh link takes this request's link and goes on with its saved parts.
     DownloadTaskRecord refreshLinkLocked(Held lock, const EnqueueDownloadRequest& request,
                                          const std::string& normalized, const TaskID& taskID);
@@ -519,11 +531,10 @@ private:
     // folder's names as listed before the lock was taken.
     // `listed` false: the task is not in the list yet, and nothing there is to be changed.
     const PlannedName* planFileNameLocked(Held lock, const DownloadTaskRecord& task,
-                                          const PreparedEnqueue* prepared = nullptr, bool listed = true);
+                                          PreparedEnqueue* prepared = nullptr, bool listed = true);
     // The naming step of planFileNameLocked, in `folder` as planningFolderLocked gave it.
     const PlannedName* nameInFolderLocked(Held lock, const DownloadTaskRecord& task,
-                                          const std::filesystem::path& folder, const PreparedEnqueue* prepared,
-                                          bool listed);
+                                          const std::filesystem::path& folder, PreparedEnqueue* prepared, bool listed);
     // Folders of the batch's requests, from their links as checked (empty: refused).
     std::vector<std::optional<std::filesystem::path>> planningFoldersLocked(
         Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
@@ -532,7 +543,7 @@ private:
     void addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                         const std::vector<std::string>& links, std::size_t from, std::size_t to,
                         const std::vector<std::optional<std::filesystem::path>>& folders,
-                        const std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
+                        std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
                         std::vector<EnqueueAttempt>& attempts);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
@@ -557,7 +568,9 @@ private:
     void discardLeftFilesLocked(Held lock, DownloadTaskRecord& task, std::vector<std::function<void()>>& later);
 
     // --- Scheduling helpers (DownloadCoordinatorSchedule.cpp) ------------------------------
-    void scheduleNextQueuedLocked(Held lock);
+    // `handedInAtHead`: the new tasks at the head of the list one step added, walked in the
+    // order they were handed in (QueueSchedule::nextToStartLocked).
+    void scheduleNextQueuedLocked(Held lock, std::size_t handedInAtHead = 0);
 
     // --- Automation helpers (DownloadCoordinatorAutomation.cpp) ----------------------------
     // The folder of our state file, absolute: the owner our part files and work folders name.

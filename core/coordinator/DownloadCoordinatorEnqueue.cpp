@@ -96,7 +96,7 @@ std::optional<std::filesystem::path> DownloadCoordinator::planningFolderLocked(H
 
 const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(Held lock,
                                                                                 const DownloadTaskRecord& task,
-                                                                                const PreparedEnqueue* prepared,
+                                                                                PreparedEnqueue* prepared,
                                                                                 bool listed) {
     const std::optional<std::filesystem::path> folder = planningFolderLocked(lock, task);
     if (!folder) return nullptr;
@@ -106,17 +106,22 @@ const DownloadCoordinator::PlannedName* DownloadCoordinator::planFileNameLocked(
 const DownloadCoordinator::PlannedName* DownloadCoordinator::nameInFolderLocked(Held lock,
                                                                                 const DownloadTaskRecord& task,
                                                                                 const std::filesystem::path& folder,
-                                                                                const PreparedEnqueue* prepared,
+                                                                                PreparedEnqueue* prepared,
                                                                                 bool listed) {
     const std::string name = SmartFolderRouter::sanitizeFileName(task.fileName);
     // The listing made before the lock was taken, when it is of this folder (the settings may
     // have moved it meanwhile); the names planned for other tasks are asked here, under the lock,
     // so two tasks of one name never get one path.
-    const SmartFolderRouter::ListedNames* listedNames =
-        prepared != nullptr && prepared->listedFolder == folder ? &prepared->listedNames : nullptr;
-    const std::filesystem::path path = SmartFolderRouter::uniqueDestinationURL(
-        folder, name, [&](const std::filesystem::path& p) { return plans_.plannedForAnotherLocked(lock, task.id, p); },
-        listedNames);
+    const auto plannedForAnother = [&](const std::filesystem::path& p) {
+        return plans_.plannedForAnotherLocked(lock, task.id, p);
+    };
+    PreparedEnqueue* listing = prepared != nullptr && prepared->listedFolder == folder ? prepared : nullptr;
+    const std::filesystem::path path =
+        listing != nullptr && listing->pickedFromListing
+            ? SmartFolderRouter::uniqueListedDestination(folder, name, plannedForAnother, listing->listedNames,
+                                                         &listing->nextNumbers[name])
+            : SmartFolderRouter::uniqueDestinationURL(folder, name, plannedForAnother,
+                                                      listing != nullptr ? &listing->listedNames : nullptr);
     PlannedName plan{folder, name, path};
     if (!listed) return &plans_.setPlanLocked(lock, task.id, std::move(plan));
     return &setPlanLocked(lock, task.id, std::move(plan));
@@ -313,8 +318,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const EnqueueDow
 
 DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vector<EnqueueDownloadRequest>& requests,
                                                                 bool checkDuplicates, SaveWait saveWait,
-                                                                std::stop_token stop,
-                                                                const std::function<void(std::size_t)>& added) {
+                                                                std::stop_token stop, const BatchAdded& batchAdded) {
     EnqueueResult result;
     result.attempts.resize(requests.size());
     std::vector<std::string> links(requests.size());
@@ -353,6 +357,9 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
                     PreparedEnqueue& listing = listings[folder];
                     listing.listedFolder = folder;
                     listing.listedNames = listFolderUnlocked(folder);
+                    // A single link still has its name looked at on disk under the lock: one
+                    // look, and a file made since the listing is not named again.
+                    listing.pickedFromListing = requests.size() > 1;
                 }
                 continue;
             }
@@ -362,8 +369,13 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
         }
         deliverNotifications();
         next = end;
-        if (added) added(next);
-        if (next < requests.size() && options_.betweenEnqueueBatches) options_.betweenEnqueueBatches(next);
+        if (batchAdded) batchAdded(next, result.generation);
+        if (next < requests.size()) {
+            // Whoever waits for the lock now has it before the next batch: a health answer or a
+            // command waits for one batch at most, not for several.
+            mutex_.letWaitersIn(options_.enqueueBatchYield);
+            if (options_.betweenEnqueueBatches) options_.betweenEnqueueBatches(next);
+        }
     } while (next < requests.size() && !stop.stop_requested());
     result.attempts.resize(next);
     result.addedAt = std::chrono::steady_clock::now();
@@ -396,7 +408,7 @@ std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningF
 void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                          const std::vector<std::string>& links, std::size_t from, std::size_t to,
                                          const std::vector<std::optional<std::filesystem::path>>& folders,
-                                         const std::map<std::filesystem::path, PreparedEnqueue>& listings,
+                                         std::map<std::filesystem::path, PreparedEnqueue>& listings,
                                          bool checkDuplicates, std::vector<EnqueueAttempt>& attempts) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
@@ -453,10 +465,12 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
         }
     }
     if (records.empty()) return;
-    // Newest first: the batch's last link heads the list.
+    // Newest first: the batch's last link heads the list. They start as if added one by one: the
+    // list's top first.
+    const std::size_t added = records.size();
     tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
     persistAndNotifyLocked(lock);
-    scheduleNextQueuedLocked(lock);
+    scheduleNextQueuedLocked(lock, added);
 }
 
 DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
@@ -536,7 +550,7 @@ DownloadTaskRecord DownloadCoordinator::refreshLinkLocked(Held lock, const Enque
 
 DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
     Held lock, const EnqueueDownloadRequest& request, const std::string& normalized, bool checkDuplicates,
-    std::vector<TaskID>* added, const PreparedEnqueue* prepared) {
+    std::vector<TaskID>* added, PreparedEnqueue* prepared) {
     EnqueueOutcome outcome;
     if (checkDuplicates) {
         if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {

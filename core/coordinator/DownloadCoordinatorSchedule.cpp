@@ -13,11 +13,11 @@ void DownloadCoordinator::scheduleNextQueued() {
     deliverNotifications();
 }
 
-void DownloadCoordinator::scheduleNextQueuedLocked(Held lock) {
+void DownloadCoordinator::scheduleNextQueuedLocked(Held lock, std::size_t handedInAtHead) {
     if (shuttingDown_) return;
     scheduledSinceStart_ = true;
     // Each run starts with the record as it was picked (startTaskLocked changes the task).
-    for (const SharedTaskRecord& task : schedule_.nextToStartLocked(lock, now(), options_.calendar))
+    for (const SharedTaskRecord& task : schedule_.nextToStartLocked(lock, now(), options_.calendar, handedInAtHead))
         startTaskLocked(lock, *task);
 }
 

@@ -19,8 +19,12 @@ bool QueuePauses::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCaus
     const bool waitingInPausedQueue = shared->status == DownloadStatus::queued &&
                                       !runtimes.isRunningLocked(lock, taskID) &&
                                       state_.settings.queueProfile(shared->queueID).isPaused;
-    runtimes.runtimeLocked(lock, taskID).pausing = true;
-    runtimes.stopRunLocked(lock, taskID);
+    // A task that never ran has no run to stop and no mark to leave: Pause All over a long list
+    // makes no runtime for each waiting task.
+    if (TaskRuntime* runtime = runtimes.findRuntimeLocked(lock, taskID)) {
+        runtime->pausing = true;
+        runtimes.stopRunLocked(lock, taskID);
+    }
     if (isTerminal(shared->status)) return false;
     accumulateElapsedLocked(lock, taskID, at);
     DownloadTaskRecord& task = CoordinatorState::editLocked(lock, shared);

@@ -19,8 +19,8 @@ bool pausingWindowClosed(const DownloadScheduleConfig& schedule, QueueSchedule::
 
 }  // namespace
 
-std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date at,
-                                                               const WallClockCalendar& calendar) const {
+std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
+                                                               std::size_t handedInAtHead) const {
     const FetchwellSettings& settings = state_.settings;
     const TaskRuntimes& runtimes = state_.runtimes;
     if (pausingWindowClosed(settings.schedule, at, calendar)) return {};
@@ -46,7 +46,10 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
     };
     std::unordered_map<TaskID, QueueRule> rules;
     std::vector<SharedTaskRecord> toStart;
-    for (const SharedTaskRecord& shared : state_.tasks) {
+    const std::vector<SharedTaskRecord>& tasks = state_.tasks;
+    const std::size_t reversed = std::min(handedInAtHead, tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const SharedTaskRecord& shared = tasks[i < reversed ? reversed - 1 - i : i];
         const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;

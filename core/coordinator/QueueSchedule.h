@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +31,11 @@ public:
     // The queued tasks to start at `at`, in list order, within the global and per-queue counts;
     // none of a paused queue or of a closed window, none whose files are yet to be
     // looked at (each holds its place in the counts).
-    std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar) const;
+    // `handedInAtHead`: the first that many tasks of the list were added together, the last one
+    // handed in at the head; they are walked in the order they were handed in, as they would be
+    // were each added and the rule run in turn, so a list starts from its top.
+    std::vector<SharedTaskRecord> nextToStartLocked(Held lock, Date at, const WallClockCalendar& calendar,
+                                                    std::size_t handedInAtHead = 0) const;
 
     // The caps a tick sets: the global one, and each running transfer's task limiter's.
     struct Caps {

@@ -244,6 +244,50 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
     return uniqueDestinationURL(directory, givenName, alsoTaken, nullptr);
 }
 
+namespace {
+
+// The first of `fileName`, "stem (1).ext" ... "stem (9999).ext" from the one numbered `from` on
+// (0: the name itself) that `free` takes, else a name prefixed with a fresh UUID; `numbered` gets
+// the number of the name picked (10000 for the UUID one).
+fs::path firstFreeName(const fs::path& directory, std::string_view givenName,
+                       const std::function<bool(const fs::path&)>& free, int from, int* numbered) {
+    // A name that is not one plain component could leave the folder: make it safe first.
+    std::string safeName;
+    if (givenName.empty() || givenName == "." || givenName == ".." ||
+        givenName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        safeName = SmartFolderRouter::sanitizeFileName(givenName);
+        givenName = safeName;
+    }
+    const std::string_view fileName = givenName;
+    constexpr int lastNumber = 9999;
+    if (from <= 0) {
+        fs::path first = directory / fs::path(std::string(fileName));
+        if (free(first)) {
+            if (numbered != nullptr) *numbered = 0;
+            return first;
+        }
+    }
+
+    const std::string stem(detail::deletingPathExtension(fileName));
+    const std::string ext(detail::pathExtension(fileName));
+    for (int n = std::max(from, 1); n <= lastNumber; ++n) {
+        std::string candidate = stem + " (" + zanth::number::formatInteger(n) + ")";
+        if (!ext.empty()) candidate += "." + ext;
+        fs::path url = directory / fs::path(candidate);
+        if (free(url)) {
+            if (numbered != nullptr) *numbered = n;
+            return url;
+        }
+    }
+    if (numbered != nullptr) *numbered = lastNumber + 1;
+    // Kept as long as a numbered name at most, so the part file's companions still fit.
+    constexpr std::size_t uuidPrefixBytes = 37;
+    std::string rest = shortenToBytes(fileName, kMaxNameBytes + 7 - uuidPrefixBytes);
+    return directory / fs::path(zanth::ZanthUUID::random().uuidString() + "-" + rest);
+}
+
+}  // namespace
+
 fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std::string_view givenName,
                                                  const std::function<bool(const fs::path&)>& alsoTaken,
                                                  const ListedNames* listed) {
@@ -256,29 +300,19 @@ fs::path SmartFolderRouter::uniqueDestinationURL(const fs::path& directory, std:
         const ListedNames& names = listed != nullptr ? *listed : *composedNames;
         return !names.contains(zanth::text::composed(url.filename().string()));
     };
-    // A name that is not one plain component could leave the folder: make it safe first.
-    std::string safeName;
-    if (givenName.empty() || givenName == "." || givenName == ".." ||
-        givenName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-        safeName = sanitizeFileName(givenName);
-        givenName = safeName;
-    }
-    const std::string_view fileName = givenName;
-    fs::path first = directory / fs::path(std::string(fileName));
-    if (free(first)) return first;
+    return firstFreeName(directory, givenName, free, 0, nullptr);
+}
 
-    const std::string stem(detail::deletingPathExtension(fileName));
-    const std::string ext(detail::pathExtension(fileName));
-    for (int n = 1; n <= 9999; ++n) {
-        std::string candidate = stem + " (" + zanth::number::formatInteger(n) + ")";
-        if (!ext.empty()) candidate += "." + ext;
-        fs::path url = directory / fs::path(candidate);
-        if (free(url)) return url;
-    }
-    // Kept as long as a numbered name at most, so the part file's companions still fit.
-    constexpr std::size_t uuidPrefixBytes = 37;
-    std::string rest = shortenToBytes(fileName, kMaxNameBytes + 7 - uuidPrefixBytes);
-    return directory / fs::path(zanth::ZanthUUID::random().uuidString() + "-" + rest);
+fs::path SmartFolderRouter::uniqueListedDestination(const fs::path& directory, std::string_view fileName,
+                                                    const std::function<bool(const fs::path&)>& alsoTaken,
+                                                    const ListedNames& listed, int* nextNumber) {
+    auto free = [&](const fs::path& url) {
+        return !(alsoTaken && alsoTaken(url)) && !listed.contains(zanth::text::composed(url.filename().string()));
+    };
+    int numbered = 0;
+    fs::path chosen = firstFreeName(directory, fileName, free, nextNumber != nullptr ? *nextNumber : 0, &numbered);
+    if (nextNumber != nullptr) *nextNumber = numbered + 1;
+    return chosen;
 }
 
 RoutedDestination SmartFolderRouter::resolveDestination(std::string_view fileName, std::string_view sourceURL,

@@ -72,6 +72,14 @@ struct SmartFolderRouter {
     static std::filesystem::path uniqueDestinationURL(
         const std::filesystem::path& directory, std::string_view fileName,
         const std::function<bool(const std::filesystem::path&)>& alsoTaken, const ListedNames* listed);
+    // The same from `listed` alone, without a look at the disk: for a name picked under a lock
+    // from a listing made before it (the run looks again before it writes). With `nextNumber`
+    // the search begins at that number (0: the name itself) and it is set past the number picked,
+    // so the tasks of one name in a long list each cost one step, not one per task before them.
+    static std::filesystem::path uniqueListedDestination(
+        const std::filesystem::path& directory, std::string_view fileName,
+        const std::function<bool(const std::filesystem::path&)>& alsoTaken, const ListedNames& listed,
+        int* nextNumber = nullptr);
 
     // --- Links ---------------------------------------------------------------------------------
 

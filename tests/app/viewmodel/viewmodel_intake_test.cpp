@@ -623,42 +623,61 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
     }
 }
 
-// Kept links queued without a window at the next start: those a quit cut short had added already
-// (back paused) are not added a second time; the others are, and a finished one's link, as any
-// link handed over, comes again.
-TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotAddedTwiceWithoutAWindow) {
-    const fs::path held = fs::temp_directory_path() / ("held-twice-" + std::to_string(::getpid())) / "held-links.txt";
-    fs::remove_all(held.parent_path());
-    fs::create_directories(held.parent_path());
-    fs::permissions(held.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-    ViewModelHarness::Config config;
-    config.tasks = {ViewModelHarness::task(DownloadStatus::paused, "queued-before-quit.bin", "/tmp"),
-                    ViewModelHarness::task(DownloadStatus::queued, "also-before-quit.bin", "/tmp"),
-                    ViewModelHarness::task(DownloadStatus::completed, "done-long-ago.bin", "/tmp")};
-    config.customize = [held](FetchwellViewModel::Options& options) {
-        options.heldLinksFile = held;
-        options.sheetsShown = false;
-    };
-    test::writeFile(held,
-                    "https://example.com/files/queued-before-quit.bin\nhttps://example.com/files/also-before-quit.bin\n"
-                    "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
-    ::chmod(held.c_str(), 0600);
-    ViewModelHarness h(config);
-    ASSERT_TRUE(pumpUntil([&] { return !fs::exists(held); })) << "let go of once saved";
-    std::multiset<std::string> urls;
-    for (const DownloadTaskRecord& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
-    EXPECT_EQ(urls, (std::multiset<std::string>{
-                        "https://example.com/files/also-before-quit.bin", "https://example.com/files/done-long-ago.bin",
-                        "https://example.com/files/done-long-ago.bin", "https://example.com/files/not-yet.bin",
-                        "https://example.com/files/queued-before-quit.bin"}));
-    std::error_code ignored;
-    fs::remove_all(held.parent_path(), ignored);
+// Kept links at the next start: those a quit or a crash cut short had added already (back paused)
+// are neither queued again without a window nor offered again in the sheet; the others are, and a
+// finished one's link, as any link handed over, comes again.
+TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotQueuedOrOfferedTwice) {
+    for (const bool sheetsShown : {false, true}) {
+        SCOPED_TRACE(sheetsShown ? "with a window" : "without a window");
+        const fs::path held = fs::temp_directory_path() /
+                              ("held-twice-" + std::to_string(::getpid()) + (sheetsShown ? "-sheet" : "")) /
+                              "held-links.txt";
+        fs::remove_all(held.parent_path());
+        fs::create_directories(held.parent_path());
+        fs::permissions(held.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        ViewModelHarness::Config config;
+        config.tasks = {ViewModelHarness::task(DownloadStatus::paused, "queued-before-quit.bin", "/tmp"),
+                        ViewModelHarness::task(DownloadStatus::queued, "also-before-quit.bin", "/tmp"),
+                        ViewModelHarness::task(DownloadStatus::completed, "done-long-ago.bin", "/tmp")};
+        config.customize = [held, sheetsShown](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            options.sheetsShown = sheetsShown;
+        };
+        test::writeFile(
+            held,
+            "https://example.com/files/queued-before-quit.bin\nhttps://example.com/files/also-before-quit.bin\n"
+            "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
+        ::chmod(held.c_str(), 0600);
+        ViewModelHarness h(config);
+        if (sheetsShown) {
+            ASSERT_TRUE(pumpUntil([&] { return h.vm->showingBulkImportSheet(); }));
+            EXPECT_EQ(h.vm->bulkImportInitialText(),
+                      "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin");
+            ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find("before-quit") == std::string::npos; }))
+                << "the file still holds links already queued";
+            EXPECT_EQ(test::readFile(held),
+                      "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
+            EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return !fs::exists(held); })) << "let go of once saved";
+            std::multiset<std::string> urls;
+            for (const DownloadTaskRecord& task : h.coordinator->currentTasks()) urls.insert(task.urlString);
+            EXPECT_EQ(urls, (std::multiset<std::string>{"https://example.com/files/also-before-quit.bin",
+                                                        "https://example.com/files/done-long-ago.bin",
+                                                        "https://example.com/files/done-long-ago.bin",
+                                                        "https://example.com/files/not-yet.bin",
+                                                        "https://example.com/files/queued-before-quit.bin"}));
+        }
+        std::error_code ignored;
+        fs::remove_all(held.parent_path(), ignored);
+    }
 }
 
 // Handed-over links queued from the sheet stay in the held-links file until the state file holds
-// them: closing the sheet while its list is still being queued lets go of none, so a kill at any
-// moment finds each link in one file or the other. Links handed over meanwhile are held beside.
-TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetStayHeldUntilTheListIsSaved) {
+// them, and leave it batch by batch as it does: a kill at any moment finds each link in one file or
+// the other, and the next start offers only the links not saved. Links handed over meanwhile are
+// held beside.
+TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetLeaveTheHeldFileAsTheirBatchesAreSaved) {
     const fs::path held = fs::temp_directory_path() / ("held-queued-" + std::to_string(::getpid())) / "held-links.txt";
     fs::remove_all(held.parent_path());
     auto gate = std::make_shared<test::OnceGate>();
@@ -689,17 +708,28 @@ TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetStayHeldUntilTheListIsSaved) {
         // asked for before the second one has landed by then.
         handOver({"https://example.com/held/later-1.bin"});
         handOver({"https://example.com/held/later-2.bin"});
+        // The first batch, saved, leaves the file; the rest of the list stays until saved. The held
+        // file is read first: a link leaves it only once the state file holds it.
+        ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[0]) == std::string::npos; }))
+            << "the saved batch stayed held";
         const std::string heldText = test::readFile(held);
+        const std::string state = test::readFile(h.stateFolder / "state.json");
         for (const std::string& link : links) {
-            EXPECT_NE(heldText.find(link + "\n"), std::string::npos) << link << " let go of before it was saved";
+            SCOPED_TRACE(link);
+            std::string escaped;
+            for (const char ch : link) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            const bool inHeld = heldText.find(link + "\n") != std::string::npos;
+            EXPECT_NE(inHeld, state.find(escaped) != std::string::npos) << "in one file or the other";
+            EXPECT_EQ(inHeld, link != links[0]);
         }
+        EXPECT_NE(heldText.find("later-2.bin"), std::string::npos);
         gate->release();
         ASSERT_TRUE(h.waitForToast("Queued 3 link(s) from Bulk Import"));
-        // Once saved, they go from the file; the later links, still in a sheet, stay.
-        ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[0]) == std::string::npos; }));
+        // Once all are saved, they go from the file; the later links, still in a sheet, stay.
+        ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[2]) == std::string::npos; }));
         const std::string after = test::readFile(held);
         EXPECT_NE(after.find("later-1.bin"), std::string::npos);
-        EXPECT_EQ(after.find(links[2]), std::string::npos);
+        EXPECT_EQ(after.find(links[1]), std::string::npos);
     }
     std::error_code ignored;
     fs::remove_all(held.parent_path(), ignored);

@@ -779,6 +779,62 @@ TEST(CoordinatorEnqueue, AFolderIsListedOutsideTheLockAndTheNamePickedStaysFree)
     }
 }
 
+// A list whose links repeat a few file names gives each task the numbered name the links added
+// one by one get, in however many batches it goes: past the files in the folder and the names
+// given to tasks before the list and in earlier batches.
+TEST(CoordinatorEnqueue, AListOfRepeatedNamesNumbersThemAsLinksAddedOneByOne) {
+    struct Link {
+        const char* url;
+        const char* named;
+    };
+    const Link links[] = {
+        {"https://example.com/1/video.mp4", "video (1).mp4"}, {"https://example.com/2/video.mp4", "video (3).mp4"},
+        {"https://example.com/3/image.jpg", "image (1).jpg"}, {"https://example.com/4/video.mp4", "video (4).mp4"},
+        {"https://example.com/5/notes.txt", "notes.txt"},     {"https://example.com/6/image.jpg", "image (2).jpg"},
+        {"https://example.com/7/video.mp4", "video (5).mp4"},
+    };
+    struct Case {
+        const char* name;
+        std::size_t batchLinks;  // 0: each link added on its own
+    };
+    const Case cases[] = {{"one batch", 2000}, {"batches of two", 2}, {"batches of three", 3}, {"one by one", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 0;
+        settings.enableSmartFolders = false;
+        test::CoordinatorHarness h({.settings = settings,
+                                    .downloadsAsDefaultFolder = true,
+                                    .writeInterval = 10ms,
+                                    .customize =
+                                        [&c](DownloadCoordinator::Options& options) {
+                                            options.enqueueBatchLinks = std::max<std::size_t>(c.batchLinks, 1);
+                                        },
+                                    .folderPrefix = "coord-repeated"});
+        test::writeFile(h.downloads / "video.mp4", "on disk");
+        test::writeFile(h.downloads / "video (2).mp4", "on disk");
+        EXPECT_EQ(h.coordinator->enqueue(h.request("https://example.com/0/image.jpg")).record().fileName, "image.jpg");
+        std::vector<EnqueueDownloadRequest> requests;
+        for (const Link& link : links) requests.push_back(h.request(link.url));
+        std::vector<std::string> named;
+        if (c.batchLinks == 0) {
+            for (const EnqueueDownloadRequest& request : requests) {
+                named.push_back(h.coordinator->enqueue(request).record().fileName);
+            }
+        } else {
+            for (const DownloadTaskRecord& record : h.coordinator->enqueue(requests).records()) {
+                named.push_back(record.fileName);
+            }
+        }
+        ASSERT_EQ(named.size(), std::size(links));
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            EXPECT_EQ(named[i], links[i].named) << links[i].url;
+            EXPECT_EQ(h.coordinator->plannedFileName(h.coordinator->currentTasks()[named.size() - 1 - i].id),
+                      links[i].named);
+        }
+    }
+}
+
 // What a run asks when it names its file, what the window asks for a task's name, or a feed check
 // queueing its episode, lists the folder without holding the coordinator's lock, as an enqueue
 // does; the name is picked under the lock, so a name another task took or a file made in between

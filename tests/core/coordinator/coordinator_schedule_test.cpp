@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -166,6 +167,51 @@ TEST(CoordinatorSchedule, AnAddedTaskStartsWithoutWaitingForItsStateWrite) {
         disk->stop(false);
         add.join();
         EXPECT_EQ(saved, std::optional<bool>(true));
+    }
+}
+
+// A list starts from its top, in however many batches it goes in, as it does when its links are
+// added one by one: episodes 1-6 with three downloads at a time start 1, 2 and 3. The list shows
+// them newest first all the same.
+TEST(CoordinatorSchedule, AListStartsFromItsTopInWhateverBatchesItGoes) {
+    struct Case {
+        const char* name;
+        std::size_t batchLinks;  // 0: each link added on its own
+    };
+    const Case cases[] = {{"one batch", 2000}, {"batches of two", 2}, {"batches of four", 4}, {"one by one", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchwellSettings settings;
+        settings.maxConcurrentDownloads = 3;
+        settings.queues = {DownloadQueueProfile::defaultMainQueue(3)};
+        ScheduleHarness h({}, settings, at(12), [&c](test::CoordinatorHarness::Config& config) {
+            config.customize = [&c](DownloadCoordinator::Options& options) {
+                options.enqueueBatchLinks = std::max<std::size_t>(c.batchLinks, 1);
+            };
+        });
+        std::vector<EnqueueDownloadRequest> episodes;
+        for (int i = 1; i <= 6; ++i) {
+            const std::string path = "/episode-" + std::to_string(i) + ".bin";
+            h.server.addFile(path, test::ServedFile{.content = std::string(256 * 1024, 'x')});
+            test::HttpFault stall;
+            stall.shape.stallAfterBodyBytes = 1024;
+            stall.times = 0;
+            h.server.addFault(path, stall);
+            episodes.push_back({.urlString = h.server.url(path)});
+        }
+        if (c.batchLinks == 0) {
+            for (const EnqueueDownloadRequest& episode : episodes) h.coordinator->enqueue(episode);
+        } else {
+            h.coordinator->enqueue(episodes);
+        }
+        const std::vector<DownloadTaskRecord> tasks = h.coordinator->currentTasks();
+        ASSERT_EQ(tasks.size(), 6u);
+        std::set<std::string> running;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(tasks[i].urlString, episodes[5 - i].urlString) << "shown newest first";
+            if (h.coordinator->isRunning(tasks[i].id)) running.insert(tasks[i].fileName);
+        }
+        EXPECT_EQ(running, (std::set<std::string>{"episode-1.bin", "episode-2.bin", "episode-3.bin"}));
     }
 }
 

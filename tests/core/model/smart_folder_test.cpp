@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -248,6 +249,68 @@ TEST_F(UniqueDestination, FallsBackToUUIDPrefixWhenAllNumbersTaken) {
     ASSERT_EQ(name.size(), 36u + 1 + 5);
     EXPECT_TRUE(zanth::ZanthUUID::parse(name.substr(0, 36)).has_value());
     EXPECT_EQ(name.substr(36), "-r.pdf");
+}
+
+// A name picked from a listing alone gives the names a pick with a look at the disk gives for
+// what the listing and `alsoTaken` hold, without looking at the disk; a search that goes on from
+// where the last one for its name ended gives the same names, one step each, however many
+// tasks of that name came before.
+TEST_F(UniqueDestination, NamesFromAListingGoOnWhereTheLastSearchForTheNameEnded) {
+    touch("on-disk-only.mp4");  // not in the listing: the listing alone is asked
+    SmartFolderRouter::ListedNames listed = {"video.mp4", "video (2).mp4", zanth::text::composed("cafe\u0301.jpg")};
+    std::set<fs::path> planned;
+    int asks = 0;
+    const auto alsoTaken = [&](const fs::path& path) {
+        ++asks;
+        return planned.contains(path);
+    };
+    EXPECT_EQ(SmartFolderRouter::uniqueListedDestination(dir, "on-disk-only.mp4", alsoTaken, listed),
+              dir / "on-disk-only.mp4");
+    EXPECT_EQ(SmartFolderRouter::uniqueListedDestination(dir, "caf\u00e9.jpg", alsoTaken, listed),
+              dir / "caf\u00e9 (1).jpg")
+        << "one name in either composition";
+
+    struct Pick {
+        const char* name;
+        const char* picked;
+    };
+    const Pick picks[] = {{"video.mp4", "video (1).mp4"}, {"image.jpg", "image.jpg"},
+                          {"video.mp4", "video (3).mp4"}, {"video.mp4", "video (4).mp4"},
+                          {"image.jpg", "image (1).jpg"}, {"video.mp4", "video (5).mp4"}};
+    std::map<std::string, int> next;
+    for (const Pick& pick : picks) {
+        SCOPED_TRACE(pick.picked);
+        const fs::path fresh = SmartFolderRouter::uniqueListedDestination(dir, pick.name, alsoTaken, listed);
+        const fs::path goneOn =
+            SmartFolderRouter::uniqueListedDestination(dir, pick.name, alsoTaken, listed, &next[pick.name]);
+        EXPECT_EQ(fresh, dir / pick.picked);
+        EXPECT_EQ(goneOn, fresh);
+        planned.insert(goneOn);
+    }
+
+    // 3,000 tasks of one name: one ask each once the search goes on, not one per task before.
+    int goneOnFrom = 0;
+    asks = 0;
+    for (int i = 0; i < 3000; ++i) {
+        planned.insert(SmartFolderRouter::uniqueListedDestination(dir, "clip.mp4", alsoTaken, listed, &goneOnFrom));
+    }
+    EXPECT_EQ(asks, 3000);
+    EXPECT_TRUE(planned.contains(dir / "clip (2999).mp4"));
+    EXPECT_EQ(goneOnFrom, 3000);
+}
+
+TEST_F(UniqueDestination, ANameWhoseNumbersAreAllTakenGetsAUUIDPrefixFromTheListingToo) {
+    SmartFolderRouter::ListedNames listed = {"r.pdf"};
+    for (int n = 1; n <= 9999; ++n) listed.insert("r (" + std::to_string(n) + ").pdf");
+    for (const bool goesOn : {false, true}) {
+        int next = goesOn ? 10'000 : 0;
+        const fs::path url =
+            SmartFolderRouter::uniqueListedDestination(dir, "r.pdf", {}, listed, goesOn ? &next : nullptr);
+        const std::string name = url.filename().string();
+        ASSERT_EQ(name.size(), 36u + 1 + 5);
+        EXPECT_TRUE(zanth::ZanthUUID::parse(name.substr(0, 36)).has_value());
+        EXPECT_EQ(name.substr(36), "-r.pdf");
+    }
 }
 
 class Routing : public ::testing::Test {
