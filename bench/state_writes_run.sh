@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the windowless program writes to its state file beside a long list:
-#   downloads  a list of TASKS failed entries (nothing starts by itself), then three downloads
-#              added through the bridge from nginx on loopback at 100 KB/s each; counted for
+#   downloads  a list of TASKS failed entries (nothing starts by itself), then three one-lane
+#              downloads added through the bridge from nginx on loopback at 100 KB/s each; counted for
 #              10 s from 3 s after the last add;
 #   storm      a list of TASKS queued links to a port where nothing listens, so every start
 #              fails at once; counted for 20 s from the bridge's first health answer.
@@ -13,8 +13,8 @@
 # from this checkout with -DFETCHWELL_BENCH=ON; the file format is the same before and after).
 # Prints per case: write_bytes (what the process sent to the disk, /proc/PID/io) and wchar (every
 # write call) a second, the CPU seconds the program used, how many times state.json was replaced
-# (its inode, looked at every 20 ms), and for the storm how many tasks had failed in the program
-# and in the file at the end. The download bytes themselves are 0.3 MB/s of write_bytes.
+# (its inode, looked at every 20 ms), and for the storm how many failed tasks the file held at
+# the end of the 20 s and 5 s later. The download bytes themselves are 0.3 MB/s of write_bytes.
 # Everything it makes lives in one temporary folder on the disk (not tmpfs), removed at the end.
 set -euo pipefail
 
@@ -170,7 +170,7 @@ for tasks in $sizes; do
   start_app "$case"
   sleep 3
   for n in 1 2 3; do
-    body="{\"url\":\"http://127.0.0.1:$nginx_port/slow-$n.bin\",\"baseDestinationDirectory\":\"$case/data/downloads\"}"
+    body="{\"url\":\"http://127.0.0.1:$nginx_port/slow-$n.bin\",\"segmentCount\":1,\"baseDestinationDirectory\":\"$case/data/downloads\"}"
     curl -sf --max-time 60 -X POST -H 'Content-Type: application/json' -d "$body" \
       "http://127.0.0.1:$bridge_port/api/v1/enqueue" >/dev/null || { echo "bench: enqueue failed" >&2; exit 1; }
   done
@@ -184,10 +184,10 @@ for tasks in $sizes; do
   "$maker" "$tasks" "$case/data" dead "$(free_port)" >/dev/null
   start_app "$case"
   measure storm "$tasks" 20 "$case/data/Fetchwell/state.json" "$case"
-  in_program=$(curl -sf --max-time 60 "http://127.0.0.1:$bridge_port/api/v1/tasks" | grep -o '"status":"failed"' | wc -l || true)
-  sleep 5  # the last failures reach the file
-  in_file=$(grep -c '"status" : "failed"' "$case/data/Fetchwell/state.json" || true)
-  echo " failed_in_program=$in_program failed_in_file_5s_later=$in_file"
+  at_end=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
+  sleep 5  # the failures of the last seconds reach the file
+  later=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
+  echo " failed_in_file=$at_end failed_in_file_5s_later=$later"
   stop_app
   rm -rf "$case"
 done
