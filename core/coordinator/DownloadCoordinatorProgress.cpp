@@ -113,12 +113,14 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
             runtime.elapsedBeforeFreshRun = *std::exchange(runtime.elapsedAtRunStart, std::nullopt);
         }
     }
-    // Written down with the resume map's saves, so a restart does not show a running task at 0;
-    // and at each new phase, whose size, name and folder let a restart recognise a file placed
-    // just before the process ended.
-    if (snapshot.resumeMapSaved || newPhase) {
-        // The time so far goes down with the bytes, so a killed run's time is not lost with it.
-        queues_.accumulateElapsedLocked(lock, snapshot.taskID, now(), true);
+    // The time so far is counted at each save of the resume map, so the next write of the file
+    // (any task's change, a pause, the quit) carries it.
+    if (snapshot.resumeMapSaved || newPhase) queues_.accumulateElapsedLocked(lock, snapshot.taskID, now(), true);
+    // Progress never writes the file: the bytes a killed run kept are in its resume map beside
+    // the part file, which the start-up look reads. A new phase is written (a few writes a
+    // download): its size, name and folder let a restart recognise a file placed just before
+    // the process ended.
+    if (newPhase) {
         persistAndNotifyLocked(lock);
     } else {
         notifyStateLocked(lock);

@@ -580,7 +580,7 @@ bool DownloadQueueStore::writeNewest() {
             if (generation_ <= writtenGeneration_) return true;
             generation = generation_;
             attemptedGeneration_ = std::max(attemptedGeneration_, generation);
-            lastWriteAttempt_ = std::chrono::steady_clock::now();
+            lastWriteAttempt_ = clockNow();
             // Staging copies only what changed since the last write; the encoding runs without
             // the lock so saves never wait for it.
             source = taskSource_;
@@ -616,11 +616,14 @@ bool DownloadQueueStore::writeNewest() {
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    const auto ended = clockNow();
     SavingObserver observer;
     if (failure) {
         bool newProblem = false;
         {
             std::lock_guard lock(lock_);
+            lastWriteEnded_ = ended;
+            lastWriteTook_ = ended - lastWriteAttempt_;
             ++stats_.failedWrites;
             newProblem = !stats_.lastError.has_value();
             stalled_.reset();  // the write ended: its failure is the problem now
@@ -640,6 +643,8 @@ bool DownloadQueueStore::writeNewest() {
     bool recovered = false;
     {
         std::lock_guard lock(lock_);
+        lastWriteEnded_ = ended;
+        lastWriteTook_ = ended - lastWriteAttempt_;
         ++stats_.writes;
         recovered = stats_.lastError.has_value() || stalled_.has_value();
         stats_.lastError.reset();
@@ -654,6 +659,36 @@ bool DownloadQueueStore::writeNewest() {
         if (observer) observer(std::nullopt);
     }
     return true;
+}
+
+std::chrono::steady_clock::time_point DownloadQueueStore::clockNow() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+void DownloadQueueStore::clockMoved() {
+    { std::lock_guard lock(lock_); }
+    changed_.notify_all();
+}
+
+std::chrono::steady_clock::time_point DownloadQueueStore::nextWriteDueLocked() const {
+    // A write of a long list costs its whole length however little changed: the rest after it
+    // grows with it, so the disk and a core are busy writing for at most a fifth of the time.
+    auto rest = lastWriteTook_ * std::max(0, options_.restAfterWrite);
+    if (durableWaiters_ > 0) {
+        // A caller waits for its change: the rest is cut short, not the share of the others.
+        rest = std::min<std::chrono::steady_clock::duration>(rest, options_.longestRestForWaiter);
+        return lastWriteEnded_ + rest;
+    }
+    return std::max(lastWriteAttempt_ + options_.minimumWriteInterval, lastWriteEnded_ + rest);
+}
+
+bool DownloadQueueStore::waitUntilDueLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                                            std::chrono::steady_clock::time_point due,
+                                            const std::function<bool()>& ready) {
+    if (!options_.now) return changed_.wait_until(lock, stop, due, ready);
+    // A clock of the caller's moves only when it says so (clockMoved wakes this).
+    changed_.wait(lock, stop, [&] { return ready() || options_.now() >= due; });
+    return ready();
 }
 
 void DownloadQueueStore::writerLoop(std::stop_token stop) {
@@ -679,7 +714,7 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
         // change, or else after failedWriteRetry.
         const bool retryDue = writingEnabled_ && stats_.lastError && generation_ > writtenGeneration_;
         if (retryDue) {
-            if (!changed_.wait_until(lock, stop, lastWriteAttempt_ + options_.failedWriteRetry, pending)) {
+            if (!waitUntilDueLocked(lock, stop, lastWriteAttempt_ + options_.failedWriteRetry, pending)) {
                 if (stop.stop_requested()) break;
                 lock.unlock();
                 writeNewest();
@@ -689,14 +724,15 @@ void DownloadQueueStore::writerLoop(std::stop_token stop) {
         } else if (!changed_.wait(lock, stop, pending)) {
             break;
         }
-        auto due = lastWriteAttempt_ + options_.minimumWriteInterval;
-        // A caller waits for its change to be on disk: write now. Callers that come while this
-        // write runs share the next one.
-        if (durableWaiters_ == 0 && std::chrono::steady_clock::now() < due) {
-            // Coalesce: everything saved until then goes out in one write.
-            changed_.wait_until(lock, stop, due, [&] { return durableWaiters_ > 0; });
-            continue;
+        // Coalesce: everything saved until the rest is over goes out in one write. A caller that
+        // starts or stops waiting meanwhile changes how long the rest is.
+        const bool waiting = durableWaiters_ > 0;
+        const auto due = nextWriteDueLocked();
+        if (clockNow() < due) {
+            waitUntilDueLocked(lock, stop, due, [&] { return (durableWaiters_ > 0) != waiting || closing_; });
+            if (clockNow() < nextWriteDueLocked() && !closing_) continue;
         }
+        if (stop.stop_requested()) break;
         lock.unlock();
         writeNewest();
         lock.lock();

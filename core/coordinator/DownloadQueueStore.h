@@ -36,11 +36,14 @@ struct StateFileDecodeResult {
 // last state handed to it and writes the whole file behind the caller.
 //
 // saveTasks/saveSettings only replace part of the snapshot and mark it dirty; a writer thread
-// writes the newest snapshot at most once per `minimumWriteInterval`, so a storm of changes
-// costs a few writes a second. flush() writes at once and returns when the file holds the
-// newest state (call it on quit); the destructor flushes too.
+// writes the newest snapshot, every change made meanwhile in one write. After a write it rests
+// `restAfterWrite` times as long as that write took (and at least `minimumWriteInterval` from
+// its start), so however fast changes come, writing a long list takes at most a fifth of the
+// time and a storm of changes costs a few writes. flush() writes at once and returns when the
+// file holds the newest state (call it on quit); the destructor flushes too.
 // waitUntilWritten() is for a caller that must not answer before its change is on disk: the
-// writer then writes at once, and every caller waiting meanwhile shares the next write.
+// writer then rests at most `longestRestForWaiter`, and every caller waiting meanwhile shares the
+// next write.
 //
 // The file is pretty JSON with sorted keys and "/" escaped, written atomically with mode 0600
 // in a 0700 folder. A file that cannot be read or decoded is renamed aside
@@ -62,6 +65,13 @@ public:
         // How long after a failed write the writer tries again by itself, so a folder that takes
         // writes again gets the state without waiting for the next change.
         std::chrono::milliseconds failedWriteRetry{std::chrono::seconds(2)};
+        // How many times as long as the last write took the writer rests after it.
+        int restAfterWrite = 4;
+        // The longest rest after a write while a caller waits for its change to be written.
+        std::chrono::milliseconds longestRestForWaiter{std::chrono::seconds(2)};
+        // The clock the writer paces its writes by; empty: the steady clock. A clock that moves
+        // only when told (a test's) is followed by clockMoved() after each move.
+        std::function<std::chrono::steady_clock::time_point()> now{};
     };
 
     struct WriteStats {
@@ -122,6 +132,9 @@ public:
     bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience,
                           std::chrono::steady_clock::time_point since);
 
+    // Tells the writer that the clock given in Options::now moved.
+    void clockMoved();
+
     // Why the file does not hold the newest state: the last write failed (and none has worked
     // since), a write has not ended within a caller's patience, or writing is off. None while
     // it is written.
@@ -158,6 +171,12 @@ private:
     bool writeNewest();
     void writerLoop(std::stop_token stop);
     void markDirtyLocked();
+    std::chrono::steady_clock::time_point clockNow() const;
+    // When the writer may write next, after its rest.
+    std::chrono::steady_clock::time_point nextWriteDueLocked() const;
+    // Waits on changed_ until `ready` holds or the clock reaches `due`; returns `ready()`.
+    bool waitUntilDueLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                            std::chrono::steady_clock::time_point due, const std::function<bool()>& ready);
 
     std::filesystem::path baseDirectory_;
     std::filesystem::path stateFileURL_;
@@ -181,7 +200,9 @@ private:
     std::optional<std::filesystem::path> movedAside_{};
     std::vector<zanth::ZanthUUID> writtenTaskIDs_{};
     bool writingEnabled_ = true;
-    std::chrono::steady_clock::time_point lastWriteAttempt_{};
+    std::chrono::steady_clock::time_point lastWriteAttempt_{};  // by clockNow(), as the two below
+    std::chrono::steady_clock::time_point lastWriteEnded_{};
+    std::chrono::steady_clock::duration lastWriteTook_{};
     SavingObserver savingObserver_{};
 
     std::mutex writeMutex_;     // one write at a time, in generation order

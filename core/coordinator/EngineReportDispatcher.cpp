@@ -50,7 +50,7 @@ struct EngineReportDispatcher::State {
                 if (it->kind != report.kind || it->taskID != report.taskID || it->generation != report.generation)
                     continue;
                 if (report.kind == ReportKind::progress) {
-                    // A newer snapshot says all the older one said, and so may be written down too.
+                    // A newer snapshot says all the older one said, the save of the map too.
                     const bool mapSaved = it->snapshot.resumeMapSaved;
                     it->snapshot = std::move(report.snapshot);
                     it->snapshot.resumeMapSaved = it->snapshot.resumeMapSaved || mapSaved;

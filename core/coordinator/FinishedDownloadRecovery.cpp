@@ -271,8 +271,9 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
         if (fs::is_regular_file(fs::symlink_status(copy, ignored))) fs::remove(copy, ignored);
     }
 
-    // The map is written after the bytes it counts; the state file may count bytes the part file
-    // never got, and a resume asks only for what the map is missing.
+    // The map is written after the bytes it counts, and a resume asks only for what it is
+    // missing: the state file may count bytes the part file never got, and it counts fewer than
+    // the map once a run went on after the file was last written (progress does not write it).
     if (task.status != DownloadStatus::paused && task.status != DownloadStatus::queued) return false;
     const std::optional<PersistedSegmentMetadata> saved = DownloadResumeMap::read(map);
     if (!saved || saved->segments.empty()) return false;
@@ -280,7 +281,17 @@ bool FinishedDownloadRecovery::reconcilePartFile(DownloadTaskRecord& task, const
     for (const SegmentState& segment : saved->segments) {
         counted += std::clamp<std::int64_t>(segment.downloadedBytes, 0, segment.totalBytes());
     }
-    if (counted >= task.downloadedBytes) return false;
+    if (counted == task.downloadedBytes) return false;
+    // More bytes are shown only from a map of the file the task last wrote down: a map an older
+    // version of the file left is not what the next run goes on from.
+    const auto sameValidator = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return !a || !b || *a == *b;
+    };
+    if (counted > task.downloadedBytes &&
+        (saved->totalBytes != task.totalBytes || !sameValidator(saved->eTag, task.eTag) ||
+         !sameValidator(saved->lastModified, task.lastModified))) {
+        return false;
+    }
     task.downloadedBytes = counted;
     task.segments = saved->segments;
     return true;

@@ -68,7 +68,8 @@ struct FinishedDownloadRecovery {
 
     // Start-up care of a direct download's part file: removes the temporary resume-map copies
     // a kill left behind, and has a paused or queued task show the bytes its resume map counts
-    // when the state file claims more. A completed task is left alone (see
+    // when the state file claims more, or fewer (the file is not written for progress) of the
+    // same file (its size and validators). A completed task is left alone (see
     // removeCompletedLeftFiles). True when the record changed.
     static bool reconcilePartFile(DownloadTaskRecord& task, const FetchwellSettings& settings);
     // The same over many tasks: `listings` lists each folder once for all of them.

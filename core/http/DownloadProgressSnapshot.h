@@ -30,7 +30,7 @@ struct DownloadProgressSnapshot {
     std::optional<std::string> lastModified{};
     std::optional<std::string> mimeType{};
     std::optional<std::string> stagingPartPath{};
-    // The run's resume map was saved just before this report: the state file may follow it.
+    // The run's resume map was saved just before this report: the run's time so far is counted.
     bool resumeMapSaved = false;
     // This run threw the saved bytes away: the server now serves another version of the file.
     bool startedOverForNewVersion = false;

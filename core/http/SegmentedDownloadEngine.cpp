@@ -199,7 +199,7 @@ struct Run {
     // The lanes log through log() too.
     const SegmentedDownloadEngine::LogCallback laneLog = [this](const std::string& line) { log(line); };
 
-    // `mapSaved`: the resume map was just saved, so the coordinator may write the progress down too.
+    // `mapSaved`: the resume map was just saved, so the coordinator counts the run's time so far.
     void report(DownloadStatus status, bool mapSaved = false) const {
         auto state = pool->snapshot();
         DownloadProgressSnapshot snapshot = describe(status);

@@ -1,5 +1,5 @@
 // The built fetchwell killed outright (kill -9) in the middle of a download: what a kill costs,
-// and what the state file says meanwhile.
+// what the state file says meanwhile and what the next start shows.
 
 #include "tests/app/main/ProgramHarness.h"
 #include "tests/support/TestHttpServer.h"
@@ -20,6 +20,26 @@ std::int64_t bridgeBytes(std::uint16_t port, const std::string& id) {
     return task.is_object() ? task.value("downloadedBytes", std::int64_t{0}) : 0;
 }
 
+// What the resume map beside the download's part file (in the folder or one below) counts; 0 without one.
+std::int64_t mapBytes(const fs::path& folder, const std::string& id) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(id) == std::string::npos || !name.ends_with(".meta.json")) continue;
+        Json map;
+        try {
+            map = Json::parse(readFile(it->path()), nullptr, false);
+        } catch (const std::exception&) {
+            return 0;
+        }
+        if (!map.is_object() || !map.contains("segments") || !map["segments"].is_array()) return 0;
+        std::int64_t counted = 0;
+        for (const Json& segment : map["segments"]) counted += segment.value("downloadedBytes", std::int64_t{0});
+        return counted;
+    }
+    return 0;
+}
+
 TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutOneSaveIntervalOfTransferPerLane) {
     constexpr int lanes = 4;
     constexpr std::uint64_t laneRate = 256 * 1024;  // bytes a second, per connection
@@ -38,6 +58,7 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutOneSaveIntervalOfTransferPer
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
     std::string id;
+    std::int64_t beforeLastKill = 0;
     for (int round = 0; round <= kills; ++round) {
         ChildProcess app(kCrashFetchwell, {"--headless"}, user.environment(port));
         ASSERT_TRUE(crashStartsHealthy(app, port)) << app.output();
@@ -52,6 +73,9 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutOneSaveIntervalOfTransferPer
             ASSERT_FALSE(id.empty());
         } else {
             ASSERT_EQ(bridgeTaskStatus(port, id), "paused") << "a run in flight at the kill comes back paused";
+            // The bytes the killed run kept are shown from its resume map once start-up has read it.
+            EXPECT_TRUE(waitUntil([&] { return bridgeBytes(port, id) > beforeLastKill; }))
+                << "the kept bytes are not shown: " << bridgeBytes(port, id);
             before = bridgeBytes(port, id);
             ASSERT_EQ(bridgeRequest(port, "/api/v1/resume", Json{{"id", id}}).status, 200);
         }
@@ -71,13 +95,14 @@ TEST(CrashedProgram, EachKillFetchesAgainAtMostAboutOneSaveIntervalOfTransferPer
         // Let the lanes run for a while past the first new bytes, then kill.
         ASSERT_TRUE(waitUntil([&] { return bridgeBytes(port, id) > before + 64 * 1024; })) << app.output();
         std::this_thread::sleep_for(1200ms);
-        // Meanwhile the state file follows the download instead of saying 0 until the end.
-        Json written;
-        EXPECT_TRUE(waitUntil([&] {
-            written = stateRecord(user.stateFile(), id);
-            return written.is_object() && written.value("downloadedBytes", std::int64_t{0}) > before;
-        })) << "state.json lags the download: "
-            << written.dump();
+        // Progress does not write the state file, not even with the resume map's saves: it holds
+        // the bytes of the run's start (its new phase), not those arriving since.
+        // The resume map holds what the run kept.
+        EXPECT_TRUE(waitUntil([&] { return mapBytes(user.downloads(), id) > before; }));
+        const Json written = stateRecord(user.stateFile(), id);
+        ASSERT_TRUE(written.is_object());
+        EXPECT_LE(written.value("downloadedBytes", std::int64_t{0}), before + 64 * 1024) << written.dump();
+        beforeLastKill = before;
         app.signal(SIGKILL);
         EXPECT_EQ(app.waitForExit(), 128 + SIGKILL);
     }

@@ -2145,8 +2145,8 @@ TEST_F(CoordinatorProgress, ElapsedTimeAddsEachRunOnceAndNeverGoesBack) {
     }
 }
 
-// The average speed is the file's size over the time shown beside it. A run writes its time so far
-// with each saved progress report, so a process killed after that loses only the time since.
+// The average speed is the file's size over the time shown beside it. A run counts its time so far
+// at each save of its resume map, so the next write of the state file carries it.
 TEST_F(CoordinatorProgress, AverageSpeedIsTheSizeOverTheTimeShown) {
     struct Case {
         const char* name;
@@ -2178,6 +2178,57 @@ TEST_F(CoordinatorProgress, AverageSpeedIsTheSizeOverTheTimeShown) {
         EXPECT_DOUBLE_EQ(done.completionDurationSeconds().value_or(-1), 20.0) << c.name;
         EXPECT_DOUBLE_EQ(done.averageSpeedBytesPerSec().value_or(-1), 1'500'000.0) << c.name;
     }
+}
+
+// Progress never writes the state file, not even with the resume map's saves: a killed run's bytes
+// are in its map, which the start-up look reads. Only a new phase (probed, verifying) and the end
+// of the run do: a few writes a download, however long it runs.
+TEST_F(CoordinatorProgress, ProgressWritesNothingOnlyANewPhaseOrTheEndDoes) {
+    const auto t = add("long.bin");
+    const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
+    struct Step {
+        const char* name;
+        DownloadStatus status;
+        std::int64_t bytes;
+        bool mapSaved;
+        bool written;
+    };
+    DownloadProgressSnapshot report;
+    report.taskID = t.id;
+    report.fileName = t.fileName;
+    report.totalBytes = 30'000'000;
+    for (const Step& step : {Step{"the first report: a new phase", DownloadStatus::downloading, 0, false, true},
+                             Step{"bytes", DownloadStatus::downloading, 1'000'000, false, false},
+                             Step{"bytes with a resume-map save", DownloadStatus::downloading, 2'000'000, true, false},
+                             Step{"more bytes with a save", DownloadStatus::downloading, 3'000'000, true, false},
+                             Step{"verifying: a new phase", DownloadStatus::verifying, 30'000'000, true, true},
+                             Step{"verifying goes on", DownloadStatus::verifying, 30'000'000, false, false}}) {
+        SCOPED_TRACE(step.name);
+        const std::uint64_t before = h.store->latestGeneration();
+        report.status = step.status;
+        report.downloadedBytes = step.bytes;
+        report.resumeMapSaved = step.mapSaved;
+        Peer::deliverProgress(*h.coordinator, t.id, generation, report);
+        EXPECT_EQ(h.store->latestGeneration() - before, step.written ? 1u : 0u);
+        EXPECT_EQ(current(t).downloadedBytes, step.bytes) << "shown all the same";
+    }
+    // A media tool's reports write nothing either.
+    const auto media = add("clip", MediaDownloadOptions{});
+    const std::uint64_t beforeMedia = h.store->latestGeneration();
+    MediaProgressUpdate update;
+    update.fraction = 0.5;
+    update.downloadedBytes = 5'000'000;
+    update.totalBytes = 10'000'000;
+    Peer::applyMediaProgress(*h.coordinator, media.id, update);
+    EXPECT_EQ(h.store->latestGeneration(), beforeMedia);
+    EXPECT_EQ(current(media).downloadedBytes, 5'000'000);
+
+    const std::uint64_t beforeEnd = h.store->latestGeneration();
+    CompletedDownloadResult result;
+    result.finalFileURL = h.downloads / t.fileName;
+    result.totalBytes = 30'000'000;
+    Peer::finishSuccess(*h.coordinator, t.id, generation, result);
+    EXPECT_GT(h.store->latestGeneration(), beforeEnd);
 }
 
 // A run killed with the process left 10 MB and 8 saved seconds; the second run fetches the rest in

@@ -212,7 +212,7 @@ TEST(EngineReportDispatcher, PendingProgressIsReplacedByTheNewestButTitlesAndRun
 }
 
 TEST(EngineReportDispatcher, ANewerSnapshotKeepsTheMarkOfASavedResumeMapItReplaces) {
-    // The mark tells the coordinator to write the state file; losing it would leave the file behind.
+    // The mark tells the coordinator to count the run's time so far; losing it would lose that time.
     RecordingSink sink;
     EngineReportDispatcher dispatcher(sink);
     auto callbacks = dispatcher.callbacksFor(zanth::ZanthUUID::random(), 1);

@@ -1139,42 +1139,65 @@ INSTANTIATE_TEST_SUITE_P(
         LeftMapCase{"anotherTasksPartBesideACompletedOne", DownloadStatus::completed, true, true, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A task killed mid-run: the state file may count bytes the resume map never confirmed, and a
-// map write may have left its temporary copy.
+// A task killed mid-run: the state file may count bytes the resume map never confirmed, or fewer
+// than it (progress does not write the file, the map's saves do), and a map write may have left
+// its temporary copy. Fewer are raised only to a map of the file the task last wrote down.
 TEST(FinishedDownloadRecovery, APausedTaskShowsWhatItsResumeMapCountsAndLosesStaleMapCopies) {
-    const fs::path folder = test::makeTempDir("reconcile");
-    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
-                                                        .fileName = "f.bin",
-                                                        .baseDestinationDirectory = folder.string(),
-                                                        .status = DownloadStatus::paused});
-    task.totalBytes = 1000;
-    task.downloadedBytes = 900;  // more than the map confirms
-    task.segments = {SegmentState{0, 0, 499, 500, SegmentStatus::completed},
-                     SegmentState{1, 500, 999, 400, SegmentStatus::paused}};
-    const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
-    test::writeFile(part, std::string(1000, 'p'));
-    PersistedSegmentMetadata map;
-    map.urlString = task.urlString;
-    map.totalBytes = 1000;
-    map.segments = {SegmentState{0, 0, 499, 300, SegmentStatus::paused},
-                    SegmentState{1, 500, 999, 100, SegmentStatus::paused}};
-    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
-    const fs::path stale = folder / ("." + part.filename().string() + ".meta.json.tmp-Ab12Cd");
-    test::writeFile(stale, "{\"half\":");
-    const fs::path other = folder / ".someone-else.meta.json.tmp-Ab12Cd";
-    test::writeFile(other, "not ours");
+    const std::vector<SegmentState> mapSegments{SegmentState{0, 0, 499, 300, SegmentStatus::paused},
+                                                SegmentState{1, 500, 999, 100, SegmentStatus::paused}};
+    struct Case {
+        const char* name;
+        std::int64_t stateBytes;  // what the state file counts; the map counts 400
+        std::int64_t mapTotal;
+        std::optional<std::string> mapETag;
+        bool changed;
+    };
+    for (const Case& c : {
+             Case{"the state file counts more: the map's", 900, 1000, "\"v1\"", true},
+             Case{"the state file counts fewer: the map's", 100, 1000, "\"v1\"", true},
+             Case{"the state file counts none yet: the map's", 0, 1000, std::nullopt, true},
+             Case{"as many: left", 400, 1000, "\"v1\"", false},
+             Case{"fewer, the map of another size: left", 100, 2000, "\"v1\"", false},
+             Case{"fewer, the map of another version: left", 100, 1000, "\"v0\"", false},
+             Case{"more, the map of another version: the map's, which the run goes on from", 900, 1000, "\"v0\"", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("reconcile");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::paused});
+        task.totalBytes = 1000;
+        task.eTag = "\"v1\"";
+        task.downloadedBytes = c.stateBytes;
+        const std::int64_t first = std::min<std::int64_t>(c.stateBytes, 500);
+        task.segments = {SegmentState{0, 0, 499, first, SegmentStatus::paused},
+                         SegmentState{1, 500, 999, c.stateBytes - first, SegmentStatus::paused}};
+        const std::vector<SegmentState> stateSegments = task.segments;
+        const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
+        test::writeFile(part, std::string(1000, 'p'));
+        PersistedSegmentMetadata map;
+        map.urlString = task.urlString;
+        map.totalBytes = c.mapTotal;
+        map.eTag = c.mapETag;
+        map.segments = mapSegments;
+        ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        const fs::path stale = folder / ("." + part.filename().string() + ".meta.json.tmp-Ab12Cd");
+        test::writeFile(stale, "{\"half\":");
+        const fs::path other = folder / ".someone-else.meta.json.tmp-Ab12Cd";
+        test::writeFile(other, "not ours");
 
-    FetchwellSettings settings;
-    settings.enableSmartFolders = false;
-    EXPECT_TRUE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
-    EXPECT_EQ(task.downloadedBytes, 400);
-    EXPECT_EQ(task.segments, map.segments);
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(other));
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        EXPECT_EQ(FinishedDownloadRecovery::reconcilePartFile(task, settings), c.changed);
+        EXPECT_EQ(task.downloadedBytes, c.changed ? 400 : c.stateBytes);
+        EXPECT_EQ(task.segments, c.changed ? mapSegments : stateSegments);
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(other));
 
-    // A state file that counts no more than the map is left as it is.
-    EXPECT_FALSE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
-    EXPECT_EQ(task.downloadedBytes, 400);
+        // Looked at again, the task is left as it is.
+        EXPECT_FALSE(FinishedDownloadRecovery::reconcilePartFile(task, settings));
+    }
 }
 
 // Start-up with many unfinished tasks in folders of many files: each folder is listed once for
@@ -1501,7 +1524,7 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
     test::TestHttpServer server;
     server.addFile("/f.bin", test::ServedFile{.content = content});
     const auto total = static_cast<std::int64_t>(content.size());
-    enum class Disk { partAheadOfMap, partAsMap, placedBeforeKill, partLost, neverRan };
+    enum class Disk { partAheadOfMap, partAsMap, mapAheadOfState, placedBeforeKill, partLost, neverRan };
     struct Case {
         const char* name;
         Disk disk;
@@ -1511,6 +1534,8 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
     for (const Case& c :
          {Case{"state counts more than the map: resumed where the map says", Disk::partAheadOfMap, 2000, true},
           Case{"state counts what the map does: resumed there", Disk::partAsMap, 2000, true},
+          Case{"state counts fewer (written at the run's start only): the map's, resumed there", Disk::mapAheadOfState,
+               2000, true},
           Case{"placed before a kill: finished, not fetched", Disk::placedBeforeKill, total, false},
           Case{"part file gone: fetched from zero", Disk::partLost, 2000, true},
           Case{"never ran: no look", Disk::neverRan, 0, true}}) {
@@ -1526,11 +1551,11 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
             task.supportsRangeRequests = true;
             task.segmentCount = 1;
             task.startedAt = task.createdAt;
-            task.downloadedBytes = c.disk == Disk::partAheadOfMap ? 6000 : 2000;
+            task.downloadedBytes = c.disk == Disk::partAheadOfMap ? 6000 : (c.disk == Disk::mapAheadOfState ? 0 : 2000);
             task.segments = {SegmentState{0, 0, total - 1, task.downloadedBytes, SegmentStatus::paused}};
         }
         const fs::path part = folder / ("." + task.id.uuidString() + ".fetchwell.part");
-        if (c.disk == Disk::partAheadOfMap || c.disk == Disk::partAsMap) {
+        if (c.disk == Disk::partAheadOfMap || c.disk == Disk::partAsMap || c.disk == Disk::mapAheadOfState) {
             // Right bytes as far as the map counts, then what a kill left unconfirmed.
             test::writeFile(part, content.substr(0, 2000) + std::string(6000, '#'));
             PersistedSegmentMetadata map;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -489,6 +490,134 @@ TEST_F(QueueStoreTest, AWaitedChangeIsWrittenAtOnceAndWaitersShareWrites) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(acknowledged.load(), 80);
     EXPECT_LT(store.writeStats().writes - writesBefore, 80u) << "every waiter paid for a write of its own";
+}
+
+// The writer's clock, moved only by the test, and its writes, each taking `writeTakes` of that
+// clock: what a long list's write costs, without a long list.
+struct PacedWrites {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::int64_t> nowMs{1'000'000};
+    std::chrono::milliseconds writeTakes{500};
+    struct Write {
+        std::int64_t startMs;
+        std::int64_t endMs;
+        std::size_t tasks;
+    };
+    std::vector<Write> writes;
+
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+    }
+    void move(DownloadQueueStore& store, std::chrono::milliseconds by) {
+        nowMs += by.count();
+        store.clockMoved();
+    }
+    void moveTo(DownloadQueueStore& store, std::int64_t ms) {
+        nowMs = ms;
+        store.clockMoved();
+    }
+    DownloadQueueStore::Options options(LogCapture& logs) {
+        return {.minimumWriteInterval = std::chrono::milliseconds(250),
+                .log = logs.sink(),
+                .writeFile =
+                    [this](const fs::path&, const std::string& text) {
+                        const std::int64_t start = nowMs.load();
+                        nowMs += writeTakes.count();
+                        const auto tasks = DownloadQueueStore::decodeStateFile(text).state.tasks.size();
+                        std::lock_guard lock(mutex);
+                        writes.push_back({start, nowMs.load(), tasks});
+                        changed.notify_all();
+                    },
+                .longestRestForWaiter = std::chrono::seconds(1),
+                .now = [this] { return now(); }};
+    }
+    std::vector<Write> taken() {
+        std::lock_guard lock(mutex);
+        return writes;
+    }
+    // Waits (as long as a test may) until a write holds `tasks` tasks.
+    bool waitForWriteOf(std::size_t tasks) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, test::kStatePatience,
+                                [&] { return !writes.empty() && writes.back().tasks == tasks; });
+    }
+};
+
+// A long list's write costs its whole length: a storm of changes (failures one after another)
+// goes out in few writes, each followed by a rest four times as long as it took, and once the
+// storm is over the writer writes the newest state by itself.
+TEST_F(QueueStoreTest, AStormIsWrittenInFewWritesThatTakeAFifthOfTheTime) {
+    PacedWrites paced;
+    DownloadQueueStore store(dir, paced.options(logs));
+    std::vector<DownloadTaskRecord> tasks{task("https://example.com/first")};
+    store.saveTasks(tasks);
+    ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+
+    const std::int64_t stormStart = paced.nowMs.load();
+    for (int i = 0; i < 200; ++i) {
+        tasks.push_back(task("https://example.com/" + std::to_string(i), DownloadStatus::failed));
+        store.saveTasks(tasks);
+        paced.move(store, std::chrono::milliseconds(50));
+    }
+    const std::int64_t stormEnd = paced.nowMs.load();
+    const std::vector<PacedWrites::Write> duringStorm = paced.taken();
+    ASSERT_FALSE(duringStorm.empty());
+    for (std::size_t k = 1; k < duringStorm.size(); ++k) {
+        const auto& before = duringStorm[k - 1];
+        EXPECT_GE(duringStorm[k].startMs - before.endMs, 4 * (before.endMs - before.startMs)) << "write " << k;
+    }
+    // 10 s of changes (and the writes' own time): a write with its rest takes 2.5 s.
+    EXPECT_LE(duringStorm.size(), 2 + static_cast<std::size_t>((stormEnd - stormStart) / 2500));
+
+    // No change after the storm: the writer gets to the newest state by itself.
+    paced.move(store, std::chrono::seconds(60));
+    EXPECT_TRUE(paced.waitForWriteOf(tasks.size()));
+}
+
+// After a write that took 500 ms the writer rests 2 s, cut short to longestRestForWaiter (1 s)
+// while a caller waits for its change (an add's answer, a completion); callers waiting meanwhile
+// share the one write, and flush() (the quit) writes at once, rest or not. The clock moves only
+// while the writer is idle, so each write starts exactly when its rest ends.
+TEST_F(QueueStoreTest, AWaitingCallerCutsTheRestShortAndAFlushWritesAtOnce) {
+    PacedWrites paced;
+    DownloadQueueStore store(dir, paced.options(logs));
+    store.saveTasks({task("https://example.com/a")});
+    ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+    const std::int64_t firstEnd = paced.taken().back().endMs;
+
+    store.saveTasks({task("https://example.com/a"), task("https://example.com/b")});
+    paced.moveTo(store, firstEnd + 2000);
+    ASSERT_TRUE(paced.waitForWriteOf(2)) << "written by itself once the rest is over";
+    ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+    const auto rested = paced.taken();
+    ASSERT_EQ(rested.size(), 2u);
+    EXPECT_EQ(rested[1].startMs, firstEnd + 2000);
+
+    store.saveTasks({task("https://example.com/a"), task("https://example.com/b"), task("https://example.com/c")});
+    const std::uint64_t firstWaited = store.latestGeneration();
+    std::atomic<int> served{0};
+    std::thread first([&] { served += store.waitUntilWritten(firstWaited) ? 1 : 0; });
+    store.saveTasks({task("https://example.com/a"), task("https://example.com/b"), task("https://example.com/c"),
+                     task("https://example.com/d")});
+    const std::uint64_t secondWaited = store.latestGeneration();
+    std::thread second([&] { served += store.waitUntilWritten(secondWaited) ? 1 : 0; });
+    paced.moveTo(store, rested[1].endMs + 1000);
+    first.join();
+    second.join();
+    EXPECT_EQ(served.load(), 2);
+    const auto waited = paced.taken();
+    ASSERT_EQ(waited.size(), 3u) << "both callers served by one write";
+    EXPECT_EQ(waited[2].startMs, rested[1].endMs + 1000);
+    EXPECT_EQ(waited[2].tasks, 4u);
+
+    // Within the rest after that write: the quit's flush does not wait for it.
+    store.saveTasks({task("https://example.com/quit")});
+    EXPECT_TRUE(store.flush());
+    const auto flushed = paced.taken();
+    ASSERT_EQ(flushed.size(), 4u);
+    EXPECT_EQ(flushed[3].startMs, waited[2].endMs);
+    EXPECT_EQ(flushed[3].tasks, 1u);
 }
 
 TEST_F(QueueStoreTest, AWaitedChangeThatCannotBeWrittenReportsIt) {
