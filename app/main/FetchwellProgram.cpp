@@ -8,6 +8,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,9 @@
 #include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/WindowedDesktopServices.h"
 #include "app/views/workspace/WorkspaceBanners.h"
+#include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -316,7 +319,16 @@ int runFetchwell(int argc, char** argv) {
         }
         exitCode = QCoreApplication::exec();
         if (auto deadline = quit.deadline()) {
-            teardownDeadline.emplace(*deadline, [] { endWithoutWaitingFurther(1); });
+            // A state write that still goes on then is waited for as long as it does.
+            auto goesOn = [write = std::optional<StateWriteWatch>()]() mutable {
+                const auto progress = DownloadCoordinator::stateWriteProgressAtEnd();
+                if (!progress) return false;
+                const auto now = std::chrono::steady_clock::now();
+                if (!write) write.emplace(StateWriteWatch::quitStallPatience, *progress, now);
+                return write->moving(*progress, now);
+            };
+            teardownDeadline.emplace(
+                *deadline, [] { endWithoutWaitingFurther(1); }, std::move(goesOn), std::chrono::milliseconds(250));
         }
 
         if (app) app->delegate().applicationWillTerminate();
