@@ -319,13 +319,15 @@ int runFetchwell(int argc, char** argv) {
         }
         exitCode = QCoreApplication::exec();
         if (auto deadline = quit.deadline()) {
-            // A state write that still goes on then is waited for as long as it does.
-            auto goesOn = [write = std::optional<StateWriteWatch>()]() mutable {
-                const auto progress = DownloadCoordinator::stateWriteProgressAtEnd();
-                if (!progress) return false;
+            // A state write that still goes on then is waited for as long as it does. Once the
+            // coordinator has ended, what is left of the teardown gets as long as a write would.
+            auto goesOn = [write = std::optional<StateWriteWatch>(), last = std::uint64_t{0}]() mutable {
+                const std::optional<std::uint64_t> progress = DownloadCoordinator::stateWriteProgressAtEnd();
+                if (!progress && !write) return false;
+                if (progress) last = *progress;
                 const auto now = std::chrono::steady_clock::now();
-                if (!write) write.emplace(StateWriteWatch::quitStallPatience, *progress, now);
-                return write->moving(*progress, now);
+                if (!write) write.emplace(StateWriteWatch::quitStallPatience, last, now);
+                return write->moving(last, now);
             };
             teardownDeadline.emplace(
                 *deadline, [] { endWithoutWaitingFurther(1); }, std::move(goesOn), std::chrono::milliseconds(250));

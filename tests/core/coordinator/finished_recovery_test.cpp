@@ -995,6 +995,19 @@ TEST(FinishedDownloadRecovery, AnUnreadableStampLoadsTheTaskWithoutOne) {
     }
     record.erase("finalFileStamp");
     EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp);
+
+    // A stamp with the look its file was last found its own with reads back with it; one of an
+    // earlier version (none) or with half a look reads without one, so that file is read again.
+    PlacedFileStamp looked = *placed.task.finalFileStamp;
+    looked.look = PlacedFileStamp::Look{1'700'000'000 * kStampSecond + 5, 4242};
+    record["finalFileStamp"] = looked.toJson();
+    const auto read = DownloadTaskRecord::fromJson(record).finalFileStamp;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->look, looked.look);
+    EXPECT_EQ(*read, *placed.task.finalFileStamp) << "the same file version, whatever its look";
+    record["finalFileStamp"].erase("lookInode");
+    ASSERT_TRUE(DownloadTaskRecord::fromJson(record).finalFileStamp);
+    EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp->look);
 }
 
 // At start-up the coordinator shows such a task completed, writes that down and never starts it,
