@@ -958,6 +958,36 @@ TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyI
     }
 }
 
+// On a real disk of whole seconds, a finished file found its own at one start is not read at the
+// next, while it lies there unchanged.
+TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnUnchangedFileIsReadAtOneStartOnly) {
+    const WholeSecondsDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "no loop-mounted disk on this machine";
+    Placed placed(disk.mountPoint / "unchanged");
+    placed.task.status = DownloadStatus::completed;
+    placed.task.downloadedBytes = placed.task.totalBytes;
+    placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+    const fs::path stateFolder = LoadedWithTrash::savedState(placed.task, "unchanged-state");
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    DownloadCoordinator::Options options;
+    options.fileLooks.sha256 = [reads](const fs::path& path, std::stop_token) -> std::optional<std::string> {
+        ++*reads;
+        return MultiHashVerifier::computeHash(path, HashAlgorithm::sha256);
+    };
+    // Looked at well after its last change, whenever the test runs.
+    options.fileLooks.now = [] { return 4'000'000'000 * kStampSecond; };
+    for (const int expected : {1, 0, 0}) {
+        *reads = 0;
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+        EXPECT_EQ(*reads, expected);
+        EXPECT_TRUE(coordinator.task(placed.task.id)->finalFilePath);
+        ASSERT_TRUE(coordinator.waitUntilStateWritten());
+    }
+}
+
 // Within a session too: an entry whose file was written over since it was placed moves nothing
 // to the Trash that is not its own. Its own file still goes.
 TEST(FinishedDownloadRecovery, RemovingAnEntryTrashesOnlyTheFileItPlaced) {
