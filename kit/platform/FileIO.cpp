@@ -37,14 +37,15 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
 }
 
 // Writes the pieces in order, many at a time. With `written`, at most `step` bytes go out at a
-// time, each step made durable before the next, and `written` is told the bytes on disk so far.
+// time, each step flushed while the next is written, and `written` is told the bytes on disk.
 void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path,
                     const WriteProgress& written = {}) {
     constexpr std::size_t step = std::size_t{8} << 20;
     std::vector<iovec> vectors;
     std::size_t next = 0;
     std::size_t offset = 0;  // bytes of pieces[next] already written
-    off_t onDisk = 0;
+    off_t sent = 0;          // bytes handed to the disk
+    off_t onDisk = 0;        // of those, bytes it has taken
     while (next < pieces.size()) {
         vectors.clear();
         std::size_t asked = 0;
@@ -69,13 +70,24 @@ void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::
         }
         offset += left;
         if (written) {
-            // Only what the disk took counts: a disk that stops answering stops the count. A file
-            // system without this call has it counted as written.
-            (void)::sync_file_range(fd, onDisk, n,
-                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            onDisk += n;
-            written(static_cast<std::uint64_t>(onDisk));
+            // Only what the disk took counts: a disk that stops answering stops the count. This
+            // step goes to the disk while the one before is waited for, so a slow disk always
+            // has the next one at hand. A file system without the call has it counted as written.
+            (void)::sync_file_range(fd, sent, n, SYNC_FILE_RANGE_WRITE);
+            sent += n;
+            if (onDisk < sent - n) {
+                (void)::sync_file_range(
+                    fd, onDisk, sent - n - onDisk,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                onDisk = sent - n;
+                written(static_cast<std::uint64_t>(onDisk));
+            }
         }
+    }
+    if (written && onDisk < sent) {
+        (void)::sync_file_range(fd, onDisk, sent - onDisk,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        written(static_cast<std::uint64_t>(sent));
     }
 }
 
