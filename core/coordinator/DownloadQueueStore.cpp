@@ -628,7 +628,7 @@ bool DownloadQueueStore::writeNewest() {
             for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }
         ++writeProgress_;
-        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged));
+        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged), &writeProgress_);
         ++writeProgress_;
         if (options_.writeFileTelling) {
             options_.writeFileTelling(stateFileURL_, encoded.text(), onDisk);
