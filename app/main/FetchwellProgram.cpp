@@ -8,6 +8,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,9 @@
 #include "app/views/shell/TrayAppearanceWatch.h"
 #include "app/views/shell/WindowedDesktopServices.h"
 #include "app/views/workspace/WorkspaceBanners.h"
+#include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "kit/log/ZanthAppLogger.h"
 #include "kit/platform/XdgDirectories.h"
 
@@ -333,7 +336,18 @@ int runFetchwell(int argc, char** argv) {
         }
         exitCode = QCoreApplication::exec();
         if (auto deadline = quit.deadline()) {
-            teardownDeadline.emplace(*deadline, [] { endWithoutWaitingFurther(1); });
+            // A state write that still goes on then is waited for as long as it does. Once the
+            // coordinator has ended, what is left of the teardown gets as long as a write would.
+            auto goesOn = [write = std::optional<StateWriteWatch>(), last = std::uint64_t{0}]() mutable {
+                const std::optional<std::uint64_t> progress = DownloadCoordinator::stateWriteProgressAtEnd();
+                if (!progress && !write) return false;
+                if (progress) last = *progress;
+                const auto now = std::chrono::steady_clock::now();
+                if (!write) write.emplace(StateWriteWatch::quitStallPatience, last, now);
+                return write->moving(last, now);
+            };
+            teardownDeadline.emplace(
+                *deadline, [] { endWithoutWaitingFurther(1); }, std::move(goesOn), std::chrono::milliseconds(250));
         }
 
         if (app) app->delegate().applicationWillTerminate();

@@ -9,11 +9,23 @@
 
 namespace fetchwell {
 
-ShutdownDeadline::ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired) {
-    watcher_ = std::thread([this, deadline, expired = std::move(expired)] {
+ShutdownDeadline::ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired)
+    : ShutdownDeadline(deadline, std::move(expired), {}, {}) {}
+
+ShutdownDeadline::ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired,
+                                   std::function<bool()> goesOn, std::chrono::milliseconds every) {
+    watcher_ = std::thread([this, deadline, every, expired = std::move(expired), goesOn = std::move(goesOn)] {
         {
             std::unique_lock lock(mutex_);
             if (over_.wait_until(lock, deadline, [this] { return teardownOver_; })) return;
+            while (goesOn) {
+                lock.unlock();
+                const bool going = goesOn();
+                lock.lock();
+                if (teardownOver_) return;
+                if (!going) break;
+                if (over_.wait_for(lock, every, [this] { return teardownOver_; })) return;
+            }
         }
         if (expired) expired();
     });

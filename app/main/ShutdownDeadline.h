@@ -15,6 +15,11 @@ namespace fetchwell {
 class ShutdownDeadline {
 public:
     ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired);
+    // The same, waiting past the deadline for as long as `goesOn` says what holds the teardown
+    // still goes on (a long state write on a slow disk), asked on the watcher's thread every
+    // `every`.
+    ShutdownDeadline(std::chrono::steady_clock::time_point deadline, std::function<void()> expired,
+                     std::function<bool()> goesOn, std::chrono::milliseconds every);
     // The teardown ended in time: `expired` does not run (or has run already).
     ~ShutdownDeadline();
     ShutdownDeadline(const ShutdownDeadline&) = delete;

@@ -1,8 +1,10 @@
 #include "core/coordinator/CompletedFileCheck.h"
 
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <thread>
@@ -35,6 +37,25 @@ CompletedFileCheck::Looks CompletedFileCheck::withDiskLooks(Looks looks) {
         };
     }
     if (!looks.user) looks.user = ::getuid();
+    if (!looks.inodesLast) {
+        looks.inodesLast = [](const fs::path& path) {
+            struct statfs disk {};
+            if (::statfs(path.c_str(), &disk) != 0) return false;
+            // FAT and exFAT number a file at each mount; a user-space file system may do so too.
+            constexpr long kFat = 0x4d44;
+            constexpr long kExFat = 0x2011BAB0;
+            constexpr long kFuse = 0x65735546;
+            const long type = static_cast<long>(disk.f_type);
+            return type != kFat && type != kExFat && type != kFuse;
+        };
+    }
+    if (!looks.now) {
+        looks.now = [] {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+        };
+    }
     return looks;
 }
 
@@ -65,11 +86,25 @@ CompletedFileCheck::Outcome CompletedFileCheck::check(const DownloadTaskRecord& 
     // Same size: a changed time alone, or a time too coarse to tell. The bytes decide, where the
     // entry knows them; without that, a changed time means another file, a coarse one is kept.
     if (!known) return {match == PlacedFileStamp::Match::sameTick ? Verdict::keep : Verdict::unname};
+    const PlacedFileStamp& recorded = *task.finalFileStamp;
+    const PlacedFileStamp::Look look = PlacedFileStamp::lookOf(*info);
+    // Nothing about it changed since its bytes were last found its own: no write, touch, rename
+    // or copy over it moved its change time. (Where inode numbers are made up at each mount only
+    // the change time can tell.)
+    if (match == PlacedFileStamp::Match::sameTick && found == recorded && recorded.look &&
+        recorded.look->changedNanoseconds == look.changedNanoseconds &&
+        (recorded.look->inode == look.inode || !looks.inodesLast(path)))
+        return {};
     const std::optional<std::string> digest = looks.sha256(path, stop);
     if (!digest || stop.stop_requested()) return {};
     if (*digest != *known) return {Verdict::unname};
     // Its own bytes: the stamp it has now spares the next start this look where the disk allows.
-    if (found != *task.finalFileStamp) return {Verdict::restamp, found};
+    PlacedFileStamp now = found;
+    // Kept only once its change time lies a step of the disk behind: a write within the step
+    // the look was taken in would leave both times as they are.
+    const std::int64_t step = std::max<std::int64_t>(1, looks.timeResolution(path));
+    if (looks.now() - look.changedNanoseconds >= step) now.look = look;
+    if (now != recorded || now.look != recorded.look) return {Verdict::restamp, now};
     return {};
 }
 

@@ -28,7 +28,9 @@ namespace fetchwell {
 // step the file's disk keeps. Where the time alone changed (a touch, a backup tool), or the disk
 // is too coarse to tell two writes apart, the SHA-256 the entry holds has the last word. An entry
 // that holds none (one found completed after a kill) learns it from its file while the file is
-// plainly its own, so that word is there later.
+// plainly its own, so that word is there later. A file whose bytes were read and found its own
+// keeps that look in its stamp (its inode and change time): on a coarse disk it is read again
+// only once something about it changed since.
 struct CompletedFileCheck {
     // How files are looked at; each empty one looks at the disk.
     struct Looks {
@@ -39,12 +41,17 @@ struct CompletedFileCheck {
         std::function<std::optional<std::string>(const std::filesystem::path&, std::stop_token)> sha256{};
         // The user the files must belong to; empty: the process's.
         std::optional<uid_t> user{};
+        // Whether the file system at a path keeps a file's inode number from one mount to the
+        // next (FAT and exFAT make them up at each mount); empty: its type (statfs) tells.
+        std::function<bool(const std::filesystem::path&)> inodesLast{};
+        // The time now, in nanoseconds since 1970; empty: the system clock.
+        std::function<std::int64_t()> now{};
     };
     static Looks withDiskLooks(Looks looks);
 
     enum class Verdict {
         keep,         // the entry keeps naming it
-        restamp,      // its own bytes with another time: kept, with the stamp it has now
+        restamp,      // its own bytes with another time or look: kept, with the stamp it has now
         unname,       // not the entry's file: the entry names no file from now on
         learnDigest,  // its own file, whose SHA-256 the entry did not hold: kept, with it
     };

@@ -15,6 +15,7 @@
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/FeedMemoryFile.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/log/ZanthAppLogger.h"
@@ -124,6 +125,24 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
             std::move(toLook), currentSettings(), options_.fileLooks.timeResolution, options_.enteringLookedFolder,
             [this](const std::vector<UnfinishedTaskLooks::Found>& found) { applyUnfinishedTaskLooks(found); });
     }
+    // What killed runs of ours left that no task names: looked for once the coordinator answers.
+    {
+        std::vector<std::filesystem::path> folders;
+        std::set<std::string> seen;
+        Lock listed(mutex_);
+        const auto add = [&](const std::string& folder) {
+            if (!folder.empty() && seen.insert(folder).second) folders.emplace_back(folder);
+        };
+        add(settings_.defaultDownloadDirectory);
+        for (const SharedTaskRecord& task : tasks_) add(task->baseDestinationDirectory);
+        listed.unlock();
+        leftoverPartFiles_.start(std::move(folders), ownStateFolder(), [this](std::string_view id) {
+            const std::optional<TaskID> task = TaskID::parse(id);
+            if (!task) return true;
+            Lock held(mutex_);
+            return findTaskLocked(held, *task) != nullptr;
+        });
+    }
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {
         std::lock_guard ending(endingMutex);
@@ -133,6 +152,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
 }
 
 DownloadCoordinator::~DownloadCoordinator() {
+    leftoverPartFiles_.close();
     completedFileChecks_.close();
     unfinishedTaskLooks_.close();
     {
@@ -169,19 +189,27 @@ DownloadCoordinator::~DownloadCoordinator() {
     }
     // A disk that does not answer holds the last write until the program is ended: what the file
     // lacks is told meanwhile, from what the store last wrote, never by reading the disk.
+    // A write that goes on (a long list, a slow disk) is waited for, and said to be; only one
+    // that goes no further is told as lost.
     std::atomic<bool> told = false;
-    std::jthread watch([this, &last, &told](std::stop_token stop) {
+    std::jthread watch([this, &last, &told,
+                        write = StateWriteWatch(options_.quitWriteStallPatience, store_.writeActivity().progress,
+                                                steadyNow())](std::stop_token stop) mutable {
         std::mutex mutex;
         std::condition_variable_any stopped;
         std::unique_lock lock(mutex);
         if (stopped.wait_for(lock, stop, options_.quitWritePatience, [] { return false; })) return;
+        while (!stop.stop_requested() && write.moving(store_.writeActivity().progress, steadyNow())) {
+            tellStateStillWriting();
+            // The clock may be a test's: looked at again at least this often.
+            stopped.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        }
         if (stop.stop_requested()) return;
         told = true;
         tellStateNotSavedAtQuit(
-            last,
-            "a write of state.json has not finished after " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.quitWritePatience).count()) +
-                " s; the disk does not answer");
+            last, "a write of state.json has gone no further for " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(write.stall()).count()) +
+                      " s; the disk does not answer");
     });
     store_.endTaskSource(last);
     // A folder that took no write at the last try is tried once more before anything is told.
@@ -222,6 +250,27 @@ void DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
     }
     lock.unlock();
     coordinator->tellStateNotSavedAtQuit(tasks, problem);
+}
+
+std::optional<std::uint64_t> DownloadCoordinator::stateWriteProgressAtEnd() noexcept {
+    std::lock_guard ending(endingMutex);
+    DownloadCoordinator* coordinator = endingCoordinator;
+    if (coordinator == nullptr) return std::nullopt;
+    const DownloadQueueStore::WriteActivity activity = coordinator->store_.writeActivity();
+    if (activity.writing) coordinator->tellStateStillWriting();
+    return activity.progress;
+}
+
+void DownloadCoordinator::tellStateStillWriting() noexcept {
+    if (saidStillWriting_.exchange(true)) return;
+    try {
+        const std::uint64_t mebibytes = store_.writeActivity().bytesOnDisk >> 20;
+        const std::string text = "state.json is still being written (" + std::to_string(mebibytes) +
+                                 " MiB on disk so far); quitting waits for it while it goes on";
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::warn, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {}
 }
 
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,

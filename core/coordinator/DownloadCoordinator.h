@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "core/coordinator/DownloadQueueStore.h"
 #include "core/coordinator/EnqueueDownloadRequest.h"
 #include "core/coordinator/EngineReportDispatcher.h"
+#include "core/coordinator/LeftoverPartFiles.h"
 #include "core/coordinator/StartupRecovery.h"
 #include "core/http/BandwidthLimiter.h"
 #include "core/http/CompletedDownloadResult.h"
@@ -54,6 +56,7 @@
 #include "core/coordinator/QueuePauses.h"
 #include "core/coordinator/QueueSchedule.h"
 #include "core/coordinator/ResumableFileHolds.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "core/coordinator/TransferCaps.h"
 #include "core/coordinator/TaskRuntimes.h"
 #include "core/model/WallClockCalendar.h"
@@ -124,6 +127,10 @@ public:
         // downloads the file lacks: a disk that does not answer holds the write until the
         // program is ended, and nothing would be told then.
         std::chrono::milliseconds quitWritePatience{std::chrono::seconds(5)};
+        // A quit's last write that is still going on then is waited for, said once, for as long as
+        // it goes on (StateWriteWatch); one that goes no further for this long is told as lost
+        // to a disk that does not answer.
+        std::chrono::milliseconds quitWriteStallPatience{StateWriteWatch::quitStallPatience};
         // The clock those deadlines are read on; empty: std::chrono::steady_clock.
         std::function<std::chrono::steady_clock::time_point()> steadyNow{};
         // Starts `work` on a detached thread, throwing std::system_error when none can start;
@@ -168,6 +175,11 @@ public:
     // waits on the disk or on a coordinator's lock; tells nothing when no coordinator is alive or
     // its list cannot be had at once.
     static void tellStateNotSavedAtEnd() noexcept;
+    // How far the state writes of the coordinator that is ending have gone
+    // (DownloadQueueStore::WriteActivity::progress), and said once on stderr and in the log
+    // while one is under way, that it is waited for; none when no coordinator is alive. Never
+    // waits on the disk.
+    static std::optional<std::uint64_t> stateWriteProgressAtEnd() noexcept;
     DownloadCoordinator(const DownloadCoordinator&) = delete;
     DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
 
@@ -231,6 +243,11 @@ public:
     // time-out.
     bool waitForCompletedFileChecks(std::chrono::milliseconds timeout) {
         return unfinishedTaskLooks_.waitUntilDone(timeout) && completedFileChecks_.waitUntilDone(timeout);
+    }
+    // Returns once the folders we download to were looked at since start-up for our own part
+    // files that no task names (LeftoverPartFiles); false on time-out.
+    bool waitForLeftoverPartFiles(std::chrono::milliseconds timeout) {
+        return leftoverPartFiles_.waitUntilDone(timeout);
     }
     // Returns once the unfinished tasks' files have been looked at since start-up, and what that
     // found applied; false on time-out.
@@ -429,6 +446,9 @@ private:
     // the file lacks: read back, or as last written while the disk does not answer.
     void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                  const std::optional<std::string>& problem = std::nullopt) noexcept;
+    // Once, on stderr and in the log, while the quit's write is under way: it goes on and is
+    // waited for.
+    void tellStateStillWriting() noexcept;
     // Waits for the state file to hold `generation`, no longer than `deadline`.
     void waitForStateWriteUntil(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     // Writes down, and waits until the state file holds, where a download is about to be placed,
@@ -637,6 +657,8 @@ private:
     QueueSchedule schedule_{state_, awaitingLook_};
     Date awaitingSourceRefreshSince_{};
     bool shuttingDown_ = false;
+    // The quit's write was said to go on (tellStateStillWriting).
+    std::atomic<bool> saidStillWriting_{false};
 
     std::optional<SharedStateObserver> onStateChanged_{};
     std::optional<CompletionObserver> onTaskCompleted_{};
@@ -651,6 +673,7 @@ private:
     // Its thread calls back into the coordinator until the destructor closes it.
     CompletedFileChecks completedFileChecks_;
     UnfinishedTaskLooks unfinishedTaskLooks_;
+    LeftoverPartFiles leftoverPartFiles_;
     // Last: its thread calls back into the sink, so it goes first on destruction.
     std::unique_ptr<EngineReportDispatcher> reports_;
 

@@ -566,8 +566,29 @@ std::optional<fs::path> DownloadQueueStore::movedAsideFile() const {
     return movedAside_;
 }
 
+DownloadQueueStore::WriteActivity DownloadQueueStore::writeActivity() const {
+    return {writing_.load(), writeProgress_.load(), bytesOnDisk_.load()};
+}
+
 bool DownloadQueueStore::writeNewest() {
     std::lock_guard writing(writeMutex_);
+    // Told while the write goes on, step by step; no lock is taken to read it.
+    struct UnderWay {
+        DownloadQueueStore& store;
+        explicit UnderWay(DownloadQueueStore& s) : store(s) {
+            store.bytesOnDisk_ = 0;
+            store.writing_ = true;
+            ++store.writeProgress_;
+        }
+        ~UnderWay() {
+            store.writing_ = false;
+            ++store.writeProgress_;
+        }
+    } underWay(*this);
+    const zanth::WriteProgress onDisk = [this](std::uint64_t bytes) {
+        bytesOnDisk_ = bytes;
+        ++writeProgress_;
+    };
     StateFileEncoder::Staged staged;
     std::uint64_t generation = 0;
     TaskSource source;
@@ -606,12 +627,16 @@ bool DownloadQueueStore::writeNewest() {
             staging.reserve(tasks->size());
             for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }
-        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged));
-        if (options_.writeFile) {
+        ++writeProgress_;
+        const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged), &writeProgress_);
+        ++writeProgress_;
+        if (options_.writeFileTelling) {
+            options_.writeFileTelling(stateFileURL_, encoded.text(), onDisk);
+        } else if (options_.writeFile) {
             options_.writeFile(stateFileURL_, encoded.text());
         } else {
             // Written piece by piece: a long list's text is never copied whole first.
-            zanth::writeFileAtomically(stateFileURL_, encoded.pieces(), 0600);
+            zanth::writeFileAtomically(stateFileURL_, encoded.pieces(), 0600, onDisk);
         }
     } catch (const std::exception& error) {
         failure = error.what();

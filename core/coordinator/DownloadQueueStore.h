@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "core/coordinator/FetchwellState.h"
 #include "core/coordinator/StateFileEncoder.h"
 #include "kit/log/ZanthAppLogger.h"
+#include "kit/platform/FileIO.h"
 
 namespace fetchwell {
 
@@ -62,6 +64,10 @@ public:
         LogSink log{};
         // Writes the file's text; throws on failure. Empty: an atomic replace with mode 0600.
         std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
+        // The same, telling how far it has gone (the bytes on disk so far); used before
+        // writeFile when set. Without either, the atomic replace tells it.
+        std::function<void(const std::filesystem::path&, const std::string&, const zanth::WriteProgress&)>
+            writeFileTelling{};
         // How long after a failed write the writer tries again by itself, so a folder that takes
         // writes again gets the state without waiting for the next change.
         std::chrono::milliseconds failedWriteRetry{std::chrono::seconds(2)};
@@ -139,6 +145,16 @@ public:
     // since), a write has not ended within a caller's patience, or writing is off. None while
     // it is written.
     std::optional<std::string> savingProblem() const;
+    // How far the writes have gone: `progress` grows at every step of every write (a write
+    // begun, its list staged and encoded, each piece of text on disk, its end), so a write that
+    // goes on is told from one that stands still (StateWriteWatch). Never waits, also while the
+    // disk holds a write up.
+    struct WriteActivity {
+        bool writing = false;           // a write is under way
+        std::uint64_t progress = 0;     // steps of all writes so far
+        std::uint64_t bytesOnDisk = 0;  // of the write under way
+    };
+    WriteActivity writeActivity() const;
     // The downloads the file holds as last written (or as loaded), by id. Never waits for a
     // write, also one the disk holds up.
     std::vector<zanth::ZanthUUID> writtenTaskIDs() const;
@@ -204,6 +220,10 @@ private:
     std::chrono::steady_clock::time_point lastWriteEnded_{};
     std::chrono::steady_clock::duration lastWriteTook_{};
     SavingObserver savingObserver_{};
+
+    std::atomic<bool> writing_{false};
+    std::atomic<std::uint64_t> writeProgress_{0};
+    std::atomic<std::uint64_t> bytesOnDisk_{0};
 
     std::mutex writeMutex_;     // one write at a time, in generation order
     StateFileEncoder encoder_;  // guarded by writeMutex_

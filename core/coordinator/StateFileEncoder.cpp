@@ -93,12 +93,13 @@ void StateFileEncoder::stageSettings(Staged& staged, const FetchwellSettings& se
     }
 }
 
-void StateFileEncoder::encodeChangedTasks(Staged& staged) {
-    auto work = [&staged](std::size_t from, std::size_t to) {
+void StateFileEncoder::encodeChangedTasks(Staged& staged, std::atomic<std::uint64_t>* tasksEncoded) {
+    auto work = [&staged, tasksEncoded](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {
             auto& [index, record] = staged.changedTasks[k];
             std::string text = encodedAtDepth(record->toJson(), 2);
             staged.tasks[index] = std::make_shared<const TaskPiece>(TaskPiece{std::move(record), std::move(text)});
+            if (tasksEncoded && (k - from) % 256 == 255) ++*tasksEncoded;
         }
     };
     // The first write after a start encodes every task: a long list is shared among a few
@@ -116,8 +117,8 @@ void StateFileEncoder::encodeChangedTasks(Staged& staged) {
     for (std::size_t from = 0; from < count; from += per) pool.emplace_back(work, from, std::min(count, from + per));
 }
 
-StateFileEncoder::Encoded StateFileEncoder::encodePieces(Staged staged) {
-    encodeChangedTasks(staged);
+StateFileEncoder::Encoded StateFileEncoder::encodePieces(Staged staged, std::atomic<std::uint64_t>* tasksEncoded) {
+    encodeChangedTasks(staged, tasksEncoded);
     if (staged.changedSettings) {
         std::string text = encodedAtDepth(staged.changedSettings->toJson(), 1);
         staged.settings =

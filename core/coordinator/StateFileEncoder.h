@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +60,9 @@ public:
     Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
     Staged stage(const FetchwellSettings& settings, const std::vector<SharedTaskRecord>& tasks) const;
     std::string encode(Staged staged) { return encodePieces(std::move(staged)).text(); }
-    Encoded encodePieces(Staged staged);
+    // `tasksEncoded`, when given, grows as the changed tasks are encoded (a long list's first write
+    // takes a while), so whoever waits for the write can tell it goes on.
+    Encoded encodePieces(Staged staged, std::atomic<std::uint64_t>* tasksEncoded = nullptr);
     std::string encode(const FetchwellState& state) { return encode(stage(state.settings, state.tasks)); }
 
     // The whole state encoded at once: what encode() must give.
@@ -66,7 +70,7 @@ public:
 
 private:
     void stageSettings(Staged& staged, const FetchwellSettings& settings) const;
-    static void encodeChangedTasks(Staged& staged);
+    static void encodeChangedTasks(Staged& staged, std::atomic<std::uint64_t>* tasksEncoded);
     // The piece last written for the task, if any.
     const std::shared_ptr<const TaskPiece>* lastPiece(const zanth::ZanthUUID& id) const;
 

@@ -18,9 +18,22 @@ namespace fetchwell {
 struct PlacedFileStamp {
     std::int64_t size = 0;
     std::int64_t modifiedNanoseconds = 0;
+    // The file as it was when its bytes were last found its own (read and matched), in what no
+    // tool sets: its inode and when its inode last changed (any write, touch, rename or copy over
+    // it moves that time, on disks whose file times are too coarse to tell writes apart too).
+    // While both are as they were, the file was not changed since and is not read again.
+    // None: not looked at so (a stamp taken at placement, or written by an earlier version).
+    struct Look {
+        std::int64_t changedNanoseconds = 0;
+        std::int64_t inode = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    std::optional<Look> look{};
 
-    // The stamp of a regular file; none for anything else.
+    // The stamp of a regular file, without a look; none for anything else.
     static std::optional<PlacedFileStamp> of(const struct stat& info);
+    // The look `info` gives.
+    static Look lookOf(const struct stat& info);
     // The stamp of the regular file at `path`, not following a link; none when there is none.
     static std::optional<PlacedFileStamp> ofPath(const std::filesystem::path& path);
 
@@ -39,10 +52,14 @@ struct PlacedFileStamp {
     static constexpr std::int64_t kCoarseResolutionNanoseconds = 1'000'000;
 
     nlohmann::json toJson() const;
-    // Throws zanth::json::JsonReadError for anything but an object of two integers.
+    // Throws zanth::json::JsonReadError for anything but an object of two integers (and the
+    // look's two, when there).
     static PlacedFileStamp fromJson(const nlohmann::json& json);
 
-    friend bool operator==(const PlacedFileStamp&, const PlacedFileStamp&) = default;
+    // The same file version: size and time. The look says only when it was last found so.
+    friend bool operator==(const PlacedFileStamp& a, const PlacedFileStamp& b) {
+        return a.size == b.size && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    }
 };
 
 }  // namespace fetchwell

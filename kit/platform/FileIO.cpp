@@ -36,16 +36,25 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
-// Writes the pieces in order, many at a time.
-void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+// Writes the pieces in order, many at a time. With `written`, at most `step` bytes go out at a
+// time, each step flushed while the next is written, and `written` is told the bytes on disk.
+void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path,
+                    const WriteProgress& written = {}) {
+    constexpr std::size_t step = std::size_t{8} << 20;
     std::vector<iovec> vectors;
     std::size_t next = 0;
     std::size_t offset = 0;  // bytes of pieces[next] already written
+    off_t sent = 0;          // bytes handed to the disk
+    off_t onDisk = 0;        // of those, bytes it has taken
     while (next < pieces.size()) {
         vectors.clear();
+        std::size_t asked = 0;
         for (std::size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
-            const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+            if (written && asked >= step) break;
+            std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+            if (written) piece = piece.substr(0, step - asked);
             if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+            asked += piece.size();
         }
         if (vectors.empty()) break;
         ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
@@ -53,13 +62,32 @@ void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::
             if (errno == EINTR) continue;
             throwErrno("write", path);
         }
-        auto written = static_cast<std::size_t>(n);
-        while (next < pieces.size() && written >= pieces[next].size() - offset) {
-            written -= pieces[next].size() - offset;
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - offset) {
+            left -= pieces[next].size() - offset;
             offset = 0;
             ++next;
         }
-        offset += written;
+        offset += left;
+        if (written) {
+            // Only what the disk took counts: a disk that stops answering stops the count. This
+            // step goes to the disk while the one before is waited for, so a slow disk always
+            // has the next one at hand. A file system without the call has it counted as written.
+            (void)::sync_file_range(fd, sent, n, SYNC_FILE_RANGE_WRITE);
+            sent += n;
+            if (onDisk < sent - n) {
+                (void)::sync_file_range(
+                    fd, onDisk, sent - n - onDisk,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                onDisk = sent - n;
+                written(static_cast<std::uint64_t>(onDisk));
+            }
+        }
+    }
+    if (written && onDisk < sent) {
+        (void)::sync_file_range(fd, onDisk, sent - onDisk,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        written(static_cast<std::uint64_t>(sent));
     }
 }
 
@@ -120,6 +148,11 @@ void writeFileAtomically(const fs::path& path, std::string_view contents, mode_t
 }
 
 void writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode) {
+    writeFileAtomically(path, pieces, mode, WriteProgress{});
+}
+
+void writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode,
+                         const WriteProgress& written) {
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     createPrivateDirectories(dir);
     fs::path temp;
@@ -136,7 +169,7 @@ void writeFileAtomically(const fs::path& path, std::span<const std::string_view>
     try {
         // The umask must not widen or narrow what the caller asked for.
         if (::fchmod(fd.get(), mode) != 0) throwErrno("chmod", temp);
-        writeAllPieces(fd.get(), pieces, temp);
+        writeAllPieces(fd.get(), pieces, temp, written);
         if (::fsync(fd.get()) != 0) throwErrno("fsync", temp);
         if (fd.close() != 0) throwErrno("close", temp);
         if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename", path);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,14 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 // of kept parts is never copied into one string first.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                          mode_t mode = 0600);
+
+// Told the bytes of a write that are on disk so far.
+using WriteProgress = std::function<void(std::uint64_t bytesOnDisk)>;
+// The same, telling `written` how far the write has gone: the text goes out 8 MiB at a time,
+// each step flushed to disk before the next, so a long write on a slow disk is seen moving and
+// one on a disk that stopped answering is seen standing still.
+void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces, mode_t mode,
+                         const WriteProgress& written);
 
 // Flushes a folder's entries (a rename or a new name in it) to disk; "" is the working folder.
 // Best effort: the change it flushes has already happened, so a folder that cannot be opened or

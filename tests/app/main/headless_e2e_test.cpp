@@ -644,6 +644,41 @@ TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart
     EXPECT_EQ(next.waitForExit(), 0) << next.output();
 }
 
+// A kill while links were added left part files whose downloads no state file names: the next
+// start removes those its own runs made (their resume map names its state folder), and leaves
+// a part that names no owner and the user's file of a like name.
+TEST(HeadlessProgram, TheNextStartRemovesThePartFilesItsKilledRunsLeftThatNoTaskNames) {
+    UserFolders user;
+    const std::uint16_t port = freeLoopbackPort();
+    {
+        ChildProcess killed(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+        ASSERT_TRUE(headlessStartsHealthy(killed, port)) << killed.output();
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(), 128 + SIGKILL);
+    }
+    const fs::path downloads = user.downloads();
+    fs::create_directories(downloads);
+    const fs::path part = downloads / ".00000000-0000-4000-8000-0000000000E1.fetchwell.part";
+    const fs::path map = downloads / ".00000000-0000-4000-8000-0000000000E1.fetchwell.part.meta.json";
+    const fs::path copy = downloads / "..00000000-0000-4000-8000-0000000000E1.fetchwell.part.meta.json.tmp-k3J9q2Lm0Z";
+    writeFile(part, std::string(8192, 'p'));
+    writeFile(map, "{\"ownerStateFolder\":\"" + user.stateFile().parent_path().string() +
+                       "\",\"segments\":[],\"totalBytes\":8192,\"urlString\":\"https://files.example.com/e1.bin\"}");
+    writeFile(copy, "{\"ownerSta");
+    const fs::path ownerless = downloads / ".00000000-0000-4000-8000-0000000000E2.fetchwell.part";
+    const fs::path usersOwn = downloads / "00000000-0000-4000-8000-0000000000E1.fetchwell.part";
+    writeFile(ownerless, "no owner");
+    writeFile(usersOwn, "the user's");
+
+    ChildProcess next(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(next, port)) << next.output();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(part) && !fs::exists(map) && !fs::exists(copy); })) << next.output();
+    EXPECT_TRUE(fs::exists(ownerless));
+    EXPECT_TRUE(fs::exists(usersOwn));
+    next.signal(SIGINT);
+    EXPECT_EQ(next.waitForExit(), 0) << next.output();
+}
+
 // The pids of processes running `binary`.
 std::vector<pid_t> processesRunning(const fs::path& binary) {
     std::vector<pid_t> found;

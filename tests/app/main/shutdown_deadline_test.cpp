@@ -83,5 +83,45 @@ TEST(ShutdownDeadline, AStalledStateWriteEndsAtTheDeadlineWithTheLastGoodStateOn
     EXPECT_FALSE(late.load());
 }
 
+// Past the deadline, what holds the teardown is waited for while it says it goes on (a long
+// state write on a slow disk): the teardown that ends then ends the program as it would have in
+// time. Once it says it goes no further, the deadline's end runs.
+TEST(ShutdownDeadline, PastTheDeadlineATeardownThatGoesOnIsWaitedFor) {
+    for (const bool stopsGoing : {false, true}) {
+        SCOPED_TRACE(stopsGoing ? "stops going on" : "goes on until it ends");
+        std::atomic<bool> goesOn{true};
+        std::atomic<int> asked{0};
+        std::atomic<bool> expired{false};
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool teardownOver = false;
+        std::thread teardown([&] {
+            ShutdownDeadline deadline(
+                std::chrono::steady_clock::time_point{}, [&] { expired = true; },
+                [&] {
+                    ++asked;
+                    return goesOn.load();
+                },
+                std::chrono::milliseconds(1));
+            std::unique_lock lock(mutex);
+            ended.wait(lock, [&] { return teardownOver; });
+        });
+        // Asked again and again, and nothing ended meanwhile.
+        ASSERT_TRUE(test::waitUntil([&] { return asked.load() > 3; }));
+        EXPECT_FALSE(expired.load());
+        if (stopsGoing) {
+            goesOn = false;
+            ASSERT_TRUE(test::waitUntil([&] { return expired.load(); }));
+        }
+        {
+            std::lock_guard lock(mutex);
+            teardownOver = true;
+        }
+        ended.notify_all();
+        teardown.join();
+        EXPECT_EQ(expired.load(), stopsGoing);
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -600,8 +600,9 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
 
 // Quitting writes the state once more when the last write failed; when that fails too, stderr and
 // the log say so and name the downloads the state file lacks. A write that works at quitting,
-// or one that works again on the second try, tells nothing. A write the disk holds up is told as
-// soon as quitting has waited for it long enough, while it goes on waiting.
+// or one that works again on the second try, tells nothing. A write that goes on past quitting's
+// patience (a long list, a slow disk) is said to, waited for, and told as nothing lost; one that
+// goes no further for as long as quitting allows is told as lost while it goes on waiting.
 TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsAreLost) {
     struct Case {
         const char* name;
@@ -609,6 +610,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         std::string told;
         bool stallsAtQuit = false;    // the first write at quitting waits until the test lets it go
         bool endsAtDeadline = false;  // the quit's time runs out while that write waits
+        bool goesOn = false;          // that write is taken as going on for as long as it waits
     };
     const Case cases[] = {
         {"every write fails", 1000,
@@ -617,10 +619,14 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         {"the first write at quitting fails", 1, ""},
         {"the folder takes writes again", 0, ""},
         {"the disk does not answer at quitting", 0,
-         "fetchwell: the state could not be saved on quitting (a write of state.json has not finished after 0 s; "
+         "fetchwell: the state could not be saved on quitting (a write of state.json has gone no further for 0 s; "
          "the disk does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, "
          "new.bin\n",
          true},
+        {"a write that goes on past quitting's patience", 0,
+         "fetchwell: state.json is still being written (0 MiB on disk so far); quitting waits for it while it goes "
+         "on\n",
+         true, false, true},
         {"the quit's time runs out while the disk does not answer", 0,
          "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk "
          "does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, new.bin\n",
@@ -645,6 +651,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
                 [&c](DownloadCoordinator::Options& options) {
                     options.quitWritePatience =
                         c.stallsAtQuit && !c.endsAtDeadline ? 0ms : std::chrono::milliseconds(1h);
+                    options.quitWriteStallPatience = c.goesOn ? std::chrono::milliseconds(1h) : 0ms;
                 },
             .folderPrefix = "coord-quit"};
         config.writeFile = [&](const fs::path& path, const std::string& text) {
@@ -689,7 +696,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             // Told while the write still waits; then the disk answers and the state is written.
             EXPECT_TRUE(test::waitUntil([&] {
                 const auto logged =
-                    zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::error);
+                    zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::warn);
                 return std::any_of(logged.begin(), logged.end(), [&](const zanth::ZanthLogEntry& entry) {
                     return "fetchwell: " + entry.message + "\n" == c.told;
                 });
@@ -705,8 +712,7 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             EXPECT_GE(attemptsAtQuit, 2) << "the write was not tried once more";
         }
         if (!c.told.empty()) {
-            const auto logged =
-                zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::error);
+            const auto logged = zanth::ZanthAppLogger::shared("Fetchwell").recentEntries(5, zanth::ZanthLogLevel::warn);
             EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const zanth::ZanthLogEntry& entry) {
                 return "fetchwell: " + entry.message + "\n" == c.told;
             }));

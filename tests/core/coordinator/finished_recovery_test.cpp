@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -27,10 +28,13 @@
 #include "core/http/FilePlacement.h"
 #include "core/model/FileTimeResolution.h"
 #include "core/model/MultiHashVerifier.h"
+#include "core/model/PartFileHold.h"
 #include "core/model/PartFileNames.h"
 #include "core/model/PlacedFileStamp.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
+#include "kit/platform/UniqueFd.h"
+#include "kit/platform/ZanthUUID.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -501,6 +505,210 @@ TEST(FinishedDownloadRecovery, ARecoveredEntryLearnsItsDigestSoALaterTouchKeepsI
     }
 }
 
+// On a disk whose file times are too coarse to tell two writes apart (FAT, exFAT, ext2), a
+// finished file is read at a start only when something about it changed since its bytes were
+// last found its own: the first start reads it and keeps that look (its inode and change time,
+// which no tool sets), the next reads nothing. A touch that puts its time back, bytes written
+// over it with the time put back, a rename away and back: each moves the change time, so it is
+// read again, and only other bytes un-name it. A look taken within its change time's step
+// is not kept (a write in the same step would leave both times as they are). Where inode numbers
+// are made up at each mount, another inode alone does not make it read again.
+TEST(FinishedDownloadRecovery, OnACoarseDiskAFileIsReadAgainOnlyWhenItChangedSinceItsLastLook) {
+    struct Case {
+        const char* name;
+        std::function<void(Placed&)> betweenStarts;
+        int readsAtSecondStart;
+        bool namedAtLast = true;
+        bool lookWithinItsStep = false;
+        std::optional<bool> otherInodeThatLasts{};  // the second start finds another inode number
+    };
+    const std::int64_t evenSecond = 1'700'000'000 * kStampSecond;
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Placed&) {}, 0},
+        {"touched, its time put back",
+         [](Placed& p) { setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds); }, 1},
+        {"other bytes of its size written over it, its time put back",
+         [](Placed& p) {
+             test::writeFile(p.file, std::string(kContent.size(), 'o'));
+             setLastWriteNs(p.file, p.task.finalFileStamp->modifiedNanoseconds);
+         },
+         1, false},
+        {"renamed away and back",
+         [](Placed& p) {
+             fs::rename(p.file, p.folder / "away.bin");
+             fs::rename(p.folder / "away.bin", p.file);
+         },
+         1},
+        {"looked at within its change time's step", [](Placed&) {}, 1, true, true},
+        {"another inode on a disk that numbers files at each mount", [](Placed&) {}, 0, true, false, false},
+        {"another inode on a disk that keeps them", [](Placed&) {}, 1, true, false, true},
+    };
+    const std::string digest = MultiHashVerifier::computeHash(Placed().file, HashAlgorithm::sha256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placed placed;
+        placed.placedAt(evenSecond);
+        placed.task.status = DownloadStatus::completed;
+        placed.task.downloadedBytes = placed.task.totalBytes;
+        placed.task.checksum.actualSHA256 = digest;
+        struct stat first {};
+        ASSERT_EQ(::lstat(placed.file.c_str(), &first), 0);
+        const std::int64_t changedAt = first.st_ctim.tv_sec * kStampSecond + first.st_ctim.tv_nsec;
+        const fs::path stateFolder = LoadedWithTrash::savedState(placed.task, "look-state");
+        const auto reads = std::make_shared<std::atomic<int>>(0);
+        DownloadCoordinator::Options options;
+        options.fileLooks.timeResolution = diskOfTimeStep(2 * kStampSecond);
+        options.fileLooks.sha256 = [reads](const fs::path& path, std::stop_token) -> std::optional<std::string> {
+            ++*reads;
+            return MultiHashVerifier::computeHash(path, HashAlgorithm::sha256);
+        };
+        // The clock of the look: a moment after the file last changed, or a day after.
+        options.fileLooks.now = [changedAt, within = c.lookWithinItsStep] {
+            return changedAt + (within ? kStampSecond : 86'400 * kStampSecond);
+        };
+        {
+            DownloadQueueStore store(stateFolder);
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{}, options);
+            ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+            EXPECT_EQ(*reads, 1) << "the first start reads it once";
+            ASSERT_TRUE(coordinator.task(placed.task.id)->finalFilePath);
+            ASSERT_TRUE(coordinator.waitUntilStateWritten());
+        }
+        c.betweenStarts(placed);
+        *reads = 0;
+        options.fileLooks.now = [] { return 4'000'000'000 * kStampSecond; };
+        if (c.otherInodeThatLasts) {
+            options.fileLooks.status = [](const fs::path& path) -> std::optional<struct stat> {
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+                info.st_ino += 1;
+                return info;
+            };
+            options.fileLooks.inodesLast = [lasts = *c.otherInodeThatLasts](const fs::path&) { return lasts; };
+        }
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+        EXPECT_EQ(*reads, c.readsAtSecondStart);
+        const auto task = coordinator.task(placed.task.id);
+        EXPECT_EQ(task->finalFilePath.has_value(), c.namedAtLast);
+        if (c.namedAtLast && c.readsAtSecondStart > 0) {
+            // Found its own again: the look it has now spares the start after this one.
+            ASSERT_TRUE(task->finalFileStamp && task->finalFileStamp->look);
+            struct stat now {};
+            ASSERT_EQ(::lstat(placed.file.c_str(), &now), 0);
+            EXPECT_EQ(task->finalFileStamp->look->changedNanoseconds,
+                      now.st_ctim.tv_sec * kStampSecond + now.st_ctim.tv_nsec);
+        }
+    }
+}
+
+// After start-up, what a killed run of ours left that no task names goes from the folders we
+// download to: its part file, resume map and the map's temporary copy, also in a folder routing
+// put it in. Neighbours that stay: the files of a task of ours (paused or cancelled), a part a
+// live run holds, what names another Fetchwell as its owner or no owner at all, the user's own
+// files named alike (another pattern, a link, another user's), and a part in a hidden folder.
+TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
+    const fs::path downloads = test::makeTempDir("leftover-downloads");
+    const fs::path stateFolder = test::makeTempDir("leftover-state");
+    const auto idOf = [](int n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+        return std::string(text);
+    };
+    const auto part = [&](const fs::path& folder, int n) { return folder / PartFileNames::hiddenPartName(idOf(n)); };
+    // A part file and its map naming `owner` (none: a map of an earlier version).
+    const auto leave = [&](const fs::path& partFile, std::optional<fs::path> owner) {
+        fs::create_directories(partFile.parent_path());
+        test::writeFile(partFile, std::string(8192, 'p'));
+        PersistedSegmentMetadata map;
+        map.urlString = "https://files.example.com/f.bin";
+        map.totalBytes = 8192;
+        if (owner) map.ownerStateFolder = owner->string();
+        ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(partFile), map));
+    };
+    std::vector<DownloadTaskRecord> tasks;
+    for (const auto& [n, status] : {std::pair{1, DownloadStatus::paused}, std::pair{2, DownloadStatus::cancelled}}) {
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "https://files.example.com/t.bin",
+                                                            .fileName = "t" + std::to_string(n) + ".bin",
+                                                            .baseDestinationDirectory = downloads.string(),
+                                                            .status = status});
+        task.id = *zanth::ZanthUUID::parse(idOf(n));
+        tasks.push_back(task);
+    }
+    std::vector<fs::path> gone;
+    std::vector<fs::path> kept;
+    const auto orphan = [&](const fs::path& partFile) {
+        leave(partFile, stateFolder);
+        gone.push_back(partFile);
+        gone.push_back(PartFileNames::resumeMapPath(partFile));
+    };
+    // Never answered: a part, its map and the copy a kill left while the map was written.
+    orphan(part(downloads, 10));
+    const fs::path copy =
+        downloads / ("." + PartFileNames::resumeMapPath(part(downloads, 10)).filename().string() + ".tmp-a1B2c3D4e5");
+    test::writeFile(copy, "{\"urlString\":");
+    gone.push_back(copy);
+    orphan(part(downloads / "Videos", 11));
+    orphan(downloads / PartFileNames::besidePartName(idOf(12), 2));
+    // A copy alone, whole, naming us.
+    const fs::path lone = downloads / ("." + PartFileNames::hiddenPartName(idOf(13)) + ".meta.json.tmp-Z9y8X7w6V5");
+    test::writeFile(lone, "{\"ownerStateFolder\":\"" + stateFolder.string() + "\",\"urlString\":\"x\"}");
+    gone.push_back(lone);
+
+    const auto keep = [&](const fs::path& partFile, std::optional<fs::path> owner) {
+        leave(partFile, owner);
+        kept.push_back(partFile);
+        kept.push_back(PartFileNames::resumeMapPath(partFile));
+    };
+    keep(part(downloads, 1), stateFolder);                             // a paused task's
+    keep(part(downloads, 2), stateFolder);                             // a cancelled task's
+    keep(part(downloads, 20), test::makeTempDir("another-instance"));  // another Fetchwell's
+    keep(part(downloads, 21), std::nullopt);                           // no owner named
+    keep(part(downloads / ".hidden", 22), stateFolder);
+    // Held by a live run.
+    keep(part(downloads, 23), stateFolder);
+    const zanth::UniqueFd holder(::open(part(downloads, 23).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder && PartFileHold::hold(holder.get()));
+    // The user's own files named alike: another pattern, a link at the name, another user's.
+    for (const std::string& name : {"." + idOf(24) + ".fetchwell.part.bak", idOf(24) + ".fetchwell.part",
+                                    "." + idOf(24) + ".fetchwell.part.meta.json.tmp-short"}) {
+        test::writeFile(downloads / name, "mine");
+        kept.push_back(downloads / name);
+    }
+    const fs::path target = downloads / "target.bin";
+    test::writeFile(target, "the user's");
+    keep(part(downloads, 25), stateFolder);
+    fs::remove(part(downloads, 25));
+    fs::create_symlink(target, part(downloads, 25));
+    kept.push_back(target);
+    // Another user's part beside a map of ours: the map goes, the part is not ours to remove.
+    leave(part(downloads, 26), stateFolder);
+    gone.push_back(PartFileNames::resumeMapPath(part(downloads, 26)));
+    if (test::giveToAnotherUser(part(downloads, 26))) {
+        kept.push_back(part(downloads, 26));
+    } else {
+        gone.push_back(part(downloads, 26));
+    }
+
+    FetchwellSettings settings;
+    settings.defaultDownloadDirectory = downloads.string();
+    {
+        DownloadQueueStore saving(stateFolder);
+        saving.saveTasks(tasks);
+        saving.saveSettings(settings);
+    }
+    DownloadQueueStore store(stateFolder);
+    DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{});
+    ASSERT_TRUE(coordinator.waitForLeftoverPartFiles(test::kStatePatience));
+    for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
+    EXPECT_TRUE(fs::is_symlink(part(downloads, 25)));
+    EXPECT_EQ(coordinator.currentTasks().size(), 2u);
+}
+
 // Touching every finished file (a backup or sync tool) un-names none: each keeps its file and
 // takes the stamp it has now, while the entries whose file another download's bytes took, in
 // among them, name theirs no more.
@@ -750,6 +958,36 @@ TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnEntryNamesOnlyI
     }
 }
 
+// On a real disk of whole seconds, a finished file found its own at one start is not read at the
+// next, while it lies there unchanged.
+TEST(FinishedDownloadRecovery, OnALoopMountedDiskOfWholeSecondsAnUnchangedFileIsReadAtOneStartOnly) {
+    const WholeSecondsDisk disk;
+    if (!disk.mounted) GTEST_SKIP() << "no loop-mounted disk on this machine";
+    Placed placed(disk.mountPoint / "unchanged");
+    placed.task.status = DownloadStatus::completed;
+    placed.task.downloadedBytes = placed.task.totalBytes;
+    placed.task.checksum.actualSHA256 = MultiHashVerifier::computeHash(placed.file, HashAlgorithm::sha256);
+    const fs::path stateFolder = LoadedWithTrash::savedState(placed.task, "unchanged-state");
+    const auto reads = std::make_shared<std::atomic<int>>(0);
+    DownloadCoordinator::Options options;
+    options.fileLooks.sha256 = [reads](const fs::path& path, std::stop_token) -> std::optional<std::string> {
+        ++*reads;
+        return MultiHashVerifier::computeHash(path, HashAlgorithm::sha256);
+    };
+    // Looked at well after its last change, whenever the test runs.
+    options.fileLooks.now = [] { return 4'000'000'000 * kStampSecond; };
+    for (const int expected : {1, 0, 0}) {
+        *reads = 0;
+        DownloadQueueStore store(stateFolder);
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{}, MediaAdapterService{},
+                                        options);
+        ASSERT_TRUE(coordinator.waitForCompletedFileChecks(test::kStatePatience));
+        EXPECT_EQ(*reads, expected);
+        EXPECT_TRUE(coordinator.task(placed.task.id)->finalFilePath);
+        ASSERT_TRUE(coordinator.waitUntilStateWritten());
+    }
+}
+
 // Within a session too: an entry whose file was written over since it was placed moves nothing
 // to the Trash that is not its own. Its own file still goes.
 TEST(FinishedDownloadRecovery, RemovingAnEntryTrashesOnlyTheFileItPlaced) {
@@ -787,6 +1025,19 @@ TEST(FinishedDownloadRecovery, AnUnreadableStampLoadsTheTaskWithoutOne) {
     }
     record.erase("finalFileStamp");
     EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp);
+
+    // A stamp with the look its file was last found its own with reads back with it; one of an
+    // earlier version (none) or with half a look reads without one, so that file is read again.
+    PlacedFileStamp looked = *placed.task.finalFileStamp;
+    looked.look = PlacedFileStamp::Look{1'700'000'000 * kStampSecond + 5, 4242};
+    record["finalFileStamp"] = looked.toJson();
+    const auto read = DownloadTaskRecord::fromJson(record).finalFileStamp;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->look, looked.look);
+    EXPECT_EQ(*read, *placed.task.finalFileStamp) << "the same file version, whatever its look";
+    record["finalFileStamp"].erase("lookInode");
+    ASSERT_TRUE(DownloadTaskRecord::fromJson(record).finalFileStamp);
+    EXPECT_FALSE(DownloadTaskRecord::fromJson(record).finalFileStamp->look);
 }
 
 // At start-up the coordinator shows such a task completed, writes that down and never starts it,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -352,15 +353,21 @@ TEST(GoldenRecords, SharedListKeptPerTaskEncodesAsTheWholeStateAfterEachChange) 
         change(*record);
         list[at] = record;
     };
+    // Told as it goes: a step per 256 tasks encoded on any thread, none for tasks kept.
+    std::atomic<std::uint64_t> encoded{0};
     auto step = [&](const char* what) {
         SCOPED_TRACE(what);
         FetchwellState whole;
         whole.settings = settings;
         for (const SharedTaskRecord& task : list) whole.tasks.push_back(*task);
-        EXPECT_EQ(encoder.encodePieces(encoder.stage(settings, list)).text(), StateFileEncoder::encodeWhole(whole));
+        EXPECT_EQ(encoder.encodePieces(encoder.stage(settings, list), &encoded).text(),
+                  StateFileEncoder::encodeWhole(whole));
     };
     step("a long list, every task encoded");
+    EXPECT_GE(encoded.load(), 3u);
+    encoded = 0;
     step("nothing changed");
+    EXPECT_EQ(encoded.load(), 0u);
     DownloadTaskRecord added = fullTask(3);
     added.id = uuid(900);
     list.insert(list.begin(), std::make_shared<DownloadTaskRecord>(added));

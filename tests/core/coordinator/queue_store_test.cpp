@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "core/coordinator/TransferCaps.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/JsonSupport.h"
@@ -618,6 +620,72 @@ TEST_F(QueueStoreTest, AWaitingCallerCutsTheRestShortAndAFlushWritesAtOnce) {
     ASSERT_EQ(flushed.size(), 4u);
     EXPECT_EQ(flushed[3].startMs, waited[2].endMs);
     EXPECT_EQ(flushed[3].tasks, 1u);
+
+// A write under way tells how far it has gone without waiting on it: held by the disk, it shows
+// as under way and stays where it is; each piece the disk takes moves it on; once over it is no
+// longer under way.
+TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed = 0;  // pieces the test lets the disk take
+    DownloadQueueStore::Options options = syncOptions();
+    options.writeFileTelling = [&](const fs::path& path, const std::string& text, const zanth::WriteProgress& told) {
+        for (int piece = 1; piece <= 2; ++piece) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return allowed >= piece; });
+            told(static_cast<std::uint64_t>(piece) << 20);
+        }
+        zanth::writeFileAtomically(path, text);
+    };
+    DownloadQueueStore store(dir, options);
+    EXPECT_FALSE(store.writeActivity().writing);
+    std::thread saving([&] { store.saveTasks({task("https://example.com/slow")}); });
+    ASSERT_TRUE(test::waitUntil([&] { return store.writeActivity().writing; }));
+    const auto held = store.writeActivity();
+    EXPECT_EQ(held.bytesOnDisk, 0u);
+    EXPECT_EQ(store.writeActivity().progress, held.progress) << "moved while the disk held it";
+    for (int piece = 1; piece <= 2; ++piece) {
+        {
+            std::lock_guard lock(mutex);
+            allowed = piece;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return store.writeActivity().bytesOnDisk == static_cast<std::uint64_t>(piece) << 20; }));
+    }
+    saving.join();
+    const auto over = store.writeActivity();
+    EXPECT_FALSE(over.writing);
+    EXPECT_GT(over.progress, held.progress + 2);
+    EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
+}
+
+// Quitting waits for a write for as long as it goes further within the stall time: a long write
+// that keeps moving is never given up, one that stands still is given up once the stall time
+// has passed since it last moved, and a move after a long pause counts from then on.
+TEST(StateWriteWatch, AWriteGoesOnWhileItMovesWithinTheStallTime) {
+    using namespace std::chrono_literals;
+    const StateWriteWatch::Clock::time_point start{};
+    struct Look {
+        std::chrono::milliseconds at;
+        std::uint64_t progress;
+        bool moving;
+    };
+    const std::vector<std::pair<const char*, std::vector<Look>>> cases = {
+        {"moves a little every few seconds for a minute",
+         {{4s, 1, true}, {8s, 2, true}, {30s, 9, true}, {40s, 10, true}, {60s, 12, true}}},
+        {"stands still from the start", {{1s, 0, true}, {9'999ms, 0, true}, {10s, 0, false}, {60s, 0, false}}},
+        {"moves, then stands still", {{5s, 3, true}, {14'999ms, 3, true}, {15s, 3, false}}},
+        {"stands still long, then moves again",
+         {{12s, 0, false}, {13s, 1, true}, {22'999ms, 1, true}, {23s, 1, false}}},
+    };
+    for (const auto& [name, looks] : cases) {
+        SCOPED_TRACE(name);
+        StateWriteWatch watch(10s, 0, start);
+        for (const Look& look : looks) {
+            EXPECT_EQ(watch.moving(look.progress, start + look.at), look.moving) << look.at.count() << " ms";
+        }
+    }
 }
 
 TEST_F(QueueStoreTest, AWaitedChangeThatCannotBeWrittenReportsIt) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <span>
@@ -89,6 +90,7 @@ TEST(FileIO, AtomicWriteOfPiecesWritesThemInOrder) {
         {"empty pieces around text", {"", "a", "", "", "bc", ""}},
         {"more pieces than one call takes", many},
         {"one long piece between short ones", {"{", longPiece, "}"}},
+        {"more than one step of a told write", {"[", std::string(20 * 1024 * 1024, 'y'), longPiece, "]"}},
     };
     for (const auto& [name, pieces] : cases) {
         SCOPED_TRACE(name);
@@ -100,6 +102,19 @@ TEST(FileIO, AtomicWriteOfPiecesWritesThemInOrder) {
         for (const std::string& piece : pieces) whole += piece;
         EXPECT_EQ(fetchwell::test::readFile(file), whole);
         EXPECT_EQ(modeOf(file), 0600u);
+
+        // Told as it goes: the bytes on disk grow a step at a time up to the whole text.
+        std::vector<std::uint64_t> told;
+        zanth::writeFileAtomically(file, std::span<const std::string_view>(views), 0600,
+                                   [&](std::uint64_t bytes) { told.push_back(bytes); });
+        EXPECT_EQ(fetchwell::test::readFile(file), whole);
+        std::uint64_t before = 0;
+        for (const std::uint64_t bytes : told) {
+            EXPECT_GT(bytes, before);
+            EXPECT_LE(bytes - before, std::uint64_t{8} << 20);
+            before = bytes;
+        }
+        EXPECT_EQ(before, whole.size());
     }
 }
 
