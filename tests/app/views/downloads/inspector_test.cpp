@@ -1042,6 +1042,36 @@ TEST_F(InspectorViewTest, TheMergedSubtitleFileOfAFinishedMediaRunHasItsRow) {
     EXPECT_EQ(h->workspace->revealed.back(), std::filesystem::path(*done.bilingualSubtitlePath));
 }
 
+// A connection refused while the window spoke English: once the window speaks Turkish, the error
+// card tells the cause in Turkish too, not the message as it was stored.
+TEST_F(InspectorViewTest, ARefusedConnectionIsToldInTheWindowsLanguage) {
+    make({}, ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+        config.settings.reset();
+        config.runDownloads = true;
+    });
+    const DownloadTaskRecord added = h->coordinator->enqueue(h->request("http://127.0.0.1:9/files/a.zip")).record();
+    const DownloadTaskRecord failed = h->waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.errorMessageIn(ZanthLanguage::en).value_or("").rfind("Could not connect to the server.", 0), 0u)
+        << failed.errorMessage.value_or("");
+    h->vm->setSelectedTaskID(added.id);
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get())) texts.push_back(label->text().remove(QChar(0x200B)).toStdString());
+        }
+        return texts;
+    };
+    const auto startsAny = [](const std::vector<std::string>& texts, const std::string& start) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return startsAny(shown(), "Could Not Connect to the Server"); }));
+    h->vm->setLanguage(ZanthLanguage::tr);
+    ASSERT_TRUE(test::pumpUntil([&] { return startsAny(shown(), "Sunucuya Bağlanılamadı"); }));
+    const auto texts = shown();
+    EXPECT_TRUE(startsAny(texts, "Sunucuya bağlanılamadı. (")) << ::testing::PrintToString(texts);
+    EXPECT_FALSE(startsAny(texts, "Could not connect")) << ::testing::PrintToString(texts);
+}
+
 TEST_F(InspectorViewTest, SurvivesHostileRecords) {
     auto t = ViewModelHarness::task(DownloadStatus::paused, "a.bin", test::makeTempDir("dl"));
     t.fileName = std::string(2000, 'n') + "\n\u202e\x01evil.exe";
