@@ -62,8 +62,9 @@ TEST(InspectorDecisions, SectionsFollowStatusPathAndReport) {
         {"upper-case DMG", DownloadStatus::completed, "/d/a.DMG", false, {false, true, false, true}},
         {"zip without report", DownloadStatus::completed, "/d/a.zip", false, {false, false, false, true}},
         {"zip with report", DownloadStatus::completed, "/d/a.zip", true, {false, true, false, true}},
-        // Its file replaced by a later download of its name: no file to check.
-        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false, false}},
+        // Its file taken by a later download of its name: no installer to check, while Verify is
+        // there as for every finished download and says the file is not there.
+        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false, true}},
         {"failed after inspection", DownloadStatus::failed, "/d/a.pkg", true, {true, false, false}},
     };
     for (const auto& c : cases) {
@@ -111,13 +112,15 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
          false,
          3,
          {B::quickLook, B::copyURL, B::reveal}},
+        // Its file taken by a later download of its name: as the row menu, it keeps them all
+        // (Reveal shows its folder, Quick Look says the file is not there).
         {"completed video, its file replaced",
          DownloadStatus::completed,
          "a.mp4",
          direct,
          false,
          2,
-         {B::copyURL},
+         {B::quickLook, B::play, B::playWith, B::copyURL, B::reveal},
          true},
         {"paused direct", DownloadStatus::paused, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
         {"paused HLS", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, false, 0, {B::copyURL}},
@@ -744,10 +747,78 @@ TEST_F(InspectorViewTest, ExpectedDigestFollowsAChangeOfSelectionNotTheFirstShow
     EXPECT_TRUE(view->verifyButton()->isEnabled());
     EXPECT_EQ(view->uiState().expectedHashInput, "  abc ");
     EXPECT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
-    // Its file replaced by a later download of its name, it offers no check of a file it lacks.
-    b.finalFilePath.reset();
-    h->showTasks({a, b});
-    EXPECT_FALSE(view->verifyButton()->isVisibleTo(view.get()));
+}
+
+// A finished download whose file it no longer names keeps the header's buttons of every finished
+// download, as its menu does: Reveal opens its folder, Quick Look says the file is not there.
+TEST_F(InspectorViewTest, AFinishedDownloadWithoutItsFileKeepsItsHeaderButtons) {
+    const auto folder = test::makeTempDir("dl");
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    done.finalFilePath.reset();
+    make({done});
+    h->vm->setSelectedTaskID(done.id);
+    ASSERT_EQ(view->shownTaskID(), done.id);
+    for (B b : {B::quickLook, B::copyURL, B::reveal}) {
+        ASSERT_NE(headerButton(b), nullptr) << static_cast<int>(b);
+        EXPECT_TRUE(headerButton(b)->isVisibleTo(view.get())) << static_cast<int>(b);
+    }
+    headerButton(B::reveal)->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->openedFolders.empty(); }));
+    EXPECT_EQ(h->workspace->openedFolders, (std::vector<std::filesystem::path>{folder}));
+    EXPECT_TRUE(h->workspace->revealed.empty());
+    headerButton(B::quickLook)->click();
+    ASSERT_TRUE(h->waitForToast("File is not yet available for Quick Look."));
+    EXPECT_TRUE(h->vm->toastIsError());
+}
+
+// Verify needs more than white space of any kind: no-break and other Unicode spaces leave it
+// disabled, and a stored result stays as it was. A finished download whose file it no longer names
+// (or whose file is gone from the disk) shows the field as every finished download does; pressing
+// Verify says the file is not there, in the window's language, and keeps what was stored.
+TEST_F(InspectorViewTest, VerifyNeedsADigestAndSaysWhenTheFileIsNotThere) {
+    const auto folder = test::makeTempDir("dl");
+    auto unnamed = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    unnamed.finalFilePath.reset();
+    auto gone = ViewModelHarness::task(DownloadStatus::completed, "b.zip", folder);
+    gone.finalFilePath = (std::filesystem::path(folder) / "b.zip").string();
+    for (auto* t : {&unnamed, &gone}) {
+        t->checksum.expectedSHA256 = "0123456789abcdef0123456789abcdef";
+        t->checksum.expectedAlgorithm = HashAlgorithm::md5;
+        t->checksum.actualDigestForExpected = t->checksum.expectedSHA256;
+        t->checksum.actualSHA256 = std::string(64, 'e');
+        t->checksum.status = VerificationStatus::verified;
+    }
+    make({unnamed, gone});
+    const auto type = [&](const QString& text) {
+        view->expectedHashField()->setText(text);
+        emit view->expectedHashField()->textEdited(text);
+    };
+    const std::vector<std::pair<DownloadTaskRecord, ZanthLanguage>> cases{{unnamed, ZanthLanguage::en},
+                                                                          {gone, ZanthLanguage::tr}};
+    for (const auto& [task, language] : cases) {
+        SCOPED_TRACE(task.fileName);
+        h->vm->setLanguage(language);
+        h->vm->setSelectedTaskID(task.id);
+        ASSERT_EQ(view->shownTaskID(), task.id);
+        ASSERT_TRUE(view->expectedHashField()->isVisibleTo(view.get()));
+        ASSERT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
+        for (const char* blank : {"\u00A0\u00A0", " \u2003\n", "\u3000", "\u202F\t\u0085\u2028"}) {
+            type(QString::fromUtf8(blank));
+            EXPECT_FALSE(view->verifyButton()->isEnabled()) << blank;
+            // Nor does the view model check anything for such a text.
+            h->vm->verifyExpectedSHA256(blank, task.id);
+        }
+        type(QStringLiteral("\u00A0md5:0123456789ABCDEF0123456789ABCDEF\u00A0"));
+        ASSERT_TRUE(view->verifyButton()->isEnabled());
+        view->verifyButton()->click();
+        ASSERT_TRUE(h->waitForToast(language == ZanthLanguage::en ? "The file is not there to verify."
+                                                                  : "Doğrulanacak dosya yerinde yok."));
+        EXPECT_TRUE(h->vm->toastIsError());
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->coordinator->task(task.id)->checksum, task.checksum);
+        test::settleLayout();
+        test::saveViewPNG(*view, "inspector-completed-file-not-there-" + std::string(language.rawValue()));
+    }
 }
 
 TEST_F(InspectorViewTest, LogStaysOpenAcrossSelectionsAndEmptyStateWithoutTasks) {
