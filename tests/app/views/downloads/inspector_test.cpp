@@ -28,6 +28,7 @@
 #include "kit/localization/ZanthText.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/SubtitleMediaTool.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
@@ -1111,6 +1112,49 @@ TEST_F(InspectorViewTest, TheMergedSubtitleFileOfAFinishedMediaRunHasItsRow) {
     row->click();
     ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->revealed.empty(); }));
     EXPECT_EQ(h->workspace->revealed.back(), std::filesystem::path(*done.bilingualSubtitlePath));
+}
+
+// A download whose site profile names a proxy that does not answer: once the profile is removed
+// (the global proxy Direct), "Retry via Settings Proxy" and "Retry Download" both go direct, the
+// file arrives and the inspector no longer names the proxy.
+TEST_F(InspectorViewTest, ARetryAfterADeadSiteProxyGoesWhereTheSettingsSayNow) {
+    test::TestHttpServer server;
+    const std::string body(30'000, 'x');
+    server.addFile("/files/a.zip", {.content = body});
+    const std::string dead = "socks5://127.0.0.1:9";
+    for (const char* button : {"recovery-primary", "recovery-secondary"}) {
+        SCOPED_TRACE(button);
+        make({}, ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+            FetchwellSettings settings;
+            settings.defaultDownloadDirectory = test::makeTempDir("downloads").string();
+            settings.siteProfiles = {
+                SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 4, std::nullopt, dead)};
+            config.settings = settings;
+            config.runDownloads = true;
+        });
+        const DownloadTaskRecord added = h->coordinator->enqueue(h->request(server.url("/files/a.zip"))).record();
+        ASSERT_EQ(h->waitForStatus(added.id, DownloadStatus::failed).status, DownloadStatus::failed);
+        h->vm->setSelectedTaskID(added.id);
+        const auto shows = [&](const QString& text) {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(view.get()) && label->text() == text) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(test::pumpUntil([&] {
+            auto* primary = view->findChild<QPushButton*>("recovery-primary");
+            return primary && primary->text() == "Retry via Settings Proxy" && shows("Proxy");
+        }));
+        FetchwellSettings settings = h->vm->settings();
+        settings.siteProfiles.clear();
+        h->vm->saveSettings(settings);
+        ASSERT_TRUE(h->settle());
+        view->findChild<QPushButton*>(button)->click();
+        ASSERT_EQ(h->waitForStatus(added.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        EXPECT_EQ(h->coordinator->task(added.id)->proxyURLString, std::nullopt);
+        ASSERT_TRUE(test::pumpUntil([&] { return !shows("Proxy"); }));
+        EXPECT_NE(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+    }
 }
 
 // A connection refused while the window spoke English: once the window speaks Turkish, the error
