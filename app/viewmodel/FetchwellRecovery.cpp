@@ -18,6 +18,7 @@
 
 #include "app/viewmodel/FetchwellRecovery.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
+#include "core/http/SiteProfileResolver.h"
 #include "core/media/DownloadErrorAdvisor.h"
 #include "core/model/CookieBrowserSource.h"
 #include "core/model/DownloadError.h"
@@ -184,18 +185,27 @@ void FetchwellRecovery::executeRecoveryAction(const DownloadRecoveryActionKind& 
                 case NetworkProxyMode::none: break;
             }
             // A proxy that did not answer: the retry goes on once the settings no longer name it.
-            // A task without a proxy of its own went through the settings' one, so with none
-            // there now it goes direct.
+            // A task without a proxy the user chose for it went through the settings' one (its
+            // site profile's, else the global one); a run takes what they give now, so with none
+            // there now it goes direct, and through its site's proxy when that is another.
             const std::vector<std::string> logs = logsForTask(taskID);
             if (DownloadErrorAdvisor::reportsUnreachableProxy(task, logs)) {
-                const std::optional<std::string> own = NetworkProxyConfig::validatedProxyURLString(task.proxyURLString);
-                if (!own && !chosen) {
+                const std::optional<std::string> own =
+                    task.proxyFromSiteProfile ? std::nullopt
+                                              : NetworkProxyConfig::validatedProxyURLString(task.proxyURLString);
+                const std::optional<std::string> site =
+                    own ? std::nullopt : SiteProfileResolver::proxyFor(task.urlString, settings_.siteProfiles);
+                const std::optional<std::string> settingsNow = site ? site : chosen;
+                if (!own && !settingsNow) {
                     resume(taskID);
                     return;
                 }
-                const bool stillNamed =
-                    chosen &&
-                    (own ? *own == *chosen : DownloadErrorAdvisor::namesUnreachableProxy(task, logs, *chosen));
+                const bool stillNamed = own ? chosen && *own == *chosen
+                                            : DownloadErrorAdvisor::namesUnreachableProxy(task, logs, *settingsNow);
+                if (!own && site && !stillNamed) {
+                    resume(taskID);
+                    return;
+                }
                 if (stillNamed) chosen.reset();
             }
             if (!chosen) {

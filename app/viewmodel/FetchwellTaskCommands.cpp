@@ -1,9 +1,13 @@
 // Commands on tasks already in the list.
 
+#include <algorithm>
+
 #include "app/viewmodel/FetchwellDesktopActions.h"
 #include "app/viewmodel/FetchwellIntake.h"
 #include "app/viewmodel/FetchwellTaskCommands.h"
 #include "app/viewmodel/FetchwellViewModelWork.h"
+#include "core/model/SharedTaskList.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -102,11 +106,20 @@ void FetchwellTaskCommands::refreshDownloadURL(const TaskID& taskID, const std::
 }
 
 void FetchwellTaskCommands::verifyExpectedSHA256(const std::string& expected, const TaskID& taskID) {
+    // Only white space (no-break spaces too) checks nothing, and a result already stored stays.
+    if (zanth::text::trimWhitespaceAndNewlines(expected).empty()) return;
     DownloadCoordinator& coordinator = coordinator_;
     runJob([&coordinator, expected,
             taskID](std::stop_token stop) { return coordinator.verifyExpectedSHA256(expected, taskID, stop); },
-           [this](std::optional<ChecksumRecord> record) {
-               if (!record) return;
+           [this, taskID](std::optional<ChecksumRecord> record) {
+               if (!record) {
+                   // The task is there, its file is not: no longer named (a later download of its
+                   // name took it) or gone from the disk.
+                   const SharedTaskList& tasks = viewModel_.tasks();
+                   if (std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) { return task.id == taskID; }))
+                       showToast(t("The file is not there to verify.", "Doğrulanacak dosya yerinde yok."), true);
+                   return;
+               }
                // Name the algorithm the check really used.
                const std::string algorithm(displayName(record->verificationAlgorithm()));
                switch (record->status) {

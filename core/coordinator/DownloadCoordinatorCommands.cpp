@@ -266,6 +266,7 @@ void DownloadCoordinator::retryWithProxy(const TaskID& taskID, const std::option
         if (!proxy) proxy = settings_.proxy.effectiveProxyURLString();
         if (!proxy) proxy = std::string(NetworkProxyConfig::zanthTorProxyURLString);
         task->proxyURLString = proxy;
+        task->proxyFromSiteProfile = false;
         requeue(*task);
         runtimes_.clearStopMarksLocked(lock, taskID);
         appendLogLocked(lock, taskID,
@@ -351,7 +352,8 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::redownload(const TaskID&
         request.customHeaders = task->customHeaders;
         request.thumbnailURLString = task->thumbnailURLString;
         request.sourcePageURLString = task->sourcePageURLString;
-        request.proxyURLString = task->proxyURLString;
+        // A site's proxy is the site's again, as the profiles give it now.
+        if (!task->proxyFromSiteProfile) request.proxyURLString = task->proxyURLString;
         request.speedLimitBytesPerSec = task->speedLimitBytesPerSec;
         request.queueID = task->queueID;
         request.origin = EnqueueOrigin::redownload;

@@ -235,6 +235,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const Enque
     record.proxyURLString = NetworkProxyConfig::validatedProxyURLString(request.proxyURLString);
     if (!record.proxyURLString && profile) {
         record.proxyURLString = NetworkProxyConfig::validatedProxyURLString(profile->proxyURLString);
+        record.proxyFromSiteProfile = record.proxyURLString.has_value();
     }
 
     if (request.sourcePageURLString) {

@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/http/NetworkTransferError.h"
+#include "core/http/SiteProfileResolver.h"
 #include "core/model/DownloadError.h"
 #include "core/model/MediaQualityPreset.h"
 #include "core/model/NetworkProxyConfig.h"
@@ -194,6 +197,21 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     environment.record = record;
     environment.settings = settings_;
 
+    // A proxy the user chose for the task stays; otherwise the run goes through the proxy the site
+    // profiles give now (a profile removed or changed since, or added), else the settings' one.
+    if (!record.proxyURLString || record.proxyFromSiteProfile) {
+        const std::optional<std::string> siteProxy =
+            SiteProfileResolver::proxyFor(record.urlString, settings_.siteProfiles);
+        if (siteProxy != record.proxyURLString) {
+            environment.record.proxyURLString = siteProxy;
+            environment.record.proxyFromSiteProfile = siteProxy.has_value();
+            if (DownloadTaskRecord* task = editTaskLocked(lock, taskID)) {
+                task->proxyURLString = siteProxy;
+                task->proxyFromSiteProfile = siteProxy.has_value();
+            }
+        }
+    }
+
     const auto taskCap = effectiveTaskCapFor(record, settings_, started);
     if (runtime.limiter) {
         runtime.limiter->setLimit(taskCap);
@@ -202,7 +220,7 @@ void DownloadCoordinator::startTaskLocked(Held lock, const DownloadTaskRecord& r
     }
     environment.taskLimiter = runtime.limiter;
 
-    environment.proxyURLString = NetworkProxyConfig::validatedProxyURLString(record.proxyURLString);
+    environment.proxyURLString = NetworkProxyConfig::validatedProxyURLString(environment.record.proxyURLString);
     if (!environment.proxyURLString) environment.proxyURLString = settings_.proxy.effectiveProxyURLString();
 
     environment.mediaToolCap = mediaToolCapFor(record, settings_, started);

@@ -1,5 +1,6 @@
 #include "core/http/SiteProfileResolver.h"
 
+#include "core/model/NetworkProxyConfig.h"
 #include "kit/net/CurlURL.h"
 #include "kit/platform/UnicodeText.h"
 
@@ -47,6 +48,12 @@ std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
     }
     if (choice == nullptr) return std::nullopt;
     return *choice;
+}
+
+std::optional<std::string> proxyFor(std::string_view urlString, const std::vector<SiteConnectionProfile>& profiles) {
+    const std::optional<SiteConnectionProfile> profile = resolve(urlString, profiles);
+    if (!profile) return std::nullopt;
+    return NetworkProxyConfig::validatedProxyURLString(profile->proxyURLString);
 }
 
 }  // namespace fetchwell::SiteProfileResolver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace SiteProfileResolver {
 // domain of it; the longest domain wins, the earlier one on a tie. None for a link without a host.
 std::optional<SiteConnectionProfile> resolve(std::string_view urlString,
                                              const std::vector<SiteConnectionProfile>& profiles);
+
+// The proxy the matching profile names, as a usable address; none without a profile or a usable
+// proxy in it (the settings' own proxy then applies).
+std::optional<std::string> proxyFor(std::string_view urlString, const std::vector<SiteConnectionProfile>& profiles);
 
 }  // namespace SiteProfileResolver
 }  // namespace fetchwell

@@ -280,14 +280,21 @@ constexpr Texts kSecureConnectionFailed{
     "Yeni Link Yapıştır",
 };
 
-// The stored message when it tells the cause in question, else that cause's own sentence.
+// The cause's sentence in the window's language, followed by the library's own words where the
+// stored message gives them after its sentence in either language ("… (SSL certificate problem:
+// …)"): a message stored in another language than the window's is not shown as it stands.
 std::string plainCause(const DownloadTaskRecord& task, const NetworkTransferError& cause, ZanthLanguage language) {
-    const std::string message = zanth::text::trimWhitespaceAndNewlines(task.errorMessage.value_or(std::string{}));
-    const std::string lowered = zanth::text::lowercased(message);
-    for (auto l : {ZanthLanguage(ZanthLanguage::en), ZanthLanguage(ZanthLanguage::tr), language}) {
-        if (contains(lowered, zanth::text::lowercased(cause.errorDescription(l)))) return message;
+    const std::string sentence = cause.errorDescription(language);
+    const std::string message =
+        zanth::text::trimWhitespaceAndNewlines(task.errorMessageIn(language).value_or(std::string{}));
+    for (auto l : {ZanthLanguage(ZanthLanguage::en), ZanthLanguage(ZanthLanguage::tr)}) {
+        const std::string stored = cause.errorDescription(l);
+        const std::size_t at = message.find(stored);
+        if (at == std::string::npos) continue;
+        const std::string_view rest = std::string_view(message).substr(at + stored.size());
+        return rest.starts_with(" (") ? sentence + std::string(rest) : sentence;
     }
-    return cause.errorDescription(language);
+    return sentence;
 }
 
 // The site was never reached (its name not found, no network): the link may be fine. The media

@@ -47,10 +47,11 @@ const auto& downloadTaskRecordTable() {
         zj::optional("playlistTitle", &R::playlistTitle), zj::optional("playlistIndex", &R::playlistIndex),
         zj::optional("customOutputSubfolder", &R::customOutputSubfolder),
         zj::lenient("customHeaders", &R::customHeaders), zj::optional("sourcePageURLString", &R::sourcePageURLString),
-        zj::optional("proxyURLString", &R::proxyURLString), zj::lenient("isLiveRecording", &R::isLiveRecording),
-        zj::lenient("queueID", &R::queueID), zj::lenient("pausedByQueue", &R::pausedByQueue),
-        zj::lenient("pausedBySchedule", &R::pausedBySchedule), zj::lenient("keptExistingFile", &R::keptExistingFile),
-        zj::optional("securityReport", &R::securityReport),
+        zj::optional("proxyURLString", &R::proxyURLString),
+        zj::lenient("proxyFromSiteProfile", &R::proxyFromSiteProfile),
+        zj::lenient("isLiveRecording", &R::isLiveRecording), zj::lenient("queueID", &R::queueID),
+        zj::lenient("pausedByQueue", &R::pausedByQueue), zj::lenient("pausedBySchedule", &R::pausedBySchedule),
+        zj::lenient("keptExistingFile", &R::keptExistingFile), zj::optional("securityReport", &R::securityReport),
         zj::optional("bilingualSubtitlePath", &R::bilingualSubtitlePath),
         zj::optional("speedLimitBytesPerSec", &R::speedLimitBytesPerSec),
         zj::lenient<zj::FiniteOrZero>("currentSpeedBytesPerSec", &R::currentSpeedBytesPerSec),
@@ -218,6 +219,7 @@ nlohmann::json DownloadTaskRecord::toJson() const {
     if (!keptExistingFile) json.erase("keptExistingFile");
     if (!startedOverForNewVersion) json.erase("startedOverForNewVersion");
     if (!fileNamePlanned) json.erase("fileNamePlanned");
+    if (!proxyFromSiteProfile) json.erase("proxyFromSiteProfile");
     if (localizedErrorMessages.empty()) json.erase("localizedErrorMessages");
     return json;
 }

@@ -80,6 +80,9 @@ struct DownloadTaskRecord {
     std::map<std::string, std::string> customHeaders{};
     std::optional<std::string> sourcePageURLString{};
     std::optional<std::string> proxyURLString{};
+    // The proxy is the one the site profile of the link named, not one the user chose for this
+    // task: each run takes what the profiles give then. Written only when set.
+    bool proxyFromSiteProfile = false;
     bool isLiveRecording = false;
     zanth::ZanthUUID queueID = defaultQueueID();
     // Paused by its queue's pause, not by the user: resuming the queue brings it back. Kept in the

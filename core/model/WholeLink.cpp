@@ -39,8 +39,32 @@ LastWord lastWordOf(std::string_view text) {
     return found;
 }
 
+// Whether the link's path, as far as it goes, cannot go on with a word after a blank: the link has
+// no path, its path ends with a folder's "/", or its last name has an extension ("setup.exe").
+// A name without one ("Album") may go on ("Album (Deluxe)").
+bool pathIsWhole(std::string_view link) {
+    const std::size_t authority = link.find("://");
+    if (authority == std::string_view::npos) return false;
+    const std::size_t pathStart = link.find_first_of("/?#", authority + 3);
+    if (pathStart == std::string_view::npos || link[pathStart] != '/') return true;
+    const std::string_view path = link.substr(pathStart, link.find_first_of("?#", pathStart) - pathStart);
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.empty()) return true;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    bool letter = false;
+    for (char c : extension) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && !(c >= '0' && c <= '9')) return false;
+        letter = letter || alpha;
+    }
+    return letter && extension.size() <= 10;
+}
+
 // Where a bracketed note closing the text starts after a blank; none where the text does not
-// end with one. A path's own brackets ("file (1).zip") do not close it.
+// end with one, or where the note can be the rest of the path's last name ("Album (Deluxe)").
+// A path's own brackets ("file (1).zip") do not close it.
 std::size_t noteStart(std::string_view text) {
     if (text.empty() || (text.back() != ')' && text.back() != ']')) return std::string::npos;
     const std::size_t open = text.rfind(text.back() == ')' ? '(' : '[');
@@ -48,13 +72,19 @@ std::size_t noteStart(std::string_view text) {
     if (text.find('/', open) != std::string::npos) return std::string::npos;
     const std::size_t before = open - 1;
     if (text[before] != ' ' && text[before] != '\t') return std::string::npos;
+    const std::size_t linkEnd = text.find_last_not_of(" \t", before);
+    if (linkEnd == std::string::npos) return std::string::npos;
+    // After another note ("(64-bit) [mirror]") the path ended before that one.
+    const std::string_view link = text.substr(0, linkEnd + 1);
+    if (noteStart(link) == std::string::npos && !pathIsWhole(link)) return std::string::npos;
     return before;
 }
 
+// The algorithm's name before a digest, with or without its colon ("MD5", "sha256:", "SHA-1").
 bool namesAlgorithmAlone(std::string_view word) {
     const std::string lowered = zanth::text::lowercased(word);
     for (std::string_view prefix : digest_text::kAlgorithmPrefixes) {
-        if (lowered == prefix) return true;
+        if (lowered == prefix || lowered == prefix.substr(0, prefix.size() - 1)) return true;
     }
     return false;
 }
@@ -75,7 +105,7 @@ GivenLink givenLink(std::string_view text) {
         if (!detected) break;
         digest = detected->normalizedHex;
         rest = zanth::text::trimWhitespaceAndNewlines(std::string_view(rest).substr(0, last.blank));
-        // "SHA-256: <hex>": the algorithm's name as a word of its own goes with it.
+        // "SHA-256: <hex>", "md5 <hex>": the algorithm's name as a word of its own goes with it.
         const LastWord name = lastWordOf(rest);
         if (name.word != std::string::npos && namesAlgorithmAlone(std::string_view(rest).substr(name.word)))
             rest = zanth::text::trimWhitespaceAndNewlines(std::string_view(rest).substr(0, name.blank));

@@ -14,9 +14,12 @@ std::string wholeLink(std::string_view text);
 
 // One link field's text: a link, and the checksum that follows it after a blank as download
 // pages print them ("<link> <hex>", "<link> sha256:<hex>", "<link> SHA-256: <hex>"; MD5, SHA-1,
-// SHA-256 or SHA-512, as lower-case hex), as a dropped list reads it. A note in brackets after
-// a blank ("(64-bit)", "[mirror]") is no part of the link either. What is left is the whole link
-// (wholeLink): other words after a blank are its path's.
+// SHA-256 or SHA-512, as lower-case hex; the algorithm's name before it, as "MD5" or "sha256:",
+// goes with it), as a dropped list reads it. A note in brackets after a blank ("(64-bit)",
+// "[mirror]") is no part of the link either where the path cannot go on with it: after a file
+// name with an extension, a folder's "/" or the bare host; after "…/Album" it is the path's
+// ("Album (Deluxe)"). What is left is the whole link (wholeLink): other words after a blank are
+// its path's.
 struct GivenLink {
     std::string link;
     std::optional<std::string> digest;

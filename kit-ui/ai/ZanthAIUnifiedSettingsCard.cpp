@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -227,7 +228,29 @@ QSize ZanthAIUnifiedSettingsCard::minimumSizeHint() const {
 void ZanthAIUnifiedSettingsCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The least height follows the width: the host's layout asks again.
-    if (event->size().width() != event->oldSize().width()) updateGeometry();
+    if (event->size().width() != event->oldSize().width()) {
+        updateGeometry();
+        holdLeastHeight();
+    }
+}
+
+bool ZanthAIUnifiedSettingsCard::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A content change has laid the card out again; a card put into a host or taken out of one
+    // leaves its least height to the host or takes it on.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ParentChange) holdLeastHeight();
+    return handled;
+}
+
+void ZanthAIUnifiedSettingsCard::holdLeastHeight() {
+    if (!isWindow()) {
+        // A height of 0 also lets the host's layout decide again.
+        if (std::exchange(holdsLeastHeight_, false)) setMinimumHeight(0);
+        return;
+    }
+    const int least = heightForWidth(width());
+    holdsLeastHeight_ = true;
+    if (least != minimumHeight()) setMinimumHeight(least);
 }
 
 void ZanthAIUnifiedSettingsCard::writeConfig(const ZanthAIConfig& config) {

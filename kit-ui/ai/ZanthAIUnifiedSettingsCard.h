@@ -68,6 +68,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -96,8 +97,12 @@ private:
     QWidget* makeModelRow(const ZanthUnifiedModelRowItem& row);
     void choose(const ZanthUnifiedModelRowItem& row);
     void writeConfig(const ZanthAIConfig& config);
+    // Shown as a window of its own, the card holds its least height at its width itself: a
+    // window's layout gives it the least size of its parts unwrapped.
+    void holdLeastHeight();
 
     Inputs inputs_;
+    bool holdsLeastHeight_ = false;  // the minimum height is the card's own, set as a window
     ZanthAIUnifiedSettingsUIState ui_;
     std::vector<ZanthUnifiedModelRowItem> rows_;
     std::uint64_t rowsRevision_ = 0;                         // counts the changes of rows_

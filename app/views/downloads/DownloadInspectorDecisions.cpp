@@ -43,6 +43,7 @@
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/localization/ZanthText.h"
 #include "kit/platform/NumberFormat.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -58,14 +59,17 @@ InspectorSections inspectorSections(const DownloadTaskRecord& task) {
                       InstallerSecurityInspector::isInspectableInstaller(std::filesystem::path(*task.finalFilePath));
     }
     s.segments = !task.segments.empty();
-    s.verify = ownsFinishedFile(task);
+    // Also for a finished download whose file it no longer names: Verify then says so.
+    s.verify = task.status == DownloadStatus::completed;
     return s;
 }
 
 std::vector<InspectorHeaderButton> inspectorHeaderButtons(const DownloadTaskRecord& task, std::size_t playerCount) {
     using B = InspectorHeaderButton;
     std::vector<B> out;
-    const bool completed = ownsFinishedFile(task);
+    // As the row menu: a finished download whose file it no longer names keeps them, Reveal
+    // showing its folder and Quick Look saying the file is not there.
+    const bool completed = task.status == DownloadStatus::completed;
     if (task.isLiveRecording && isActive(task.status)) out.push_back(B::stopAndSave);
     if (completed) out.push_back(B::quickLook);
     if (completed && MediaThumbnailService::isMediaTask(task)) {
@@ -303,10 +307,6 @@ QString diagnosticsDisplayLine(std::string_view line) {
     return text;
 }
 
-bool verifyEnabled(std::string_view expected) {
-    return std::any_of(expected.begin(), expected.end(), [](char c) {
-        return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f';
-    });
-}
+bool verifyEnabled(std::string_view expected) { return !zanth::text::trimWhitespaceAndNewlines(expected).empty(); }
 
 }  // namespace fetchwell

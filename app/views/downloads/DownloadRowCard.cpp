@@ -714,7 +714,8 @@ CardContent makeCardContent(const SharedTaskRecord& record, const CardInputs& in
     c.iconName = cardIconName(task);
     c.isMedia = MediaThumbnailService::isMediaTask(task);
     c.actions = cardActionButtons(task, inputs.language);
-    c.thumbnailIsButton = c.isMedia && ownsFinishedFile(task);
+    // Opening a finished download whose file it no longer names shows its folder.
+    c.thumbnailIsButton = c.isMedia && task.status == DownloadStatus::completed;
     if (c.isMedia) c.thumbnailKey = thumbnailCacheKey(task);
     c.name = cardDisplayLine(task.fileName);
     for (CardChip& chip : cardChips(task, inputs.settings ? *inputs.settings : noSettings, inputs.accent)) {

@@ -95,7 +95,8 @@ bool showsStartOver(const DownloadTaskRecord& task);
 // Such a start over because the part file was gone: they also say where the part was.
 bool showsLostPart(const DownloadTaskRecord& task);
 // A finished download that still names its file. One whose file a later download of the same
-// name replaced names none: nothing offers to open, preview or show a file it no longer has.
+// name took names none: it is sent to no sibling application, while opening, previewing and
+// showing it still go to its folder or say the file is not there.
 bool ownsFinishedFile(const DownloadTaskRecord& task);
 
 struct CardStatusLine {

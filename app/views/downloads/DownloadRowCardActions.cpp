@@ -52,7 +52,9 @@ std::vector<CardActionButton> cardActionButtons(const DownloadTaskRecord& task, 
         out.push_back({K::pause, "pause.fill", "", tooltip, false});
     } else if (task.status == DownloadStatus::failed || task.status == DownloadStatus::cancelled) {
         out.push_back(resume);
-    } else if (ownsFinishedFile(task)) {
+    } else if (task.status == DownloadStatus::completed) {
+        // Also where the download no longer names its file: Reveal shows its folder, Quick Look
+        // says the file is not there, as in the row menu.
         out.push_back({K::quickLook, "eye", "", t("Quick Look (Space)", "Hızlı Önizleme (Space)"), false});
         out.push_back({K::reveal, "folder.fill", "", t("Reveal in File Manager", "Dosya Yöneticisinde Göster"), false});
     } else if (task.status == DownloadStatus::paused) {

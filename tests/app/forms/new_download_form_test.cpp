@@ -175,8 +175,8 @@ TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
               "3 links: Start adds the first with these options and opens the others in Bulk Import.");
 
     // One link is taken whole, as a second start takes it: blanks around it go, a blank in its
-    // path is %20 and no second link; a checksum after it is its checksum, a note in brackets
-    // no part of it.
+    // path is %20 and no second link; a checksum after it is its checksum, with its algorithm's
+    // name; a note in brackets no part of it where the path cannot go on with it.
     struct Single {
         std::string typed;
         std::string sent;
@@ -190,6 +190,11 @@ TEST(NewDownloadFormTest, SeveralLinksStartTheFirstAndHandOnTheOthers) {
         {std::string(kFile) + " sha256:" + digest, kFile, digest},
         {std::string(kFile) + " MD5=" + std::string(32, 'B'), kFile, std::string(32, 'b')},
         {std::string(kFile) + " (64-bit)", kFile, std::nullopt},
+        {std::string(kFile) + " md5 " + std::string(32, 'B'), kFile, std::string(32, 'b')},
+        {std::string(kFile) + " SHA-256 " + digest, kFile, digest},
+        {"https://example.com/music/Album (Deluxe)", "https://example.com/music/Album%20(Deluxe%29", std::nullopt},
+        {"https://example.com/files/ (mirror)", "https://example.com/files/", std::nullopt},
+        {"https://example.com (mirror)", "https://example.com", std::nullopt},
         {std::string(kFile) + " two words", "https://example.com/files/a.zip%20two%20words", std::nullopt},
     };
     for (const Single& c : singles) {

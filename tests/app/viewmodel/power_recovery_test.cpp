@@ -9,6 +9,7 @@
 
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/PartFileNames.h"
+#include "core/model/SiteConnectionProfile.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -93,8 +94,8 @@ TEST_F(RecoveryTest, ProxyRetrySendsTheChosenAddressAndShowsItMasked) {
 }
 
 // A proxy that did not answer: the retry goes on when the settings no longer name it, through
-// their proxy or (for a task without one of its own) direct; otherwise Settings opens at its
-// proxy choice.
+// their proxy or (for a task without one the user chose) direct or through its site profile's
+// proxy, which a run takes when it starts; otherwise Settings opens at its proxy choice.
 TEST_F(RecoveryTest, RetryAfterADeadProxyGoesOnOnceTheSettingsNoLongerNameIt) {
     struct Case {
         const char* what;
@@ -103,6 +104,8 @@ TEST_F(RecoveryTest, RetryAfterADeadProxyGoesOnOnceTheSettingsNoLongerNameIt) {
         std::string custom;
         bool retried;
         std::optional<std::string> sent;
+        bool fromSite = false;                 // the task's proxy came from its site profile
+        std::optional<std::string> site = {};  // the site profile's proxy at the retry
     };
     const std::string dead = "socks5://127.0.0.1:9";
     const std::vector<Case> cases = {
@@ -112,17 +115,33 @@ TEST_F(RecoveryTest, RetryAfterADeadProxyGoesOnOnceTheSettingsNoLongerNameIt) {
          "socks5://127.0.0.1:1080"},
         {"its own proxy, named in settings", dead, NetworkProxyMode::custom, dead, false, dead},
         {"its own proxy, another in settings", dead, NetworkProxyMode::zanthProxy, "", true, "http://127.0.0.1:8080"},
+        // Its site's proxy is the settings' too: the run that starts takes what they give then.
+        {"its site's proxy, the profile removed", dead, NetworkProxyMode::none, "", true, dead, true},
+        {"its site's proxy, the profile still names it", dead, NetworkProxyMode::none, "", false, dead, true, dead},
+        {"its site's proxy, the profile names another", dead, NetworkProxyMode::none, "", true, dead, true,
+         "socks5://127.0.0.1:1080"},
+        {"its site's proxy, the profile removed, another in settings", dead, NetworkProxyMode::custom,
+         "socks5://127.0.0.1:1080", true, "socks5://127.0.0.1:1080", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         failed = ViewModelHarness::task(DownloadStatus::failed, "archive.zip", folder);
+        failed.urlString = "https://example.com/archive.zip";
         failed.errorMessage =
             "The proxy could not be reached. (Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to "
             "server)";
         failed.proxyURLString = c.own;
+        failed.proxyFromSiteProfile = c.fromSite;
         h.reset();
         h = make({failed}, true);
         useProxy(c.mode, c.custom);
+        if (c.site) {
+            FetchwellSettings settings = h->vm->settings();
+            settings.siteProfiles = {
+                SiteConnectionProfile::make(zanth::ZanthUUID::random(), "example.com", 4, std::nullopt, *c.site)};
+            h->vm->saveSettings(settings);
+            ASSERT_TRUE(h->settle());
+        }
         int requested = 0;
         QObject::connect(h->vm.get(), &FetchwellViewModel::proxySettingsRequested, [&requested] { ++requested; });
         h->vm->setSelectedFilter(FetchSidebarFilter::of(FetchSidebarFilter::Kind::all));

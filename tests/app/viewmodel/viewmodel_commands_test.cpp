@@ -228,7 +228,7 @@ TEST(ViewModelCommands, DigestToastsNameTheAlgorithmUsed) {
         {"sha1:0000000000000000000000000000000000000000", "SHA-1 mismatch detected!", true},
         {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "SHA-256 matches perfectly!", false},
         {std::string(128, '0'), "SHA-512 mismatch detected!", true},
-        {"", "SHA-256 computed.", false},
+        {"not a digest", "SHA-256 computed.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -243,11 +243,18 @@ TEST(ViewModelCommands, DigestToastsNameTheAlgorithmUsed) {
     EXPECT_TRUE(h.waitForToast("MD5 doğrulaması birebir eşleşti!"));
     h.vm->setLanguage(zanth::ZanthLanguage::en);
 
-    // No finished file: no toast at all.
+    // Only white space, of any kind: nothing is checked and the stored result stays.
+    const ChecksumRecord before = h.coordinator->task(task.id)->checksum;
     h.vm->showToast("unchanged", false);
-    h.vm->verifyExpectedSHA256("900150983cd24fb0d6963f7d28e17f72", gone.id);
+    for (const char* blank : {"", " \n", "\u00A0\u00A0", "\u2007\u3000"}) h.vm->verifyExpectedSHA256(blank, task.id);
     ASSERT_TRUE(h.settle());
     EXPECT_EQ(h.toast(), "unchanged");
+    EXPECT_EQ(h.coordinator->task(task.id)->checksum, before);
+
+    // No finished file there: the toast says so.
+    h.vm->verifyExpectedSHA256("900150983cd24fb0d6963f7d28e17f72", gone.id);
+    ASSERT_TRUE(h.waitForToast("The file is not there to verify."));
+    EXPECT_TRUE(h.vm->toastIsError());
 }
 
 TEST(ViewModelCommands, CopyAndRevealUseTheDesktop) {

@@ -101,9 +101,10 @@ TEST(ViewModelQuickField, ClassifiesTrimsAndReports) {
     EXPECT_FALSE(h.vm->toastIsError()) << h.toast();
 }
 
-// A checksum after the link, as download pages print it, is verified and kept out of the address,
-// as a dropped list reads it; a note in brackets is no part of the link either. Other words after
-// a blank, and a hex word too short for a digest, are the path's, taken whole.
+// A checksum after the link, as download pages print it, is verified and kept out of the address
+// with its algorithm's name, as a dropped list reads it; a note in brackets where the path cannot
+// go on with it is no part of the link either. Other words after a blank, and a hex word too short
+// for a digest, are the path's, taken whole.
 TEST(ViewModelQuickField, AChecksumAfterTheLinkIsVerifiedAndTheRestTakenWhole) {
     ViewModelHarness h;
     const std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
@@ -125,6 +126,15 @@ TEST(ViewModelQuickField, AChecksumAfterTheLinkIsVerifiedAndTheRestTakenWhole) {
         {base + "setup (1).exe", base + "setup%20(1%29.exe", std::nullopt},
         {base + "f.iso latest build", base + "f.iso%20latest%20build", std::nullopt},
         {base + "g.iso deadbeef", base + "g.iso%20deadbeef", std::nullopt},
+        // The algorithm's name before the digest goes with it, with or without its colon.
+        {base + "h.iso md5 " + md5, base + "h.iso", "0123456789abcdef0123456789abcdef"},
+        {base + "i.iso SHA256 " + kSHA, base + "i.iso", kSHA},
+        // A note after a name without an extension can be the rest of that name; after an
+        // extension, or after another note, it cannot.
+        {base + "Album (Deluxe)", base + "Album%20(Deluxe%29", std::nullopt},
+        {base + "Live [2019] " + kSHA, base + "Live%20[2019%5D", kSHA},
+        {base + "v1.2 (beta)", base + "v1.2%20(beta%29", std::nullopt},
+        {base + "j.iso (64-bit) [mirror]", base + "j.iso", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

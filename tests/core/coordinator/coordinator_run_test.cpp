@@ -278,6 +278,71 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
     EXPECT_TRUE(server.requestsFor("/still.jpg").empty());
 }
 
+// A retry goes through the proxy the settings give at its start: a site profile's proxy that did
+// not answer goes with its profile (the task then runs direct and no longer names it) or follows
+// the profile to another proxy; a proxy the user chose for the task stays its own. A task added
+// without a proxy takes up a profile added before it starts.
+TEST(CoordinatorRun, ARetryTakesTheProxyTheSettingsGiveNow) {
+    test::TestHttpServer server;
+    const std::string body = patterned(40'000);
+    server.addFile("/files/data.bin", {.content = body});
+    const std::string dead = "socks5://127.0.0.1:9";
+    const std::string otherDead = "socks5://127.0.0.1:11";
+    const auto profile = [](const std::string& proxy) {
+        return SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 4, std::nullopt, proxy);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> siteProxy;  // the profile's when the task is added
+        std::optional<std::string> taskProxy;  // the user's for the task
+        std::optional<std::string> siteProxyLater;
+        std::optional<std::string> retriedThrough;  // none: direct, and the file arrives
+    };
+    const std::vector<Case> cases = {
+        {"the site's proxy, its profile removed", dead, {}, {}, {}},
+        {"the site's proxy, its profile changed", dead, {}, otherDead, otherDead},
+        {"the user's proxy, the profile removed", dead, dead, {}, dead},
+        {"no proxy, a profile added before it starts", {}, {}, dead, dead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> first = c.taskProxy ? c.taskProxy : c.siteProxy;
+        Harness h{runConfig(adapterWithTools(std::nullopt), [&](FetchwellSettings& s) {
+            if (c.siteProxy) s.siteProfiles = {profile(*c.siteProxy)};
+            s.queues[0].isPaused = !first;  // without a proxy it waits for the profile
+        })};
+        auto request = h.request(server.url("/files/data.bin"));
+        request.proxyURLString = c.taskProxy;
+        const auto added = h.coordinator->enqueue(request).record();
+        EXPECT_EQ(added.proxyURLString, first);
+        EXPECT_EQ(added.proxyFromSiteProfile, !c.taskProxy && c.siteProxy);
+        if (first) {
+            ASSERT_EQ(h.waitForStatus(added.id, DownloadStatus::failed).status, DownloadStatus::failed);
+        }
+
+        FetchwellSettings settings = h.coordinator->currentSettings();
+        settings.siteProfiles.clear();
+        if (c.siteProxyLater) settings.siteProfiles = {profile(*c.siteProxyLater)};
+        settings.queues[0].isPaused = false;
+        h.coordinator->updateSettings(settings);
+        if (first) h.coordinator->resume(added.id);
+        const auto ended =
+            h.waitForStatus(added.id, c.retriedThrough ? DownloadStatus::failed : DownloadStatus::completed);
+        EXPECT_EQ(ended.proxyURLString, c.retriedThrough);
+        if (c.retriedThrough) {
+            ASSERT_EQ(ended.status, DownloadStatus::failed);
+            EXPECT_NE(ended.errorMessage.value_or("").find("proxy"), std::string::npos)
+                << ended.errorMessage.value_or("");
+        } else {
+            ASSERT_EQ(ended.status, DownloadStatus::completed);
+            EXPECT_EQ(test::readFile(ended.finalFilePath.value()), body);
+        }
+        EXPECT_EQ(ended.proxyFromSiteProfile, !c.taskProxy && c.retriedThrough);
+        // The state file says the same, so a restart keeps to it.
+        EXPECT_EQ(DownloadTaskRecord::fromJson(ended.toJson()).proxyFromSiteProfile, ended.proxyFromSiteProfile);
+    }
+}
+
 TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     test::TestHttpServer server;
     const std::string body = patterned(400'000);

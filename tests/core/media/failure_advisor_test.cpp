@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -503,7 +504,8 @@ TEST(FailureAdvisor, AnEarlierHashMismatchDoesNotSpeakForALaterRun) {
 }
 
 // A refused connection and one that could not be secured tell their cause, the library's words
-// included, and offer no fresh link from the source page.
+// included, in the window's language whatever language the message was stored in, and offer no
+// fresh link from the source page.
 TEST(FailureAdvisor, ConnectionsThatCannotBeMadeTellTheirCause) {
     const NetworkTransferError tls(NetworkTransferError::Kind::secureConnectionFailed,
                                    "SSL certificate problem: self-signed certificate", 60);
@@ -511,38 +513,78 @@ TEST(FailureAdvisor, ConnectionsThatCannotBeMadeTellTheirCause) {
         NetworkTransferError::Kind::cannotConnectToHost,
         "Failed to connect to 127.0.0.1 port 40123 after 0 ms: Couldn't connect to server", 7);
     struct Case {
+        const char* what;
         std::optional<std::string> error;
+        std::map<std::string, std::string> localized;
         std::vector<std::string> logs;
         ZanthLanguage language;
         std::string title;
         std::string explanation;
     };
     const Case cases[] = {
-        {tls.errorDescription(ZanthLanguage::en),
+        {"secure, English",
+         tls.errorDescription(ZanthLanguage::en),
+         {},
          {},
          ZanthLanguage::en,
          "Secure Connection Failed",
          tls.errorDescription(ZanthLanguage::en)},
-        {tls.errorDescription(ZanthLanguage::tr),
+        {"secure, Turkish",
+         tls.errorDescription(ZanthLanguage::tr),
+         {},
          {},
          ZanthLanguage::tr,
          "Güvenli Bağlantı Kurulamadı",
          tls.errorDescription(ZanthLanguage::tr)},
-        {refused.errorDescription(ZanthLanguage::en),
+        {"secure, stored in English, a Turkish window",
+         tls.errorDescription(ZanthLanguage::en),
+         {},
+         {},
+         ZanthLanguage::tr,
+         "Güvenli Bağlantı Kurulamadı",
+         tls.errorDescription(ZanthLanguage::tr)},
+        {"refused, English",
+         refused.errorDescription(ZanthLanguage::en),
+         {},
          {},
          ZanthLanguage::en,
          "Could Not Connect to the Server",
          refused.errorDescription(ZanthLanguage::en)},
+        {"refused, stored in English, a Turkish window",
+         refused.errorDescription(ZanthLanguage::en),
+         {},
+         {},
+         ZanthLanguage::tr,
+         "Sunucuya Bağlanılamadı",
+         refused.errorDescription(ZanthLanguage::tr)},
+        {"refused, stored in Turkish, an English window",
+         refused.errorDescription(ZanthLanguage::tr),
+         {},
+         {},
+         ZanthLanguage::en,
+         "Could Not Connect to the Server",
+         refused.errorDescription(ZanthLanguage::en)},
+        {"refused, stored in both, a Turkish window",
+         refused.errorDescription(ZanthLanguage::en),
+         {{"en", refused.errorDescription(ZanthLanguage::en)}, {"tr", refused.errorDescription(ZanthLanguage::tr)}},
+         {},
+         ZanthLanguage::tr,
+         "Sunucuya Bağlanılamadı",
+         refused.errorDescription(ZanthLanguage::tr)},
         // Told only by a log line: the cause's own sentence.
-        {std::nullopt,
+        {"refused, told by the log",
+         std::nullopt,
+         {},
          {"[Error] " + refused.errorDescription(ZanthLanguage::en)},
          ZanthLanguage::tr,
          "Sunucuya Bağlanılamadı",
          "Sunucuya bağlanılamadı."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        const auto advice = DownloadErrorAdvisor::diagnose(task(kDirect, c.error), c.logs, true, c.language);
+        SCOPED_TRACE(c.what);
+        auto t = task(kDirect, c.error);
+        t.localizedErrorMessages = c.localized;
+        const auto advice = DownloadErrorAdvisor::diagnose(t, c.logs, true, c.language);
         EXPECT_EQ(advice.title, c.title);
         EXPECT_EQ(advice.explanation, c.explanation);
         EXPECT_EQ(advice.primaryAction.kind, ActionKind::simpleRetry);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <QApplication>
 #include <QClipboard>
@@ -700,49 +701,60 @@ std::vector<std::string> squeezedParts(QWidget& root) {
     return faults;
 }
 
-// A host that shows the card in a plain column, without a scroll area, can make it no shorter than
-// all of its content: in both languages, at the default and the least width, with every part that
-// wraps or draws bars shown (two caps, two warnings, every section and the caps editor open).
+// Wherever the card is shown without a scroll area, in a host's plain column or as a window of its
+// own, it can be made no shorter than all of its content: in both languages, at the default and the
+// least width, with every part that wraps or draws bars shown (two caps, two warnings, every section
+// and the caps editor open).
 TEST_F(AICard, TheLeastHeightHoldsEveryPart) {
     for (ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-        SCOPED_TRACE(std::string(language.rawValue()));
-        test::CardHarness h;
-        h.setProfile(
-            R"({"email":"ada@example.com","available_micros":1234400,"credit_unit_micros":1000,)"
-            R"("current_app_budget":{"app":"Notes","daily_limit_credits":100,"monthly_limit_credits":900,)"
-            R"("spent_today_credits":85.5,"spent_month_credits":40,"near_limit":true},"budget_warnings":[)"
-            R"({"kind":"k","severity":"critical","message":"Monthly cap reached — requests are paused until the month ends."},)"
-            R"({"kind":"k","severity":"warning","message":"Daily spend is close to its cap."}]})");
-        h.signInWith("tok");
-        Host host;
-        auto inputs = host.inputs(h, language);
-        inputs.onConnectZanthMind = [] {};
-        QWidget window;
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* card = new ZanthAIUnifiedSettingsCard(inputs);
-        column->addWidget(card);
-        window.show();
-        ASSERT_TRUE(
-            h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
-        h.settle();
-        for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader", "capsToggle"})
-            click(child<QAbstractButton>(*card, header));
-        click(child<QAbstractButton>(*card, "capsHeader"));
-        ASSERT_EQ(card->findChildren<QWidget*>("warningText").size(), 2u);
-        for (int width : {620, 0}) {
-            SCOPED_TRACE(width);
-            window.setFixedWidth(width ? width : window.minimumSizeHint().width());
-            flushEvents();
-            window.resize(window.width(), 0);  // the host's least height
-            flushEvents();
-            ASSERT_EQ(card->height(), window.height());
-            const auto faults = squeezedParts(*card);
-            EXPECT_TRUE(faults.empty()) << [&] {
-                std::string all;
-                for (const auto& fault : faults) all += fault + "\n";
-                return all;
-            }();
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(language.rawValue()) + (alone ? ", a window of its own" : ", in a column"));
+            test::CardHarness h;
+            h.setProfile(
+                R"({"email":"ada@example.com","available_micros":1234400,"credit_unit_micros":1000,)"
+                R"("current_app_budget":{"app":"Notes","daily_limit_credits":100,"monthly_limit_credits":900,)"
+                R"("spent_today_credits":85.5,"spent_month_credits":40,"near_limit":true},"budget_warnings":[)"
+                R"({"kind":"k","severity":"critical","message":"Monthly cap reached — requests are paused until the month ends."},)"
+                R"({"kind":"k","severity":"warning","message":"Daily spend is close to its cap."}]})");
+            h.signInWith("tok");
+            Host host;
+            auto inputs = host.inputs(h, language);
+            inputs.onConnectZanthMind = [] {};
+            std::unique_ptr<QWidget> window;
+            ZanthAIUnifiedSettingsCard* card = nullptr;
+            if (alone) {
+                window = std::make_unique<ZanthAIUnifiedSettingsCard>(inputs);
+                card = static_cast<ZanthAIUnifiedSettingsCard*>(window.get());
+            } else {
+                window = std::make_unique<QWidget>();
+                auto* column = new QVBoxLayout(window.get());
+                column->setContentsMargins(0, 0, 0, 0);
+                card = new ZanthAIUnifiedSettingsCard(inputs);
+                column->addWidget(card);
+            }
+            window->show();
+            ASSERT_TRUE(
+                h.pumpUntil([&] { return !h.catalog->isSyncing() && !h.catalog->discoveredLocalModels().empty(); }));
+            h.settle();
+            for (const char* header : {"browserHeader", "ownKeyHeader", "advancedHeader", "capsToggle"})
+                click(child<QAbstractButton>(*card, header));
+            click(child<QAbstractButton>(*card, "capsHeader"));
+            ASSERT_EQ(card->findChildren<QWidget*>("warningText").size(), 2u);
+            for (int width : {620, 0}) {
+                SCOPED_TRACE(width);
+                window->setFixedWidth(width ? width : window->minimumSizeHint().width());
+                flushEvents();
+                window->resize(window->width(), 0);  // the least height it can be given
+                flushEvents();
+                ASSERT_EQ(card->height(), window->height());
+                EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+                const auto faults = squeezedParts(*card);
+                EXPECT_TRUE(faults.empty()) << [&] {
+                    std::string all;
+                    for (const auto& fault : faults) all += fault + "\n";
+                    return all;
+                }();
+            }
         }
     }
 }

@@ -121,6 +121,17 @@ TEST_F(AIGallery, SettingsCard) {
             card.setParent(nullptr);
             card.show();
         }
+        // And as a window of its own, at its least height.
+        {
+            card.resize(card.width(), 0);
+            test::flushEvents();
+            QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(QColor(14, 16, 32));
+            card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            test::saveGalleryPNG(image, fs::path(FETCHWELL_GALLERY_DIR) / "ai",
+                                 "card-signed-in-alone-least-" + std::string(language.rawValue()));
+        }
 
         // An own key saved by the host, just replaced through the card.
         card.setHasSavedAPIKey(true);

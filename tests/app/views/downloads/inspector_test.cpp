@@ -28,6 +28,7 @@
 #include "kit/localization/ZanthText.h"
 #include "tests/app/views/ViewsTestSupport.h"
 #include "tests/support/SubtitleMediaTool.h"
+#include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
 namespace {
@@ -62,8 +63,9 @@ TEST(InspectorDecisions, SectionsFollowStatusPathAndReport) {
         {"upper-case DMG", DownloadStatus::completed, "/d/a.DMG", false, {false, true, false, true}},
         {"zip without report", DownloadStatus::completed, "/d/a.zip", false, {false, false, false, true}},
         {"zip with report", DownloadStatus::completed, "/d/a.zip", true, {false, true, false, true}},
-        // Its file replaced by a later download of its name: no file to check.
-        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false, false}},
+        // Its file taken by a later download of its name: no installer to check, while Verify is
+        // there as for every finished download and says the file is not there.
+        {"no final path", DownloadStatus::completed, std::nullopt, true, {false, false, false, true}},
         {"failed after inspection", DownloadStatus::failed, "/d/a.pkg", true, {true, false, false}},
     };
     for (const auto& c : cases) {
@@ -111,13 +113,15 @@ TEST(InspectorDecisions, HeaderButtonsByStatusKindAndPlayers) {
          false,
          3,
          {B::quickLook, B::copyURL, B::reveal}},
+        // Its file taken by a later download of its name: as the row menu, it keeps them all
+        // (Reveal shows its folder, Quick Look says the file is not there).
         {"completed video, its file replaced",
          DownloadStatus::completed,
          "a.mp4",
          direct,
          false,
          2,
-         {B::copyURL},
+         {B::quickLook, B::play, B::playWith, B::copyURL, B::reveal},
          true},
         {"paused direct", DownloadStatus::paused, "a.zip", direct, false, 0, {B::refreshURL, B::copyURL}},
         {"paused HLS", DownloadStatus::paused, "a.ts", DownloadSourceKind::hlsStream, false, 0, {B::copyURL}},
@@ -744,10 +748,78 @@ TEST_F(InspectorViewTest, ExpectedDigestFollowsAChangeOfSelectionNotTheFirstShow
     EXPECT_TRUE(view->verifyButton()->isEnabled());
     EXPECT_EQ(view->uiState().expectedHashInput, "  abc ");
     EXPECT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
-    // Its file replaced by a later download of its name, it offers no check of a file it lacks.
-    b.finalFilePath.reset();
-    h->showTasks({a, b});
-    EXPECT_FALSE(view->verifyButton()->isVisibleTo(view.get()));
+}
+
+// A finished download whose file it no longer names keeps the header's buttons of every finished
+// download, as its menu does: Reveal opens its folder, Quick Look says the file is not there.
+TEST_F(InspectorViewTest, AFinishedDownloadWithoutItsFileKeepsItsHeaderButtons) {
+    const auto folder = test::makeTempDir("dl");
+    auto done = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    done.finalFilePath.reset();
+    make({done});
+    h->vm->setSelectedTaskID(done.id);
+    ASSERT_EQ(view->shownTaskID(), done.id);
+    for (B b : {B::quickLook, B::copyURL, B::reveal}) {
+        ASSERT_NE(headerButton(b), nullptr) << static_cast<int>(b);
+        EXPECT_TRUE(headerButton(b)->isVisibleTo(view.get())) << static_cast<int>(b);
+    }
+    headerButton(B::reveal)->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->openedFolders.empty(); }));
+    EXPECT_EQ(h->workspace->openedFolders, (std::vector<std::filesystem::path>{folder}));
+    EXPECT_TRUE(h->workspace->revealed.empty());
+    headerButton(B::quickLook)->click();
+    ASSERT_TRUE(h->waitForToast("File is not yet available for Quick Look."));
+    EXPECT_TRUE(h->vm->toastIsError());
+}
+
+// Verify needs more than white space of any kind: no-break and other Unicode spaces leave it
+// disabled, and a stored result stays as it was. A finished download whose file it no longer names
+// (or whose file is gone from the disk) shows the field as every finished download does; pressing
+// Verify says the file is not there, in the window's language, and keeps what was stored.
+TEST_F(InspectorViewTest, VerifyNeedsADigestAndSaysWhenTheFileIsNotThere) {
+    const auto folder = test::makeTempDir("dl");
+    auto unnamed = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
+    unnamed.finalFilePath.reset();
+    auto gone = ViewModelHarness::task(DownloadStatus::completed, "b.zip", folder);
+    gone.finalFilePath = (std::filesystem::path(folder) / "b.zip").string();
+    for (auto* t : {&unnamed, &gone}) {
+        t->checksum.expectedSHA256 = "0123456789abcdef0123456789abcdef";
+        t->checksum.expectedAlgorithm = HashAlgorithm::md5;
+        t->checksum.actualDigestForExpected = t->checksum.expectedSHA256;
+        t->checksum.actualSHA256 = std::string(64, 'e');
+        t->checksum.status = VerificationStatus::verified;
+    }
+    make({unnamed, gone});
+    const auto type = [&](const QString& text) {
+        view->expectedHashField()->setText(text);
+        emit view->expectedHashField()->textEdited(text);
+    };
+    const std::vector<std::pair<DownloadTaskRecord, ZanthLanguage>> cases{{unnamed, ZanthLanguage::en},
+                                                                          {gone, ZanthLanguage::tr}};
+    for (const auto& [task, language] : cases) {
+        SCOPED_TRACE(task.fileName);
+        h->vm->setLanguage(language);
+        h->vm->setSelectedTaskID(task.id);
+        ASSERT_EQ(view->shownTaskID(), task.id);
+        ASSERT_TRUE(view->expectedHashField()->isVisibleTo(view.get()));
+        ASSERT_TRUE(view->verifyButton()->isVisibleTo(view.get()));
+        for (const char* blank : {"\u00A0\u00A0", " \u2003\n", "\u3000", "\u202F\t\u0085\u2028"}) {
+            type(QString::fromUtf8(blank));
+            EXPECT_FALSE(view->verifyButton()->isEnabled()) << blank;
+            // Nor does the view model check anything for such a text.
+            h->vm->verifyExpectedSHA256(blank, task.id);
+        }
+        type(QStringLiteral("\u00A0md5:0123456789ABCDEF0123456789ABCDEF\u00A0"));
+        ASSERT_TRUE(view->verifyButton()->isEnabled());
+        view->verifyButton()->click();
+        ASSERT_TRUE(h->waitForToast(language == ZanthLanguage::en ? "The file is not there to verify."
+                                                                  : "Doğrulanacak dosya yerinde yok."));
+        EXPECT_TRUE(h->vm->toastIsError());
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->coordinator->task(task.id)->checksum, task.checksum);
+        test::settleLayout();
+        test::saveViewPNG(*view, "inspector-completed-file-not-there-" + std::string(language.rawValue()));
+    }
 }
 
 TEST_F(InspectorViewTest, LogStaysOpenAcrossSelectionsAndEmptyStateWithoutTasks) {
@@ -1040,6 +1112,79 @@ TEST_F(InspectorViewTest, TheMergedSubtitleFileOfAFinishedMediaRunHasItsRow) {
     row->click();
     ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->revealed.empty(); }));
     EXPECT_EQ(h->workspace->revealed.back(), std::filesystem::path(*done.bilingualSubtitlePath));
+}
+
+// A download whose site profile names a proxy that does not answer: once the profile is removed
+// (the global proxy Direct), "Retry via Settings Proxy" and "Retry Download" both go direct, the
+// file arrives and the inspector no longer names the proxy.
+TEST_F(InspectorViewTest, ARetryAfterADeadSiteProxyGoesWhereTheSettingsSayNow) {
+    test::TestHttpServer server;
+    const std::string body(30'000, 'x');
+    server.addFile("/files/a.zip", {.content = body});
+    const std::string dead = "socks5://127.0.0.1:9";
+    for (const char* button : {"recovery-primary", "recovery-secondary"}) {
+        SCOPED_TRACE(button);
+        make({}, ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+            FetchwellSettings settings;
+            settings.defaultDownloadDirectory = test::makeTempDir("downloads").string();
+            settings.siteProfiles = {
+                SiteConnectionProfile::make(zanth::ZanthUUID::random(), "127.0.0.1", 4, std::nullopt, dead)};
+            config.settings = settings;
+            config.runDownloads = true;
+        });
+        const DownloadTaskRecord added = h->coordinator->enqueue(h->request(server.url("/files/a.zip"))).record();
+        ASSERT_EQ(h->waitForStatus(added.id, DownloadStatus::failed).status, DownloadStatus::failed);
+        h->vm->setSelectedTaskID(added.id);
+        const auto shows = [&](const QString& text) {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(view.get()) && label->text() == text) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(test::pumpUntil([&] {
+            auto* primary = view->findChild<QPushButton*>("recovery-primary");
+            return primary && primary->text() == "Retry via Settings Proxy" && shows("Proxy");
+        }));
+        FetchwellSettings settings = h->vm->settings();
+        settings.siteProfiles.clear();
+        h->vm->saveSettings(settings);
+        ASSERT_TRUE(h->settle());
+        view->findChild<QPushButton*>(button)->click();
+        ASSERT_EQ(h->waitForStatus(added.id, DownloadStatus::completed).status, DownloadStatus::completed);
+        EXPECT_EQ(h->coordinator->task(added.id)->proxyURLString, std::nullopt);
+        ASSERT_TRUE(test::pumpUntil([&] { return !shows("Proxy"); }));
+        EXPECT_NE(h->vm->selectedFilter().kind, FetchSidebarFilter::Kind::settings);
+    }
+}
+
+// A connection refused while the window spoke English: once the window speaks Turkish, the error
+// card tells the cause in Turkish too, not the message as it was stored.
+TEST_F(InspectorViewTest, ARefusedConnectionIsToldInTheWindowsLanguage) {
+    make({}, ZanthLanguage::en, [&](ViewModelHarness::Config& config) {
+        config.settings.reset();
+        config.runDownloads = true;
+    });
+    const DownloadTaskRecord added = h->coordinator->enqueue(h->request("http://127.0.0.1:9/files/a.zip")).record();
+    const DownloadTaskRecord failed = h->waitForStatus(added.id, DownloadStatus::failed);
+    ASSERT_EQ(failed.errorMessageIn(ZanthLanguage::en).value_or("").rfind("Could not connect to the server.", 0), 0u)
+        << failed.errorMessage.value_or("");
+    h->vm->setSelectedTaskID(added.id);
+    const auto shown = [&] {
+        std::vector<std::string> texts;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get())) texts.push_back(label->text().remove(QChar(0x200B)).toStdString());
+        }
+        return texts;
+    };
+    const auto startsAny = [](const std::vector<std::string>& texts, const std::string& start) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return startsAny(shown(), "Could Not Connect to the Server"); }));
+    h->vm->setLanguage(ZanthLanguage::tr);
+    ASSERT_TRUE(test::pumpUntil([&] { return startsAny(shown(), "Sunucuya Bağlanılamadı"); }));
+    const auto texts = shown();
+    EXPECT_TRUE(startsAny(texts, "Sunucuya bağlanılamadı. (")) << ::testing::PrintToString(texts);
+    EXPECT_FALSE(startsAny(texts, "Could not connect")) << ::testing::PrintToString(texts);
 }
 
 TEST_F(InspectorViewTest, SurvivesHostileRecords) {

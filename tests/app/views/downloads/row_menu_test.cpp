@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QTest>
 
 #include <filesystem>
 #include <map>
@@ -15,6 +17,8 @@
 
 #include "app/views/downloads/ActionSymbols.h"
 #include "app/views/downloads/DownloadRowCard.h"
+#include "app/views/downloads/DownloadTaskListModel.h"
+#include "app/views/downloads/DownloadTaskListView.h"
 #include "app/views/downloads/RowContextMenu.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -57,7 +61,8 @@ TEST(CardActionButtons, ByStatusAndLiveRecording) {
         {DownloadStatus::failed, false, {ActionKind::resume, ActionKind::remove}},
         {DownloadStatus::cancelled, false, {ActionKind::resume, ActionKind::remove}},
         {DownloadStatus::completed, false, {ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}},
-        {DownloadStatus::completed, false, {ActionKind::remove}, true},
+        // A later download of its name took its file: as its menu, it keeps Quick Look and Reveal.
+        {DownloadStatus::completed, false, {ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}, true},
     };
     for (const auto& c : cases) {
         auto t = rowTask(c.status);
@@ -315,7 +320,7 @@ TEST_F(RowActionsTest, MenuEntriesCallTheViewModel) {
 // "Go to Source Page & Capture Link" opens the page the link came from, else the link's host;
 // with no page at all it asks for the fresh link in the sheet.
 // A finished download whose file it no longer names: Open File and Reveal show its folder, Quick
-// Look says the file is not there, in either language.
+// Look says the file is not there, in either language, from its menu and from its card's buttons.
 TEST_F(RowActionsTest, AFinishedDownloadWithoutItsFileOpensItsFolder) {
     const auto folder = test::makeTempDir("dl");
     auto done = ViewModelHarness::task(DownloadStatus::completed, "a.zip", folder);
@@ -343,6 +348,28 @@ TEST_F(RowActionsTest, AFinishedDownloadWithoutItsFileOpensItsFolder) {
         actions[look]->trigger();
         EXPECT_EQ(h->toast(), toast);
         EXPECT_TRUE(h->vm->toastIsError());
+
+        // The card's buttons: Quick Look, Reveal and Remove, clicked where they are drawn.
+        h->workspace->openedFolders.clear();
+        h->vm->showToast("", false);
+        DownloadTaskListView list(*h->vm, zanth::accentColor(zanth::ZanthProductPalette::deepCyan));
+        list.resize(720, 300);
+        list.show();
+        test::settleLayout();
+        const QModelIndex index = list.taskModel().index(list.taskModel().rowOf(done.id));
+        QStyleOptionViewItem option;
+        option.rect = list.visualRect(index);
+        option.direction = list.layoutDirection();
+        const auto buttons = cardActionButtons(done, language);
+        ASSERT_EQ(kinds(buttons),
+                  (std::vector<ActionKind>{ActionKind::quickLook, ActionKind::reveal, ActionKind::remove}));
+        const auto rects = cardActionButtonRects(buttons, QRectF(list.card().actionButtonsRect(option, index)));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rects[1].center().toPoint());
+        ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->openedFolders.empty(); }));
+        EXPECT_EQ(h->workspace->openedFolders, (std::vector<std::filesystem::path>{folder}));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rects[0].center().toPoint());
+        ASSERT_TRUE(test::pumpUntil([&] { return h->toast() == toast; }));
+        EXPECT_TRUE(h->workspace->revealed.empty());
     }
     h->vm->setLanguage(ZanthLanguage::en);  // the language is the process's
 }
