@@ -290,7 +290,10 @@ CardFooter cardFooter(const DownloadTaskRecord& task, zanth::ZanthLanguage langu
     }
     footer.bytes =
         task.totalBytes < 1 ? format(task.keptBytes()) : format(task.keptBytes()) + " / " + format(task.totalBytes);
-    footer.percent = zanth::number::formatProgressPercent(task.keptFraction(), 1);
+    // 100 % means done: a task with every byte in that still converts, places or failed reads just below it.
+    double shown = task.keptFraction();
+    if (task.status != DownloadStatus::completed) shown = std::min(shown, std::nextafter(1.0, 0.0));
+    footer.percent = zanth::number::formatProgressPercent(shown, 1);
     if (showsLostPart(task)) {
         const std::string folder = std::filesystem::path(*task.lostPartPath).parent_path().string();
         footer.lostPart =

@@ -243,10 +243,13 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
         {"NaN speed and ETA", downloading(10, 100, kNaN, kNaN), "10 B / 100 B", "10.0%"},
         {"endless speed", downloading(10, 100, kInf, kInf), "10 B / 100 B", "10.0%"},
         {"negative sizes", downloading(-50, -1, -3, -4), "0 B", "0.0%"},
-        {"more than the total", downloading(900, 100, 1, 1), "900 B / 100 B", "100.0%", "1 B/s", "ETA 00:01"},
+        {"more than the total", downloading(900, 100, 1, 1), "900 B / 100 B", "99.9%", "1 B/s", "ETA 00:01"},
+        // Every byte in but not done (converting, placing, paused before the file was made): never 100 %.
+        {"every byte in, still running", downloading(100, 100, 0, std::nullopt), "100 B / 100 B", "99.9%"},
+        {"every byte in, paused", stoppedWith(DownloadStatus::paused, true, 2'800'000), "2.8 MB / 2.8 MB", "99.9%"},
         {"huge",
          downloading(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 1e300, 1e300),
-         "9223372.04 TB / 9223372.04 TB", "100.0%"},
+         "9223372.04 TB / 9223372.04 TB", "99.9%"},
         {"probing with a speed",
          [](auto& t) {
              t.status = DownloadStatus::probing;
@@ -299,14 +302,14 @@ std::vector<FooterCase> footerCases(ZanthLanguage language) {
              t.totalBytes = 8'000'000;
              t.checksum.status = VerificationStatus::mismatch;
          },
-         "8.0 MB / 8.0 MB", "100.0%"},
+         "8.0 MB / 8.0 MB", "99.9%"},
         {"fetched file failed its digest, server without ranges",
          [](auto& t) {
              t.status = DownloadStatus::failed;
              t.totalBytes = 8'000'000;
              t.checksum.status = VerificationStatus::mismatch;
          },
-         "8.0 MB / 8.0 MB", "100.0%"},
+         "8.0 MB / 8.0 MB", "99.9%"},
         {"kept file failed its digest",
          [](auto& t) {
              t.status = DownloadStatus::failed;
