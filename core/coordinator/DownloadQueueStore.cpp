@@ -518,9 +518,22 @@ bool DownloadQueueStore::waitUntilWritten(std::uint64_t generation, std::chrono:
         const bool failedForIt = stats_.failedWrites != failuresBefore && failedGeneration_ >= generation;
         return writtenGeneration_ >= generation || !writingEnabled_ || failedForIt || closing_;
     };
+    bool waited = true;
     if (patience == std::chrono::milliseconds::max()) {
         written_.wait(lock, settled);
-    } else if (!written_.wait_until(lock, since + patience, settled) && !stats_.lastError && !stalled_) {
+    } else {
+        // A long list's write may outlast the patience while it goes on: that is waited for, one
+        // more patience at a time while it moves. Only a write that stands still is a problem.
+        auto deadline = since + patience;
+        std::uint64_t progressSeen = writeProgress_.load();
+        while (!(waited = written_.wait_until(lock, deadline, settled))) {
+            const std::uint64_t progress = writeProgress_.load();
+            if (progress == progressSeen) break;
+            progressSeen = progress;
+            deadline = std::chrono::steady_clock::now() + patience;
+        }
+    }
+    if (!waited && !stats_.lastError && !stalled_) {
         // The disk has not answered a write for as long as a caller could wait: told as a
         // problem, as a failed write is, until a write ends well.
         stalled_ = "a write of state.json has not finished after " +

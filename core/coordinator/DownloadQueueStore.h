@@ -131,7 +131,8 @@ public:
     bool waitUntilWritten(std::uint64_t generation);
     // The same, giving up after `patience` (false then) when the writer is behind: a write that
     // does not end (a stalled disk) must not hold a caller that can go on without it. A write
-    // that has not ended by then is a saving problem until a write ends well.
+    // that goes further within each patience (a long list on a slow disk) is waited for; one
+    // that stands still for a patience is a saving problem until a write ends well.
     bool waitUntilWritten(std::uint64_t generation, std::chrono::milliseconds patience);
     // The same with the patience counted from `since` (steady clock): a caller that waits later
     // than it made its change waits no longer than it would have at once.

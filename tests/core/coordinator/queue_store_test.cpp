@@ -620,6 +620,7 @@ TEST_F(QueueStoreTest, AWaitingCallerCutsTheRestShortAndAFlushWritesAtOnce) {
     ASSERT_EQ(flushed.size(), 4u);
     EXPECT_EQ(flushed[3].startMs, waited[2].endMs);
     EXPECT_EQ(flushed[3].tasks, 1u);
+}
 
 // A write under way tells how far it has gone without waiting on it: held by the disk, it shows
 // as under way and stays where it is; each piece the disk takes moves it on; once over it is no
@@ -658,6 +659,50 @@ TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
     EXPECT_FALSE(over.writing);
     EXPECT_GT(over.progress, held.progress + 2);
     EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
+}
+
+// A caller that waits with a patience (an add's answer) waits on for a long list's write that goes
+// on past that patience, and is told of a problem only by a write that stands still.
+TEST_F(QueueStoreTest, AWaitedWriteThatGoesOnOutlastsThePatienceAndOneThatStandsStillDoesNot) {
+    for (const bool moves : {true, false}) {
+        SCOPED_TRACE(moves ? "the write goes on" : "the write stands still");
+        fs::remove_all(dir);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        DownloadQueueStore::Options options{.minimumWriteInterval = {}, .log = logs.sink()};
+        options.writeFileTelling = [&](const fs::path& path, const std::string& text,
+                                       const zanth::WriteProgress& told) {
+            if (moves) {
+                // A slow disk: a piece every 20 ms, four times the caller's patience in all.
+                for (std::uint64_t piece = 1; piece <= 60; ++piece) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    told(piece << 10);
+                }
+            } else {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return released; });
+            }
+            zanth::writeFileAtomically(path, text);
+        };
+        DownloadQueueStore store(dir, options);
+        store.saveTasks({task("https://example.com/long")});
+        const std::uint64_t generation = store.latestGeneration();
+        EXPECT_EQ(store.waitUntilWritten(generation, std::chrono::milliseconds(300)), moves);
+        if (moves) {
+            EXPECT_FALSE(store.savingProblem());
+        } else {
+            ASSERT_TRUE(store.savingProblem());
+            EXPECT_NE(store.savingProblem()->find("does not answer"), std::string::npos);
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+            EXPECT_TRUE(store.waitUntilWritten(generation));
+            EXPECT_FALSE(store.savingProblem()) << "a write that ended well clears it";
+        }
+    }
 }
 
 // Quitting waits for a write for as long as it goes further within the stall time: a long write
