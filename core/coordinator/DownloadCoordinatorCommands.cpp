@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/media/HLSDownloadEngine.h"
 #include "core/media/MediaAdapterService.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -397,6 +398,10 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
                 std::filesystem::path folder(task.baseDestinationDirectory);
                 if (task.resolvedSubfolder && !task.resolvedSubfolder->empty()) folder /= *task.resolvedSubfolder;
                 once([folder, id = task.id.uuidString()] { MediaAdapterService::removeWorkFolder(folder, id); });
+                // The pieces a stream's stopped run kept for its next run.
+                if (task.sourceKind == DownloadSourceKind::hlsStream) {
+                    once([id = task.id] { HLSDownloadEngine::removeWorkFolder(id); });
+                }
             }
             if (deletePartialFiles && task.stagingPartPath) {
                 // Only the file and resume map the stopped run held, not one a later run made.

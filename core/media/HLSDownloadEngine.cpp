@@ -73,11 +73,11 @@ std::optional<std::string> workFolderTaskID(const std::string& name) {
 // A run holds its work folder with an exclusive flock on the folder's own descriptor, for as
 // long as it runs: a lock on the folder itself cannot be lost to a deleted lock file, and it
 // ends with the process however the process ends.
-void removeWorkFoldersIn(const fs::path& folder, const std::set<std::string>& unfinishedTaskIDs) {
+void removeWorkFoldersIn(const fs::path& folder, const std::function<bool(const std::string& taskID)>& goes) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto id = workFolderTaskID(it->path().filename().string());
-        if (!id || unfinishedTaskIDs.contains(*id)) continue;
+        if (!id || !goes(*id)) continue;
         const zanth::UniqueFd held(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Held by a live run, of this Fetchwell or another one sharing the cache folder.
         if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -95,8 +95,14 @@ fs::path HLSDownloadEngine::workFolderFor(const zanth::ZanthUUID& taskID) {
 }
 
 void HLSDownloadEngine::removeStaleWorkFolders(const std::set<std::string>& unfinishedTaskIDs) {
-    removeWorkFoldersIn(workFolderRoot(), unfinishedTaskIDs);
-    removeWorkFoldersIn(fs::temp_directory_path(), unfinishedTaskIDs);
+    const auto stale = [&](const std::string& id) { return !unfinishedTaskIDs.contains(id); };
+    removeWorkFoldersIn(workFolderRoot(), stale);
+    removeWorkFoldersIn(fs::temp_directory_path(), stale);
+}
+
+void HLSDownloadEngine::removeWorkFolder(const zanth::ZanthUUID& taskID) {
+    const std::string id = taskID.uuidString();
+    removeWorkFoldersIn(workFolderRoot(), [&](const std::string& named) { return named == id; });
 }
 
 namespace {

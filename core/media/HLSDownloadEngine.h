@@ -127,6 +127,8 @@ public:
     // random suffix) for the same tasks. A folder a live run holds stays, whether the run is this
     // Fetchwell's or that of another one sharing the cache folder.
     static void removeStaleWorkFolders(const std::set<std::string>& unfinishedTaskIDs);
+    // The task's work folder and the pieces a stopped run kept in it, unless a live run holds it.
+    static void removeWorkFolder(const zanth::ZanthUUID& taskID);
 
     // One run. `onLog` gets the "[HLS]" lines from the calling thread; `onProgress` gets a
     // snapshot after every finished piece, from the lanes, possibly at the same time.

@@ -1299,7 +1299,8 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
     const struct Case {
         const char* name;
         bool quit;  // else a pause
-    } cases[] = {{"pause", false}, {"quit", true}};
+        bool removed = false;  // after the quit, with its partial files
+    } cases[] = {{"pause", false}, {"quit", true}, {"quit, then removed", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(tools / "started");
@@ -1316,6 +1317,11 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
             EXPECT_EQ(paused.status, DownloadStatus::paused);
             EXPECT_TRUE(fs::exists(HLSDownloadEngine::workFolderFor(added.id))) << "the pieces were not kept";
             test::writeFile(tools / "go", "");
+            if (c.removed) {
+                h.coordinator->remove(added.id, true, false);
+                EXPECT_FALSE(fs::exists(HLSDownloadEngine::workFolderFor(added.id))) << "its kept pieces stayed";
+                continue;
+            }
             h.coordinator->resume(added.id);
         } else {
             h.coordinator->pause(added.id);
