@@ -4,6 +4,7 @@
 
 #include "app/forms/SettingsListEdits.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
 
@@ -16,12 +17,10 @@ std::string_view trimmedRule(std::string_view text, std::string_view characters)
     return text.substr(first, last - first + 1);
 }
 
-constexpr std::string_view kSpacesAndTabs = " \t";
-
 }  // namespace
 
 bool SmartRulesFormState::canAdd() const {
-    return !trimmedRule(newName, kSpacesAndTabs).empty() && !trimmedRule(newSubfolder, kSpacesAndTabs).empty();
+    return !zanth::text::trimWhitespace(newName).empty() && !zanth::text::trimWhitespace(newSubfolder).empty();
 }
 
 SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
@@ -36,8 +35,8 @@ SmartFolderRule SmartRulesFormState::customRule(zanth::ZanthUUID id) const {
         rest.remove_prefix(comma + 1);
     }
     std::optional<std::string> domain;
-    if (!trimmedRule(newDomain, kSpacesAndTabs).empty()) domain = newDomain;  // the rule trims and lowers it
-    return SmartFolderRule(std::move(id), std::string(trimmedRule(newName, kSpacesAndTabs)), SmartFileCategory::custom,
+    if (!zanth::text::trimWhitespace(newDomain).empty()) domain = newDomain;  // the rule trims and lowers it
+    return SmartFolderRule(std::move(id), std::string(zanth::text::trimWhitespace(newName)), SmartFileCategory::custom,
                            std::move(extensions), std::move(domain), SmartFolderRouter::sanitizeSubfolder(newSubfolder),
                            true);
 }

@@ -44,27 +44,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     }
 }
 
-bool isLineBreak(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// White space other than line breaks, from both ends.
-std::string_view trimHorizontalWhitespace(std::string_view line) {
-    std::size_t first = line.size();
-    std::size_t last = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const std::size_t at = i;
-        const auto c = zanth::text::nextCodePoint(line, i);
-        const bool blank = c && zanth::text::isWhitespaceOrNewline(*c) && !isLineBreak(*c);
-        if (!blank) {
-            first = std::min(first, at);
-            last = i;
-        }
-    }
-    return first >= last ? std::string_view{} : line.substr(first, last - first);
-}
-
 // An optionally signed run of decimal digits filling the whole text.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -140,7 +119,7 @@ std::vector<SRTCue> BilingualSubtitleService::parseSRT(std::string_view input) {
     for (auto block : splitOn(text, "\n\n")) {
         std::vector<std::string_view> lines;
         for (auto raw : splitOn(block, "\n")) {
-            if (const auto line = trimHorizontalWhitespace(raw); !line.empty()) lines.push_back(line);
+            if (const auto line = zanth::text::trimWhitespace(raw); !line.empty()) lines.push_back(line);
         }
         if (lines.size() < 2) continue;
         std::size_t timing = 0;

@@ -13,10 +13,6 @@
 namespace fetchwell {
 namespace {
 
-bool isLineBreak(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 // The text's lines, each trimmed of white space and line breaks; empty lines dropped.
 std::vector<std::string> playlistLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -30,7 +26,7 @@ std::vector<std::string> playlistLines(std::string_view text) {
         const std::size_t at = i;
         const auto c = zanth::text::nextCodePoint(text, i);
         if (i == at) ++i;  // never stall on an unreadable byte
-        if (c && isLineBreak(*c)) {
+        if (c && zanth::text::isLineBreak(*c)) {
             flush(at);
             start = i;
         }

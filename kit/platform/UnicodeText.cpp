@@ -1,5 +1,6 @@
 #include "kit/platform/UnicodeText.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,25 @@ std::string toUtf8(const icu::UnicodeString& u) {
 }  // namespace
 
 bool isWhitespaceOrNewline(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+bool isLineBreak(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string_view trimWhitespace(std::string_view s) {
+    std::size_t first = s.size();
+    std::size_t last = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t at = i;
+        const auto c = nextCodePoint(s, i);
+        if (!(c && isWhitespaceOrNewline(*c) && !isLineBreak(*c))) {
+            first = std::min(first, at);
+            last = i;
+        }
+    }
+    return first >= last ? std::string_view{} : s.substr(first, last - first);
+}
 
 bool isLetterOrNumber(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;

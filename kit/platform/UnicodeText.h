@@ -13,6 +13,11 @@ namespace zanth::text {
 // Removes white space and line breaks (the Unicode White_Space property) from both ends.
 std::string trimWhitespaceAndNewlines(std::string_view s);
 bool isWhitespaceOrNewline(char32_t c);
+// LF, CR, VT, FF, NEL and the line and paragraph separators.
+bool isLineBreak(char32_t c);
+// Removes white space other than line breaks (spaces and tabs of every kind, no-break spaces
+// included) from both ends.
+std::string_view trimWhitespace(std::string_view s);
 // General categories L* or N*.
 bool isLetterOrNumber(char32_t c);
 // General categories Cc or Cf: controls and invisible format characters.

@@ -58,6 +58,10 @@ TEST(SmartRulesFormStateTest, AddIsOfferedForANameAndASubfolderButAddsWhatTheFor
         {{"n", "mp4", "x.com", "  "}, false, "n", ""},
         {{"", "", "", ""}, false, "", ""},
         {{"n", "", "", ".."}, true, "n", ""},  // only blank is not offered; '..' sanitises to nothing
+        // White space of every kind is trimmed, no-break and ideographic spaces too.
+        {{"\u00A0\u00A0", "", "", "s"}, false, "", "s"},
+        {{"\u3000n\u00A0", "", "", "s"}, true, "n", "s"},
+        {{"n", "", "", "\u00A0\t"}, false, "n", ""},
     };
     const FetchwellSettings current;
     for (const auto& c : cases) {
@@ -71,6 +75,9 @@ TEST(SmartRulesFormStateTest, AddIsOfferedForANameAndASubfolderButAddsWhatTheFor
         EXPECT_TRUE(added.smartRules.front().isEnabled);
         EXPECT_EQ(typed, SmartRulesFormState{});
     }
+    // A domain of no-break spaces is no domain.
+    SmartRulesFormState blankDomain{"n", "", "\u00A0 \u00A0", "s"};
+    EXPECT_FALSE(blankDomain.addCustomRule(current).smartRules.front().domainContains);
 }
 
 TEST(SmartRulesFormStateTest, ActionsAddFirstToggleTheFirstMatchAndDeleteEveryMatch) {
