@@ -1298,7 +1298,7 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
     }
     const struct Case {
         const char* name;
-        bool quit;  // else a pause
+        bool quit;             // else a pause
         bool removed = false;  // after the quit, with its partial files
     } cases[] = {{"pause", false}, {"quit", true}, {"quit, then removed", true, true}};
     for (const Case& c : cases) {
