@@ -337,6 +337,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
         std::size_t end = 0;
         {
             Lock lock(mutex_);
+            const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
             const std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
             end = std::min(requests.size(), next + batch);
@@ -363,7 +364,8 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
                 }
                 continue;
             }
-            addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts);
+            end = addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts,
+                                 holdEnds);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
@@ -405,11 +407,12 @@ std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningF
     return folders;
 }
 
-void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
-                                         const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                                         const std::vector<std::optional<std::filesystem::path>>& folders,
-                                         std::map<std::filesystem::path, PreparedEnqueue>& listings,
-                                         bool checkDuplicates, std::vector<EnqueueAttempt>& attempts) {
+std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                                                const std::vector<std::optional<std::filesystem::path>>& folders,
+                                                std::map<std::filesystem::path, PreparedEnqueue>& listings,
+                                                bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
+                                                std::chrono::steady_clock::time_point holdEnds) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
     std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
@@ -425,7 +428,14 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
     };
     indexWaiting();
     std::vector<SharedTaskRecord> records;
+    const std::size_t stride = std::max<std::size_t>(1, options_.enqueueBatchClockStride);
+    std::size_t end = to;
     for (std::size_t i = from; i < to; ++i) {
+        // Its time under the lock spent, the batch ends here; the next one goes on from this link.
+        if (i > from && (i - from) % stride == 0 && steadyNow() >= holdEnds) {
+            end = i;
+            break;
+        }
         if (links[i].empty()) continue;
         const EnqueueDownloadRequest& request = requests[i];
         const std::string& normalized = links[i];
@@ -464,13 +474,14 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
             attempt.error = std::current_exception();
         }
     }
-    if (records.empty()) return;
+    if (records.empty()) return end;
     // Newest first: the batch's last link heads the list. They start as if added one by one: the
     // list's top first.
     const std::size_t added = records.size();
     tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
     persistAndNotifyLocked(lock);
     scheduleNextQueuedLocked(lock, added);
+    return end;
 }
 
 DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
