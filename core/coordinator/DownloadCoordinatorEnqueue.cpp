@@ -329,46 +329,35 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
             result.attempts[i].error = std::current_exception();
         }
     }
-    // Each folder is listed once for the whole list, outside the lock; the names planned by
-    // earlier batches are asked under it, so none is given twice.
+    // Each folder is listed once for the whole list, outside the lock: a batch ends at a link
+    // whose folder is not listed yet, and the list goes on once it is. The names planned by
+    // earlier batches are asked under the lock, so none is given twice.
     std::map<std::filesystem::path, PreparedEnqueue> listings;
     std::size_t next = 0;
     do {
-        std::size_t end = 0;
+        std::size_t end = next;
+        std::optional<std::filesystem::path> unlisted;
         {
             Lock lock(mutex_);
             const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
             const std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
-            end = std::min(requests.size(), next + batch);
-            const std::vector<std::optional<std::filesystem::path>> folders =
-                planningFoldersLocked(lock, requests, links, next, end);
-            std::vector<std::filesystem::path> unlisted;
-            for (const std::optional<std::filesystem::path>& folder : folders) {
-                if (folder && !listings.contains(*folder) &&
-                    std::find(unlisted.begin(), unlisted.end(), *folder) == unlisted.end()) {
-                    unlisted.push_back(*folder);
-                }
-            }
-            if (!unlisted.empty()) {
-                // Listed with the lock let go, and the batch taken again: the settings may have
-                // moved its folders meanwhile.
-                lock.unlock();
-                for (const std::filesystem::path& folder : unlisted) {
-                    PreparedEnqueue& listing = listings[folder];
-                    listing.listedFolder = folder;
-                    listing.listedNames = listFolderUnlocked(folder);
-                    // A single link still has its name looked at on disk under the lock: one
-                    // look, and a file made since the listing is not named again.
-                    listing.pickedFromListing = requests.size() > 1;
-                }
-                continue;
-            }
-            end = addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts,
-                                 holdEnds);
+            end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
+                                 checkDuplicates, result.attempts, holdEnds, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
+        if (unlisted) {
+            // Listed with the lock let go; the link is looked at again under it, as the settings
+            // may have moved its folder meanwhile.
+            PreparedEnqueue& listing = listings[*unlisted];
+            listing.listedFolder = *unlisted;
+            listing.listedNames = listFolderUnlocked(*unlisted);
+            // A single link still has its name looked at on disk under the lock: one look, and a
+            // file made since the listing is not named again.
+            listing.pickedFromListing = requests.size() > 1;
+        }
+        if (end == next) continue;
         deliverNotifications();
         next = end;
         if (batchAdded) batchAdded(next, result.generation);
@@ -385,34 +374,26 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     return result;
 }
 
-std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningFoldersLocked(
-    Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
-    std::size_t from, std::size_t to) const {
-    std::vector<std::optional<std::filesystem::path>> folders(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-        if (links[i].empty()) continue;
-        const EnqueueDownloadRequest& request = requests[i];
-        DownloadTaskRecord preview;
-        preview.urlString = links[i];
-        preview.fileName = requestedFileName(request, links[i]);
-        preview.fileNamePlanned = keepsPlannedFileName(request);
-        preview.baseDestinationDirectory =
-            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
-        preview.sourceKind =
-            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(links[i])
-                ? DownloadSourceKind::directHTTP
-                : DownloadSourceKind::hlsStream;
-        folders[i - from] = planningFolderLocked(lock, preview);
-    }
-    return folders;
+std::optional<std::filesystem::path> DownloadCoordinator::linkFolderLocked(Held lock,
+                                                                           const EnqueueDownloadRequest& request,
+                                                                           const std::string& link) const {
+    DownloadTaskRecord preview;
+    preview.urlString = link;
+    preview.fileName = requestedFileName(request, link);
+    preview.fileNamePlanned = keepsPlannedFileName(request);
+    preview.baseDestinationDirectory = request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+    preview.sourceKind = request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(link)
+                             ? DownloadSourceKind::directHTTP
+                             : DownloadSourceKind::hlsStream;
+    return planningFolderLocked(lock, preview);
 }
 
 std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                                 const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                                                const std::vector<std::optional<std::filesystem::path>>& folders,
                                                 std::map<std::filesystem::path, PreparedEnqueue>& listings,
                                                 bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
-                                                std::chrono::steady_clock::time_point holdEnds) {
+                                                std::chrono::steady_clock::time_point holdEnds,
+                                                std::optional<std::filesystem::path>& unlisted) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
     std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
@@ -456,8 +437,14 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
                 continue;
             }
+            const std::optional<std::filesystem::path> folder = linkFolderLocked(lock, request, normalized);
+            if (folder && !listings.contains(*folder)) {
+                // Listed before this link is named, with the lock let go.
+                unlisted = folder;
+                end = i;
+                break;
+            }
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
-            const std::optional<std::filesystem::path>& folder = folders[i - from];
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
             if (const PlannedName* plan =
@@ -496,17 +483,7 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
     {
         // Only the folder is worked out under the lock; listing it may take long.
         Lock lock(mutex_);
-        DownloadTaskRecord preview;
-        preview.urlString = prepared.link;
-        preview.fileName = requestedFileName(request, prepared.link);
-        preview.fileNamePlanned = keepsPlannedFileName(request);
-        preview.baseDestinationDirectory =
-            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
-        preview.sourceKind =
-            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(prepared.link)
-                ? DownloadSourceKind::directHTTP
-                : DownloadSourceKind::hlsStream;
-        prepared.listedFolder = planningFolderLocked(lock, preview);
+        prepared.listedFolder = linkFolderLocked(lock, request, prepared.link);
     }
     if (!prepared.listedFolder) return prepared;
     const auto earlier = std::find_if(listedEarlier.begin(), listedEarlier.end(), [&](const PreparedEnqueue& other) {
