@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 #include <vector>
 
@@ -396,13 +397,22 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                                                 std::optional<std::filesystem::path>& unlisted) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
+    // Only tasks whose link the batch holds are indexed: the list is walked, but the index stays
+    // the batch's size, however long the list.
+    std::unordered_set<std::string_view> batchLinks;
+    if (checkDuplicates) {
+        batchLinks.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (!links[i].empty()) batchLinks.insert(links[i]);
+        }
+    }
     std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
     auto indexWaiting = [&] {
         waiting.clear();
         if (!checkDuplicates) return;
-        waiting.reserve(tasks_.size() + (to - from));
         for (const SharedTaskRecord& task : tasks_) {
-            if (task->status == DownloadStatus::queued || isActive(task->status)) {
+            if ((task->status == DownloadStatus::queued || isActive(task->status)) &&
+                batchLinks.contains(task->urlString)) {
                 waiting.emplace(task->urlString, task.get());
             }
         }
