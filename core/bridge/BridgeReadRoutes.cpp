@@ -24,8 +24,9 @@ bool countsAsActive(DownloadStatus status) {
 }
 
 void handleHealth(const BridgeReadRouteContext& context, const BridgeResponder& responder) {
-    const auto tasks = context.tasks();
-    const auto settings = context.settings();
+    const auto [tasks, settings] =
+        context.tasksAndSettings ? context.tasksAndSettings()
+                                 : std::pair<SharedTaskList, FetchwellSettings>{context.tasks(), context.settings()};
     std::int64_t activeCount = 0;
     double totalSpeed = 0;
     for (const auto& task : tasks) {
@@ -93,6 +94,10 @@ BridgeReadRouteContext BridgeReadRouteContext::forCoordinator(DownloadCoordinato
     BridgeReadRouteContext context;
     context.tasks = [&coordinator] { return *coordinator.currentTasksSnapshot(); };
     context.settings = [&coordinator] { return coordinator.currentSettings(); };
+    context.tasksAndSettings = [&coordinator] {
+        DownloadCoordinator::TasksAndSettings read = coordinator.currentTasksAndSettings();
+        return std::pair<SharedTaskList, FetchwellSettings>{*read.tasks, std::move(read.settings)};
+    };
     context.mediaAdapter = std::move(mediaAdapter);
     context.activePort = std::move(activePort);
     return context;

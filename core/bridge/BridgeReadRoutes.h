@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bridge/BridgeRouter.h"
@@ -23,6 +24,9 @@ struct BridgeReadRouteContext {
     // taken per request.
     std::function<SharedTaskList()> tasks;
     std::function<FetchwellSettings()> settings;
+    // Both as of one moment, for a reply that needs both (health): one wait for the coordinator
+    // rather than two beside a long list. Empty: `tasks`, then `settings`.
+    std::function<std::pair<SharedTaskList, FetchwellSettings>()> tasksAndSettings{};
     MediaAdapterService mediaAdapter;
     // The bridge's bound port, read when a reply is built.
     std::function<std::uint16_t()> activePort;

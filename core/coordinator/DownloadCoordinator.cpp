@@ -468,6 +468,11 @@ DownloadCoordinator::TaskListSnapshot DownloadCoordinator::currentTasksSnapshot(
     return tasksSnapshotLocked(lock);
 }
 
+DownloadCoordinator::TasksAndSettings DownloadCoordinator::currentTasksAndSettings() const {
+    Lock lock(mutex_);
+    return {tasksSnapshotLocked(lock), settings_};
+}
+
 DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked(Held) const {
     // Pointers only: a few microseconds for thousands of tasks.
     if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const SharedTaskList>(tasks_);

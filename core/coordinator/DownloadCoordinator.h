@@ -152,6 +152,12 @@ public:
         // The most links a batch takes, so that the lock is let go often enough for a health
         // answer within a second beside a list of hundreds of thousands.
         std::size_t enqueueBatchMostLinks = 4096;
+        // The longest a batch holds the lock: once spent, the batch ends with the links it has
+        // added, whatever its link count, so a loaded machine or a slow step does not stretch the
+        // wait of a health answer or a command beside a long list. Read on `steadyNow`.
+        std::chrono::milliseconds enqueueBatchHold{50};
+        // How many links a batch adds between two readings of the clock (the fewest it adds).
+        std::size_t enqueueBatchClockStride = 64;
         // The longest a list waits between two batches for those already waiting for the lock
         // to have it first.
         std::chrono::milliseconds enqueueBatchYield{250};
@@ -203,6 +209,12 @@ public:
     std::vector<DownloadTaskRecord> currentTasks() const;
     // The list as of the last change, shared rather than copied.
     TaskListSnapshot currentTasksSnapshot() const;
+    // The list and the settings as of one moment, read under one hold of the lock.
+    struct TasksAndSettings {
+        TaskListSnapshot tasks;
+        FetchwellSettings settings;
+    };
+    TasksAndSettings currentTasksAndSettings() const;
     std::optional<DownloadTaskRecord> task(const TaskID& taskID) const;
     // The name of the task's file: the one it was placed at, else, for a direct download under
     // "rename with a number", the one it will be placed at unless that is taken on disk meanwhile
@@ -555,16 +567,17 @@ private:
     // The naming step of planFileNameLocked, in `folder` as planningFolderLocked gave it.
     const PlannedName* nameInFolderLocked(Held lock, const DownloadTaskRecord& task,
                                           const std::filesystem::path& folder, PreparedEnqueue* prepared, bool listed);
-    // Folders of the batch's requests, from their links as checked (empty: refused).
-    std::vector<std::optional<std::filesystem::path>> planningFoldersLocked(
-        Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
-        std::size_t from, std::size_t to) const;
-    // One batch of a list, [from, to), with one save, one notice and one start step for it.
-    void addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
-                        const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                        const std::vector<std::optional<std::filesystem::path>>& folders,
-                        std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
-                        std::vector<EnqueueAttempt>& attempts);
+    // The folder planningFolderLocked gives the request's task, from its link as checked.
+    std::optional<std::filesystem::path> linkFolderLocked(Held lock, const EnqueueDownloadRequest& request,
+                                                          const std::string& link) const;
+    // One batch of a list, [from, to), with one save, one notice and one start step for it. It
+    // ends sooner once `holdEnds` has passed, or at a link whose folder `listings` lacks (then
+    // set in `unlisted`). Returns where it ended.
+    std::size_t addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                               const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                               std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
+                               std::vector<EnqueueAttempt>& attempts, std::chrono::steady_clock::time_point holdEnds,
+                               std::optional<std::filesystem::path>& unlisted);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,

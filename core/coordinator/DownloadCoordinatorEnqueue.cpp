@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 #include <vector>
 
@@ -330,44 +331,35 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
             result.attempts[i].error = std::current_exception();
         }
     }
-    // Each folder is listed once for the whole list, outside the lock; the names planned by
-    // earlier batches are asked under it, so none is given twice.
+    // Each folder is listed once for the whole list, outside the lock: a batch ends at a link
+    // whose folder is not listed yet, and the list goes on once it is. The names planned by
+    // earlier batches are asked under the lock, so none is given twice.
     std::map<std::filesystem::path, PreparedEnqueue> listings;
     std::size_t next = 0;
     do {
-        std::size_t end = 0;
+        std::size_t end = next;
+        std::optional<std::filesystem::path> unlisted;
         {
             Lock lock(mutex_);
+            const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
             const std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
-            end = std::min(requests.size(), next + batch);
-            const std::vector<std::optional<std::filesystem::path>> folders =
-                planningFoldersLocked(lock, requests, links, next, end);
-            std::vector<std::filesystem::path> unlisted;
-            for (const std::optional<std::filesystem::path>& folder : folders) {
-                if (folder && !listings.contains(*folder) &&
-                    std::find(unlisted.begin(), unlisted.end(), *folder) == unlisted.end()) {
-                    unlisted.push_back(*folder);
-                }
-            }
-            if (!unlisted.empty()) {
-                // Listed with the lock let go, and the batch taken again: the settings may have
-                // moved its folders meanwhile.
-                lock.unlock();
-                for (const std::filesystem::path& folder : unlisted) {
-                    PreparedEnqueue& listing = listings[folder];
-                    listing.listedFolder = folder;
-                    listing.listedNames = listFolderUnlocked(folder);
-                    // A single link still has its name looked at on disk under the lock: one
-                    // look, and a file made since the listing is not named again.
-                    listing.pickedFromListing = requests.size() > 1;
-                }
-                continue;
-            }
-            addBatchLocked(lock, requests, links, next, end, folders, listings, checkDuplicates, result.attempts);
+            end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
+                                 checkDuplicates, result.attempts, holdEnds, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
+        if (unlisted) {
+            // Listed with the lock let go; the link is looked at again under it, as the settings
+            // may have moved its folder meanwhile.
+            PreparedEnqueue& listing = listings[*unlisted];
+            listing.listedFolder = *unlisted;
+            listing.listedNames = listFolderUnlocked(*unlisted);
+            // A single link still has its name looked at on disk under the lock: one look, and a
+            // file made since the listing is not named again.
+            listing.pickedFromListing = requests.size() > 1;
+        }
+        if (end == next) continue;
         deliverNotifications();
         next = end;
         if (batchAdded) batchAdded(next, result.generation);
@@ -384,49 +376,58 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     return result;
 }
 
-std::vector<std::optional<std::filesystem::path>> DownloadCoordinator::planningFoldersLocked(
-    Held lock, const std::vector<EnqueueDownloadRequest>& requests, const std::vector<std::string>& links,
-    std::size_t from, std::size_t to) const {
-    std::vector<std::optional<std::filesystem::path>> folders(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-        if (links[i].empty()) continue;
-        const EnqueueDownloadRequest& request = requests[i];
-        DownloadTaskRecord preview;
-        preview.urlString = links[i];
-        preview.fileName = requestedFileName(request, links[i]);
-        preview.fileNamePlanned = keepsPlannedFileName(request);
-        preview.baseDestinationDirectory =
-            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
-        preview.sourceKind =
-            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(links[i])
-                ? DownloadSourceKind::directHTTP
-                : DownloadSourceKind::hlsStream;
-        folders[i - from] = planningFolderLocked(lock, preview);
-    }
-    return folders;
+std::optional<std::filesystem::path> DownloadCoordinator::linkFolderLocked(Held lock,
+                                                                           const EnqueueDownloadRequest& request,
+                                                                           const std::string& link) const {
+    DownloadTaskRecord preview;
+    preview.urlString = link;
+    preview.fileName = requestedFileName(request, link);
+    preview.fileNamePlanned = keepsPlannedFileName(request);
+    preview.baseDestinationDirectory = request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
+    preview.sourceKind = request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(link)
+                             ? DownloadSourceKind::directHTTP
+                             : DownloadSourceKind::hlsStream;
+    return planningFolderLocked(lock, preview);
 }
 
-void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
-                                         const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                                         const std::vector<std::optional<std::filesystem::path>>& folders,
-                                         std::map<std::filesystem::path, PreparedEnqueue>& listings,
-                                         bool checkDuplicates, std::vector<EnqueueAttempt>& attempts) {
+std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                                                std::map<std::filesystem::path, PreparedEnqueue>& listings,
+                                                bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
+                                                std::chrono::steady_clock::time_point holdEnds,
+                                                std::optional<std::filesystem::path>& unlisted) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
+    // Only tasks whose link the batch holds are indexed: the list is walked, but the index stays
+    // the batch's size, however long the list.
+    std::unordered_set<std::string_view> batchLinks;
+    if (checkDuplicates) {
+        batchLinks.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (!links[i].empty()) batchLinks.insert(links[i]);
+        }
+    }
     std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
     auto indexWaiting = [&] {
         waiting.clear();
         if (!checkDuplicates) return;
-        waiting.reserve(tasks_.size() + (to - from));
         for (const SharedTaskRecord& task : tasks_) {
-            if (task->status == DownloadStatus::queued || isActive(task->status)) {
+            if ((task->status == DownloadStatus::queued || isActive(task->status)) &&
+                batchLinks.contains(task->urlString)) {
                 waiting.emplace(task->urlString, task.get());
             }
         }
     };
     indexWaiting();
     std::vector<SharedTaskRecord> records;
+    const std::size_t stride = std::max<std::size_t>(1, options_.enqueueBatchClockStride);
+    std::size_t end = to;
     for (std::size_t i = from; i < to; ++i) {
+        // Its time under the lock spent, the batch ends here; the next one goes on from this link.
+        if (i > from && (i - from) % stride == 0 && steadyNow() >= holdEnds) {
+            end = i;
+            break;
+        }
         if (links[i].empty()) continue;
         const EnqueueDownloadRequest& request = requests[i];
         const std::string& normalized = links[i];
@@ -447,8 +448,14 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
                 for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
                 continue;
             }
+            const std::optional<std::filesystem::path> folder = linkFolderLocked(lock, request, normalized);
+            if (folder && !listings.contains(*folder)) {
+                // Listed before this link is named, with the lock let go.
+                unlisted = folder;
+                end = i;
+                break;
+            }
             auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
-            const std::optional<std::filesystem::path>& folder = folders[i - from];
             // The task carries its given name from the start, so its card, its runs and a restart
             // all read that one name.
             if (const PlannedName* plan =
@@ -465,13 +472,14 @@ void DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDow
             attempt.error = std::current_exception();
         }
     }
-    if (records.empty()) return;
+    if (records.empty()) return end;
     // Newest first: the batch's last link heads the list. They start as if added one by one: the
     // list's top first.
     const std::size_t added = records.size();
     tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
     persistAndNotifyLocked(lock);
     scheduleNextQueuedLocked(lock, added);
+    return end;
 }
 
 DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
@@ -486,17 +494,7 @@ DownloadCoordinator::PreparedEnqueue DownloadCoordinator::prepareEnqueue(
     {
         // Only the folder is worked out under the lock; listing it may take long.
         Lock lock(mutex_);
-        DownloadTaskRecord preview;
-        preview.urlString = prepared.link;
-        preview.fileName = requestedFileName(request, prepared.link);
-        preview.fileNamePlanned = keepsPlannedFileName(request);
-        preview.baseDestinationDirectory =
-            request.baseDestinationDirectory.value_or(settings_.defaultDownloadDirectory);
-        preview.sourceKind =
-            request.sourceKind == DownloadSourceKind::directHTTP && !HLSDownloadEngine::isHLSURL(prepared.link)
-                ? DownloadSourceKind::directHTTP
-                : DownloadSourceKind::hlsStream;
-        prepared.listedFolder = planningFolderLocked(lock, preview);
+        prepared.listedFolder = linkFolderLocked(lock, request, prepared.link);
     }
     if (!prepared.listedFolder) return prepared;
     const auto earlier = std::find_if(listedEarlier.begin(), listedEarlier.end(), [&](const PreparedEnqueue& other) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include <filesystem>
@@ -500,6 +502,66 @@ TEST(CoordinatorEnqueue, BetweenBatchesOthersGoOnAndAStoppedListEndsAfterItsBatc
         const std::string file = test::readFile(h.dir / "state" / "state.json");
         for (const DownloadTaskRecord& record : added.records()) {
             EXPECT_NE(file.find(record.id.uuidString()), std::string::npos);
+        }
+    }
+}
+
+// A batch ends once its time under the lock is spent, whatever its link count, reading the clock
+// every few links; the next batch goes on from there. The list keeps its order and each link is
+// added once, with one save a batch.
+TEST(CoordinatorEnqueue, ABatchEndsOnceItsTimeUnderTheLockIsSpent) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds step;  // how far the clock moves at each reading during the list
+        std::vector<std::size_t> between;
+    };
+    // 20 links, batches of 10 at most, 50 ms under the lock, the clock read every 3 links.
+    const Case cases[] = {
+        {"a clock that stands still: batches at their link count", 0ms, {10}},
+        {"read at 20, 40, 60 ms: a batch ends after 9 links", 20ms, {9, 18}},
+        {"spent at the first reading: a batch ends after 3 links", 1h, {3, 6, 9, 12, 15, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Moves only for the list's own thread while the list goes, so a write or the coordinator's
+        // end reads a clock that stands.
+        std::atomic<bool> listing{false};
+        std::thread::id lister;
+        auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+        std::vector<std::size_t> between;
+        test::CoordinatorHarness h(
+            {.settings = EnqueueHarness::idle({}),
+             .writeInterval = 10ms,
+             .failedWriteRetry = 10ms,
+             .customize =
+                 [&](DownloadCoordinator::Options& options) {
+                     options.enqueueBatchLinks = 10;
+                     options.enqueueBatchMostLinks = 10;
+                     options.enqueueBatchHold = 50ms;
+                     options.enqueueBatchClockStride = 3;
+                     options.betweenEnqueueBatches = [&](std::size_t added) { between.push_back(added); };
+                     options.steadyNow = [&, now, step = c.step] {
+                         const std::int64_t ms = listing && std::this_thread::get_id() == lister
+                                                     ? now->fetch_add(step.count())
+                                                     : now->load();
+                         return std::chrono::steady_clock::time_point{} + 1h + std::chrono::milliseconds(ms);
+                     };
+                 },
+             .folderPrefix = "coord-enqueue-hold"});
+        const std::vector<EnqueueDownloadRequest> requests = numberedLinks(20);
+        const std::uint64_t savesBefore = h.store->writeStats().saves;
+        lister = std::this_thread::get_id();
+        listing = true;
+        const auto added = h.coordinator->enqueue(requests, true);
+        listing = false;
+        EXPECT_EQ(between, c.between);
+        EXPECT_EQ(h.store->writeStats().saves - savesBefore, c.between.size() + 1) << "one save a batch";
+        EXPECT_TRUE(added.saved);
+        ASSERT_EQ(added.records().size(), requests.size());
+        const std::vector<std::string> links = linksOf(h.coordinator->currentTasks());
+        ASSERT_EQ(links.size(), requests.size());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(links[i], requests[requests.size() - 1 - i].urlString);
         }
     }
 }
