@@ -589,13 +589,14 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                 list->requests, checkDuplicates, SaveWait::later, stop,
                 [this, alive, list, progress](std::size_t taken, std::uint64_t generation) {
                     list->taken = taken;
-                    postIfAlive(alive, [this, list, progress, taken, generation, at = std::chrono::steady_clock::now()] {
-                        list->addedUpTo = taken;
-                        list->addedGeneration = generation;
-                        list->addedAt = at;
-                        letGoOfSavedListLinks(list);
-                        if (progress) progress(taken, list->requests.size());
-                    });
+                    postIfAlive(alive,
+                                [this, list, progress, taken, generation, at = std::chrono::steady_clock::now()] {
+                                    list->addedUpTo = taken;
+                                    list->addedGeneration = generation;
+                                    list->addedAt = at;
+                                    letGoOfSavedListLinks(list);
+                                    if (progress) progress(taken, list->requests.size());
+                                });
                 });
             list->taken = added.attempts.size();
             return added;
