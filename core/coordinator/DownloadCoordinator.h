@@ -571,13 +571,12 @@ private:
     std::optional<std::filesystem::path> linkFolderLocked(Held lock, const EnqueueDownloadRequest& request,
                                                           const std::string& link) const;
     // One batch of a list, [from, to), with one save, one notice and one start step for it. It
-    // ends sooner once `holdEnds` has passed, or at a link whose folder `listings` lacks (then
-    // set in `unlisted`). Returns where it ended.
+    // ends sooner once its links have taken Options::enqueueBatchHold, or at a link whose folder
+    // `listings` lacks (then set in `unlisted`). Returns where it ended.
     std::size_t addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
                                std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
-                               std::vector<EnqueueAttempt>& attempts, std::chrono::steady_clock::time_point holdEnds,
-                               std::optional<std::filesystem::path>& unlisted);
+                               std::vector<EnqueueAttempt>& attempts, std::optional<std::filesystem::path>& unlisted);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.
     std::filesystem::path numberedPlacement(const TaskID& taskID, const std::filesystem::path& folder,

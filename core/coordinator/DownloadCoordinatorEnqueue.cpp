@@ -341,11 +341,10 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
         std::optional<std::filesystem::path> unlisted;
         {
             Lock lock(mutex_);
-            const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
             const std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
             end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
-                                 checkDuplicates, result.attempts, holdEnds, unlisted);
+                                 checkDuplicates, result.attempts, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
@@ -394,7 +393,6 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                                                 const std::vector<std::string>& links, std::size_t from, std::size_t to,
                                                 std::map<std::filesystem::path, PreparedEnqueue>& listings,
                                                 bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
-                                                std::chrono::steady_clock::time_point holdEnds,
                                                 std::optional<std::filesystem::path>& unlisted) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: one walk of the list for the batch, not one a link.
@@ -419,6 +417,9 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         }
     };
     indexWaiting();
+    // Counted from here: the walk above costs the same at every batch, and counted in it would
+    // shrink a long list's batches to a few links each, paying each batch's save and notice again.
+    const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
     std::vector<SharedTaskRecord> records;
     const std::size_t stride = std::max<std::size_t>(1, options_.enqueueBatchClockStride);
     std::size_t end = to;
