@@ -370,6 +370,8 @@ int runFetchwell(int argc, char** argv) {
         say(std::string("fetchwell: while saving: ") + error.what());
         exitCode = 1;
     }
+    // The quit's save failed (it was told on stderr): not an end to report as a success.
+    if (DownloadCoordinator::stateNotSavedAtQuit()) exitCode = 1;
     mainQueue->close();
     teardownDeadline.reset();
     return exitCode;

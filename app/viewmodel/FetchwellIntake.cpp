@@ -59,6 +59,8 @@ struct FetchwellIntake::HandOverReceipt {
 struct FetchwellIntake::ListUnderWay {
     std::vector<EnqueueDownloadRequest> requests;
     std::atomic<std::size_t> taken{0};
+    // The write that holds the links taken, set with `taken` on the list's own thread.
+    std::atomic<std::uint64_t> takenGeneration{0};
     // The hand-over the list is part of: told at quitting that its rest is kept.
     std::shared_ptr<HandOverReceipt> handedBy;
     // Main thread: the links added so far and the write that holds them, and how many of them
@@ -588,6 +590,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
             DownloadCoordinator::EnqueueResult added = coordinator.enqueue(
                 list->requests, checkDuplicates, SaveWait::later, stop,
                 [this, alive, list, progress](std::size_t taken, std::uint64_t generation) {
+                    list->takenGeneration = generation;
                     list->taken = taken;
                     postIfAlive(alive,
                                 [this, list, progress, taken, generation, at = std::chrono::steady_clock::now()] {
@@ -598,6 +601,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                                     if (progress) progress(taken, list->requests.size());
                                 });
                 });
+            list->takenGeneration = added.generation;
             list->taken = added.attempts.size();
             return added;
         },
@@ -1039,6 +1043,23 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // Those who handed such lists over and wait for their answer.
     std::vector<std::shared_ptr<HandOverReceipt>> waiting;
     try {
+        // The links a list took that the state file holds by now leave the held file, as each
+        // saved batch's do while the list goes: a quit leaves each link in one file of the two.
+        for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
+            if (list->taken <= list->savedUpTo || releasing_.empty()) continue;
+            DownloadCoordinator::EnqueueResult added;
+            added.generation = list->takenGeneration;
+            added.addedAt = std::chrono::steady_clock::now();
+            coordinator_.waitUntilSaved(added);
+            if (!added.saved) continue;
+            std::unordered_set<std::string_view> savedLinks;
+            for (std::size_t i = list->savedUpTo; i < list->taken; ++i) savedLinks.insert(list->requests[i].urlString);
+            list->savedUpTo = list->taken;
+            const std::size_t before = releasing_.size();
+            std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
+            keptFirst_ += before - releasing_.size();
+            if (releasing_.size() != before) heldLinksOnDisk_ = false;
+        }
         for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
             if (list->handedBy && list->handedBy->settled) waiting.push_back(list->handedBy);
             for (std::size_t i = list->taken; i < list->requests.size(); ++i) {

@@ -31,6 +31,7 @@ namespace {
 std::mutex endingMutex;
 DownloadCoordinator* endingCoordinator = nullptr;
 const std::vector<DownloadTaskRecord>* endingLast = nullptr;
+std::atomic<bool> notSavedAtQuit = false;
 
 }  // namespace
 
@@ -273,8 +274,11 @@ void DownloadCoordinator::tellStateStillWriting() noexcept {
     } catch (...) {}
 }
 
+bool DownloadCoordinator::stateNotSavedAtQuit() noexcept { return notSavedAtQuit.load(); }
+
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                                   const std::optional<std::string>& problem) noexcept {
+    notSavedAtQuit = true;
     try {
         // What the file holds still: a download it lacks is gone at the next start. A disk that
         // answered (a write refused) is read back, as the file may have been removed or replaced

@@ -181,6 +181,9 @@ public:
     // waits on the disk or on a coordinator's lock; tells nothing when no coordinator is alive or
     // its list cannot be had at once.
     static void tellStateNotSavedAtEnd() noexcept;
+    // Whether a coordinator's quit told that the state could not be saved: the program then ends
+    // with a failure, whatever else went well.
+    static bool stateNotSavedAtQuit() noexcept;
     // How far the state writes of the coordinator that is ending have gone
     // (DownloadQueueStore::WriteActivity::progress), and said once on stderr and in the log
     // while one is under way, that it is waited for; none when no coordinator is alive. Never

@@ -392,7 +392,7 @@ TEST(HeadlessProgram, ItsOutputSaysWhenSavingStopsAndWorksAgainAndWhatAQuitCould
     add("c.bin");
     ASSERT_TRUE(waitUntil([&] { return times(stopped) == 2; })) << program.output();
     program.signal(SIGTERM);
-    ASSERT_TRUE(program.waitForExit()) << program.output();
+    EXPECT_EQ(program.waitForExit(), 1) << "a quit whose save failed ended as a success\n" << program.output();
     const std::string output = program.output();
     EXPECT_EQ(times(again), 1u) << output;
     EXPECT_EQ(times(stopped), 2u) << output;

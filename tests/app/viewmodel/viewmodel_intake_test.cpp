@@ -745,6 +745,56 @@ TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetLeaveTheHeldFileAsTheirBatchesA
     fs::remove_all(held.parent_path(), ignored);
 }
 
+// A quit while handed links are queued from the sheet, before the saved batch has left the held
+// file: the quit's own save holds that batch, so it leaves the file then, and every link is in one
+// file of the two (a next start offers only the rest, and nothing is fetched twice).
+TEST(ViewModelBulk, AQuitDuringAListQueuedFromTheSheetLeavesEachHandedLinkInOneFile) {
+    const fs::path held = fs::temp_directory_path() / ("held-quit-" + std::to_string(::getpid())) / "held-links.txt";
+    fs::remove_all(held.parent_path());
+    auto gate = std::make_shared<test::OnceGate>();
+    ViewModelHarness::Config config;
+    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+    config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
+        options.enqueueBatchLinks = 1;
+        options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
+    };
+    const std::vector<std::string> links = {"https://example.com/quit/1.bin", "https://example.com/quit/2.bin",
+                                            "https://example.com/quit/3.bin"};
+    std::string state;
+    {
+        ViewModelHarness h(config);
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        ASSERT_TRUE(h.vm->showingBulkImportSheet());
+        h.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1] + "\n" + links[2]),
+                               h.downloads.string(), 4);
+        h.vm->setShowingBulkImportSheet(false);
+        ASSERT_TRUE(gate->waitUntilHolding());
+        // No event is pumped: the first batch is added, and its leaving the held file not begun.
+        bool ended = false;
+        h.vm->prepareForTermination([&] { ended = true; });
+        gate->release();
+        ASSERT_TRUE(pumpUntil([&] { return ended; }));
+        h.vm.reset();
+        ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
+        state = test::readFile(h.stateFolder / "state.json");
+    }
+    const std::string heldText = fs::exists(held) ? test::readFile(held) : std::string();
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        std::string escaped;
+        for (const char ch : link) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+        const bool inState = state.find(escaped) != std::string::npos;
+        EXPECT_NE(heldText.find(link + "\n") != std::string::npos, inState) << "in one file or the other";
+        if (link == links[0]) {
+            EXPECT_TRUE(inState) << "the first batch was added before the quit";
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(held.parent_path(), ignored);
+}
+
 TEST(ViewModelBulk, PlaylistBatchSelectsTheFirstTaskAndMovesSectionsToPlaylists) {
     ViewModelHarness h;
     PlaylistBatchRequest request;
