@@ -683,41 +683,61 @@ TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotQueuedOrOfferedTwice) {
     }
 }
 
+// Links handed to the window, held in a file, queued from the sheet a link a batch, the list
+// held by `gate` after its first batch.
+struct HandedListFromTheSheet {
+    fs::path held;
+    std::shared_ptr<test::OnceGate> gate = std::make_shared<test::OnceGate>();
+    ViewModelHarness::Config config;
+
+    explicit HandedListFromTheSheet(const std::string& name)
+        : held(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid())) / "held-links.txt") {
+        fs::remove_all(held.parent_path());
+        config.customize = [file = held](FetchwellViewModel::Options& options) { options.heldLinksFile = file; };
+        config.customizeCoordinator = [g = gate](DownloadCoordinator::Options& options) {
+            options.enqueueBatchLinks = 1;
+            options.betweenEnqueueBatches = [g](std::size_t) { g->pass(); };
+        };
+    }
+    ~HandedListFromTheSheet() {
+        std::error_code ignored;
+        fs::remove_all(held.parent_path(), ignored);
+    }
+    // Hands `urls` over and waits until the held file holds them.
+    static void handOver(ViewModelHarness& h, std::vector<std::string> urls) {
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(std::move(urls), {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+        EXPECT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(settled.value_or(std::vector<std::string>{"none"}), std::vector<std::string>{});
+    }
+    // Hands the links over, queues them as the sheet's button does and closes the sheet.
+    static void queueFromTheSheet(ViewModelHarness& h, const std::vector<std::string>& links) {
+        handOver(h, links);
+        ASSERT_TRUE(h.vm->showingBulkImportSheet());
+        std::string text;
+        for (const std::string& link : links) text += link + "\n";
+        h.vm->enqueueBulkLinks(BulkURLParser::extract(text), h.downloads.string(), 4);
+        h.vm->setShowingBulkImportSheet(false);
+    }
+};
+
 // Handed-over links queued from the sheet stay in the held-links file until the state file holds
 // them, and leave it batch by batch as it does: a kill at any moment finds each link in one file or
 // the other, and the next start offers only the links not saved. Links handed over meanwhile are
 // held beside.
 TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetLeaveTheHeldFileAsTheirBatchesAreSaved) {
-    const fs::path held = fs::temp_directory_path() / ("held-queued-" + std::to_string(::getpid())) / "held-links.txt";
-    fs::remove_all(held.parent_path());
-    auto gate = std::make_shared<test::OnceGate>();
-    ViewModelHarness::Config config;
-    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
-    config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
-        options.enqueueBatchLinks = 1;
-        options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
-    };
+    HandedListFromTheSheet list("held-queued");
+    const fs::path& held = list.held;
     const std::vector<std::string> links = {"https://example.com/held/1.bin", "https://example.com/held/2.bin",
                                             "https://example.com/held/3.bin"};
     {
-        ViewModelHarness h(config);
-        const auto handOver = [&](std::vector<std::string> urls) {
-            std::optional<std::vector<std::string>> settled;
-            h.vm->handOverExternal(std::move(urls), {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
-            EXPECT_TRUE(pumpUntil([&] { return settled.has_value(); }));
-            EXPECT_EQ(settled.value_or(std::vector<std::string>{"none"}), std::vector<std::string>{});
-        };
-        handOver(links);
-        ASSERT_TRUE(h.vm->showingBulkImportSheet());
-        // Queue, as the sheet's button does, and the sheet closes.
-        h.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1] + "\n" + links[2]),
-                               h.downloads.string(), 4);
-        h.vm->setShowingBulkImportSheet(false);
-        ASSERT_TRUE(gate->waitUntilHolding());
+        ViewModelHarness h(list.config);
+        HandedListFromTheSheet::queueFromTheSheet(h, links);
+        ASSERT_TRUE(list.gate->waitUntilHolding());
         // Two more hand-overs, each settled once its write landed: every write of the held links
         // asked for before the second one has landed by then.
-        handOver({"https://example.com/held/later-1.bin"});
-        handOver({"https://example.com/held/later-2.bin"});
+        HandedListFromTheSheet::handOver(h, {"https://example.com/held/later-1.bin"});
+        HandedListFromTheSheet::handOver(h, {"https://example.com/held/later-2.bin"});
         // The first batch, saved, leaves the file; the rest of the list stays until saved. The held
         // file is read first: a link leaves it only once the state file holds it.
         ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[0]) == std::string::npos; }))
@@ -733,7 +753,7 @@ TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetLeaveTheHeldFileAsTheirBatchesA
             EXPECT_EQ(inHeld, link != links[0]);
         }
         EXPECT_NE(heldText.find("later-2.bin"), std::string::npos);
-        gate->release();
+        list.gate->release();
         ASSERT_TRUE(h.waitForToast("Queued 3 link(s) from Bulk Import"));
         // Once all are saved, they go from the file; the later links, still in a sheet, stay.
         ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find(links[2]) == std::string::npos; }));
@@ -741,40 +761,25 @@ TEST(ViewModelBulk, HandedLinksQueuedFromTheSheetLeaveTheHeldFileAsTheirBatchesA
         EXPECT_NE(after.find("later-1.bin"), std::string::npos);
         EXPECT_EQ(after.find(links[1]), std::string::npos);
     }
-    std::error_code ignored;
-    fs::remove_all(held.parent_path(), ignored);
 }
 
 // A quit while handed links are queued from the sheet, before the saved batch has left the held
 // file: the quit's own save holds that batch, so it leaves the file then, and every link is in one
 // file of the two (a next start offers only the rest, and nothing is fetched twice).
 TEST(ViewModelBulk, AQuitDuringAListQueuedFromTheSheetLeavesEachHandedLinkInOneFile) {
-    const fs::path held = fs::temp_directory_path() / ("held-quit-" + std::to_string(::getpid())) / "held-links.txt";
-    fs::remove_all(held.parent_path());
-    auto gate = std::make_shared<test::OnceGate>();
-    ViewModelHarness::Config config;
-    config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
-    config.customizeCoordinator = [gate](DownloadCoordinator::Options& options) {
-        options.enqueueBatchLinks = 1;
-        options.betweenEnqueueBatches = [gate](std::size_t) { gate->pass(); };
-    };
+    HandedListFromTheSheet list("held-quit");
+    const fs::path& held = list.held;
     const std::vector<std::string> links = {"https://example.com/quit/1.bin", "https://example.com/quit/2.bin",
                                             "https://example.com/quit/3.bin"};
     std::string state;
     {
-        ViewModelHarness h(config);
-        std::optional<std::vector<std::string>> settled;
-        h.vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
-        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
-        ASSERT_TRUE(h.vm->showingBulkImportSheet());
-        h.vm->enqueueBulkLinks(BulkURLParser::extract(links[0] + "\n" + links[1] + "\n" + links[2]),
-                               h.downloads.string(), 4);
-        h.vm->setShowingBulkImportSheet(false);
-        ASSERT_TRUE(gate->waitUntilHolding());
+        ViewModelHarness h(list.config);
+        HandedListFromTheSheet::queueFromTheSheet(h, links);
+        ASSERT_TRUE(list.gate->waitUntilHolding());
         // No event is pumped: the first batch is added, and its leaving the held file not begun.
         bool ended = false;
         h.vm->prepareForTermination([&] { ended = true; });
-        gate->release();
+        list.gate->release();
         ASSERT_TRUE(pumpUntil([&] { return ended; }));
         h.vm.reset();
         ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
@@ -791,8 +796,6 @@ TEST(ViewModelBulk, AQuitDuringAListQueuedFromTheSheetLeavesEachHandedLinkInOneF
             EXPECT_TRUE(inState) << "the first batch was added before the quit";
         }
     }
-    std::error_code ignored;
-    fs::remove_all(held.parent_path(), ignored);
 }
 
 TEST(ViewModelBulk, PlaylistBatchSelectsTheFirstTaskAndMovesSectionsToPlaylists) {
