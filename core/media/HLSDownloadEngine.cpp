@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -620,25 +621,29 @@ void fetchAllPieces(const std::vector<Piece>& pieces, int lanes, const RequestCo
     if (firstError) std::rethrow_exception(firstError);
 }
 
-// ffmpeg copies the streams into MP4; false when it fails or cannot start. A stop ends it and
-// the run.
-bool remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, std::stop_token stop) {
+// ffmpeg copies the streams into MP4 in `folder`; the file it made, or none when it fails or
+// cannot start. A stop ends it and the run. The output's name is this run's own: a converter left
+// running by a killed run of ours writes on into the file it was given, which must never be the
+// one this run places.
+std::optional<fs::path> remuxToMP4(const fs::path& ffmpeg, const fs::path& input, const fs::path& folder,
+                                   std::stop_token stop) {
+    std::string output = (folder / "remuxed-XXXXXX.mp4").string();
+    if (!zanth::UniqueFd(::mkostemps(output.data(), 4, O_CLOEXEC))) return std::nullopt;
     auto cancellation = std::make_shared<zanth::ZanthProcessCancellation>();
     std::stop_callback onStop(stop, [cancellation] { cancellation->cancel(); });
     try {
-        const auto result =
-            zanth::ZanthProcessRunner::run(ffmpeg,
-                                           {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c",
-                                            "copy", "-movflags", "+faststart", output.string()},
-                                           std::nullopt, std::nullopt, false, cancellation, nullptr);
+        const auto result = zanth::ZanthProcessRunner::run(ffmpeg,
+                                                           {"-y", "-hide_banner", "-loglevel", "error", "-i",
+                                                            input.string(), "-c", "copy", "-movflags", "+faststart",
+                                                            output},
+                                                           std::nullopt, std::nullopt, false, cancellation, nullptr);
         std::error_code ec;
-        return result.exitCode == 0 && fs::is_regular_file(output, ec);
+        if (result.exitCode == 0 && fs::is_regular_file(output, ec)) return fs::path(output);
     } catch (const zanth::ZanthProcessError& error) {
         if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DownloadError::cancelled();
-        return false;
     } catch (const std::system_error&) {
-        return false;
     }
+    return std::nullopt;
 }
 
 ChecksumRecord digestOf(const fs::path& file, const ChecksumRecord& held) {
@@ -664,9 +669,9 @@ CompletedDownloadResult finishStream(const HLSDownloadEngine& engine, const Down
 
     std::string finalName = destination.sanitizedFileName;
     if (!fragmented) {
-        const fs::path remuxed = work.path() / "remuxed.mp4";
-        if (ffmpegURL && remuxToMP4(*ffmpegURL, output, remuxed, stop)) {
-            output = remuxed;
+        std::optional<fs::path> remuxed;
+        if (ffmpegURL && (remuxed = remuxToMP4(*ffmpegURL, output, work.path(), stop))) {
+            output = *remuxed;
             if (!endsWithIgnoringCase(finalName, ".mp4")) finalName = withoutExtension(finalName) + ".mp4";
         } else if (endsWithIgnoringCase(finalName, ".mp4")) {
             finalName = finalName.substr(0, finalName.size() - 4) + ".ts";

@@ -1,12 +1,15 @@
 #include "kit/platform/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +22,13 @@
 #include "kit/platform/UniqueFd.h"
 
 extern char** environ;
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
 
 namespace zanth {
 namespace {
@@ -75,6 +85,28 @@ std::string programInPath(const std::string& name) {
     throw std::system_error(ENOENT, std::generic_category(), "posix_spawn " + name);
 }
 
+// System calls only: called between a fork and an exec, or in a fork that never execs.
+void closeDescriptorRange(unsigned first, unsigned last) {
+    if (first > last || ::syscall(SYS_close_range, first, last, 0U) == 0) return;
+    rlimit limit{};
+    const unsigned most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                              ? static_cast<unsigned>(limit.rlim_cur)
+                              : 65536U;
+    for (unsigned fd = first; fd <= last && fd < most; ++fd) (void)::close(static_cast<int>(fd));
+}
+
+// Closes every descriptor from 3 up but `keep` and `alsoKeep` (-1: none).
+void closeAllFromThreeBut(int keep, int alsoKeep) {
+    int kept[2] = {keep < alsoKeep ? keep : alsoKeep, keep < alsoKeep ? alsoKeep : keep};
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (fd < static_cast<int>(from)) continue;
+        if (fd > static_cast<int>(from)) closeDescriptorRange(from, static_cast<unsigned>(fd) - 1);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    closeDescriptorRange(from, ~0U);
+}
+
 [[noreturn]] void failInChild(int report) {
     const int error = errno;
     (void)!::write(report, &error, sizeof error);
@@ -85,7 +117,7 @@ std::string programInPath(const std::string& name) {
 // before its exec. Only system calls between the fork and the exec; a failed step's errno goes
 // back through `report`, which the exec closes.
 [[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* environment,
-                                const ChildStartOptions& options, int report) {
+                                const ChildStartOptions& options, int report, int gate) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
@@ -101,18 +133,19 @@ std::string programInPath(const std::string& name) {
     wire(STDERR_FILENO, options.standardError, O_WRONLY);
     if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) < 0) failInChild(report);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) failInChild(report);
+    if (gate >= 0) {
+        // Nothing comes when the caller ended, or gave up, before its watchdog watched; the
+        // gate's other end, inherited here, goes first so that its end is seen.
+        closeAllFromThreeBut(report, gate);
+        char token = 0;
+        ssize_t got = 0;
+        while ((got = ::read(gate, &token, 1)) < 0 && errno == EINTR) {}
+        if (got != 1) ::_exit(127);
+        ::close(gate);
+    }
     // Everything from 3 up is closed now, so that the report's end at the exec (close-on-exec)
     // tells the parent that nothing else is left open.
-    const auto closeRange = [](unsigned first, unsigned last) {
-        if (first > last || ::syscall(SYS_close_range, first, last, 0U) == 0) return;
-        rlimit limit{};
-        const unsigned most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                  ? static_cast<unsigned>(limit.rlim_cur)
-                                  : 65536U;
-        for (unsigned fd = first; fd <= last && fd < most; ++fd) (void)::close(static_cast<int>(fd));
-    };
-    if (report > 3) closeRange(3, static_cast<unsigned>(report) - 1);
-    closeRange(static_cast<unsigned>(report) + 1, ~0U);
+    closeAllFromThreeBut(report, -1);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -130,13 +163,34 @@ pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* 
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
+    UniqueFd gateRead;
+    UniqueFd gateWrite;
+    if (options.watchdog) {
+        if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+        gateRead = UniqueFd(ends[0]);
+        gateWrite = UniqueFd(ends[1]);
+    }
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
-    if (pid == 0) becomeProgram(program.c_str(), argv, environment, options, writeEnd.get());
+    if (pid == 0) becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get());
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) throw std::system_error(forkError, std::generic_category(), "fork");
     writeEnd.reset();
+    gateRead.reset();
+    if (options.watchdog) {
+        try {
+            const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            options.watchdog->watch(pid, pidfd.get(), options.watchdogGrace);
+        } catch (...) {
+            gateWrite.reset();
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+            throw;
+        }
+        const char token = 1;
+        while (::write(gateWrite.get(), &token, 1) < 0 && errno == EINTR) {}
+        gateWrite.reset();
+    }
     int error = 0;
     ssize_t got = 0;
     while ((got = ::read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {}
@@ -206,6 +260,174 @@ bool startDetachedProcess(const std::vector<std::string>& arguments) noexcept {
     }
     watchChild(pid, std::chrono::milliseconds(0));
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The watchdog: a fork that never execs, so system calls only, no allocation, no locks.
+
+namespace {
+
+constexpr std::size_t kWatchedMost = 512;
+
+char* appendDecimal(char* at, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < 24);
+    while (count > 0) *at++ = digits[--count];
+    *at = '\0';
+    return at;
+}
+
+char* appendText(char* at, const char* text) {
+    while (*text != '\0') *at++ = *text++;
+    *at = '\0';
+    return at;
+}
+
+// The program and what it started that still runs, from the kernel's lists of each thread's
+// children; the program comes first. Without those lists, only the program.
+std::size_t programTree(pid_t root, pid_t* pids, std::size_t capacity) {
+    std::size_t count = 0;
+    pids[count++] = root;
+    for (std::size_t next = 0; next < count; ++next) {
+        char path[96];
+        char* end = appendDecimal(appendText(path, "/proc/"), pids[next]);
+        appendText(end, "/task");
+        const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (tasks < 0) continue;
+        alignas(8) char entries[4096];
+        long got = 0;
+        while ((got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0) {
+            for (long offset = 0; offset < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+                offset += entry->d_reclen;
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                char childrenPath[128];
+                appendText(appendText(appendText(appendText(childrenPath, path), "/"), entry->d_name), "/children");
+                const int children = ::open(childrenPath, O_RDONLY | O_CLOEXEC);
+                if (children < 0) continue;
+                char text[4096];
+                const ssize_t length = ::read(children, text, sizeof text - 1);
+                ::close(children);
+                long value = -1;
+                for (ssize_t i = 0; i <= length; ++i) {
+                    const char c = i < length ? text[i] : ' ';
+                    if (c >= '0' && c <= '9') {
+                        value = (value < 0 ? 0 : value * 10) + (c - '0');
+                    } else if (value > 0) {
+                        if (count < capacity) pids[count++] = static_cast<pid_t>(value);
+                        value = -1;
+                    }
+                }
+            }
+        }
+        ::close(tasks);
+    }
+    return count;
+}
+
+long monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1'000'000L;
+}
+
+// Whether every pidfd reads as ended and no process is left in the group.
+bool programAllEnded(const int* pidfds, std::size_t count, pid_t group) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pidfds[i] < 0) continue;
+        pollfd ended{pidfds[i], POLLIN, 0};
+        if (::poll(&ended, 1, 0) != 1) return false;
+    }
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+void signalProgramTree(const int* pidfds, std::size_t count, pid_t group, int signal) {
+    ::kill(-group, signal);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pidfds[i] >= 0) ::syscall(SYS_pidfd_send_signal, pidfds[i], signal, nullptr, 0);
+    }
+}
+
+// The program's caller is gone: its tree and its group go too, gently first.
+void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
+    pid_t tree[kWatchedMost];
+    int pidfds[kWatchedMost];
+    // The program itself by the pidfd its caller opened; an ended program has no tree to walk.
+    std::size_t count = 1;
+    tree[0] = child;
+    pidfds[0] = childPidfd;
+    pollfd ended{childPidfd, POLLIN, 0};
+    if (childPidfd < 0 || ::poll(&ended, 1, 0) == 0) count = programTree(child, tree, kWatchedMost);
+    for (std::size_t i = 1; i < count; ++i) pidfds[i] = static_cast<int>(::syscall(SYS_pidfd_open, tree[i], 0));
+    signalProgramTree(pidfds, count, child, SIGTERM);
+    const long deadline = monotonicMilliseconds() + graceMs;
+    while (!programAllEnded(pidfds, count, child) && monotonicMilliseconds() < deadline) {
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    signalProgramTree(pidfds, count, child, SIGKILL);
+}
+
+[[noreturn]] void guardProgram(pid_t child, int childPidfd, int lifeline, long graceMs) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
+    // Out of the caller's session: a terminal's hang-up or interrupt that ends the caller must not
+    // end its watchdog too.
+    (void)::setsid();
+    closeAllFromThreeBut(lifeline, childPidfd);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3 && null >= 0; ++fd) (void)::dup2(null, fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    char told = 0;
+    for (;;) {
+        const ssize_t got = ::read(lifeline, &told, 1);
+        if (got > 0) ::_exit(0);
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    endAbandonedProgram(child, childPidfd, graceMs);
+    ::_exit(0);
+}
+
+}  // namespace
+
+void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::milliseconds grace) {
+    release();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count()));
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) throw std::system_error(forkError, std::generic_category(), "fork");
+    watchdog_ = pid;
+    lifeline_ = writeEnd.release();
+}
+
+ProgramWatchdog::~ProgramWatchdog() { release(); }
+
+void ProgramWatchdog::release() noexcept {
+    if (watchdog_ < 0) return;
+    const char done = 1;
+    while (::write(lifeline_, &done, 1) < 0 && errno == EINTR) {}
+    ::close(lifeline_);
+    lifeline_ = -1;
+    int status = 0;
+    while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {}
+    watchdog_ = -1;
 }
 
 void watchChild(pid_t pid, std::chrono::milliseconds window,

@@ -415,6 +415,10 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     start.environment = environment ? envp.data() : nullptr;
     start.searchPath = false;
     start.adoptOrphans = true;
+    // We wait for the program: it must not outlive us, however we end.
+    ProgramWatchdog watchdog;
+    start.watchdog = &watchdog;
+    start.watchdogGrace = terminationGrace;
     StartedPrograms::Start starting;
     const pid_t pid = startChildProcess(argumentStrings, start);
     starting.recorded(pid);
@@ -491,6 +495,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     }
 
     int status = child.reapNow();
+    watchdog.release();
     // A cancelled program's tree goes with it: whatever ignored the request to end is killed.
     if (cancelNoticedAt || (cancellation && cancellation->isCancelled())) handle.remnants->killAll();
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "kit/platform/JsonSupport.h"
 #include "kit/platform/UnicodeText.h"
 #include "kit/process/ZanthProcessRunner.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -777,7 +779,15 @@ TEST_F(HLSEngineTest, AStopWhileConvertingKeepsThePiecesForTheNextRun) {
         }
 
         if (!c.nextLink.empty()) record.urlString = server.url(c.nextLink);
-        server.clearLog();
+        // The stopped run's requests may still reach the server's log after it was cleared (one sent
+        // as the stop came is read late on a busy machine): the next run's requests carry a mark.
+        const std::string mark = std::string(c.name) + ", next run";
+        record.customHeaders["X-Run"] = mark;
+        const auto nextRunsRequestsFor = [&](std::string_view path) {
+            const auto all = path.empty() ? server.requests() : server.requestsFor(path);
+            return std::count_if(all.begin(), all.end(),
+                                 [&](const test::HttpLogEntry& entry) { return entry.request.header("X-Run") == mark; });
+        };
         snapshots.clear();
         const auto result = run(record, kFFmpeg, c.nextCap);
         EXPECT_EQ(result.finalFileURL, fs::path(record.baseDestinationDirectory) / "Clip.mp4");
@@ -788,15 +798,61 @@ TEST_F(HLSEngineTest, AStopWhileConvertingKeepsThePiecesForTheNextRun) {
         EXPECT_EQ(finishing.load(), c.stopWhileConverting ? 2 : 1);
         if (c.nextFetches) {
             for (int piece = 0; piece < 4; ++piece) {
-                EXPECT_EQ(server.requestsFor("/media/plain" + std::to_string(piece) + ".ts").size(), 1u) << piece;
+                EXPECT_EQ(nextRunsRequestsFor("/media/plain" + std::to_string(piece) + ".ts"), 1) << piece;
             }
             EXPECT_EQ(snapshots.size(), 4u);
         } else {
-            EXPECT_EQ(server.requestCount(), 0u) << "fetched again";
+            EXPECT_EQ(nextRunsRequestsFor(""), 0) << "fetched again";
             EXPECT_TRUE(snapshots.empty());
         }
         EXPECT_TRUE(workFoldersOf(record).empty());
     }
+}
+
+// A converter an earlier run of the task left behind (its program killed outright) writes on into
+// the output it was given, as the next run makes its file of the kept pieces: the file this run
+// places is its own conversion alone, whole.
+TEST_F(HLSEngineTest, AConverterAnEarlierRunLeftCannotWriteIntoTheFileThisRunPlaces) {
+    const fs::path tools = test::makeTempDir("left-converter");
+    const fs::path told = tools / "output";
+    const fs::path beat = tools / "beat";
+    // The earlier run's: tells its output and waits to be stopped.
+    const fs::path earlier = test::writeScript(tools / "ffmpeg-earlier", "echo \"${11}\" > '" + told.string() +
+                                                                             "'\nwhile :; do sleep 0.02; done\n");
+    // This run's: converts, then lets the leftover write once more before the file is placed.
+    const fs::path later =
+        test::writeScript(tools / "ffmpeg", kFFmpeg.string() + " \"$@\" || exit $?\nb=$(cat '" + beat.string() +
+                                                "')\nwhile [ \"$(cat '" + beat.string() +
+                                                "')\" = \"$b\" ]; do sleep 0.01; done\n");
+    auto record = task(server.url("/media/plain.m3u8"), "Clip.ts");
+    std::stop_source stop;
+    std::jthread runner([&] {
+        try {
+            run(record, earlier, std::nullopt, stop.get_token());
+        } catch (const DownloadError&) {
+        }
+    });
+    ASSERT_TRUE(test::awaitFile(told)) << "the earlier converter never started";
+    stop.request_stop();
+    runner.join();
+    std::string leftOutput = test::readFile(told);
+    while (!leftOutput.empty() && leftOutput.back() == '\n') leftOutput.pop_back();
+    ASSERT_FALSE(leftOutput.empty());
+
+    // That converter as a kill of our program would have left it: writing on.
+    test::PeerProcess leftover({"/bin/sh", "-c",
+                                "n=0; while :; do printf junk >> '" + leftOutput + "'; n=$((n+1)); echo $n > '" +
+                                    beat.string() + ".new'; mv '" + beat.string() + ".new' '" + beat.string() +
+                                    "'; sleep 0.01; done"},
+                               tools / "leftover.log");
+    ASSERT_TRUE(test::awaitFile(beat));
+    const auto result = run(record, later);
+    const std::string placed = test::readFile(result.finalFileURL);
+    EXPECT_EQ(placed.find("junk"), std::string::npos) << "the leftover's bytes are in the placed file";
+    const auto probe = ffprobe(result.finalFileURL);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_NEAR(probe->duration, 2.0, 0.3);
+    EXPECT_EQ(result.totalBytes, static_cast<std::int64_t>(placed.size()));
 }
 
 TEST_F(HLSEngineTest, StopWakesBackOffAndLimiterWaits) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "kit/localization/ZanthLanguage.h"
 #include "tests/support/ChildSignals.h"
@@ -372,6 +374,75 @@ TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
         ASSERT_GT(grandchild, 0);
         EXPECT_TRUE(waitUntilEnded(grandchild, 5s));
         if (!processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The caller's end
+
+// The host half: runs only when the test below starts this program as a second process.
+TEST(ProgramHost, DISABLED_RunsTheGivenScript) {
+    const char* script = std::getenv("FETCHWELL_HOSTED_SCRIPT");
+    if (!script) GTEST_SKIP();
+    runShell(script);
+}
+
+// A program the runner waits for ends when the program running it is killed outright, with what it
+// started, each writing to its output all the while: in its group (a converter the media tool
+// started), in a session of its own, and one that ignores the request to end (killed after the
+// grace). Neighbour: a program that ends of itself leaves what it started alone.
+TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
+    const std::string writes = "while :; do printf x >> \"$out\"; sleep 0.01; done";
+    const struct Case {
+        const char* name;
+        std::string script;
+        std::size_t programs;  // the pids the script tells, one a line
+        bool killCaller = true;
+    } cases[] = {
+        {"with a child in its group and one in a session of its own",
+         "(" + writes + ") & echo $! >> \"$pids\"; setsid sh -c 'echo $$ >> \"$pids\"; " + writes +
+             "' & echo $$ >> \"$pids\"; " + writes,
+         3},
+        {"ignoring the request to end", "trap '' TERM; echo $$ >> \"$pids\"; " + writes, 1},
+        {"ended of itself, the caller lives on", "(" + writes + ") & echo $! >> \"$pids\"", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fetchwell::test::makeTempDir("hosted");
+        const fs::path pids = folder / "pids";
+        std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=ProgramHost.DISABLED_RunsTheGivenScript",
+                                              "--gtest_also_run_disabled_tests"};
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        environment.push_back("FETCHWELL_HOSTED_SCRIPT=export out='" + (folder / "out").string() + "' pids='" +
+                              pids.string() + "'; " + c.script);
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_t host = -1;
+        ASSERT_EQ(::posix_spawn(&host, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+
+        std::vector<pid_t> started;
+        ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+            std::ifstream list(pids);
+            started.clear();
+            for (pid_t pid = 0; list >> pid;) started.push_back(pid);
+            return started.size() == c.programs;
+        }));
+        if (c.killCaller) ::kill(host, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(host, &status, 0), host);
+        for (const pid_t pid : started) {
+            if (c.killCaller) {
+                EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " outlived its caller";
+            } else {
+                EXPECT_FALSE(processEnded(pid)) << pid;
+            }
+            ::kill(pid, SIGKILL);
+        }
     }
 }
 
