@@ -482,8 +482,8 @@ private:
     void applyUnfinishedTaskLooks(const std::vector<UnfinishedTaskLooks::Found>& found);
     void recordPlacement(const TaskID& taskID, std::stop_token stop, const std::filesystem::path& finalPath,
                          std::int64_t totalBytes, const std::optional<PlacedFileStamp>& stamp);
-    // A run has fetched everything and makes its file of it (a stream's conversion, the media
-    // tool's merger): from then on it is finishing (isFinishingLocked). Throws DownloadError::cancelled() for a run already stopped (`stop`).
+    // A stream's run has every piece and makes its file of them: from then on it is finishing
+    // (isFinishingLocked). Throws DownloadError::cancelled() for a run already stopped (`stop`).
     void markFinishing(const TaskID& taskID, const std::stop_token& stop);
     // Hands the list to the store (written behind) and queues the list observer.
     void persistAndNotifyLocked(Held lock);

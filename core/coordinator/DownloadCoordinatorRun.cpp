@@ -402,13 +402,6 @@ CompletedDownloadResult DownloadCoordinator::runMediaTool(const TaskID& taskID, 
     request.givenName = [this, taskID](const std::filesystem::path& folder, const std::string& name) {
         return numberedPlacement(taskID, folder, name);
     };
-    // Once the tool makes the finished file of what it fetched, a pause lets it complete; a run
-    // already stopped is left to end as stopped.
-    request.beforeFinishing = [this, taskID, stop] {
-        try {
-            markFinishing(taskID, stop);
-        } catch (const DownloadError&) {}
-    };
     request.beforePlacement = [this, taskID, stop](const std::filesystem::path& path, std::int64_t bytes,
                                                    const std::optional<PlacedFileStamp>& stamp) {
         recordPlacement(taskID, stop, path, bytes, stamp);

@@ -11,8 +11,8 @@ bool QueuePauses::isTransferringLocked(Held lock, const DownloadTaskRecord& task
 bool QueuePauses::pauseTaskLocked(Held lock, SharedTaskRecord& shared, PauseCause cause, Date at) {
     TaskRuntimes& runtimes = state_.runtimes;
     const TaskID taskID = shared->id;
-    // Its file is going into place, or being made of all it fetched: the run ends with the task
-    // completed.
+    // Its file is going into place, or being made of every piece it fetched: the run ends with
+    // the task completed.
     if (runtimes.isPlacingLocked(lock, taskID) || runtimes.isFinishingLocked(lock, taskID)) return false;
     // A paused queue already holds its waiting tasks: pause-all pauses them as its own, so
     // resuming the queue brings back what its pause held, after any number of quits.

@@ -25,7 +25,8 @@ public:
 
     // The one pause step: stops the task's run, adds the run's time to the task's elapsed time
     // and records the task paused by `cause`. A run placing its file is left alone, and a
-    // finished task only loses its run; false then. So is a run making its file of all it fetched.
+    // finished task only loses its run; false then. So is a stream's run making its file of every
+    // piece it fetched.
     bool pauseTaskLocked(Held lock, SharedTaskRecord& task, PauseCause cause, Date at);
     // Adds the time since the task's run started to its elapsed time. With `runGoesOn` the run's
     // count starts again at `at`, so a process killed later loses only the time since then.

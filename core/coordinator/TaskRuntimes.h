@@ -103,8 +103,8 @@ struct TaskRuntime {
     bool cancelling = false;
     // The generation of the run that began placing its file (0: none yet).
     std::uint64_t placingGeneration = 0;
-    // The generation of the run that has fetched everything and is making its file of it (a
-    // stream's conversion, the media tool's merger), or placing it (0: none yet).
+    // The generation of the run that has fetched every piece of a stream and is making its file
+    // of them (joining, converting), or placing it (0: none yet).
     std::uint64_t finishingGeneration = 0;
     // When that run's waits for the state file to hold its placement and completion give up:
     // one deadline for both, so a stalled write holds the task in "verifying" only so long.
@@ -130,8 +130,8 @@ public:
     // (pauses, retries, a new link, a new folder) leaves such a run alone: it ends with the task
     // completed, and no second run starts while it places.
     bool isPlacingLocked(Held lock, const TaskID& taskID) const;
-    // The task's run has fetched everything and is making its file of it: a pause leaves it to
-    // complete (a quit still stops it; what it fetched stays for the next run).
+    // The task's run has fetched every piece of its stream and is making its file of them: a
+    // pause leaves it to complete (a quit still stops it; the pieces stay for the next run).
     bool isFinishingLocked(Held lock, const TaskID& taskID) const;
     // A command is stopping the task's run: the run's reports no longer change the task.
     bool isBeingStoppedLocked(Held lock, const TaskID& taskID) const;

@@ -48,9 +48,6 @@ struct MediaDownloadRequest {
     // Called with the final path, the file's size and its stamp before each move into place.
     std::function<void(const std::filesystem::path&, std::int64_t, const std::optional<PlacedFileStamp>&)>
         beforePlacement;
-    // Told once, when the tool begins to make the finished file of what it fetched (its merger or
-    // audio extraction): from then on a pause lets the run complete. Called on an output thread.
-    std::function<void()> beforeFinishing;
     // Each file the tool fetches must fit, with the direct engine's margin, once its size is known.
     bool diskSpaceGuard = false;
     // The free bytes of the folder's volume; empty: read from the volume.

@@ -12,11 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -56,12 +54,6 @@ namespace fetchwell {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The tool's line telling that it makes the finished file of what it fetched: formats merged, or
-// audio extracted.
-bool beginsFinishedFile(std::string_view line) {
-    return line.starts_with("[Merger] Merging formats into ") || line.starts_with("[ExtractAudio] Destination: ");
-}
 
 // The three failures a run answers with a changed second try. They never leave downloadMedia;
 // each carries the run's short message in case it has to be reported after all.
@@ -551,13 +543,8 @@ public:
             }
         };
         MediaToolOutputHandler::LogCallback onLogLine;
-        if (request_.onLogLine || request_.beforeFinishing) {
-            onLogLine = [this, finishing = std::make_shared<std::once_flag>()](const std::string& line) {
-                if (request_.beforeFinishing && beginsFinishedFile(line)) {
-                    std::call_once(*finishing, request_.beforeFinishing);
-                }
-                if (request_.onLogLine) request_.onLogLine(shownLine(line));
-            };
+        if (request_.onLogLine) {
+            onLogLine = [this](const std::string& line) { request_.onLogLine(shownLine(line)); };
         }
         MediaToolOutputHandler handler(onProgress, onLogLine);
         // What the server says of the files is asked while the tool waits to ask for their bytes,

@@ -1341,54 +1341,96 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
     }
 }
 
-// The media tool's run: once it merges what it fetched, a pause lets it complete; before that, a
-// pause stops it as ever.
-TEST(CoordinatorRun, APauseLetsTheMediaToolsMergeFinish) {
+// A pause while a run makes its file of all it fetched: a stream's conversion is let finish (its
+// fetched pieces would not outlive the pause), while the media tool keeps its fetched formats
+// across runs, so its merge or audio extraction is stopped and the task paused; the resumed run
+// makes the file of the formats the stopped one fetched. Neighbour: a pause while the tool still
+// fetches pauses as ever.
+TEST(CoordinatorRun, APauseStopsTheMediaToolsMergeButLetsAStreamsConversionFinish) {
+    enum class Step { streamConversion, merge, audioExtraction, fetching };
     const struct Case {
         const char* name;
-        bool merging;  // the tool has said it merges when the pause comes, else it still fetches
-    } cases[] = {{"while merging", true}, {"while fetching", false}};
+        Step step;
+    } cases[] = {{"stream conversion", Step::streamConversion},
+                 {"media tool merge", Step::merge},
+                 {"media tool audio extraction", Step::audioExtraction},
+                 {"media tool still fetching", Step::fetching}};
+    test::TestHttpServer server;
+    server.addFile("/v/list.m3u8", {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXT-X-ENDLIST\n"});
+    server.addFile("/v/seg0.ts", {.content = "piece"});
+    server.addFile("/v/clip.mp4", {.content = "format", .etag = "\"v1\""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path tools = test::makeTempDir("held-tool");
-        const std::string said = c.merging ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
-                                           : "[download] Destination: $out/Clip.f1.mp4";
-        const fs::path tool =
-            test::writeScript(tools / "yt-dlp",
-                              "for a in \"$@\"; do [ \"$a\" = --help ] && exit 0; done\n"
-                              "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && out=$a; prev=$a; done\n"
-                              "echo \"" +
-                                  said +
-                                  "\"\n"
-                                  ": > '" +
-                                  (tools / "started").string() +
-                                  "'\n"
-                                  "while [ ! -e '" +
-                                  (tools / "go").string() +
-                                  "' ]; do sleep 0.02; done\n"
-                                  "printf 'merged' > \"$out/Clip.mp4\"\n"
-                                  "echo \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
-        Harness h{runConfig(adapterWithTools(tool))};
-        EnqueueDownloadRequest request = h.request("https://media.example/videos/watch/abcdefghijklmnop");
-        request.sourceKind = DownloadSourceKind::mediaAdapter;
+        const std::string started = (tools / "started").string();
+        const std::string go = (tools / "go").string();
+        const std::string waitForGo = ": > '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\n";
+        const bool stream = c.step == Step::streamConversion;
+        fs::path tool;
+        if (stream) {
+            tool = test::writeScript(tools / "ffmpeg", waitForGo + "cp \"$6\" \"${11}\"\n");
+        } else {
+            // Fetches its format only where no earlier run left it, and tells which it did.
+            const std::string said = c.step == Step::merge             ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
+                                     : c.step == Step::audioExtraction ? "[ExtractAudio] Destination: $out/Clip.mp4"
+                                                                       : "[download] Destination: $out/Clip.f1.mp4";
+            tool = test::writeScript(
+                tools / "yt-dlp",
+                "[ \"$1\" = --help ] && exit 0\n"
+                "prev=; gate=; simulate=0\n"
+                "for a in \"$@\"; do\n"
+                "  [ \"$prev\" = -P ] && out=$a\n"
+                "  [ \"$prev\" = --exec ] && gate=${a#before_dl:}\n"
+                "  [ \"$a\" = --simulate ] && simulate=1\n"
+                "  prev=$a\n"
+                "done\n"
+                // The file's version, asked of the server before the format is fetched and again
+                // before a resumed run builds on it.
+                "echo \"FETCHWELL_SOURCE:\\\"" +
+                    server.url("/v/clip.mp4") +
+                    "\\\"\"\n"
+                    "[ $simulate = 1 ] && exit 0\n"
+                    "[ -n \"$gate\" ] && sh -c \"${gate%\\{\\}}\"\n"
+                    "if [ -e \"$out/Clip.f1.mp4\" ]; then echo reused >> '" +
+                    (tools / "runs").string() + "'; else printf format > \"$out/Clip.f1.mp4\"; echo fetched >> '" +
+                    (tools / "runs").string() + "'; fi\necho \"" + said + "\"\n" + waitForGo +
+                    "cat \"$out/Clip.f1.mp4\" > \"$out/Clip.mp4\"\necho \"FETCHWELL_FILE:$out/Clip.mp4\"\n");
+        }
+        Harness h{runConfig(stream ? adapterWithTools(std::nullopt, tool) : adapterWithTools(tool))};
+        EnqueueDownloadRequest request =
+            h.request(stream ? server.url("/v/list.m3u8") : "https://media.example/videos/watch/abcdefghijklmnop");
+        request.sourceKind = stream ? DownloadSourceKind::hlsStream : DownloadSourceKind::mediaAdapter;
         const auto added = h.coordinator->enqueue(request).record();
         ASSERT_TRUE(test::awaitFile(tools / "started")) << "the tool never ran";
-        // The line the tool printed first has been read once the task's log shows it.
-        h.waitFor(added.id, [&](const DownloadTaskRecord&) {
-            return hasLogLine(h.coordinator->logs(added.id), c.merging ? "[Merger]" : "[download]");
-        });
+        if (!stream) {
+            // The line the tool printed first has been read once the task's log shows it.
+            h.waitFor(added.id, [&](const DownloadTaskRecord&) {
+                return hasLogLine(h.coordinator->logs(added.id), c.step == Step::merge             ? "[Merger]"
+                                                                 : c.step == Step::audioExtraction ? "[ExtractAudio]"
+                                                                                                   : "[download]");
+            });
+        }
         h.coordinator->pause(added.id);
         h.coordinator->waitForReports();
-        test::writeFile(tools / "go", "");
-        if (!c.merging) {
-            EXPECT_EQ(h.waitForStatus(added.id, DownloadStatus::paused).status, DownloadStatus::paused);
-            continue;
+        if (stream) {
+            EXPECT_NE(h.get(added.id).status, DownloadStatus::paused);
+        } else {
+            ASSERT_EQ(h.waitForStatus(added.id, DownloadStatus::paused).status, DownloadStatus::paused);
+            EXPECT_EQ(test::readFile(tools / "runs"), "fetched\n");
+            fs::remove(tools / "started");
+            h.coordinator->resume(added.id);
+            ASSERT_TRUE(test::awaitFile(tools / "started")) << "the tool never ran again";
         }
-        EXPECT_NE(h.get(added.id).status, DownloadStatus::paused);
+        test::writeFile(tools / "go", "");
         const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
         ASSERT_EQ(done.status, DownloadStatus::completed) << ::testing::PrintToString(h.coordinator->logs(added.id));
         ASSERT_TRUE(done.finalFilePath);
-        EXPECT_EQ(test::readFile(*done.finalFilePath), "merged");
+        if (stream) {
+            EXPECT_EQ(test::readFile(*done.finalFilePath), "piece");
+        } else {
+            EXPECT_EQ(test::readFile(*done.finalFilePath), "format");
+            EXPECT_EQ(test::readFile(tools / "runs"), "fetched\nreused\n") << "the resumed run fetched again";
+        }
     }
 }
 
