@@ -632,17 +632,16 @@ std::optional<fs::path> remuxToMP4(const fs::path& ffmpeg, const fs::path& input
     auto cancellation = std::make_shared<zanth::ZanthProcessCancellation>();
     std::stop_callback onStop(stop, [cancellation] { cancellation->cancel(); });
     try {
-        const auto result = zanth::ZanthProcessRunner::run(ffmpeg,
-                                                           {"-y", "-hide_banner", "-loglevel", "error", "-i",
-                                                            input.string(), "-c", "copy", "-movflags", "+faststart",
-                                                            output},
-                                                           std::nullopt, std::nullopt, false, cancellation, nullptr);
+        const auto result =
+            zanth::ZanthProcessRunner::run(ffmpeg,
+                                           {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c",
+                                            "copy", "-movflags", "+faststart", output},
+                                           std::nullopt, std::nullopt, false, cancellation, nullptr);
         std::error_code ec;
         if (result.exitCode == 0 && fs::is_regular_file(output, ec)) return fs::path(output);
     } catch (const zanth::ZanthProcessError& error) {
         if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DownloadError::cancelled();
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     return std::nullopt;
 }
 

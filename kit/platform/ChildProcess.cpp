@@ -18,6 +18,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "kit/platform/UniqueFd.h"
 
@@ -31,6 +33,13 @@ extern char** environ;
 #endif
 
 namespace zanth {
+
+int pidfdOpen(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int signal) noexcept {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
 namespace {
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -153,34 +162,41 @@ void closeAllFromThreeBut(int keep, int alsoKeep) {
     failInChild(report);
 }
 
-pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* const* environment,
-                           const ChildStartOptions& options) {
+std::pair<UniqueFd, UniqueFd> closeOnExecPipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    // No handler of ours may run in the child before it resets them all.
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// Forks with every signal blocked, so that no handler of ours runs in the child before it resets
+// them all; `inChild` never returns.
+template <typename InChild>
+pid_t forkBlockingSignals(const InChild& inChild) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
-    UniqueFd gateRead;
-    UniqueFd gateWrite;
-    if (options.watchdog) {
-        if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-        gateRead = UniqueFd(ends[0]);
-        gateWrite = UniqueFd(ends[1]);
-    }
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
-    if (pid == 0) becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get());
+    if (pid == 0) inChild();
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) throw std::system_error(forkError, std::generic_category(), "fork");
+    return pid;
+}
+
+pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* const* environment,
+                           const ChildStartOptions& options) {
+    auto [readEnd, writeEnd] = closeOnExecPipe();
+    UniqueFd gateRead;
+    UniqueFd gateWrite;
+    if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecPipe();
+    const pid_t pid = forkBlockingSignals(
+        [&] { becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get()); });
     writeEnd.reset();
     gateRead.reset();
     if (options.watchdog) {
         try {
-            const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            const UniqueFd pidfd(pidfdOpen(pid));
             options.watchdog->watch(pid, pidfd.get(), options.watchdogGrace);
         } catch (...) {
             gateWrite.reset();
@@ -348,7 +364,7 @@ bool programAllEnded(const int* pidfds, std::size_t count, pid_t group) {
 void signalProgramTree(const int* pidfds, std::size_t count, pid_t group, int signal) {
     ::kill(-group, signal);
     for (std::size_t i = 0; i < count; ++i) {
-        if (pidfds[i] >= 0) ::syscall(SYS_pidfd_send_signal, pidfds[i], signal, nullptr, 0);
+        if (pidfds[i] >= 0) pidfdSendSignal(pidfds[i], signal);
     }
 }
 
@@ -362,7 +378,7 @@ void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
     pidfds[0] = childPidfd;
     pollfd ended{childPidfd, POLLIN, 0};
     if (childPidfd < 0 || ::poll(&ended, 1, 0) == 0) count = programTree(child, tree, kWatchedMost);
-    for (std::size_t i = 1; i < count; ++i) pidfds[i] = static_cast<int>(::syscall(SYS_pidfd_open, tree[i], 0));
+    for (std::size_t i = 1; i < count; ++i) pidfds[i] = pidfdOpen(tree[i]);
     signalProgramTree(pidfds, count, child, SIGTERM);
     const long deadline = monotonicMilliseconds() + graceMs;
     while (!programAllEnded(pidfds, count, child) && monotonicMilliseconds() < deadline) {
@@ -400,20 +416,9 @@ void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
 
 void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::milliseconds grace) {
     release();
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) < 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count()));
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) throw std::system_error(forkError, std::generic_category(), "fork");
-    watchdog_ = pid;
+    auto [readEnd, writeEnd] = closeOnExecPipe();
+    watchdog_ =
+        forkBlockingSignals([&] { guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count())); });
     lifeline_ = writeEnd.release();
 }
 

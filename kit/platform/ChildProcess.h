@@ -13,6 +13,10 @@ namespace zanth {
 
 class ProgramWatchdog;
 
+// The pidfd system calls (-1 with errno where the kernel has none); safe between fork and exec.
+int pidfdOpen(pid_t pid) noexcept;
+int pidfdSendSignal(int pidfd, int signal) noexcept;
+
 // How a started program is wired up beyond what every start gets.
 struct ChildStartOptions {
     // Descriptors that become the child's standard output and error; /dev/null when not given.

@@ -1356,7 +1356,8 @@ TEST(CoordinatorRun, APauseStopsTheMediaToolsMergeButLetsAStreamsConversionFinis
                  {"media tool audio extraction", Step::audioExtraction},
                  {"media tool still fetching", Step::fetching}};
     test::TestHttpServer server;
-    server.addFile("/v/list.m3u8", {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXT-X-ENDLIST\n"});
+    server.addFile("/v/list.m3u8",
+                   {.content = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg0.ts\n#EXT-X-ENDLIST\n"});
     server.addFile("/v/seg0.ts", {.content = "piece"});
     server.addFile("/v/clip.mp4", {.content = "format", .etag = "\"v1\""});
     for (const Case& c : cases) {
@@ -1371,7 +1372,7 @@ TEST(CoordinatorRun, APauseStopsTheMediaToolsMergeButLetsAStreamsConversionFinis
             tool = test::writeScript(tools / "ffmpeg", waitForGo + "cp \"$6\" \"${11}\"\n");
         } else {
             // Fetches its format only where no earlier run left it, and tells which it did.
-            const std::string said = c.step == Step::merge             ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
+            const std::string said = c.step == Step::merge ? "[Merger] Merging formats into \\\"$out/Clip.mp4\\\""
                                      : c.step == Step::audioExtraction ? "[ExtractAudio] Destination: $out/Clip.mp4"
                                                                        : "[download] Destination: $out/Clip.f1.mp4";
             tool = test::writeScript(

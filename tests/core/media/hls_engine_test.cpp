@@ -785,8 +785,9 @@ TEST_F(HLSEngineTest, AStopWhileConvertingKeepsThePiecesForTheNextRun) {
         record.customHeaders["X-Run"] = mark;
         const auto nextRunsRequestsFor = [&](std::string_view path) {
             const auto all = path.empty() ? server.requests() : server.requestsFor(path);
-            return std::count_if(all.begin(), all.end(),
-                                 [&](const test::HttpLogEntry& entry) { return entry.request.header("X-Run") == mark; });
+            return std::count_if(all.begin(), all.end(), [&](const test::HttpLogEntry& entry) {
+                return entry.request.header("X-Run") == mark;
+            });
         };
         snapshots.clear();
         const auto result = run(record, kFFmpeg, c.nextCap);
@@ -817,20 +818,18 @@ TEST_F(HLSEngineTest, AConverterAnEarlierRunLeftCannotWriteIntoTheFileThisRunPla
     const fs::path told = tools / "output";
     const fs::path beat = tools / "beat";
     // The earlier run's: tells its output and waits to be stopped.
-    const fs::path earlier = test::writeScript(tools / "ffmpeg-earlier", "echo \"${11}\" > '" + told.string() +
-                                                                             "'\nwhile :; do sleep 0.02; done\n");
+    const fs::path earlier = test::writeScript(
+        tools / "ffmpeg-earlier", "echo \"${11}\" > '" + told.string() + "'\nwhile :; do sleep 0.02; done\n");
     // This run's: converts, then lets the leftover write once more before the file is placed.
-    const fs::path later =
-        test::writeScript(tools / "ffmpeg", kFFmpeg.string() + " \"$@\" || exit $?\nb=$(cat '" + beat.string() +
-                                                "')\nwhile [ \"$(cat '" + beat.string() +
-                                                "')\" = \"$b\" ]; do sleep 0.01; done\n");
+    const fs::path later = test::writeScript(
+        tools / "ffmpeg", kFFmpeg.string() + " \"$@\" || exit $?\nb=$(cat '" + beat.string() + "')\nwhile [ \"$(cat '" +
+                              beat.string() + "')\" = \"$b\" ]; do sleep 0.01; done\n");
     auto record = task(server.url("/media/plain.m3u8"), "Clip.ts");
     std::stop_source stop;
     std::jthread runner([&] {
         try {
             run(record, earlier, std::nullopt, stop.get_token());
-        } catch (const DownloadError&) {
-        }
+        } catch (const DownloadError&) {}
     });
     ASSERT_TRUE(test::awaitFile(told)) << "the earlier converter never started";
     stop.request_stop();
@@ -840,11 +839,11 @@ TEST_F(HLSEngineTest, AConverterAnEarlierRunLeftCannotWriteIntoTheFileThisRunPla
     ASSERT_FALSE(leftOutput.empty());
 
     // That converter as a kill of our program would have left it: writing on.
-    test::PeerProcess leftover({"/bin/sh", "-c",
-                                "n=0; while :; do printf junk >> '" + leftOutput + "'; n=$((n+1)); echo $n > '" +
-                                    beat.string() + ".new'; mv '" + beat.string() + ".new' '" + beat.string() +
-                                    "'; sleep 0.01; done"},
-                               tools / "leftover.log");
+    test::PeerProcess leftover(
+        {"/bin/sh", "-c",
+         "n=0; while :; do printf junk >> '" + leftOutput + "'; n=$((n+1)); echo $n > '" + beat.string() +
+             ".new'; mv '" + beat.string() + ".new' '" + beat.string() + "'; sleep 0.01; done"},
+        tools / "leftover.log");
     ASSERT_TRUE(test::awaitFile(beat));
     const auto result = run(record, later);
     const std::string placed = test::readFile(result.finalFileURL);

@@ -410,7 +410,8 @@ TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
         SCOPED_TRACE(c.name);
         const fs::path folder = fetchwell::test::makeTempDir("hosted");
         const fs::path pids = folder / "pids";
-        std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=ProgramHost.DISABLED_RunsTheGivenScript",
+        std::vector<std::string> arguments = {"/proc/self/exe",
+                                              "--gtest_filter=ProgramHost.DISABLED_RunsTheGivenScript",
                                               "--gtest_also_run_disabled_tests"};
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
