@@ -806,8 +806,7 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
         {
             // An id may be listed twice, at two addresses.
             std::map<std::pair<std::string, std::string>, std::size_t> placeOf;
-            for (const auto& entry : listed)
-                placeOf.emplace(std::pair(entry.id, entry.urlString), placeOf.size());
+            for (const auto& entry : listed) placeOf.emplace(std::pair(entry.id, entry.urlString), placeOf.size());
             const auto place = [&](const FeedSubscriptionEntry& entry) {
                 return placeOf[std::pair(entry.id, entry.urlString)];
             };
