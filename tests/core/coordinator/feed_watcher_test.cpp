@@ -800,13 +800,11 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
             added.push_back(entry.id);
             result.taken.push_back(entry.urlString);
         }
-        // The answer's entries in document order, read once for both checks below: under the
-        // sanitizers a parse of a long feed is most of a row's time.
-        const std::vector<FeedSubscriptionEntry> listed = FeedSubscriptionService::parseFeedListing(feed).entries;
         {
             // An id may be listed twice, at two addresses.
             std::map<std::pair<std::string, std::string>, std::size_t> placeOf;
-            for (const auto& entry : listed) placeOf.emplace(std::pair(entry.id, entry.urlString), placeOf.size());
+            for (const auto& entry : FeedSubscriptionService::parseFeedListing(feed).entries)
+                placeOf.emplace(std::pair(entry.id, entry.urlString), placeOf.size());
             const auto place = [&](const FeedSubscriptionEntry& entry) {
                 return placeOf[std::pair(entry.id, entry.urlString)];
             };
@@ -820,7 +818,7 @@ ChecksInARow checksInARow(const std::vector<std::string>& feeds, const nlohmann:
         subscription = FeedSubscription::fromJson(nlohmann::json::parse(subscription.toJson().dump()));
 
         std::vector<FeedSubscriptionEntry> documentOrder;
-        for (const auto& entry : listed) {
+        for (const auto& entry : FeedSubscriptionService::parseFeedListing(feed).entries) {
             if (documentOrder.size() == 15) break;
             documentOrder.push_back(entry);
         }
