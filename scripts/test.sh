@@ -29,14 +29,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The text recogniser's worker threads spin while they wait: beside a dozen other tests they
 # would take the processor from everyone, so each recognition keeps to one thread.
 export OMP_THREAD_LIMIT=1
-# Most tests spend their time waiting on processes, sockets and timers, not on the processor.
+# Most tests spend their time waiting on processes, sockets and timers, not on the processor; and on
+# a machine shared with other work, more of the suite's tests at once win it more of the processor.
 test_jobs=$((jobs * 2))
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 
 # Whatever the hour CI runs at, the tests that read a time of day run once more at noon, where one
 # that follows the real clock instead of its own would pause or start downloads of its own accord.
 # Only the wall clock moves (the monotonic one times waits and stays true); libfaketime is preloaded
-# after the sanitizer's runtime, which that runtime allows when told to.
+# after the sanitizer's runtime, which that runtime allows when told to. The rows of feed answers
+# read in a row (FeedChecksInARow) are left out: they call only the reading and recording of a check,
+# which take the check's time from the test and read no clock, and they were most of this run's work.
 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 300 \
-  -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation'
+  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 \
+  -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation' -E 'FeedChecksInARow'

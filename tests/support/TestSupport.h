@@ -31,8 +31,10 @@ std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 // How long a test waits for a state it expects before it calls it missing. Every wait ends as soon
 // as the state is reached, so a generous limit costs a passing run nothing; it must cover the
-// sanitizer build on a loaded two-core machine, many times slower than an idle one.
-inline constexpr std::chrono::seconds kStatePatience{60};
+// sanitizer build on a loaded two-core machine, many times slower than an idle one: beside six busy
+// processes and the suite's other tests, a test's process gets a fifth of a core or less, and a
+// state worth 15 seconds of processor time there takes over a minute.
+inline constexpr std::chrono::seconds kStatePatience{120};
 
 // Polls `condition` every `poll` until it holds or `limit` passes; answers whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kStatePatience,

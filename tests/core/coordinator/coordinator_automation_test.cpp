@@ -91,7 +91,7 @@ TEST(CoordinatorAutomation, QueuePauseStopsRunsAndResumeLeavesUserPausedTasksAlo
     EXPECT_EQ(h.coordinator->task(a.id)->status, DownloadStatus::paused);
     EXPECT_EQ(h.coordinator->task(b.id)->status, DownloadStatus::queued);
     EXPECT_FALSE(h.coordinator->isRunning(a.id));
-    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
     h.coordinator->waitForReports();
     EXPECT_EQ(h.coordinator->task(a.id)->status, DownloadStatus::paused);
     EXPECT_TRUE(h.coordinator->currentSettings().queueProfile(queueID).isPaused);
@@ -129,7 +129,7 @@ TEST(CoordinatorAutomation, QueuePauseMarksSurviveRestarts) {
         ASSERT_EQ(h.coordinator->task(r3.id)->status, DownloadStatus::queued);
 
         h.coordinator->toggleQueuePause(queueID);
-        ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
         for (int quit = 0; quit < 2; ++quit) {
             SCOPED_TRACE(quit);
             if (pauseAllBeforeQuit) h.coordinator->pauseAll();

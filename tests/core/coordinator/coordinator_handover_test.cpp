@@ -57,7 +57,7 @@ TEST(CoordinatorHandOver, DirectLinkAnsweringAPlaylistIsFinishedByTheHLSEngine) 
     const auto lines = h.coordinator->logs(added.id);
     EXPECT_TRUE(logHas(lines, "[HTTP] Detected streaming/media response")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(logHas(lines, "[HLS] Loading playlist "));
-    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
     // No late report of the direct run switched the task back.
     EXPECT_EQ(h.coordinator->task(added.id)->sourceKind, DownloadSourceKind::hlsStream);
     bool sawDirectAfterHLS = false;

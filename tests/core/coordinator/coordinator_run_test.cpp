@@ -81,7 +81,7 @@ TEST(CoordinatorRun, DirectDownloadRunsToCompletionAndIsPersisted) {
         EXPECT_EQ(segment.status, SegmentStatus::completed);
         EXPECT_EQ(segment.downloadedBytes, segment.endByte - segment.startByte + 1);
     }
-    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
     EXPECT_TRUE(hasLogLine(h.coordinator->logs(added.id), "[HTTP] Probing"));
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(h.coordinator->isRunning(added.id));
@@ -360,7 +360,7 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     const auto done = h.waitForStatus(added.id, DownloadStatus::completed);
     ASSERT_EQ(done.status, DownloadStatus::completed);
     EXPECT_EQ(test::readFile(*done.finalFilePath), body);
-    ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+    ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
     // The stopped run's late reports and finish never touch the finished task.
     h.coordinator->waitForReports();
     EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
@@ -2423,7 +2423,7 @@ TEST_F(CoordinatorProgress, FinishedInstallersAreInspectedWhenTheCheckIsOn) {
         const auto generation = Peer::registerRun(*h.coordinator, t.id, atHour(10));
         Peer::finishSuccess(*h.coordinator, t.id, generation,
                             CompletedDownloadResult{.finalFileURL = h.downloads / c.file, .totalBytes = 1});
-        ASSERT_TRUE(h.coordinator->waitUntilIdle(5s));
+        ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
         EXPECT_EQ(current(t).securityReport.has_value(), c.inspected) << c.file;
         EXPECT_EQ(current(t).fileName, c.file);
     }
