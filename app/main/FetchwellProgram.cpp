@@ -23,6 +23,8 @@
 
 #include "app/desktop/DesktopServices.h"
 #include "app/main/InstanceChannel.h"
+#include "app/main/InstanceFolder.h"
+#include "app/main/InstanceHandOver.h"
 #include "app/main/StateFolder.h"
 #include "app/main/LaunchArguments.h"
 #include "app/main/LaunchMode.h"

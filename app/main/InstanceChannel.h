@@ -1,8 +1,9 @@
 #pragma once
 
 // One Fetchwell per user. The first start holds a lock file and listens on a local socket in a
-// private folder; a later start hands its opened links and files to it over that socket and ends
-// once the running one has saved what they added.
+// private folder (InstanceFolder.h); a later start hands its opened links and files to it over
+// that socket (InstanceHandOver.h) and ends once the running one has saved what they added. Here:
+// the message, the lock and the running instance's side.
 
 #include <chrono>
 #include <cstddef>
@@ -22,25 +23,6 @@ class QLocalSocket;
 class QTimer;
 
 namespace fetchwell {
-
-// A folder only this user may enter, or why there is none.
-struct PrivateFolder {
-    std::optional<std::filesystem::path> path{};
-    std::string error{};
-};
-
-// True when `folder` is a real folder (not a link), owned by this user, with no group or other access.
-bool isPrivateFolderOfOurs(const std::filesystem::path& folder);
-
-// Creates `folder` with mode 0700 when missing (its parent must exist), then checks it as above.
-// Never loosens or takes over a folder that fails the check.
-PrivateFolder ensurePrivateFolder(const std::filesystem::path& folder);
-
-// $XDG_RUNTIME_DIR/fetchwell when $XDG_RUNTIME_DIR is a private folder of ours; otherwise
-// Fetchwell/instance in the user's cache folder, where nobody else can put a folder first (the
-// temporary folder only when a socket path there would be too long: fetchwell-<uid> there, or,
-// when another user took that name first, a name of our own that the cache folder records).
-PrivateFolder instanceFolder();
 
 inline constexpr std::string_view instanceSocketName = "instance";
 inline constexpr std::string_view instanceLockName = "instance.lock";
@@ -165,46 +147,5 @@ private:
     bool listening_ = false;
     unsigned long long socketInode_ = 0;
 };
-
-enum class ForwardOutcome {
-    delivered,    // the running instance took the message and saved what it added
-    noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
-    refused,      // the running instance turned the message down, or could not save what it added
-    unconfirmed,  // the message was taken but not answered saved: it may or may not be saved
-    withdrawn,    // the sender was stopped before the instance took the message: nothing was added
-};
-
-// Sends `message` (as a confirming sender) to the socket within `timeout`, then waits up to
-// `replyLimit` for the instance to take it; one that does not take it by then (frozen, swapped
-// out) is left, and never acts on it. Once taken, it waits for the answer, which the running
-// instance gives once the links are saved, for as long as the connection stays; `interrupted`,
-// asked a few times a second, ends the first wait as withdrawn and the second as unconfirmed.
-// Links the instance could not save are listed whole in `error` after how many and why, or,
-// when many, written to a file of ours beside the socket that `error` names.
-// Plain blocking socket calls: no event loop needed.
-ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
-                                        std::chrono::milliseconds timeout, std::string* error = nullptr,
-                                        std::chrono::milliseconds replyLimit = instanceReplyLimit,
-                                        const std::function<bool()>& interrupted = {});
-
-// Either this process becomes the running instance (the lock is returned) or it hands its
-// message to the one that runs. While another process holds the lock without answering (it is
-// starting or quitting), tries again until `patience` runs out or `interrupted` says so; the wait
-// for a taken message's answer ends on `interrupted` too. A message the instance took is never
-// sent again, answered or not.
-struct InstanceClaim {
-    std::unique_ptr<InstanceLock> lock{};  // set: this process is the running instance
-    bool forwarded = false;                // the running instance took the message
-    std::string error{};                   // neither, and why
-};
-InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceMessage& message,
-                            std::chrono::milliseconds patience, const std::function<bool()>& interrupted = {});
-
-// Shared with the state folder's rules.
-std::string describeErrno(const std::string& what, int error);
-// 0, or the errno of a failed non-blocking exclusive flock.
-int flockExclusiveNow(int fd);
-// Said when a start gives up handing its links and files over, unless the last error said it.
-std::string nothingAddedNote(const InstanceMessage& message, const std::string& lastError);
 
 }  // namespace fetchwell

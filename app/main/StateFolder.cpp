@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/main/InstanceFolder.h"
+#include "app/main/InstanceHandOver.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
 

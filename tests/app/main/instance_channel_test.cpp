@@ -1,4 +1,6 @@
 #include "app/main/InstanceChannel.h"
+#include "app/main/InstanceFolder.h"
+#include "app/main/InstanceHandOver.h"
 #include "app/main/StateFolder.h"
 
 #include "kit/platform/UniqueFd.h"
