@@ -686,15 +686,19 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
         std::vector<BulkParsedLink> links;
         bool fileTooLarge = false;
     };
+    // Files opened with links are handed over first, the links after them, in the order given.
+    const bool filesFirst = origin != IntakeOrigin::drop;
     runJob(
-        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
-            std::vector<std::string> pieces = rawItems;
+        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs), filesFirst] {
+            std::vector<std::string> pieces;
+            if (!filesFirst) pieces = rawItems;
             Gathered gathered;
             for (const fs::path& file : fileURLs) {
                 DroppedFileRead read = droppedFileText(file);
                 gathered.fileTooLarge = gathered.fileTooLarge || read.tooLarge;
                 if (read.text) pieces.push_back(std::move(*read.text));
             }
+            if (filesFirst) pieces.insert(pieces.end(), rawItems.begin(), rawItems.end());
             gathered.joined = joinLines(pieces);
             // Found here too: a list of any length is parsed once, and never on the main thread.
             if (!gathered.fileTooLarge) gathered.links = BulkURLParser::extract(gathered.joined);
@@ -852,7 +856,66 @@ void tellHeldLinksLost(const std::string& problem, const std::vector<std::string
     }
 }
 
+// The same, for links written to a file of their own instead.
+void tellHeldLinksSetAside(const std::string& problem, std::size_t count, const fs::path& file) noexcept {
+    try {
+        const std::string text = "Handed links could not be kept at quitting (" + problem +
+                                 "): " + std::to_string(count) +
+                                 " link(s) are not in the held-links file; they are listed in " + file.string();
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("fetchwell: Handed links could not be kept at quitting\n", stderr);
+    }
+}
+
 }  // namespace
+
+std::optional<fs::path> FetchwellIntake::setAsideHandedLinks() {
+    std::vector<std::string> lacking = heldLinksNotInFile();
+    if (setAside_ && setAside_->links == lacking) return setAside_->file;
+    takeBackHandedLinksSetAside();
+    if (lacking.empty() || !options_.writeLinksAside) return std::nullopt;
+    std::string why;
+    std::optional<fs::path> file = options_.writeLinksAside(lacking, why);
+    if (!file) {
+        if (options_.log) options_.log("Handed links could not be set aside: " + why);
+        return std::nullopt;
+    }
+    setAside_ = LinksSetAside{*file, std::move(lacking)};
+    return file;
+}
+
+void FetchwellIntake::takeBackHandedLinksSetAside() noexcept {
+    if (!setAside_) return;
+    std::error_code ignored;
+    fs::remove(setAside_->file, ignored);
+    setAside_.reset();
+}
+
+void FetchwellIntake::setAsideAtQuit(const std::string& problem, const std::vector<std::string>& lacking) noexcept {
+    try {
+        if (lacking.empty()) return;
+        // Written already, for the quit's question, when they are the same.
+        if (!setAside_ || setAside_->links != lacking) {
+            takeBackHandedLinksSetAside();
+            std::string why = "nowhere to write them";
+            std::optional<fs::path> file;
+            if (options_.writeLinksAside) file = options_.writeLinksAside(lacking, why);
+            if (!file) {
+                tellHeldLinksLost(options_.writeLinksAside ? problem + "; no list of them could be written: " + why
+                                                           : problem,
+                                  lacking);
+                return;
+            }
+            setAside_ = LinksSetAside{*file, lacking};
+        }
+        tellHeldLinksSetAside(problem, lacking.size(), setAside_->file);
+    } catch (...) {
+        tellHeldLinksLost(problem, lacking);
+    }
+}
 
 void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
     std::vector<std::string> lost;
@@ -1079,10 +1142,12 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
             kept = true;
         } catch (const std::exception& error) {
             try {
-                tellHeldLinksLost(error.what(), heldLinksNotInFile());
+                setAsideAtQuit(error.what(), heldLinksNotInFile());
             } catch (...) {}
         } catch (...) {}
     }
+    // In the held-links file after all: a list written aside for the question would name them twice.
+    if (kept) takeBackHandedLinksSetAside();
     // Told only once the rest is on disk: a sender told so must not send the links again. One
     // whose links were not kept hears nothing, as if the program had ended at once.
     for (const std::shared_ptr<HandOverReceipt>& receipt : waiting) {

@@ -80,6 +80,9 @@ public:
     // When the program ends without waiting further: names the handed links the held-links file
     // lacks because its last write has not landed. Any thread.
     static void tellHeldLinksNotKeptAtEnd() noexcept;
+    std::vector<std::string> handedLinksNotKept() const { return heldLinksNotInFile(); }
+    std::optional<std::filesystem::path> setAsideHandedLinks();
+    void takeBackHandedLinksSetAside() noexcept;
     // Quitting: the lists being added stop after their batch under way.
     void stopAddingLists() { listStop_.request_stop(); }
     void configureClipboardWatcher(bool enabled);
@@ -121,6 +124,9 @@ private:
     // The kept links the file lacks as far as the landed writes tell; none once the last landed.
     std::vector<std::string> heldLinksNotInFile() const;
     void noteHeldLinksNotInFile() const;
+    // At quitting, the links the held-links file could not take (`problem`) go to a file of
+    // their own, which stderr names; without one they are told lost.
+    void setAsideAtQuit(const std::string& problem, const std::vector<std::string>& lacking) noexcept;
     static void storeHeldLinks(const std::filesystem::path& file, const std::string& text,
                                const std::function<void(const std::filesystem::path&, const std::string&)>& write);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
@@ -196,6 +202,12 @@ private:
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;
     std::unique_ptr<QTimer> heldLinksRetry_;
+    // The handed links last written aside for a quit, and where.
+    struct LinksSetAside {
+        std::filesystem::path file;
+        std::vector<std::string> links;
+    };
+    std::optional<LinksSetAside> setAside_;
     // Additions under way, and whether letting go of released links waits for them to end.
     int addsUnderWay_ = 0;
     bool releaseAfterAdds_ = false;

@@ -1044,6 +1044,48 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
 }
 
+// Files opened with web links are handed over first and the links after them, in the order given;
+// a drop keeps its own order, its text first.
+TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
+    ViewModelHarness h;
+    const fs::path first = h.dir / "first.txt";
+    const fs::path second = h.dir / "second.txt";
+    writeFile(first, "https://example.com/a1.zip\nhttps://example.com/a2.zip\n");
+    writeFile(second, "https://example.com/b1.zip\n");
+    const std::string web = "https://example.com/web.iso";
+    const std::vector<std::string> filesThenLink = {"https://example.com/a1.zip", "https://example.com/a2.zip",
+                                                    "https://example.com/b1.zip", web};
+    const std::vector<std::string> linkThenFiles = {web, "https://example.com/a1.zip", "https://example.com/a2.zip",
+                                                    "https://example.com/b1.zip"};
+    struct Case {
+        const char* name;
+        bool opened;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two files and a link handed over by a second start", true, filesThenLink},
+        {"the same dropped on the window", false, linkThenFiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.vm->setShowingBulkImportSheet(false);
+        h.vm->setBulkImportInitialText("");
+        if (c.opened) {
+            bool settled = false;
+            h.vm->handOverExternal({web}, {first, second}, [&settled](const std::vector<std::string>&) { settled = true; });
+            ASSERT_TRUE(pumpUntil([&] { return settled; }));
+        } else {
+            h.vm->handleDroppedContent({web}, {first, second});
+        }
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->showingBulkImportSheet(); }));
+        std::vector<std::string> listed;
+        for (const BulkParsedLink& link : BulkURLParser::extract(h.vm->bulkImportInitialText())) {
+            listed.push_back(link.urlString);
+        }
+        EXPECT_EQ(listed, c.expected);
+    }
+}
+
 TEST(ViewModelOpenedURLs, WithoutAWindowEveryLinkIsQueuedAndToldNoneDropped) {
     std::vector<std::string> lines;
     ViewModelHarness::Config config;
@@ -1654,3 +1696,87 @@ TEST(ViewModelOpenedURLs, HeldLinksOfAnotherUserAreNotShown) {
 }
 
 }  // namespace fetchwell::test
+
+// Handed links the held-links file cannot take are set aside at a quit in a file of their own,
+// which stderr names: the one the quit's question listed them in when it is still right, else a
+// new one. A question answered Cancel takes its file back, and a held-links file that takes them
+// after all leaves none behind.
+TEST(ViewModelOpenedURLs, HandedLinksTheHeldFileLacksAreSetAsideAtQuitting) {
+    const std::vector<std::string> links{"https://example.com/aside-a.iso", "https://example.com/aside-b.iso"};
+    enum class Asked { never, cancelledFirst, goesOn };
+    struct Case {
+        const char* name;
+        Asked asked;
+        bool heldFolderBackAtQuit;
+        int listsWritten;  // files written aside in all
+        bool toldAside;
+    };
+    const Case cases[] = {
+        {"a quit without the question (a signal)", Asked::never, false, 1, true},
+        {"the question's list is the one left", Asked::goesOn, false, 1, true},
+        {"Cancel takes the list back; the next quit writes it again", Asked::cancelledFirst, false, 2, true},
+        {"the held file takes them at quitting after all", Asked::goesOn, true, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = fs::temp_directory_path() / ("aside-" + std::to_string(n++));
+        const fs::path held = base / "state" / "held-links.txt";
+        const fs::path asideFolder = base / "instance";
+        fs::create_directories(asideFolder);
+        auto written = std::make_shared<int>(0);
+        ViewModelHarness::Config config;
+        config.customize = [held, asideFolder, written](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            options.heldLinksRetry = std::chrono::hours(24);
+            options.writeLinksAside = [asideFolder, written](const std::vector<std::string>& handed, std::string&) {
+                const fs::path file = asideFolder / ("unsaved-links-" + std::to_string(++*written) + ".txt");
+                std::string text;
+                for (const std::string& link : handed) text += link + "\n";
+                test::writeFile(file, text);
+                return std::optional<fs::path>(file);
+            };
+        };
+        std::optional<ViewModelHarness> running(std::in_place, config);
+        test::writeFile(held.parent_path(), "a file where the folder was");
+        std::optional<std::vector<std::string>> settled;
+        running->vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, links);
+        EXPECT_EQ(running->vm->handedLinksNotKept(), links);
+        std::optional<fs::path> listed;
+        if (c.asked != Asked::never) {
+            listed = running->vm->setAsideHandedLinks();
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(running->vm->setAsideHandedLinks(), listed) << "asked again, the same list";
+            EXPECT_EQ(test::readFile(*listed), links[0] + "\n" + links[1] + "\n");
+        }
+        if (c.asked == Asked::cancelledFirst) {
+            running->vm->takeBackHandedLinksSetAside();
+            EXPECT_FALSE(fs::exists(*listed));
+        }
+        if (c.heldFolderBackAtQuit) {
+            fs::remove(held.parent_path());
+            fs::create_directories(held.parent_path());
+        }
+        testing::internal::CaptureStderr();
+        running.reset();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*written, c.listsWritten);
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(asideFolder)) left.push_back(entry.path());
+        if (!c.toldAside) {
+            EXPECT_EQ(told, "");
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(test::readFile(held), links[0] + "\n" + links[1] + "\n");
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        if (c.asked == Asked::goesOn) EXPECT_EQ(left.front(), *listed);
+        EXPECT_EQ(test::readFile(left.front()), links[0] + "\n" + links[1] + "\n");
+        EXPECT_TRUE(told.starts_with("fetchwell: Handed links could not be kept at quitting (")) << told;
+        EXPECT_TRUE(told.ends_with("): 2 link(s) are not in the held-links file; they are listed in " +
+                                   left.front().string() + "\n"))
+            << told;
+    }
+}

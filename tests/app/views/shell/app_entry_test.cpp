@@ -799,6 +799,29 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
              "1 download(s) are not saved and are lost if you quit now: q5.bin. " + othersEn,
          "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: q5.bin. " + folderTr +
              "1 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: q5.bin. " + othersTr},
+        {"two lost, and handed links listed in a file of their own",
+         {{queued("a.bin")},
+          "Read-only file system",
+          {queued("fresh.bin"), paused("later.bin")},
+          201,
+          fs::path("/run/user/1000/fetchwell/unsaved-links-42.txt")},
+         "1 active download(s) in progress",
+         "1 aktif indirme devam ediyor",
+         folderEn + "2 download(s) are not saved and are lost if you quit now: fresh.bin, later.bin. " + othersEn +
+             " 201 handed link(s) are not saved; they are listed in /run/user/1000/fetchwell/unsaved-links-42.txt.",
+         folderTr + "2 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: fresh.bin, later.bin. " + othersTr +
+             " 201 aktarılan bağlantı kaydedilmedi; /run/user/1000/fetchwell/unsaved-links-42.txt dosyasında "
+             "listeleniyorlar."},
+        {"handed links alone, with no file for them",
+         {{}, "Read-only file system", {}, 3, std::nullopt},
+         "Downloads are not being saved to disk",
+         "İndirmeler diske kaydedilmiyor",
+         folderEn +
+             "Every download is as it was last saved, but what changed since then is lost if you quit now. 3 handed "
+             "link(s) are not saved and are lost if you quit now.",
+         folderTr +
+             "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi çıkarsanız "
+             "kaybolur. 3 aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur."},
     };
     for (const Case& c : cases) {
         for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
