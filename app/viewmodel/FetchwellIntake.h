@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,11 +146,11 @@ private:
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
     struct HandOverReceipt;
     // A list's addition on the long jobs' lane: `settled` gets the result once saved (or not),
-    // `failed` its error. What it has not added when the program quits is kept in the held-links
+    // with which of its links the state file holds all the same (each, when saved), `failed` its error. What it has not added when the program quits is kept in the held-links
     // file, as handed-over links are, and shown again at the next start. `handedBy`: the
     // hand-over it is part of, told how far it has come and, at quitting, that its rest is kept.
     void addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
-                 std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                 std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool> inStateFile)> settled,
                  std::function<void(std::exception_ptr)> failed = {},
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     struct ListUnderWay;
@@ -208,6 +209,9 @@ private:
         std::vector<std::string> links;
     };
     std::optional<LinksSetAside> setAside_;
+    // When each kept link was handed over (the time a task's createdAt is told in): the held file
+    // says it, so that a start after a crash leaves out a link whose task was added since.
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> handedAt_;
     // Additions under way, and whether letting go of released links waits for them to end.
     int addsUnderWay_ = 0;
     bool releaseAfterAdds_ = false;

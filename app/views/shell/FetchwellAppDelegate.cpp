@@ -68,13 +68,12 @@ QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLa
     std::string links;
     if (question.linksNotKept > 0) {
         const std::string count = std::to_string(question.linksNotKept);
-        links = question.linksFile
-                    ? text(count + " handed link(s) are not saved; they are listed in " + question.linksFile->string() +
-                               ".",
-                           count + " aktarılan bağlantı kaydedilmedi; " + question.linksFile->string() +
-                               " dosyasında listeleniyorlar.")
-                    : text(count + " handed link(s) are not saved and are lost if you quit now.",
-                           count + " aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur.");
+        links = question.linksFile ? text(count + " handed link(s) are not saved; they are listed in " +
+                                              question.linksFile->string() + ".",
+                                          count + " aktarılan bağlantı kaydedilmedi; " + question.linksFile->string() +
+                                              " dosyasında listeleniyorlar.")
+                                   : text(count + " handed link(s) are not saved and are lost if you quit now.",
+                                          count + " aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur.");
     }
     const auto withLinks = [&links](std::string said) { return links.empty() ? said : said + " " + links; };
     if (question.saveProblem) {

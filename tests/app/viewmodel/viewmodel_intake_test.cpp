@@ -1072,7 +1072,8 @@ TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
         h.vm->setBulkImportInitialText("");
         if (c.opened) {
             bool settled = false;
-            h.vm->handOverExternal({web}, {first, second}, [&settled](const std::vector<std::string>&) { settled = true; });
+            h.vm->handOverExternal({web}, {first, second},
+                                   [&settled](const std::vector<std::string>&) { settled = true; });
             ASSERT_TRUE(pumpUntil([&] { return settled; }));
         } else {
             h.vm->handleDroppedContent({web}, {first, second});
@@ -1778,5 +1779,134 @@ TEST(ViewModelOpenedURLs, HandedLinksTheHeldFileLacksAreSetAsideAtQuitting) {
         EXPECT_TRUE(told.ends_with("): 2 link(s) are not in the held-links file; they are listed in " +
                                    left.front().string() + "\n"))
             << told;
+    }
+}
+
+// A list handed over without a window is told saved only as far as the state file holds it: the
+// count a sender hears while it goes, and the links it is told not saved at its end, which are
+// exactly those the file lacks. The folder stops taking writes after the first batch (a gate in
+// the coordinator's pause between batches), from the start, or never.
+TEST(ViewModelOpenedURLs, AListHandedOverIsToldSavedOnlyAsFarAsTheStateFileHoldsIt) {
+    std::vector<std::string> links;
+    for (int i = 0; i < 6; ++i) links.push_back("https://example.com/counted-" + std::to_string(i) + ".iso");
+    enum class Refused { never, afterTheFirstBatch, fromTheStart };
+    for (const Refused refused : {Refused::never, Refused::afterTheFirstBatch, Refused::fromTheStart}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        const auto refuse = std::make_shared<std::atomic<bool>>(false);
+        DownloadCoordinator* running = nullptr;
+        ViewModelHarness::Config config;
+        config.customize = [](FetchwellViewModel::Options& options) {
+            options.sheetsShown = false;
+            options.intakeReport = [](const std::string&) {};
+        };
+        config.writeFile = [refuse](const fs::path& file, const std::string& text) {
+            if (*refuse) throw std::runtime_error("the state folder takes no writes");
+            test::writeFile(file, text);
+        };
+        config.customizeCoordinator = [&running, refuse, refused](DownloadCoordinator::Options& options) {
+            options.enqueueBatchLinks = 2;
+            options.enqueueBatchMostLinks = 2;
+            options.enqueueBatchClockStride = 2;
+            options.enqueueBatchHold = std::chrono::hours(1);
+            options.betweenEnqueueBatches = [&running, refuse, refused](std::size_t) {
+                // The first batch on disk, then no more.
+                if (refused != Refused::afterTheFirstBatch || *refuse) return;
+                ASSERT_TRUE(running->waitUntilStateWritten());
+                *refuse = true;
+            };
+        };
+        ViewModelHarness h(config);
+        running = h.coordinator.get();
+        *refuse = refused == Refused::fromTheStart;
+        std::vector<std::size_t> told;
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(
+            links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; },
+            {.progress = [&told](std::size_t saved, std::size_t) { told.push_back(saved); }, .keptForNextStart = {}});
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        ASSERT_EQ(h.coordinator->currentTasks().size(), links.size());
+        const std::string onDisk =
+            fs::exists(h.stateFolder / "state.json") ? test::readFile(h.stateFolder / "state.json") : "";
+        std::vector<std::string> saved;
+        std::vector<std::string> lacking;
+        for (const std::string& link : links) {
+            (onDisk.find(link) != std::string::npos ? saved : lacking).push_back(link);
+        }
+        EXPECT_EQ(*settled, lacking) << "told not saved: exactly the links the state file lacks";
+        for (const std::size_t count : told) EXPECT_LE(count, saved.size()) << "told saved beyond the state file";
+        switch (refused) {
+            case Refused::never: EXPECT_TRUE(lacking.empty()); break;
+            case Refused::afterTheFirstBatch:
+                EXPECT_EQ(saved.size(), 2u);
+                EXPECT_EQ(lacking.size(), 4u);
+                break;
+            case Refused::fromTheStart:
+                EXPECT_TRUE(saved.empty());
+                EXPECT_TRUE(told.empty());
+                break;
+        }
+    }
+}
+
+// A start after a crash leaves out a held link whose task was added since it was handed over,
+// whatever became of that task (the crash came between the state file's write and the held
+// file's); a link whose task was there before the hand-over comes again, as does one a file of
+// older lines kept without saying when, unless it waits in the list.
+TEST(ViewModelOpenedURLs, AHeldLinkWhoseTaskWasAddedSinceItsHandOverIsNotOfferedAgain) {
+    using Date = DownloadTaskRecord::Date;
+    const Date handed = Date(std::chrono::seconds(1'800'000'000));
+    const std::string mark =
+        "# handed " +
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(handed.time_since_epoch()).count()) + "\n";
+    const std::string link = "https://example.com/files/once.bin";
+    const std::string other = "https://example.com/files/other.bin";
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        Date createdAt;
+        bool marked;  // the held file says when the links were handed over
+        bool offered;
+    };
+    const Case cases[] = {
+        {"completed since the hand-over", DownloadStatus::completed, handed + std::chrono::seconds(1), true, false},
+        {"failed since the hand-over", DownloadStatus::failed, handed + std::chrono::seconds(1), true, false},
+        {"cancelled since the hand-over", DownloadStatus::cancelled, handed + std::chrono::seconds(1), true, false},
+        {"paused since the hand-over", DownloadStatus::paused, handed + std::chrono::seconds(1), true, false},
+        {"completed before the hand-over", DownloadStatus::completed, handed - std::chrono::hours(1), true, true},
+        {"completed, a file of older lines", DownloadStatus::completed, handed + std::chrono::seconds(1), false, true},
+        {"paused, a file of older lines", DownloadStatus::paused, handed - std::chrono::hours(1), false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path held = fs::temp_directory_path() / ("held-since-" + std::to_string(n++)) / "held-links.txt";
+        fs::create_directories(held.parent_path());
+        test::writeFile(held, (c.marked ? mark : std::string()) + link + "\n" + other + "\n");
+        ViewModelHarness::Config config;
+        DownloadTaskRecord task = ViewModelHarness::task(c.status, "once.bin", fs::temp_directory_path());
+        task.createdAt = c.createdAt;
+        config.tasks = {task};
+        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        ViewModelHarness restarted(config);
+        ASSERT_TRUE(pumpUntil(
+            [&] { return restarted.vm->showingBulkImportSheet() || restarted.vm->showingNewDownloadSheet(); }));
+        if (c.offered) {
+            ASSERT_TRUE(restarted.vm->showingBulkImportSheet());
+            EXPECT_EQ(restarted.vm->bulkImportInitialText(), link + "\n" + other);
+        } else {
+            ASSERT_TRUE(restarted.vm->showingNewDownloadSheet());
+            EXPECT_EQ(restarted.vm->sheetInitialURL(), other);
+        }
+        EXPECT_EQ(restarted.coordinator->currentTasks().size(), 1u) << "nothing queued";
+        // Written again with when each link was handed over; older lines read the same links.
+        ASSERT_TRUE(pumpUntil([&] {
+            return test::readFile(held).find(other) != std::string::npos &&
+                   (c.offered || test::readFile(held).find(link) == std::string::npos);
+        }));
+        const std::string rewritten = test::readFile(held);
+        if (c.marked) EXPECT_TRUE(rewritten.starts_with(mark)) << rewritten;
+        std::vector<std::string> read;
+        for (const BulkParsedLink& one : BulkURLParser::extract(rewritten)) read.push_back(one.urlString);
+        EXPECT_EQ(read, c.offered ? std::vector<std::string>{link, other} : std::vector<std::string>{other});
     }
 }

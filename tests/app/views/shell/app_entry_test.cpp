@@ -819,9 +819,8 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
          folderEn +
              "Every download is as it was last saved, but what changed since then is lost if you quit now. 3 handed "
              "link(s) are not saved and are lost if you quit now.",
-         folderTr +
-             "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi çıkarsanız "
-             "kaybolur. 3 aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur."},
+         folderTr + "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi çıkarsanız "
+                    "kaybolur. 3 aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur."},
     };
     for (const Case& c : cases) {
         for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
