@@ -864,6 +864,61 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
     EXPECT_EQ(record.exits, 0);
 }
 
+// The whole way for handed links the state folder cannot keep: the window's question counts them
+// and names the file they are listed in; Cancel takes that file back, Pause & Quit leaves it, and
+// stderr names it once the program ends.
+TEST_F(AppEntryTest, TheQuitQuestionNamesTheFileHandedLinksTheStateFolderCannotKeepGoTo) {
+    const fs::path aside = makeTempDir("aside");
+    const fs::path heldFolder = makeTempDir("held") / "state";
+    auto written = std::make_shared<std::vector<fs::path>>();
+    auto h = make({}, [aside, heldFolder, written](FetchwellViewModel::Options& options) {
+        options.heldLinksFile = heldFolder / "held-links.txt";
+        options.heldLinksRetry = std::chrono::hours(24);
+        options.writeLinksAside = [aside, written](const std::vector<std::string>& links, std::string&) {
+            const fs::path file = aside / ("unsaved-links-" + std::to_string(written->size() + 1) + ".txt");
+            std::string text;
+            for (const std::string& link : links) text += link + "\n";
+            writeFile(file, text);
+            written->push_back(file);
+            return std::optional<fs::path>(file);
+        };
+    });
+    writeFile(heldFolder, "a file where the held links' folder was");
+    const std::vector<std::string> links{"https://example.com/h1.iso", "https://example.com/h2.iso",
+                                         "https://example.com/h3.iso"};
+    std::optional<std::vector<std::string>> settled;
+    h->vm->handOverExternal(links, {}, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+    ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+    ASSERT_EQ(*settled, links);
+    RecordedQuit record;
+    auto hooks = recordingHooks(record);
+    hooks.confirm = [&h](const QuitQuestion& question) {
+        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
+    };
+    FetchwellQuitPath quit(*h->vm, hooks);
+    QString shown;
+    QString informative;
+    answerQuitBox(QStringLiteral("Cancel"), &shown, &informative);
+    EXPECT_FALSE(quit.request(QuitOrigin::user)) << "nothing runs, but handed links would be lost";
+    ASSERT_EQ(written->size(), 1u);
+    EXPECT_TRUE(informative.toStdString().ends_with(" 3 handed link(s) are not saved; they are listed in " +
+                                                    written->back().string() + "."))
+        << informative.toStdString();
+    EXPECT_FALSE(fs::exists(written->back())) << "Cancel takes the list back";
+    answerQuitBox(QStringLiteral("Pause & Quit"), &shown, &informative);
+    EXPECT_TRUE(quit.request(QuitOrigin::user));
+    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+    ASSERT_EQ(written->size(), 2u);
+    EXPECT_EQ(readFile(written->back()), links[0] + "\n" + links[1] + "\n" + links[2] + "\n");
+    testing::internal::CaptureStderr();
+    h.reset();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told.ends_with("3 link(s) are not in the held-links file; they are listed in " +
+                               written->back().string() + "\n"))
+        << told;
+    EXPECT_EQ(written->size(), 2u) << "the question's list is the one left";
+}
+
 TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
     for (const QuitOrigin origin :
          {QuitOrigin::signal, QuitOrigin::session, QuitOrigin::automation, QuitOrigin::user}) {
