@@ -579,7 +579,7 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
             std::optional<std::string> heldWhenTold;
             FetchwellViewModel::HandOverWatch watch;
             watch.progress = [&progress](std::size_t added, std::size_t total) { progress.emplace_back(added, total); };
-            watch.keptForNextStart = [&heldWhenTold, held] { heldWhenTold = test::readFile(held); };
+            watch.keptForNextStart = [&heldWhenTold, held] { heldWhenTold = test::heldLinksIn(held); };
             if (sheetsShown) {
                 std::vector<BulkParsedLink> parsed;
                 for (const std::string& link : links) {
@@ -665,7 +665,7 @@ TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotQueuedOrOfferedTwice) {
                       "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin");
             ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find("before-quit") == std::string::npos; }))
                 << "the file still holds links already queued";
-            EXPECT_EQ(test::readFile(held),
+            EXPECT_EQ(test::heldLinksIn(held),
                       "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
             EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
         } else {
@@ -1645,7 +1645,7 @@ TEST(ViewModelOpenedURLs, OverlappingHandedListsAreHeldOnceEachInTheOrderTheyCam
     handOver({link("e")}, {});
     const std::string each =
         link("a") + "\n" + link("b") + "\n" + link("c") + "\n" + link("d") + "\n" + link("e") + "\n";
-    EXPECT_EQ(readFile(held), each);
+    EXPECT_EQ(heldLinksIn(held), each);
     EXPECT_EQ(arrived, (std::vector<std::string>{link("c") + "\n" + link("d") + "\n" + link("a") + "\n" + link("e"),
                                                  link("e")}));
 
@@ -1769,7 +1769,7 @@ TEST(ViewModelOpenedURLs, HandedLinksTheHeldFileLacksAreSetAsideAtQuitting) {
         if (!c.toldAside) {
             EXPECT_EQ(told, "");
             EXPECT_TRUE(left.empty());
-            EXPECT_EQ(test::readFile(held), links[0] + "\n" + links[1] + "\n");
+            EXPECT_EQ(test::heldLinksIn(held), links[0] + "\n" + links[1] + "\n");
             continue;
         }
         ASSERT_EQ(left.size(), 1u);
