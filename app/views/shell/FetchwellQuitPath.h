@@ -36,7 +36,7 @@ struct QuitQuestion {
     // How many links handed over from outside the held-links file lacks, and the file of their
     // own they are listed in for the quit (none: they are lost with the program).
     std::size_t linksNotKept = 0;
-    std::optional<std::filesystem::path> linksFile;
+    std::optional<std::filesystem::path> linksFile{};
 };
 
 // The one way out, shared by every origin: pause everything and write the state, then end the
