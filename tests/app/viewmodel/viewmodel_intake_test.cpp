@@ -1696,8 +1696,6 @@ TEST(ViewModelOpenedURLs, HeldLinksOfAnotherUserAreNotShown) {
     }
 }
 
-}  // namespace fetchwell::test
-
 // Handed links the held-links file cannot take are set aside at a quit in a file of their own,
 // which stderr names: the one the quit's question listed them in when it is still right, else a
 // new one. A question answered Cancel takes its file back, and a held-links file that takes them
@@ -1773,7 +1771,9 @@ TEST(ViewModelOpenedURLs, HandedLinksTheHeldFileLacksAreSetAsideAtQuitting) {
             continue;
         }
         ASSERT_EQ(left.size(), 1u);
-        if (c.asked == Asked::goesOn) EXPECT_EQ(left.front(), *listed);
+        if (c.asked == Asked::goesOn) {
+            EXPECT_EQ(left.front(), *listed);
+        }
         EXPECT_EQ(test::readFile(left.front()), links[0] + "\n" + links[1] + "\n");
         EXPECT_TRUE(told.starts_with("fetchwell: Handed links could not be kept at quitting (")) << told;
         EXPECT_TRUE(told.ends_with("): 2 link(s) are not in the held-links file; they are listed in " +
@@ -1904,9 +1904,13 @@ TEST(ViewModelOpenedURLs, AHeldLinkWhoseTaskWasAddedSinceItsHandOverIsNotOffered
                    (c.offered || test::readFile(held).find(link) == std::string::npos);
         }));
         const std::string rewritten = test::readFile(held);
-        if (c.marked) EXPECT_TRUE(rewritten.starts_with(mark)) << rewritten;
+        if (c.marked) {
+            EXPECT_TRUE(rewritten.starts_with(mark)) << rewritten;
+        }
         std::vector<std::string> read;
         for (const BulkParsedLink& one : BulkURLParser::extract(rewritten)) read.push_back(one.urlString);
-        EXPECT_EQ(read, c.offered ? std::vector<std::string>{link, other} : std::vector<std::string>{other});
+        EXPECT_EQ(read, (c.offered ? std::vector<std::string>{link, other} : std::vector<std::string>{other}));
     }
 }
+
+}  // namespace fetchwell::test
