@@ -89,6 +89,14 @@ protected:
         hooks.log = [&record](const std::string& line) { record.logs.push_back(line); };
         return hooks;
     }
+    // As recordingHooks, and the user's quit asks the window's question.
+    static FetchwellQuitPath::Hooks askingHooks(RecordedQuit& record, const ViewModelHarness& h) {
+        FetchwellQuitPath::Hooks hooks = recordingHooks(record);
+        hooks.confirm = [&h](const QuitQuestion& question) {
+            return askToQuitWhileDownloading(question, h.vm->language(), nullptr);
+        };
+        return hooks;
+    }
 };
 
 QAction* findAction(QMenu* menu, const QString& text) {
@@ -643,11 +651,7 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
                    ViewModelHarness::task(DownloadStatus::queued, "c.bin", makeTempDir("q"))});
     ASSERT_EQ(h->vm->activeTasksCount(), 3);
     RecordedQuit record;
-    auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const QuitQuestion& question) {
-        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-    };
-    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
 
     QString shown;
     answerQuitBox(QStringLiteral("Cancel"), &shown);
@@ -732,11 +736,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
             auto h = make(c.tasks);
             h->vm->setLanguage(language);
             RecordedQuit record;
-            auto hooks = recordingHooks(record);
-            hooks.confirm = [&h](const QuitQuestion& question) {
-                return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-            };
-            FetchwellQuitPath quit(*h->vm, hooks);
+            FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
             QString shown;
             QString informative;
             answerQuitBox(english ? QStringLiteral("Cancel") : QStringLiteral("İptal"), &shown, &informative,
@@ -842,11 +842,7 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
     ASSERT_TRUE(h->waitForToast("Added to queue: fresh.tar.gz — not saved to disk"));
     ASSERT_TRUE(pumpUntil([&] { return h->vm->stateSaveProblem().has_value(); }));
     RecordedQuit record;
-    auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const QuitQuestion& question) {
-        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-    };
-    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
     const std::string lost = "Fetchwell cannot write its state folder (" + *h->vm->stateSaveProblem() +
                              "). 1 download(s) are not saved and are lost if you quit now: fresh.tar.gz. " + othersEn;
     QString shown;
@@ -891,11 +887,7 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesTheFileHandedLinksTheStateFolderCannotK
     ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
     ASSERT_EQ(*settled, links);
     RecordedQuit record;
-    auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const QuitQuestion& question) {
-        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-    };
-    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
     QString shown;
     QString informative;
     answerQuitBox(QStringLiteral("Cancel"), &shown, &informative);
