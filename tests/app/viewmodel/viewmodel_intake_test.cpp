@@ -1830,7 +1830,9 @@ TEST(ViewModelOpenedURLs, AListHandedOverIsToldSavedOnlyAsFarAsTheStateFileHolds
         std::vector<std::string> saved;
         std::vector<std::string> lacking;
         for (const std::string& link : links) {
-            (onDisk.find(link) != std::string::npos ? saved : lacking).push_back(link);
+            std::string escaped;  // the state file escapes "/"
+            for (const char ch : link) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            (onDisk.find(escaped) != std::string::npos ? saved : lacking).push_back(link);
         }
         EXPECT_EQ(*settled, lacking) << "told not saved: exactly the links the state file lacks";
         for (const std::size_t count : told) EXPECT_LE(count, saved.size()) << "told saved beyond the state file";
