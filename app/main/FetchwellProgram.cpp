@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "app/desktop/DesktopServices.h"
+#include "app/handover/InstanceClaim.h"
+#include "app/handover/InstanceFolder.h"
+#include "app/handover/UnsavedLinksFile.h"
 #include "app/main/InstanceChannel.h"
-#include "app/main/InstanceFolder.h"
-#include "app/main/InstanceHandOver.h"
-#include "app/main/UnsavedLinksFile.h"
 #include "app/main/StateFolder.h"
 #include "app/main/LaunchArguments.h"
 #include "app/main/LaunchMode.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 // One Fetchwell per user. The first start holds a lock file and listens on a local socket in a
-// private folder (InstanceFolder.h); a later start hands its opened links and files to it over
-// that socket (InstanceHandOver.h) and ends once the running one has saved what they added. Here:
-// the message, the lock and the running instance's side.
+// private folder (app/handover/InstanceFolder.h); a later start hands its opened links and files to
+// it over that socket (app/handover/InstanceHandOver.h) and ends once the running one has saved what
+// they added. Here: the running instance's side.
 
 #include <chrono>
 #include <cstddef>
@@ -12,61 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "kit/platform/UniqueFd.h"
+#include "app/handover/InstanceMessage.h"
 
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
 
 namespace fetchwell {
-
-inline constexpr std::string_view instanceSocketName = "instance";
-inline constexpr std::string_view instanceLockName = "instance.lock";
-
-// What a later start hands to the running instance.
-struct InstanceMessage {
-    std::vector<std::string> urls{};
-    std::vector<std::filesystem::path> files{};
-    // A start without "--background"/"--headless": the window comes forward once the links
-    // and files are handed over.
-    bool activate = false;
-    // The sender answers "taken" with "go" while it still waits, and the instance acts on the
-    // message only once it hears that: a sender that gave up first has handed over nothing.
-    bool confirms = false;
-};
-
-// How long a taken message may wait for the running instance to save what it added.
-inline constexpr std::chrono::milliseconds instanceReplyLimit{std::chrono::minutes(2)};
-
-// A message larger than this is refused unread.
-inline constexpr std::size_t maxInstanceMessageBytes = 1024 * 1024;
-
-// One JSON object on one line: {"activate":true,"confirms":true,"files":[...],"urls":[...]}
-// ("activate" and "confirms" only when set).
-std::string encodeInstanceMessage(const InstanceMessage& message);
-// None for anything but that object with string arrays and a boolean "activate", for relative
-// file paths or NUL bytes. A missing member counts as empty (or false).
-std::optional<InstanceMessage> decodeInstanceMessage(std::string_view line);
-
-// An exclusive lock (flock) on the lock file; the holder is the running instance. Released when
-// destroyed or when the process ends, however it ends.
-class InstanceLock {
-public:
-    // None when another process holds it; `error` is set only when the file could not be opened.
-    static std::unique_ptr<InstanceLock> tryAcquire(const std::filesystem::path& lockFile,
-                                                    std::string* error = nullptr);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
-private:
-    explicit InstanceLock(zanth::UniqueFd lockFd) : fd_(std::move(lockFd)) {}
-    zanth::UniqueFd fd_;  // the lock is held while it is open
-};
 
 // What the running instance could not save of a message it took: why, and which links.
 struct InstanceUnsaved {

@@ -1,4 +1,4 @@
-#include "app/main/InstanceFolder.h"
+#include "app/handover/InstanceFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/main/InstanceChannel.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/UniqueFd.h"
 #include "kit/platform/XdgDirectories.h"

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "app/main/InstanceChannel.h"
+#include "app/handover/InstanceMessage.h"
 
 namespace fetchwell {
 
@@ -34,18 +33,6 @@ ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath,
                                         std::chrono::milliseconds replyLimit = instanceReplyLimit,
                                         const std::function<bool()>& interrupted = {});
 
-// Either this process becomes the running instance (the lock is returned) or it hands its
-// message to the one that runs. While another process holds the lock without answering (it is
-// starting or quitting), tries again until `patience` runs out or `interrupted` says so; the wait
-// for a taken message's answer ends on `interrupted` too. A message the instance took is never
-// sent again, answered or not.
-struct InstanceClaim {
-    std::unique_ptr<InstanceLock> lock{};  // set: this process is the running instance
-    bool forwarded = false;                // the running instance took the message
-    std::string error{};                   // neither, and why
-};
-InstanceClaim claimInstance(const std::filesystem::path& folder, const InstanceMessage& message,
-                            std::chrono::milliseconds patience, const std::function<bool()>& interrupted = {});
 // Said when a start gives up handing its links and files over, unless the last error said it.
 std::string nothingAddedNote(const InstanceMessage& message, const std::string& lastError);
 

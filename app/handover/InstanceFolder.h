@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fetchwell {
+
+// The running instance's socket and lock file, in the folder below.
+inline constexpr std::string_view instanceSocketName = "instance";
+inline constexpr std::string_view instanceLockName = "instance.lock";
 
 // A folder only this user may enter, or why there is none.
 struct PrivateFolder {

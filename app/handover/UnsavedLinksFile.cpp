@@ -1,4 +1,4 @@
-#include "app/main/UnsavedLinksFile.h"
+#include "app/handover/UnsavedLinksFile.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "app/main/InstanceFolder.h"
+#include "app/handover/InstanceFolder.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;

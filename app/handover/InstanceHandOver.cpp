@@ -1,4 +1,4 @@
-#include "app/main/InstanceHandOver.h"
+#include "app/handover/InstanceHandOver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,14 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "app/main/InstanceFolder.h"
-#include "app/main/InstanceWire.h"
-#include "app/main/UnsavedLinksFile.h"
+#include "app/handover/InstanceFolder.h"
+#include "app/handover/InstanceWire.h"
+#include "app/handover/UnsavedLinksFile.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -276,42 +275,6 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
                             "for them there before sending them again";
     }
     return ForwardOutcome::unconfirmed;
-}
-
-InstanceClaim claimInstance(const fs::path& folder, const InstanceMessage& message, std::chrono::milliseconds patience,
-                            const std::function<bool()>& interrupted) {
-    const auto deadline = Clock::now() + patience;
-    const fs::path lockFile = folder / std::string(instanceLockName);
-    const fs::path socketPath = folder / std::string(instanceSocketName);
-    InstanceClaim claim;
-    std::string lastError;
-    for (;;) {
-        std::string lockError;
-        if (auto lock = InstanceLock::tryAcquire(lockFile, &lockError)) {
-            claim.lock = std::move(lock);
-            return claim;
-        }
-        if (!lockError.empty()) {
-            claim.error = lockError;
-            return claim;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const auto attempt = std::min(left, std::chrono::milliseconds(5000));
-        switch (forwardToRunningInstance(socketPath, message, std::max(attempt, std::chrono::milliseconds(1)),
-                                         &lastError, instanceReplyLimit, interrupted)) {
-            case ForwardOutcome::delivered: claim.forwarded = true; return claim;
-            case ForwardOutcome::refused:
-            case ForwardOutcome::unconfirmed:
-            case ForwardOutcome::withdrawn: claim.error = lastError; return claim;
-            case ForwardOutcome::noInstance: break;
-        }
-        if (Clock::now() >= deadline || (interrupted && interrupted())) {
-            claim.error =
-                "Fetchwell is running but does not answer (" + lastError + ")" + nothingAddedNote(message, lastError);
-            return claim;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }
 
 }  // namespace fetchwell
