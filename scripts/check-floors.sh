@@ -11,6 +11,8 @@
 #   app/views: shell <- workspace <- downloads, sheets, settings <- parts: a room includes its own
 #          and those below, never one above; on the middle floor sheets and settings never include
 #          each other and downloads never includes sheets; parts includes no other view room
+#   app/handover (a later start's side of the one-instance channel) includes no app/main and no
+#          app/views: main's channel stands on it
 # Usage: scripts/check-floors.sh [tree]   (default: this checkout)
 set -euo pipefail
 
@@ -77,6 +79,18 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         k = split(path, parts, "/")
         return (k > 3 && parts[1] == "app" && parts[2] == "views") ? parts[3] : ""
     }
+    # The room of app/ a path lies in: "views", "main", "handover", ...; "" for a file directly in app.
+    function appRoom(path,    parts, k) {
+        k = split(path, parts, "/")
+        return (k > 2 && parts[1] == "app") ? parts[2] : ""
+    }
+    # Why a file of app/handover may not include `target`; "" when it may.
+    function handoverRefusal(file, target,    to) {
+        if (appRoom(file) != "handover") return ""
+        to = appRoom(target)
+        if (to == "main" || to == "views") return "app/handover includes no app/" to
+        return ""
+    }
     # Why a file of app/views may not include `target`; "" when it may.
     function viewsRefusal(file, target,    a, b) {
         a = viewsRoom(file)
@@ -112,6 +126,7 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
         if (why == "" && file ~ /^kit\/net\/LoopbackPeerOwner\./ && target != "kit/net/LoopbackPeerOwner.h") why = "the loopback owner check is compiled into zanthdl too: it includes nothing else of ours"
         if (why == "" && from == "app" && target ~ /^kit-ui\/(credits|ai)\//) why = "Fetchwell embeds no credits or AI screen"
         if (why == "" && from == "app") why = viewsRefusal(file, target)
+        if (why == "" && from == "app") why = handoverRefusal(file, target)
         if (why != "") {
             print file ":" number ": includes " target " (" why ")"
             found = 1
@@ -119,7 +134,7 @@ find kit kit-ui core app cli -type f \( -name '*.h' -o -name '*.hpp' -o -name '*
     }
     END {
         if (found) {
-            print "check-floors: upward includes found (order: kit <- kit-ui, and kit <- core: " floors "; both <- app; cli on its own; in app/views: " viewRooms ")" > "/dev/stderr"
+            print "check-floors: upward includes found (order: kit <- kit-ui, and kit <- core: " floors "; both <- app; cli on its own; in app/views: " viewRooms "; app/handover <- app/main)" > "/dev/stderr"
             exit 1
         }
     }'

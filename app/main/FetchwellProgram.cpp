@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 #include "app/desktop/DesktopServices.h"
+#include "app/handover/InstanceClaim.h"
+#include "app/handover/InstanceFolder.h"
+#include "app/handover/UnsavedLinksFile.h"
 #include "app/main/InstanceChannel.h"
 #include "app/main/StateFolder.h"
 #include "app/main/LaunchArguments.h"
@@ -250,6 +253,10 @@ int runFetchwell(int argc, char** argv) {
     const std::optional<std::uint16_t> chosenPort = bridgePort();
     if (!chosenPort) return 1;
     options.bridgePort = *chosenPort;
+    // Handed links the state folder cannot keep at a quit go where a later start's unsaved links go.
+    options.writeLinksAside = [aside = *folder.path](const std::vector<std::string>& links, std::string& why) {
+        return writeUnsavedLinksFile(aside, links, why);
+    };
     auto shellTarget = std::make_shared<WindowedShellTarget>();
     // The end-of-queue "quit" takes the same path as a signal.
     if (plan.mode == LaunchMode::windowless) {

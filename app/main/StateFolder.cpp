@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/handover/InstanceFolder.h"
+#include "app/handover/InstanceHandOver.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/XdgDirectories.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/main/InstanceChannel.h"
+#include "app/handover/InstanceMessage.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -70,6 +71,8 @@ struct FetchwellIntake::ListUnderWay {
     std::chrono::steady_clock::time_point addedAt{};
     std::size_t savedUpTo = 0;
     bool lettingGo = false;
+    // Whoever handed the list over hears how many of its links the state file holds.
+    std::function<void(std::size_t saved, std::size_t total)> progress;
 };
 
 namespace {
@@ -93,6 +96,47 @@ std::optional<std::string> readOwnHeldLinks(const fs::path& path) {
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// The held-links file's line before links handed over at one time: "# handed <microseconds since
+// 1970>" (0: not known). A reader that knows no such line finds no link in it.
+constexpr std::string_view handedMark = "# handed ";
+
+std::string handedMarkLine(std::chrono::system_clock::time_point at) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    return std::string(handedMark) + std::to_string(micros < 0 ? 0 : micros) + "\n";
+}
+
+// The held links with when each was handed over (the epoch where the file does not say).
+std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> readHeldLinks(const std::string& text) {
+    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> out;
+    std::unordered_set<std::string> seen;
+    std::chrono::system_clock::time_point at{};
+    std::size_t from = 0;
+    // Each run of lines between marks is parsed whole, as the file once was.
+    const auto take = [&](std::size_t end) {
+        if (end <= from) return;
+        for (BulkParsedLink& link : BulkURLParser::extract(text.substr(from, end - from))) {
+            if (seen.insert(link.urlString).second) out.emplace_back(std::move(link.urlString), at);
+        }
+    };
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string::npos) end = text.size();
+        if (std::string_view(text).substr(line, end - line).starts_with(handedMark)) {
+            take(line);
+            const std::string digits = text.substr(line + handedMark.size(), end - line - handedMark.size());
+            long long micros = 0;
+            const bool number =
+                !digits.empty() && digits.size() < 19 && digits.find_first_not_of("0123456789") == std::string::npos;
+            if (number) micros = std::stoll(digits);
+            at = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+            from = end + 1;
+        }
+        line = end + 1;
+    }
+    take(text.size());
+    return out;
 }
 
 std::string joinLines(const std::vector<std::string>& pieces) {
@@ -486,8 +530,8 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
     // Told as added only once saved: whoever handed the link over may end right after.
     addList(
         std::move(requests), true,
-        [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added) {
-            const std::string unsaved = added.saved ? std::string() : unsavedNote();
+        [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added, std::vector<bool> inStateFile) {
+            const std::string unsaved = unsavedNote();
             for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
                 const DownloadCoordinator::EnqueueAttempt& one = added.attempts[i];
                 const std::string& url = urls[i];
@@ -495,11 +539,13 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
                     report(t("Not added: ", "Eklenmedi: ") + url + " (" + describeError(one.error) + ")");
                     continue;
                 }
-                if (!added.saved && receipt) receipt->unsaved.push_back(url);
+                // The links the state file took before it stopped taking writes are saved.
+                const bool saved = inStateFile[i];
+                if (!saved && receipt) receipt->unsaved.push_back(url);
                 const std::string name = toldFileName(one.outcome->record);
                 report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
                                                : t("Added to queue: ", "Kuyruğa eklendi: ")) +
-                       name + " (" + url + ")" + unsaved);
+                       name + " (" + url + ")" + (saved ? std::string() : unsaved));
             }
             if (receipt) receipt->release();
         },
@@ -518,7 +564,7 @@ void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const 
     for (const BulkParsedLink& link : links) requests.push_back(linkRequest(link, segmentCount, destinationDirectory));
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    addList(std::move(requests), false, [this](DownloadCoordinator::EnqueueResult added) {
+    addList(std::move(requests), false, [this](DownloadCoordinator::EnqueueResult added, std::vector<bool>) {
         // Counted, not copied: a list may hold hundreds of thousands.
         const auto accepted =
             std::count_if(added.attempts.begin(), added.attempts.end(),
@@ -565,15 +611,15 @@ void FetchwellIntake::enqueuePlaylistBatch(PlaylistBatchRequest request) {
 }
 
 void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
-                              std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                              std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool>)> settled,
                               std::function<void(std::exception_ptr)> failed,
                               std::shared_ptr<HandOverReceipt> handedBy) {
     auto list = std::make_shared<ListUnderWay>();
     list->requests = std::move(requests);
-    // Whoever handed a long list over hears how far it has come, so it waits for the rest.
-    HandOverProgress progress;
+    // Whoever handed a long list over hears how far it has come, so it waits for the rest: only
+    // the links the state file holds count, as a sender that resends the rest must lose none.
     if (handedBy && handedBy->watch.progress) {
-        progress = [handedBy](std::size_t added, std::size_t total) { handedBy->watch.progress(added, total); };
+        list->progress = [handedBy](std::size_t saved, std::size_t total) { handedBy->watch.progress(saved, total); };
     }
     list->handedBy = std::move(handedBy);
     listsUnderWay_.push_back(list);
@@ -585,21 +631,18 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
     DownloadCoordinator& coordinator = coordinator_;
     const std::shared_ptr<std::atomic<bool>> alive = this->alive();
     runListEnqueue(
-        [this, &coordinator, alive, list, checkDuplicates, stop = listStop_.get_token(),
-         progress = std::move(progress)] {
+        [this, &coordinator, alive, list, checkDuplicates, stop = listStop_.get_token()] {
             DownloadCoordinator::EnqueueResult added = coordinator.enqueue(
                 list->requests, checkDuplicates, SaveWait::later, stop,
-                [this, alive, list, progress](std::size_t taken, std::uint64_t generation) {
+                [this, alive, list](std::size_t taken, std::uint64_t generation) {
                     list->takenGeneration = generation;
                     list->taken = taken;
-                    postIfAlive(alive,
-                                [this, list, progress, taken, generation, at = std::chrono::steady_clock::now()] {
-                                    list->addedUpTo = taken;
-                                    list->addedGeneration = generation;
-                                    list->addedAt = at;
-                                    letGoOfSavedListLinks(list);
-                                    if (progress) progress(taken, list->requests.size());
-                                });
+                    postIfAlive(alive, [this, list, taken, generation, at = std::chrono::steady_clock::now()] {
+                        list->addedUpTo = taken;
+                        list->addedGeneration = generation;
+                        list->addedAt = at;
+                        letGoOfSavedListLinks(list);
+                    });
                 });
             list->takenGeneration = added.generation;
             list->taken = added.attempts.size();
@@ -612,7 +655,18 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                 return;
             }
             ended();
-            settled(std::move(added));
+            // Not saved whole: the links the state file took before it stopped taking writes are
+            // saved all the same, and only the rest is told as not.
+            std::vector<bool> inStateFile(added.attempts.size(), added.saved);
+            if (!added.saved) {
+                const std::vector<zanth::ZanthUUID> written = coordinator_.stateFileTaskIDs();
+                const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
+                for (std::size_t i = 0; i < added.attempts.size(); ++i) {
+                    const auto& outcome = added.attempts[i].outcome;
+                    inStateFile[i] = outcome && inFile.contains(outcome->record.id);
+                }
+            }
+            settled(std::move(added), inStateFile);
         },
         [ended, failed = std::move(failed)](std::exception_ptr error) {
             ended();
@@ -623,9 +677,9 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
 void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list) {
     // Links a closed sheet let go of leave the held file batch by batch, as the state file takes
     // them: a quit or a crash during a long list keeps only the links not yet saved.
-    if (list->lettingGo || list->addedUpTo <= list->savedUpTo || releasing_.empty() || options_.heldLinksFile.empty()) {
-        return;
-    }
+    // The sender of a list hears of each batch once it is saved.
+    const bool releases = !releasing_.empty() && !options_.heldLinksFile.empty();
+    if (list->lettingGo || list->addedUpTo <= list->savedUpTo || (!releases && !list->progress)) return;
     list->lettingGo = true;
     DownloadCoordinator::EnqueueResult added;
     added.generation = list->addedGeneration;
@@ -642,7 +696,9 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             list->lettingGo = false;
             if (!saved) return;  // the next batch's write holds these too, else the list's end
             std::unordered_set<std::string_view> savedLinks;
-            for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->requests[i].urlString);
+            if (!releasing_.empty()) {
+                for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->requests[i].urlString);
+            }
             list->savedUpTo = upTo;
             const std::size_t before = releasing_.size();
             std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
@@ -651,6 +707,7 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             const std::size_t gone = before - releasing_.size();
             keptFirst_ += gone;
             if (gone > 0) writeHeldLinks({});
+            if (list->progress) list->progress(upTo, list->requests.size());
             letGoOfSavedListLinks(list);
         },
         [list](std::exception_ptr) { list->lettingGo = false; });
@@ -686,15 +743,19 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
         std::vector<BulkParsedLink> links;
         bool fileTooLarge = false;
     };
+    // Files opened with links are handed over first, the links after them, in the order given.
+    const bool filesFirst = origin != IntakeOrigin::drop;
     runJob(
-        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs)] {
-            std::vector<std::string> pieces = rawItems;
+        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs), filesFirst] {
+            std::vector<std::string> pieces;
+            if (!filesFirst) pieces = rawItems;
             Gathered gathered;
             for (const fs::path& file : fileURLs) {
                 DroppedFileRead read = droppedFileText(file);
                 gathered.fileTooLarge = gathered.fileTooLarge || read.tooLarge;
                 if (read.text) pieces.push_back(std::move(*read.text));
             }
+            if (filesFirst) pieces.insert(pieces.end(), rawItems.begin(), rawItems.end());
             gathered.joined = joinLines(pieces);
             // Found here too: a list of any length is parsed once, and never on the main thread.
             if (!gathered.fileTooLarge) gathered.links = BulkURLParser::extract(gathered.joined);
@@ -852,7 +913,66 @@ void tellHeldLinksLost(const std::string& problem, const std::vector<std::string
     }
 }
 
+// The same, for links written to a file of their own instead.
+void tellHeldLinksSetAside(const std::string& problem, std::size_t count, const fs::path& file) noexcept {
+    try {
+        const std::string text = "Handed links could not be kept at quitting (" + problem +
+                                 "): " + std::to_string(count) +
+                                 " link(s) are not in the held-links file; they are listed in " + file.string();
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {
+        std::fputs("fetchwell: Handed links could not be kept at quitting\n", stderr);
+    }
+}
+
 }  // namespace
+
+std::optional<fs::path> FetchwellIntake::setAsideHandedLinks() {
+    std::vector<std::string> lacking = heldLinksNotInFile();
+    if (setAside_ && setAside_->links == lacking) return setAside_->file;
+    takeBackHandedLinksSetAside();
+    if (lacking.empty() || !options_.writeLinksAside) return std::nullopt;
+    std::string why;
+    std::optional<fs::path> file = options_.writeLinksAside(lacking, why);
+    if (!file) {
+        if (options_.log) options_.log("Handed links could not be set aside: " + why);
+        return std::nullopt;
+    }
+    setAside_ = LinksSetAside{*file, std::move(lacking)};
+    return file;
+}
+
+void FetchwellIntake::takeBackHandedLinksSetAside() noexcept {
+    if (!setAside_) return;
+    std::error_code ignored;
+    fs::remove(setAside_->file, ignored);
+    setAside_.reset();
+}
+
+void FetchwellIntake::setAsideAtQuit(const std::string& problem, const std::vector<std::string>& lacking) noexcept {
+    try {
+        if (lacking.empty()) return;
+        // Written already, for the quit's question, when they are the same.
+        if (!setAside_ || setAside_->links != lacking) {
+            takeBackHandedLinksSetAside();
+            std::string why = "nowhere to write them";
+            std::optional<fs::path> file;
+            if (options_.writeLinksAside) file = options_.writeLinksAside(lacking, why);
+            if (!file) {
+                tellHeldLinksLost(
+                    options_.writeLinksAside ? problem + "; no list of them could be written: " + why : problem,
+                    lacking);
+                return;
+            }
+            setAside_ = LinksSetAside{*file, lacking};
+        }
+        tellHeldLinksSetAside(problem, lacking.size(), setAside_->file);
+    } catch (...) {
+        tellHeldLinksLost(problem, lacking);
+    }
+}
 
 void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
     std::vector<std::string> lost;
@@ -887,7 +1007,12 @@ void FetchwellIntake::noteHeldLinksNotInFile() const {
 void FetchwellIntake::holdHandedLinks(std::vector<std::string> links) {
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (!receipt) return;
-    for (const std::string& link : links) heldLinks_.add(link);
+    const auto now = DownloadTaskRecord::currentTime();
+    for (const std::string& link : links) {
+        // Handed over anew unless a sheet shows it still: a link queued since is offered again.
+        if (!heldLinks_.contains(link)) handedAt_[link] = now;
+        heldLinks_.add(link);
+    }
     if (options_.heldLinksFile.empty()) return;
     // The sender is told the links are saved only from the outcome of a write that holds them,
     // even when they are held already: an earlier write of them may not have landed.
@@ -918,6 +1043,7 @@ void FetchwellIntake::holdHandedLinks(std::vector<std::string> links) {
 }
 
 void FetchwellIntake::writeHeldLinks(std::function<void(std::exception_ptr)> done) {
+    if (releasing_.empty() && heldLinks_.empty()) handedAt_.clear();
     const std::uint64_t write = ++heldLinksWrites_;
     heldLinksOnDisk_ = false;
     if (heldLinksRetry_) heldLinksRetry_->stop();
@@ -957,16 +1083,23 @@ std::string FetchwellIntake::heldLinksText() const {
     for (const std::string& link : heldLinks_.links()) size += link.size() + 1;
     std::string text;
     text.reserve(size);
+    // Each run of links handed over at one time follows a line with that time.
+    std::optional<std::chrono::system_clock::time_point> marked;
+    const auto add = [&](const std::string& link) {
+        const auto found = handedAt_.find(link);
+        const auto at = found == handedAt_.end() ? std::chrono::system_clock::time_point() : found->second;
+        if (at != marked) {
+            text += handedMarkLine(at);
+            marked = at;
+        }
+        text += link;
+        text += '\n';
+    };
     // A link let go of and handed over again is written once, where a sheet shows it.
     for (const std::string& link : releasing_) {
-        if (heldLinks_.contains(link)) continue;
-        text += link;
-        text += '\n';
+        if (!heldLinks_.contains(link)) add(link);
     }
-    for (const std::string& link : heldLinks_.links()) {
-        text += link;
-        text += '\n';
-    }
+    for (const std::string& link : heldLinks_.links()) add(link);
     return text;
 }
 
@@ -1068,7 +1201,11 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
                 }
             }
         }
-        for (std::string& link : notTaken) heldLinks_.add(std::move(link));
+        const auto now = DownloadTaskRecord::currentTime();
+        for (std::string& link : notTaken) {
+            handedAt_.emplace(link, now);
+            heldLinks_.add(std::move(link));
+        }
         if (!notTaken.empty()) heldLinksOnDisk_ = false;
     } catch (...) {}
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
@@ -1079,10 +1216,12 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
             kept = true;
         } catch (const std::exception& error) {
             try {
-                tellHeldLinksLost(error.what(), heldLinksNotInFile());
+                setAsideAtQuit(error.what(), heldLinksNotInFile());
             } catch (...) {}
         } catch (...) {}
     }
+    // In the held-links file after all: a list written aside for the question would name them twice.
+    if (kept) takeBackHandedLinksSetAside();
     // Told only once the rest is on disk: a sender told so must not send the links again. One
     // whose links were not kept hears nothing, as if the program had ended at once.
     for (const std::shared_ptr<HandOverReceipt>& receipt : waiting) {
@@ -1105,28 +1244,41 @@ void FetchwellIntake::restoreHeldLinks() {
     zanth::removeInterruptedWrites(options_.heldLinksFile);
     const std::optional<std::string> text = readOwnHeldLinks(options_.heldLinksFile);
     if (!text) return;
-    std::vector<std::string> links;
-    for (const BulkParsedLink& link : BulkURLParser::extract(*text)) links.push_back(link.urlString);
-    if (!links.empty()) {
+    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> kept = readHeldLinks(*text);
+    if (!kept.empty()) {
         // Queuing kept links may have been cut short by a quit or a crash after some of them were
-        // added (without a window, or from the sheet): those wait in the list already (back
-        // paused) and are neither queued nor offered a second time. A link whose download ended
-        // comes again, as any link handed over does.
+        // added (without a window, or from the sheet), or a crash may have come between the
+        // state file's write and the held file's: those are in the list already, added since they
+        // were handed over (whatever became of them since), and are neither queued nor offered a
+        // second time. A link whose download was there before comes again, as any link handed
+        // over does; so does one kept by a file that does not say when (unless it waits in the list).
         std::unordered_set<std::string> listed;
+        std::unordered_map<std::string, std::chrono::system_clock::time_point> newest;
         const DownloadCoordinator::TaskListSnapshot tasks = coordinator_.currentTasksSnapshot();
         for (const DownloadTaskRecord& task : *tasks) {
             if (task.status != DownloadStatus::completed && task.status != DownloadStatus::failed &&
                 task.status != DownloadStatus::cancelled)
                 listed.insert(task.urlString);
+            auto [at, added] = newest.emplace(task.urlString, task.createdAt);
+            if (!added && at->second < task.createdAt) at->second = task.createdAt;
         }
-        std::erase_if(links, [&listed](const std::string& link) {
+        std::erase_if(kept, [&](const std::pair<std::string, std::chrono::system_clock::time_point>& link) {
             try {
-                return listed.contains(
-                    MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(link)));
+                const std::string normalized =
+                    MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(link.first));
+                if (listed.contains(normalized)) return true;
+                const auto task = newest.find(normalized);
+                return link.second != std::chrono::system_clock::time_point() && task != newest.end() &&
+                       task->second >= link.second;
             } catch (const std::exception&) {
                 return false;
             }
         });
+    }
+    std::vector<std::string> links;
+    for (auto& [link, at] : kept) {
+        handedAt_[link] = at;
+        links.push_back(std::move(link));
     }
     if (links.empty()) {
         std::error_code ignored;

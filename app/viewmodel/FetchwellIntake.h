@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,9 @@ public:
     // When the program ends without waiting further: names the handed links the held-links file
     // lacks because its last write has not landed. Any thread.
     static void tellHeldLinksNotKeptAtEnd() noexcept;
+    std::vector<std::string> handedLinksNotKept() const { return heldLinksNotInFile(); }
+    std::optional<std::filesystem::path> setAsideHandedLinks();
+    void takeBackHandedLinksSetAside() noexcept;
     // Quitting: the lists being added stop after their batch under way.
     void stopAddingLists() { listStop_.request_stop(); }
     void configureClipboardWatcher(bool enabled);
@@ -121,6 +125,9 @@ private:
     // The kept links the file lacks as far as the landed writes tell; none once the last landed.
     std::vector<std::string> heldLinksNotInFile() const;
     void noteHeldLinksNotInFile() const;
+    // At quitting, the links the held-links file could not take (`problem`) go to a file of
+    // their own, which stderr names; without one they are told lost.
+    void setAsideAtQuit(const std::string& problem, const std::vector<std::string>& lacking) noexcept;
     static void storeHeldLinks(const std::filesystem::path& file, const std::string& text,
                                const std::function<void(const std::filesystem::path&, const std::string&)>& write);
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
@@ -139,11 +146,11 @@ private:
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
     struct HandOverReceipt;
     // A list's addition on the long jobs' lane: `settled` gets the result once saved (or not),
-    // `failed` its error. What it has not added when the program quits is kept in the held-links
+    // with which of its links the state file holds all the same (each, when saved), `failed` its error. What it has not added when the program quits is kept in the held-links
     // file, as handed-over links are, and shown again at the next start. `handedBy`: the
     // hand-over it is part of, told how far it has come and, at quitting, that its rest is kept.
     void addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
-                 std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                 std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool> inStateFile)> settled,
                  std::function<void(std::exception_ptr)> failed = {},
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     struct ListUnderWay;
@@ -196,6 +203,15 @@ private:
     std::uint64_t heldLinksWrites_ = 0;
     bool heldLinksOnDisk_ = true;
     std::unique_ptr<QTimer> heldLinksRetry_;
+    // The handed links last written aside for a quit, and where.
+    struct LinksSetAside {
+        std::filesystem::path file;
+        std::vector<std::string> links;
+    };
+    std::optional<LinksSetAside> setAside_;
+    // When each kept link was handed over (the time a task's createdAt is told in): the held file
+    // says it, so that a start after a crash leaves out a link whose task was added since.
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> handedAt_;
     // Additions under way, and whether letting go of released links waits for them to end.
     int addsUnderWay_ = 0;
     bool releaseAfterAdds_ = false;

@@ -133,6 +133,11 @@ public:
         std::chrono::milliseconds heldLinksWritePatience{10'000};
         // Writes the held links' text; throws on failure. Empty: an atomic replace.
         std::function<void(const std::filesystem::path&, const std::string&)> heldLinksWriteFile{};
+        // Where handed links go that the held-links file cannot keep at quitting: a private file
+        // of their own beside the instance's socket, which it names (none, with why, when it
+        // cannot be written). Empty: they are told lost.
+        std::function<std::optional<std::filesystem::path>(const std::vector<std::string>& links, std::string& why)>
+            writeLinksAside{};
     };
 
     // `coordinator` must outlive the view model. Builds the services, inspects the media tools,
@@ -230,6 +235,13 @@ public:
     // While the state folder takes no writes, the downloads its state file lacks: gone if
     // Fetchwell ends before it takes them. None while it is written.
     std::vector<DownloadTaskRecord> tasksNotInStateFile() const;
+    // The links handed over from outside that the held-links file lacks: gone if Fetchwell ends
+    // before it takes them, unless set aside.
+    std::vector<std::string> handedLinksNotKept() const;
+    // Writes those links aside now, to the file a quit would leave them in, and names it (none
+    // when there are none or it cannot be written). Taken back when the quit does not go ahead.
+    std::optional<std::filesystem::path> setAsideHandedLinks();
+    void takeBackHandedLinksSetAside();
     int completedTasksCount() const;
     double totalActiveSpeedBytesPerSec() const;
 

@@ -152,6 +152,14 @@ void FetchwellViewModel::handleOpenedContent(std::vector<std::string> webLinks,
     intake_->handleOpenedContent(std::move(webLinks), std::move(fileURLs));
 }
 void FetchwellViewModel::handleIncomingExternalURL(const std::string& url) { intake_->handleIncomingExternalURL(url); }
+std::vector<std::string> FetchwellViewModel::handedLinksNotKept() const { return intake_->handedLinksNotKept(); }
+
+std::optional<std::filesystem::path> FetchwellViewModel::setAsideHandedLinks() {
+    return intake_->setAsideHandedLinks();
+}
+
+void FetchwellViewModel::takeBackHandedLinksSetAside() { intake_->takeBackHandedLinksSetAside(); }
+
 void FetchwellViewModel::handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                                           HandOverSettled settled, HandOverWatch watch) {
     intake_->handOverExternal(std::move(urls), std::move(files), std::move(settled), std::move(watch));

@@ -18,7 +18,7 @@ fail() {
 # Every floor, each including the one below it (and kit), in both include spellings.
 make_clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,app/main,app/views/sheets,app/views/settings,app/views/downloads,app/views/workspace,app/views/parts,app/views/shell,cli}
+    mkdir -p "$work/tree"/{kit/platform,kit/format,kit-ui/design,core/model,core/http,core/media,core/coordinator,core/bridge,app/viewmodel,app/handover,app/main,app/views/sheets,app/views/settings,app/views/downloads,app/views/workspace,app/views/parts,app/views/shell,cli}
     cd "$work/tree" || exit 1
     echo '#include <vector>' >kit/platform/A.h
     echo '#include "kit/platform/A.h"' >kit/format/B.h
@@ -37,7 +37,8 @@ make_clean_tree() {
     printf '#include "app/views/parts/Parts.h"\n#include "../parts/Bar.h"\n' >app/views/downloads/Card.cpp
     printf '#include "app/views/sheets/Sheet.h"\n#include "app/views/settings/Card.h"\n#include "app/views/downloads/Card.h"\n#include "app/views/parts/Parts.h"\n' >app/views/workspace/Frame.cpp
     printf '#include "app/views/workspace/Frame.h"\n#include "app/views/downloads/Card.h"\n#include "app/viewmodel/VM.h"\n' >app/views/shell/App.cpp
-    echo '#include "app/views/workspace/Frame.h"' >app/main/Program.cpp
+    printf '#include "app/handover/Wire.h"\n#include "kit/platform/A.h"\n' >app/handover/HandOver.cpp
+    printf '#include "app/views/workspace/Frame.h"\n#include "app/handover/HandOver.h"\n' >app/main/Program.cpp
     cd - >/dev/null || exit 1
 }
 
@@ -78,6 +79,9 @@ plants=(
     "app/views/parts/Parts.cpp|#include \"app/views/shell/App.h\"|app/views/parts/Parts.cpp:1: includes app/views/shell/App.h"
     "app/views/widgets/W.h|#include \"app/views/parts/Parts.h\"|app/views/widgets/W.h:1: includes app/views/parts/Parts.h"
     "app/views/parts/Parts.cpp|#include \"app/views/widgets/W.h\"|app/views/parts/Parts.cpp:1: includes app/views/widgets/W.h"
+    "app/handover/HandOver.cpp|#include \"app/main/Program.h\"|app/handover/HandOver.cpp:1: includes app/main/Program.h"
+    "app/handover/HandOver.h|#include \"../main/Channel.h\"|app/handover/HandOver.h:1: includes app/main/Channel.h"
+    "app/handover/HandOver.cpp|#include <app/views/shell/App.h>|app/handover/HandOver.cpp:1: includes app/views/shell/App.h"
 )
 for plant in "${plants[@]}"; do
     IFS='|' read -r file line expected <<<"$plant"

@@ -64,6 +64,18 @@ QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLa
                          "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: ") +
                     namesOf(startingOver, kNamesShown);
     }
+    // The handed links the held-links file lacks, counted as the downloads are.
+    std::string links;
+    if (question.linksNotKept > 0) {
+        const std::string count = std::to_string(question.linksNotKept);
+        links = question.linksFile ? text(count + " handed link(s) are not saved; they are listed in " +
+                                              question.linksFile->string() + ".",
+                                          count + " aktarılan bağlantı kaydedilmedi; " + question.linksFile->string() +
+                                              " dosyasında listeleniyorlar.")
+                                   : text(count + " handed link(s) are not saved and are lost if you quit now.",
+                                          count + " aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur.");
+    }
+    const auto withLinks = [&links](std::string said) { return links.empty() ? said : said + " " + links; };
     if (question.saveProblem) {
         // Nothing can be saved: no promise of a resume, and the downloads that would be gone by name.
         std::string notSaved = text("Fetchwell cannot write its state folder (" + *question.saveProblem + "). ",
@@ -84,7 +96,7 @@ QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLa
                         text("What changed in the others since they were last saved is lost too.",
                              "Diğerlerinde son kayıttan bu yana değişenler de kaybolur.");
         }
-        out.informativeText = startOver + (allStartOver ? " " : "") + notSaved;
+        out.informativeText = withLinks(startOver + (allStartOver ? " " : "") + notSaved);
         return out;
     }
     if (startingOver.empty()) {
@@ -103,6 +115,7 @@ QuitQuestionTexts quitQuestionTexts(const QuitQuestion& question, zanth::ZanthLa
                             "Fetchwell diğerlerinin parça konumlarını güvenle kaydedip duraklatacak; bir sonraki "
                             "açılışta onlara kaldığınız yerden devam edebilirsiniz.");
     }
+    out.informativeText = withLinks(out.informativeText);
     return out;
 }
 

@@ -31,13 +31,20 @@ bool FetchwellQuitPath::request(QuitOrigin origin) {
     if (origin == QuitOrigin::user && hooks_.confirm) {
         QuitQuestion question{viewModel_.activeTasks(), viewModel_.stateSaveProblem(), {}};
         if (question.saveProblem) question.unsaved = viewModel_.tasksNotInStateFile();
-        if (!question.active.empty() || !question.unsaved.empty()) {
+        question.linksNotKept = viewModel_.handedLinksNotKept().size();
+        // Listed in a file of their own before the question, so that it can name the file.
+        if (question.linksNotKept > 0) question.linksFile = viewModel_.setAsideHandedLinks();
+        if (!question.active.empty() || !question.unsaved.empty() || question.linksNotKept > 0) {
             asking_ = true;
             const bool goOn = hooks_.confirm(question);
             asking_ = false;
             // Another origin may have started the quit while the question was open.
             if (quitting_) return true;
-            if (!goOn) return false;
+            if (!goOn) {
+                // Still held in memory, and written to the held-links file once it takes writes.
+                viewModel_.takeBackHandedLinksSetAside();
+                return false;
+            }
         }
     }
     quitting_ = true;

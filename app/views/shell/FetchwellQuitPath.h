@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,10 @@ struct QuitQuestion {
     // if Fetchwell ends now).
     std::optional<std::string> saveProblem;
     std::vector<DownloadTaskRecord> unsaved;
+    // How many links handed over from outside the held-links file lacks, and the file of their
+    // own they are listed in for the quit (none: they are lost with the program).
+    std::size_t linksNotKept = 0;
+    std::optional<std::filesystem::path> linksFile{};
 };
 
 // The one way out, shared by every origin: pause everything and write the state, then end the

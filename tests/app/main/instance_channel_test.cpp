@@ -1,4 +1,7 @@
 #include "app/main/InstanceChannel.h"
+#include "app/handover/InstanceClaim.h"
+#include "app/handover/InstanceFolder.h"
+#include "app/handover/InstanceHandOver.h"
 #include "app/main/StateFolder.h"
 
 #include "kit/platform/UniqueFd.h"

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -362,6 +363,20 @@ struct ViewModelHarness : CoordinatorHarness {
 };
 
 // Tasks stay where a test puts them: the main queue is paused, so nothing starts.
+// The links the held-links file holds, one a line, without the lines saying when they were handed over.
+inline std::string heldLinksIn(const std::filesystem::path& held) {
+    const std::string text = readFile(held);
+    std::string links;
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (!std::string_view(text).substr(line, end - line).starts_with("# handed "))
+            links += text.substr(line, end - line);
+        line = end;
+    }
+    return links;
+}
+
 inline FetchwellSettings idleSettings() {
     FetchwellSettings settings;
     settings.defaultDownloadDirectory = makeTempDir("downloads").string();

@@ -579,7 +579,7 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
             std::optional<std::string> heldWhenTold;
             FetchwellViewModel::HandOverWatch watch;
             watch.progress = [&progress](std::size_t added, std::size_t total) { progress.emplace_back(added, total); };
-            watch.keptForNextStart = [&heldWhenTold, held] { heldWhenTold = test::readFile(held); };
+            watch.keptForNextStart = [&heldWhenTold, held] { heldWhenTold = test::heldLinksIn(held); };
             if (sheetsShown) {
                 std::vector<BulkParsedLink> parsed;
                 for (const std::string& link : links) {
@@ -665,7 +665,7 @@ TEST(ViewModelBulk, KeptLinksAlreadyInTheListAreNotQueuedOrOfferedTwice) {
                       "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin");
             ASSERT_TRUE(pumpUntil([&] { return test::readFile(held).find("before-quit") == std::string::npos; }))
                 << "the file still holds links already queued";
-            EXPECT_EQ(test::readFile(held),
+            EXPECT_EQ(test::heldLinksIn(held),
                       "https://example.com/files/not-yet.bin\nhttps://example.com/files/done-long-ago.bin\n");
             EXPECT_EQ(h.coordinator->currentTasks().size(), 3u);
         } else {
@@ -1042,6 +1042,49 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
     EXPECT_EQ(h.vm->sheetInitialURL(), "https://example.com/b.iso");
     EXPECT_EQ(h.shell->activations, 3);
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
+}
+
+// Files opened with web links are handed over first and the links after them, in the order given;
+// a drop keeps its own order, its text first.
+TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
+    ViewModelHarness h;
+    const fs::path first = h.dir / "first.txt";
+    const fs::path second = h.dir / "second.txt";
+    writeFile(first, "https://example.com/a1.zip\nhttps://example.com/a2.zip\n");
+    writeFile(second, "https://example.com/b1.zip\n");
+    const std::string web = "https://example.com/web.iso";
+    const std::vector<std::string> filesThenLink = {"https://example.com/a1.zip", "https://example.com/a2.zip",
+                                                    "https://example.com/b1.zip", web};
+    const std::vector<std::string> linkThenFiles = {web, "https://example.com/a1.zip", "https://example.com/a2.zip",
+                                                    "https://example.com/b1.zip"};
+    struct Case {
+        const char* name;
+        bool opened;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two files and a link handed over by a second start", true, filesThenLink},
+        {"the same dropped on the window", false, linkThenFiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.vm->setShowingBulkImportSheet(false);
+        h.vm->setBulkImportInitialText("");
+        if (c.opened) {
+            bool settled = false;
+            h.vm->handOverExternal({web}, {first, second},
+                                   [&settled](const std::vector<std::string>&) { settled = true; });
+            ASSERT_TRUE(pumpUntil([&] { return settled; }));
+        } else {
+            h.vm->handleDroppedContent({web}, {first, second});
+        }
+        ASSERT_TRUE(pumpUntil([&] { return h.vm->showingBulkImportSheet(); }));
+        std::vector<std::string> listed;
+        for (const BulkParsedLink& link : BulkURLParser::extract(h.vm->bulkImportInitialText())) {
+            listed.push_back(link.urlString);
+        }
+        EXPECT_EQ(listed, c.expected);
+    }
 }
 
 TEST(ViewModelOpenedURLs, WithoutAWindowEveryLinkIsQueuedAndToldNoneDropped) {
@@ -1602,7 +1645,7 @@ TEST(ViewModelOpenedURLs, OverlappingHandedListsAreHeldOnceEachInTheOrderTheyCam
     handOver({link("e")}, {});
     const std::string each =
         link("a") + "\n" + link("b") + "\n" + link("c") + "\n" + link("d") + "\n" + link("e") + "\n";
-    EXPECT_EQ(readFile(held), each);
+    EXPECT_EQ(heldLinksIn(held), each);
     EXPECT_EQ(arrived, (std::vector<std::string>{link("c") + "\n" + link("d") + "\n" + link("a") + "\n" + link("e"),
                                                  link("e")}));
 
@@ -1650,6 +1693,225 @@ TEST(ViewModelOpenedURLs, HeldLinksOfAnotherUserAreNotShown) {
             EXPECT_EQ(started.vm->sheetInitialURL(), link);
         }
         EXPECT_TRUE(started.coordinator->currentTasks().empty());
+    }
+}
+
+// Handed links the held-links file cannot take are set aside at a quit in a file of their own,
+// which stderr names: the one the quit's question listed them in when it is still right, else a
+// new one. A question answered Cancel takes its file back, and a held-links file that takes them
+// after all leaves none behind.
+TEST(ViewModelOpenedURLs, HandedLinksTheHeldFileLacksAreSetAsideAtQuitting) {
+    const std::vector<std::string> links{"https://example.com/aside-a.iso", "https://example.com/aside-b.iso"};
+    enum class Asked { never, cancelledFirst, goesOn };
+    struct Case {
+        const char* name;
+        Asked asked;
+        bool heldFolderBackAtQuit;
+        int listsWritten;  // files written aside in all
+        bool toldAside;
+    };
+    const Case cases[] = {
+        {"a quit without the question (a signal)", Asked::never, false, 1, true},
+        {"the question's list is the one left", Asked::goesOn, false, 1, true},
+        {"Cancel takes the list back; the next quit writes it again", Asked::cancelledFirst, false, 2, true},
+        {"the held file takes them at quitting after all", Asked::goesOn, true, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = fs::temp_directory_path() / ("aside-" + std::to_string(n++));
+        const fs::path held = base / "state" / "held-links.txt";
+        const fs::path asideFolder = base / "instance";
+        fs::create_directories(asideFolder);
+        auto written = std::make_shared<int>(0);
+        ViewModelHarness::Config config;
+        config.customize = [held, asideFolder, written](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            options.heldLinksRetry = std::chrono::hours(24);
+            options.writeLinksAside = [asideFolder, written](const std::vector<std::string>& handed, std::string&) {
+                const fs::path file = asideFolder / ("unsaved-links-" + std::to_string(++*written) + ".txt");
+                std::string text;
+                for (const std::string& link : handed) text += link + "\n";
+                test::writeFile(file, text);
+                return std::optional<fs::path>(file);
+            };
+        };
+        std::optional<ViewModelHarness> running(std::in_place, config);
+        test::writeFile(held.parent_path(), "a file where the folder was");
+        std::optional<std::vector<std::string>> settled;
+        running->vm->handOverExternal(links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; });
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        EXPECT_EQ(*settled, links);
+        EXPECT_EQ(running->vm->handedLinksNotKept(), links);
+        std::optional<fs::path> listed;
+        if (c.asked != Asked::never) {
+            listed = running->vm->setAsideHandedLinks();
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(running->vm->setAsideHandedLinks(), listed) << "asked again, the same list";
+            EXPECT_EQ(test::readFile(*listed), links[0] + "\n" + links[1] + "\n");
+        }
+        if (c.asked == Asked::cancelledFirst) {
+            running->vm->takeBackHandedLinksSetAside();
+            EXPECT_FALSE(fs::exists(*listed));
+        }
+        if (c.heldFolderBackAtQuit) {
+            fs::remove(held.parent_path());
+            fs::create_directories(held.parent_path());
+        }
+        testing::internal::CaptureStderr();
+        running.reset();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*written, c.listsWritten);
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(asideFolder)) left.push_back(entry.path());
+        if (!c.toldAside) {
+            EXPECT_EQ(told, "");
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(test::heldLinksIn(held), links[0] + "\n" + links[1] + "\n");
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        if (c.asked == Asked::goesOn) {
+            EXPECT_EQ(left.front(), *listed);
+        }
+        EXPECT_EQ(test::readFile(left.front()), links[0] + "\n" + links[1] + "\n");
+        EXPECT_TRUE(told.starts_with("fetchwell: Handed links could not be kept at quitting (")) << told;
+        EXPECT_TRUE(told.ends_with("): 2 link(s) are not in the held-links file; they are listed in " +
+                                   left.front().string() + "\n"))
+            << told;
+    }
+}
+
+// A list handed over without a window is told saved only as far as the state file holds it: the
+// count a sender hears while it goes, and the links it is told not saved at its end, which are
+// exactly those the file lacks. The folder stops taking writes after the first batch (a gate in
+// the coordinator's pause between batches), from the start, or never.
+TEST(ViewModelOpenedURLs, AListHandedOverIsToldSavedOnlyAsFarAsTheStateFileHoldsIt) {
+    std::vector<std::string> links;
+    for (int i = 0; i < 6; ++i) links.push_back("https://example.com/counted-" + std::to_string(i) + ".iso");
+    enum class Refused { never, afterTheFirstBatch, fromTheStart };
+    for (const Refused refused : {Refused::never, Refused::afterTheFirstBatch, Refused::fromTheStart}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        const auto refuse = std::make_shared<std::atomic<bool>>(false);
+        DownloadCoordinator* running = nullptr;
+        ViewModelHarness::Config config;
+        config.customize = [](FetchwellViewModel::Options& options) {
+            options.sheetsShown = false;
+            options.intakeReport = [](const std::string&) {};
+        };
+        config.writeFile = [refuse](const fs::path& file, const std::string& text) {
+            if (*refuse) throw std::runtime_error("the state folder takes no writes");
+            test::writeFile(file, text);
+        };
+        config.customizeCoordinator = [&running, refuse, refused](DownloadCoordinator::Options& options) {
+            options.enqueueBatchLinks = 2;
+            options.enqueueBatchMostLinks = 2;
+            options.enqueueBatchClockStride = 2;
+            options.enqueueBatchHold = std::chrono::hours(1);
+            options.betweenEnqueueBatches = [&running, refuse, refused](std::size_t) {
+                // The first batch on disk, then no more.
+                if (refused != Refused::afterTheFirstBatch || *refuse) return;
+                ASSERT_TRUE(running->waitUntilStateWritten());
+                *refuse = true;
+            };
+        };
+        ViewModelHarness h(config);
+        running = h.coordinator.get();
+        *refuse = refused == Refused::fromTheStart;
+        std::vector<std::size_t> told;
+        std::optional<std::vector<std::string>> settled;
+        h.vm->handOverExternal(
+            links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; },
+            {.progress = [&told](std::size_t saved, std::size_t) { told.push_back(saved); }, .keptForNextStart = {}});
+        ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+        ASSERT_EQ(h.coordinator->currentTasks().size(), links.size());
+        const std::string onDisk =
+            fs::exists(h.stateFolder / "state.json") ? test::readFile(h.stateFolder / "state.json") : "";
+        std::vector<std::string> saved;
+        std::vector<std::string> lacking;
+        for (const std::string& link : links) {
+            std::string escaped;  // the state file escapes "/"
+            for (const char ch : link) escaped += ch == '/' ? std::string("\\/") : std::string(1, ch);
+            (onDisk.find(escaped) != std::string::npos ? saved : lacking).push_back(link);
+        }
+        EXPECT_EQ(*settled, lacking) << "told not saved: exactly the links the state file lacks";
+        for (const std::size_t count : told) EXPECT_LE(count, saved.size()) << "told saved beyond the state file";
+        switch (refused) {
+            case Refused::never: EXPECT_TRUE(lacking.empty()); break;
+            case Refused::afterTheFirstBatch:
+                EXPECT_EQ(saved.size(), 2u);
+                EXPECT_EQ(lacking.size(), 4u);
+                break;
+            case Refused::fromTheStart:
+                EXPECT_TRUE(saved.empty());
+                EXPECT_TRUE(told.empty());
+                break;
+        }
+    }
+}
+
+// A start after a crash leaves out a held link whose task was added since it was handed over,
+// whatever became of that task (the crash came between the state file's write and the held
+// file's); a link whose task was there before the hand-over comes again, as does one a file of
+// older lines kept without saying when, unless it waits in the list.
+TEST(ViewModelOpenedURLs, AHeldLinkWhoseTaskWasAddedSinceItsHandOverIsNotOfferedAgain) {
+    using Date = DownloadTaskRecord::Date;
+    const Date handed = Date(std::chrono::seconds(1'800'000'000));
+    const std::string mark =
+        "# handed " +
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(handed.time_since_epoch()).count()) + "\n";
+    const std::string link = "https://example.com/files/once.bin";
+    const std::string other = "https://example.com/files/other.bin";
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        Date createdAt;
+        bool marked;  // the held file says when the links were handed over
+        bool offered;
+    };
+    const Case cases[] = {
+        {"completed since the hand-over", DownloadStatus::completed, handed + std::chrono::seconds(1), true, false},
+        {"failed since the hand-over", DownloadStatus::failed, handed + std::chrono::seconds(1), true, false},
+        {"cancelled since the hand-over", DownloadStatus::cancelled, handed + std::chrono::seconds(1), true, false},
+        {"paused since the hand-over", DownloadStatus::paused, handed + std::chrono::seconds(1), true, false},
+        {"completed before the hand-over", DownloadStatus::completed, handed - std::chrono::hours(1), true, true},
+        {"completed, a file of older lines", DownloadStatus::completed, handed + std::chrono::seconds(1), false, true},
+        {"paused, a file of older lines", DownloadStatus::paused, handed - std::chrono::hours(1), false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path held = fs::temp_directory_path() / ("held-since-" + std::to_string(n++)) / "held-links.txt";
+        fs::create_directories(held.parent_path());
+        test::writeFile(held, (c.marked ? mark : std::string()) + link + "\n" + other + "\n");
+        ViewModelHarness::Config config;
+        DownloadTaskRecord task = ViewModelHarness::task(c.status, "once.bin", fs::temp_directory_path());
+        task.createdAt = c.createdAt;
+        config.tasks = {task};
+        config.customize = [held](FetchwellViewModel::Options& options) { options.heldLinksFile = held; };
+        ViewModelHarness restarted(config);
+        ASSERT_TRUE(pumpUntil(
+            [&] { return restarted.vm->showingBulkImportSheet() || restarted.vm->showingNewDownloadSheet(); }));
+        if (c.offered) {
+            ASSERT_TRUE(restarted.vm->showingBulkImportSheet());
+            EXPECT_EQ(restarted.vm->bulkImportInitialText(), link + "\n" + other);
+        } else {
+            ASSERT_TRUE(restarted.vm->showingNewDownloadSheet());
+            EXPECT_EQ(restarted.vm->sheetInitialURL(), other);
+        }
+        EXPECT_EQ(restarted.coordinator->currentTasks().size(), 1u) << "nothing queued";
+        // Written again with when each link was handed over; older lines read the same links.
+        ASSERT_TRUE(pumpUntil([&] {
+            return test::readFile(held).find(other) != std::string::npos &&
+                   (c.offered || test::readFile(held).find(link) == std::string::npos);
+        }));
+        const std::string rewritten = test::readFile(held);
+        if (c.marked) {
+            EXPECT_TRUE(rewritten.starts_with(mark)) << rewritten;
+        }
+        std::vector<std::string> read;
+        for (const BulkParsedLink& one : BulkURLParser::extract(rewritten)) read.push_back(one.urlString);
+        EXPECT_EQ(read, (c.offered ? std::vector<std::string>{link, other} : std::vector<std::string>{other}));
     }
 }
 

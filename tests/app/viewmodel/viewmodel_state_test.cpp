@@ -397,7 +397,7 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
             }
             // Read at once: the answer came after the links were kept, not before.
             if (kept && c.sheetsShown) {
-                EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
+                EXPECT_EQ(heldLinksIn(held), links[0] + "\n" + links[1] + "\n");
             } else if (kept) {
                 const std::string state = readFile(h.stateFolder / "state.json");
                 for (const char* name : {"grab-a.zip", "grab-b.zip"})
@@ -438,7 +438,7 @@ TEST(ViewModelBridge, ABulkGrabIsAnsweredOnceItsLinksAreKept) {
         }
         if (c.sheetsShown) {
             EXPECT_TRUE(pumpUntil([&] { return fs::is_regular_file(held); }));
-            EXPECT_EQ(readFile(held), links[0] + "\n" + links[1] + "\n");
+            EXPECT_EQ(heldLinksIn(held), links[0] + "\n" + links[1] + "\n");
         } else {
             EXPECT_TRUE(pumpUntil([&] {
                 if (!fs::is_regular_file(h.stateFolder / "state.json")) return false;

@@ -89,6 +89,14 @@ protected:
         hooks.log = [&record](const std::string& line) { record.logs.push_back(line); };
         return hooks;
     }
+    // As recordingHooks, and the user's quit asks the window's question.
+    static FetchwellQuitPath::Hooks askingHooks(RecordedQuit& record, const ViewModelHarness& h) {
+        FetchwellQuitPath::Hooks hooks = recordingHooks(record);
+        hooks.confirm = [&h](const QuitQuestion& question) {
+            return askToQuitWhileDownloading(question, h.vm->language(), nullptr);
+        };
+        return hooks;
+    }
 };
 
 QAction* findAction(QMenu* menu, const QString& text) {
@@ -643,11 +651,7 @@ TEST_F(AppEntryTest, AUserQuitWithThreeActiveDownloadsAsksAndCancelKeepsThemRunn
                    ViewModelHarness::task(DownloadStatus::queued, "c.bin", makeTempDir("q"))});
     ASSERT_EQ(h->vm->activeTasksCount(), 3);
     RecordedQuit record;
-    auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const QuitQuestion& question) {
-        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-    };
-    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
 
     QString shown;
     answerQuitBox(QStringLiteral("Cancel"), &shown);
@@ -732,11 +736,7 @@ TEST_F(AppEntryTest, TheQuitQuestionTellsWhichDownloadsWillStartOver) {
             auto h = make(c.tasks);
             h->vm->setLanguage(language);
             RecordedQuit record;
-            auto hooks = recordingHooks(record);
-            hooks.confirm = [&h](const QuitQuestion& question) {
-                return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-            };
-            FetchwellQuitPath quit(*h->vm, hooks);
+            FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
             QString shown;
             QString informative;
             answerQuitBox(english ? QStringLiteral("Cancel") : QStringLiteral("İptal"), &shown, &informative,
@@ -799,6 +799,28 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
              "1 download(s) are not saved and are lost if you quit now: q5.bin. " + othersEn,
          "Şunların sunucusu devam ettirmeyi desteklemiyor, 0'dan yeniden başlayacaklar: q5.bin. " + folderTr +
              "1 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: q5.bin. " + othersTr},
+        {"two lost, and handed links listed in a file of their own",
+         {{queued("a.bin")},
+          "Read-only file system",
+          {queued("fresh.bin"), paused("later.bin")},
+          201,
+          fs::path("/run/user/1000/fetchwell/unsaved-links-42.txt")},
+         "1 active download(s) in progress",
+         "1 aktif indirme devam ediyor",
+         folderEn + "2 download(s) are not saved and are lost if you quit now: fresh.bin, later.bin. " + othersEn +
+             " 201 handed link(s) are not saved; they are listed in /run/user/1000/fetchwell/unsaved-links-42.txt.",
+         folderTr + "2 indirme kaydedilmedi ve şimdi çıkarsanız kaybolur: fresh.bin, later.bin. " + othersTr +
+             " 201 aktarılan bağlantı kaydedilmedi; /run/user/1000/fetchwell/unsaved-links-42.txt dosyasında "
+             "listeleniyorlar."},
+        {"handed links alone, with no file for them",
+         {{}, "Read-only file system", {}, 3, std::nullopt},
+         "Downloads are not being saved to disk",
+         "İndirmeler diske kaydedilmiyor",
+         folderEn +
+             "Every download is as it was last saved, but what changed since then is lost if you quit now. 3 handed "
+             "link(s) are not saved and are lost if you quit now.",
+         folderTr + "Her indirme son kaydedildiği hâliyle duruyor, ancak o zamandan beri değişenler şimdi çıkarsanız "
+                    "kaybolur. 3 aktarılan bağlantı kaydedilmedi ve şimdi çıkarsanız kaybolur."},
     };
     for (const Case& c : cases) {
         for (const zanth::ZanthLanguage language : {zanth::ZanthLanguage::en, zanth::ZanthLanguage::tr}) {
@@ -820,11 +842,7 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
     ASSERT_TRUE(h->waitForToast("Added to queue: fresh.tar.gz — not saved to disk"));
     ASSERT_TRUE(pumpUntil([&] { return h->vm->stateSaveProblem().has_value(); }));
     RecordedQuit record;
-    auto hooks = recordingHooks(record);
-    hooks.confirm = [&h](const QuitQuestion& question) {
-        return askToQuitWhileDownloading(question, h->vm->language(), nullptr);
-    };
-    FetchwellQuitPath quit(*h->vm, hooks);
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
     const std::string lost = "Fetchwell cannot write its state folder (" + *h->vm->stateSaveProblem() +
                              "). 1 download(s) are not saved and are lost if you quit now: fresh.tar.gz. " + othersEn;
     QString shown;
@@ -840,6 +858,57 @@ TEST_F(AppEntryTest, TheQuitQuestionNamesWhatAStateThatCannotBeSavedWouldLose) {
     EXPECT_EQ(shown.toStdString(), "Downloads are not being saved to disk");
     EXPECT_EQ(informative.toStdString(), lost);
     EXPECT_EQ(record.exits, 0);
+}
+
+// The whole way for handed links the state folder cannot keep: the window's question counts them
+// and names the file they are listed in; Cancel takes that file back, Pause & Quit leaves it, and
+// stderr names it once the program ends.
+TEST_F(AppEntryTest, TheQuitQuestionNamesTheFileHandedLinksTheStateFolderCannotKeepGoTo) {
+    const fs::path aside = makeTempDir("aside");
+    const fs::path heldFolder = makeTempDir("held") / "state";
+    auto written = std::make_shared<std::vector<fs::path>>();
+    auto h = make({}, [aside, heldFolder, written](FetchwellViewModel::Options& options) {
+        options.heldLinksFile = heldFolder / "held-links.txt";
+        options.heldLinksRetry = std::chrono::hours(24);
+        options.writeLinksAside = [aside, written](const std::vector<std::string>& links, std::string&) {
+            const fs::path file = aside / ("unsaved-links-" + std::to_string(written->size() + 1) + ".txt");
+            std::string text;
+            for (const std::string& link : links) text += link + "\n";
+            writeFile(file, text);
+            written->push_back(file);
+            return std::optional<fs::path>(file);
+        };
+    });
+    writeFile(heldFolder, "a file where the held links' folder was");
+    const std::vector<std::string> links{"https://example.com/h1.iso", "https://example.com/h2.iso",
+                                         "https://example.com/h3.iso"};
+    std::optional<std::vector<std::string>> settled;
+    h->vm->handOverExternal(links, {}, [&settled](std::vector<std::string> unsaved) { settled = unsaved; });
+    ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+    ASSERT_EQ(*settled, links);
+    RecordedQuit record;
+    FetchwellQuitPath quit(*h->vm, askingHooks(record, *h));
+    QString shown;
+    QString informative;
+    answerQuitBox(QStringLiteral("Cancel"), &shown, &informative);
+    EXPECT_FALSE(quit.request(QuitOrigin::user)) << "nothing runs, but handed links would be lost";
+    ASSERT_EQ(written->size(), 1u);
+    EXPECT_TRUE(informative.toStdString().ends_with(" 3 handed link(s) are not saved; they are listed in " +
+                                                    written->back().string() + "."))
+        << informative.toStdString();
+    EXPECT_FALSE(fs::exists(written->back())) << "Cancel takes the list back";
+    answerQuitBox(QStringLiteral("Pause & Quit"), &shown, &informative);
+    EXPECT_TRUE(quit.request(QuitOrigin::user));
+    ASSERT_TRUE(pumpUntil([&] { return record.exits == 1; }));
+    ASSERT_EQ(written->size(), 2u);
+    EXPECT_EQ(readFile(written->back()), links[0] + "\n" + links[1] + "\n" + links[2] + "\n");
+    testing::internal::CaptureStderr();
+    h.reset();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told.ends_with("3 link(s) are not in the held-links file; they are listed in " +
+                               written->back().string() + "\n"))
+        << told;
+    EXPECT_EQ(written->size(), 2u) << "the question's list is the one left";
 }
 
 TEST_F(AppEntryTest, SignalsSessionEndAndAutomationNeverAskAndEveryQuitPausesAndSaves) {
