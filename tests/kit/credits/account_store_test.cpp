@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <sys/random.h>
 
 #include <mutex>
 #include <thread>
@@ -585,6 +586,62 @@ TEST(CreditsStore, TheProfilesPortalIsTakenAsItIs) {
             EXPECT_FALSE(h.state().lastError);
             h.store->cancelPendingSignIn();
             ASSERT_TRUE(h.settle());
+        }
+    }
+}
+
+// OpenSSL's generator failing leaves the browser sign-in to the system's; with both failing it is
+// refused before any page opens.
+TEST(CreditsStore, ABrowserSignInTakesTheSystemGeneratorAndIsRefusedOnlyWithoutOne) {
+    struct RandomSources {
+        ~RandomSources() {
+            ZanthPKCECrypto::setRandomSource({});
+            ZanthPKCECrypto::setSystemRandomSource({});
+        }
+    } restore;
+    for (const bool systemWorks : {true, false}) {
+        SCOPED_TRACE(systemWorks ? "the system's generator answers" : "no generator answers");
+        Harness h;
+        TestHttpServer portal;
+        portal.setHandler("/baglan", [](const HttpRequest& r) {
+            const auto q = queryOf("http://x/?" + r.query);
+            return HttpResponse::text(302, "").withHeader(
+                "Location", q.at("redirect_uri") + "/?code=code-7&state=" + q.at("state"));
+        });
+        h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
+            const auto body = nlohmann::json::parse(r.body);
+            const auto connect = queryOf("http://x/?" + portal.requestsFor("/baglan").at(0).request.query);
+            if (ZanthPKCECrypto::sha256Base64URL(body.at("code_verifier").get<std::string>()) !=
+                connect.at("code_challenge"))
+                return HttpResponse::text(400, R"({"error":"bad verifier"})");
+            return HttpResponse::text(200, R"({"access_token":"tok-system"})");
+        });
+        h.setProfile(R"({"available_micros":5000000,"portal_url":")" + portal.url("/") + R"("})");
+        ZanthPKCECrypto::setRandomSource([](unsigned char*, std::size_t) { return false; });
+        std::atomic<int> systemDraws = 0;
+        ZanthPKCECrypto::setSystemRandomSource([&](unsigned char* buffer, std::size_t count) {
+            ++systemDraws;
+            return systemWorks && ::getrandom(buffer, count, 0) == static_cast<ssize_t>(count);
+        });
+
+        h.store->startOneClickSignIn();
+        if (systemWorks) {
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.opened.empty(); }));
+            std::string page;
+            std::thread browser([&] { page = browse(h.opened.at(0)); });
+            EXPECT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+            browser.join();
+            EXPECT_TRUE(h.state().isSignedIn);
+            EXPECT_FALSE(h.state().lastError);
+            EXPECT_EQ(h.manager->savedToken(), "tok-system");
+            EXPECT_EQ(systemDraws, 2) << "the verifier and the state";
+        } else {
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+            EXPECT_EQ(h.state().lastError, "Could not create a secure sign-in code.");
+            EXPECT_FALSE(h.state().isSignedIn);
+            EXPECT_TRUE(h.opened.empty());
+            EXPECT_TRUE(portal.requestsFor("/baglan").empty());
+            EXPECT_FALSE(h.manager->savedToken());
         }
     }
 }
