@@ -151,10 +151,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     });
     copy_ = copy;
     noteRow->addWidget(copy, 0, Qt::AlignVCenter);
-    notePanel_ = panel(noteRow, "installerNote",
+    QWidget* notePanel = panel(noteRow, "installerNote",
                        "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
                            "; border-radius: 9px;");
-    root->addWidget(notePanel_);
+    root->addWidget(notePanel);
 
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
@@ -306,7 +306,6 @@ void DependencySetupSheetView::refresh() {
     noteMark_->setPixmap(
         sheetSymbolIcon(tools.brewAvailable() ? "shippingbox.fill" : "globe", 13, accent_).pixmap(13, 13));
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
-    notePanel_->setVisible(v.installerNote);
     progress_->setVisible(v.progress);
     // A progress line keeps to two lines; a failure is read whole, however long.
     status_->setMaxLines(failed && !installing ? std::numeric_limits<int>::max() : 2);
