@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "app/forms/SettingsIntegrationModel.h"
@@ -143,14 +144,6 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     noteMark_ = new QLabel();
     noteRow->addWidget(noteMark_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
-    // Beside the note that names the command it copies.
-    QPushButton* copy = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
-    connect(copy, &QAbstractButton::clicked, this, [this] {
-        const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
-        viewModel_.copyToClipboard(command, command);
-    });
-    copy_ = copy;
-    noteRow->addWidget(copy, 0, Qt::AlignVCenter);
     QWidget* notePanel = panel(noteRow, "installerNote",
                        "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
                            "; border-radius: 9px;");
@@ -204,12 +197,17 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
                    "background: " + rgba(ZanthGlassTokens::success(), 36) +
                        "; border-radius: 10px; border: 1px solid " + rgba(ZanthGlassTokens::success(), 115) + ";");
     root->addWidget(ready_);
-    root->addStretch(1);
+    root->addItem(new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* footer = new QHBoxLayout();
-    footer->setSpacing(8);
+    footer->setSpacing(10);
     recheck_ = footerButton("Re-check", "Yeniden Tara", false, "arrow.clockwise");
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
+    copy_ = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
+        const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
+        viewModel_.copyToClipboard(command, command);
+    });
     cancel_ = footerButton("Cancel", "İptal", false);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelMediaEngineInstall(); });
     skip_ = footerButton("Skip for Now", "Şimdilik Atla", false);
@@ -221,6 +219,7 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     start_ = footerButton("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
     connect(start_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
     footer->addWidget(recheck_);
+    footer->addWidget(copy_);
     footer->addStretch(1);
     footer->addWidget(cancel_);
     footer->addWidget(skip_);
