@@ -61,6 +61,16 @@ std::string browse(const std::string& url) {
     return body;
 }
 
+// The portal's connect page as a browser meets it: straight back to the redirect address with
+// `code` and the state it was given.
+void servePortalThatConnects(TestHttpServer& portal, const std::string& code) {
+    portal.setHandler("/baglan", [code](const HttpRequest& r) {
+        const auto q = queryOf("http://x/?" + r.query);
+        return HttpResponse::text(302, "").withHeader(
+            "Location", q.at("redirect_uri") + "/?code=" + code + "&state=" + q.at("state"));
+    });
+}
+
 struct Harness {
     TestHttpServer gateway;
     ManualMainQueue queue;
@@ -155,11 +165,7 @@ void expectNowhereOnDisk(const std::vector<std::string>& secrets) {
 TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
     Harness h;
     TestHttpServer portal;
-    portal.setHandler("/baglan", [](const HttpRequest& r) {
-        const auto q = queryOf("http://x/?" + r.query);
-        return HttpResponse::text(302, "").withHeader("Location",
-                                                      q.at("redirect_uri") + "/?code=code-123&state=" + q.at("state"));
-    });
+    servePortalThatConnects(portal, "code-123");
     std::string verifierSeen;
     h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
         const auto body = nlohmann::json::parse(r.body);
@@ -218,11 +224,7 @@ TEST(CreditsStore, BrowserSignInRefreshesTheSharedStoreOnlyWhenAsked) {
         SCOPED_TRACE(sync);
         TestHttpServer gateway;
         TestHttpServer portal;
-        portal.setHandler("/baglan", [](const HttpRequest& r) {
-            const auto q = queryOf("http://x/?" + r.query);
-            return HttpResponse::text(302, "").withHeader(
-                "Location", q.at("redirect_uri") + "/?code=code-1&state=" + q.at("state"));
-        });
+        servePortalThatConnects(portal, "code-1");
         gateway.setHandler("/v1/connect/token",
                            [](const HttpRequest&) { return HttpResponse::text(200, R"({"access_token":"tok-b"})"); });
         ManualMainQueue queue;
@@ -603,11 +605,7 @@ TEST(CreditsStore, ABrowserSignInTakesTheSystemGeneratorAndIsRefusedOnlyWithoutO
         SCOPED_TRACE(systemWorks ? "the system's generator answers" : "no generator answers");
         Harness h;
         TestHttpServer portal;
-        portal.setHandler("/baglan", [](const HttpRequest& r) {
-            const auto q = queryOf("http://x/?" + r.query);
-            return HttpResponse::text(302, "").withHeader(
-                "Location", q.at("redirect_uri") + "/?code=code-7&state=" + q.at("state"));
-        });
+        servePortalThatConnects(portal, "code-7");
         h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
             const auto body = nlohmann::json::parse(r.body);
             const auto connect = queryOf("http://x/?" + portal.requestsFor("/baglan").at(0).request.query);
