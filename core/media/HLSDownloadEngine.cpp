@@ -800,8 +800,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         fetchAllPieces(
             pieces, lanes, context, work->path(), bandwidthLimiter.get(), taskBandwidthLimiter.get(),
             [&](int done, std::int64_t bytes, double speed) {
-                if (onProgress)
-                    onProgress(makeSnapshot(record, destination, fragmented, done, total, bytes, speed));
+                if (onProgress) onProgress(makeSnapshot(record, destination, fragmented, done, total, bytes, speed));
             },
             stop);
         FetchedPieces{record.urlString, heightCap, total, fragmented}.write(work->path());

@@ -82,14 +82,14 @@ std::string ZanthPKCECrypto::randomBase64URL(std::size_t byteCount) {
     std::vector<unsigned char> buffer(byteCount);
     if (!fillRandom(buffer.data(), byteCount)) {
         std::vector<std::uint64_t> draws(byteCount);
-        const bool drawn = fillSystemRandom(reinterpret_cast<unsigned char*>(draws.data()),
-                                            draws.size() * sizeof(std::uint64_t));
+        const bool drawn =
+            fillSystemRandom(reinterpret_cast<unsigned char*>(draws.data()), draws.size() * sizeof(std::uint64_t));
         for (std::size_t i = 0; i < byteCount; ++i) buffer[i] = static_cast<unsigned char>(draws[i] & 0xFF);
         OPENSSL_cleanse(draws.data(), draws.size() * sizeof(std::uint64_t));
         if (!drawn) {
             OPENSSL_cleanse(buffer.data(), buffer.size());
-            throw ZanthCreditsError::signInFailed(zanthText("Could not create a secure sign-in code.",
-                                                            "Güvenli bağlantı kodu oluşturulamadı."));
+            throw ZanthCreditsError::signInFailed(
+                zanthText("Could not create a secure sign-in code.", "Güvenli bağlantı kodu oluşturulamadı."));
         }
     }
     std::string out = base64URL(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));

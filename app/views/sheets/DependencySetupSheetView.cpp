@@ -144,9 +144,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     noteMark_ = new QLabel();
     noteRow->addWidget(noteMark_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
-    QWidget* notePanel = panel(noteRow, "installerNote",
-                       "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
-                           "; border-radius: 9px;");
+    QWidget* notePanel =
+        panel(noteRow, "installerNote",
+              "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
+                  "; border-radius: 9px;");
     root->addWidget(notePanel);
 
     auto* progressColumn = new QVBoxLayout();

@@ -74,8 +74,8 @@ std::optional<std::string> accessibilityBusAddress(const std::string& sessionAdd
     sd_bus_message* reply = nullptr;
     std::optional<std::string> address;
     const char* text = nullptr;
-    if (sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &error,
-                           &reply, "") >= 0 &&
+    if (sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &error, &reply,
+                           "") >= 0 &&
         sd_bus_message_read(reply, "s", &text) >= 0 && text && *text) {
         address = text;
     }
@@ -201,8 +201,8 @@ protected:
         // The accessibility bus, and the registry it starts, live as long as the session bus.
         launcher_ = std::make_unique<ChildProcess>(accessibilityBusLauncher(),
                                                    std::vector<std::string>{"--launch-immediately"}, environment());
-        ASSERT_TRUE(waitUntil([&] { return (a11yAddress_ = accessibilityBusAddress(bus_->address())).has_value(); },
-                              kPatience))
+        ASSERT_TRUE(
+            waitUntil([&] { return (a11yAddress_ = accessibilityBusAddress(bus_->address())).has_value(); }, kPatience))
             << "the accessibility bus did not start\n"
             << launcher_->output();
     }
@@ -259,10 +259,9 @@ TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
     ASSERT_TRUE(app.isRunning()) << app.output();
 
     const int x = (*entry)[0] + (*entry)[2] / 2, y = (*entry)[1] + (*entry)[3] / 2;
-    ASSERT_TRUE(settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
-                                        "click", "1"}));
-    EXPECT_TRUE(waitUntil([&] { return tree.findShowing(*window, "Default Download Folder").has_value(); },
-                          kPatience))
+    ASSERT_TRUE(
+        settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return tree.findShowing(*window, "Default Download Folder").has_value(); }, kPatience))
         << "the settings screen did not show\n"
         << app.output();
 

@@ -1369,17 +1369,20 @@ TEST(CoordinatorRun, AStreamsStoredProgressMarksLoadAsNoRanges) {
          0},
         {"failed stream", DownloadSourceKind::hlsStream, DownloadStatus::failed, marks(2, 50, SegmentStatus::active),
          0},
-        {"finished direct download", DownloadSourceKind::directHTTP, DownloadStatus::completed,
-         {{0, 0, 1'999, 2'000, SegmentStatus::completed}, {1, 2'000, 3'999, 2'000, SegmentStatus::completed}}, 2},
+        {"finished direct download",
+         DownloadSourceKind::directHTTP,
+         DownloadStatus::completed,
+         {{0, 0, 1'999, 2'000, SegmentStatus::completed}, {1, 2'000, 3'999, 2'000, SegmentStatus::completed}},
+         2},
     };
     std::vector<DownloadTaskRecord> tasks;
     for (const Case& c : cases) {
         const bool direct = c.kind == DownloadSourceKind::directHTTP;
-        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = direct ? "http://example.invalid/big.bin"
-                                                                                : "http://example.invalid/s.m3u8",
-                                                            .fileName = direct ? "big.bin" : "stream.mp4",
-                                                            .baseDestinationDirectory = folder.string(),
-                                                            .status = c.status});
+        DownloadTaskRecord task = DownloadTaskRecord::make(
+            {.urlString = direct ? "http://example.invalid/big.bin" : "http://example.invalid/s.m3u8",
+             .fileName = direct ? "big.bin" : "stream.mp4",
+             .baseDestinationDirectory = folder.string(),
+             .status = c.status});
         task.sourceKind = c.kind;
         task.supportsRangeRequests = true;
         task.totalBytes = direct ? 4'000 : 6;

@@ -62,7 +62,7 @@ TEST(PKCE, TheSystemGeneratorStandsInAndNothingWeakerDoes) {
         ZanthPKCECrypto::setSystemRandomSource([&](unsigned char* buffer, std::size_t count) {
             asked += count;
             for (std::size_t i = 0; i < count; ++i) {
-                const std::uint64_t draw = 0xABCDEF0000000000ULL + i / 8;  // high bytes set, dropped
+                const std::uint64_t draw = 0xABCDEF0000000000ULL + i / 8;       // high bytes set, dropped
                 buffer[i] = static_cast<unsigned char>(draw >> (8 * (i % 8)));  // little end first
             }
             return c.system;

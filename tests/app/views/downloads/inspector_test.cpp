@@ -223,8 +223,8 @@ TEST(InspectorDecisions, TheEngineCountsTheLanesADirectDownloadUses) {
         std::string resumeEn, resumeTr;
     };
     const std::vector<Case> cases{
-        {"server without ranges", DownloadSourceKind::directHTTP, false, 16, 1, "HTTP Range (1\u00d7)",
-         "Single Stream", "Tek Akış"},
+        {"server without ranges", DownloadSourceKind::directHTTP, false, 16, 1, "HTTP Range (1\u00d7)", "Single Stream",
+         "Tek Akış"},
         {"ranges, file too small to split", DownloadSourceKind::directHTTP, true, 16, 1, "HTTP Range (1\u00d7)",
          "Yes (206 Range)", "Evet (206 Range)"},
         {"ranges, one lane asked", DownloadSourceKind::directHTTP, true, 1, 0, "HTTP Range (1\u00d7)",
@@ -235,8 +235,7 @@ TEST(InspectorDecisions, TheEngineCountsTheLanesADirectDownloadUses) {
          "Yes (206 Range)", "Evet (206 Range)"},
         {"HLS, one at a time", DownloadSourceKind::hlsStream, false, 1, 0, "Native HLS (1\u00d7)", "Single Stream",
          "Tek Akış"},
-        {"media tool", DownloadSourceKind::mediaAdapter, false, 1, 0, "yt-dlp / ffmpeg", "Single Stream",
-         "Tek Akış"},
+        {"media tool", DownloadSourceKind::mediaAdapter, false, 1, 0, "yt-dlp / ffmpeg", "Single Stream", "Tek Akış"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
