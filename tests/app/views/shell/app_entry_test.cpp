@@ -465,7 +465,9 @@ TEST_F(AppEntryTest, AToastRestsInsideTheWindowAtEverySize) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             window.hide();
             h->vm->showToast("Completed: big60.bin", false);
-            sizeAs(c.size);
+            // Its new size comes while it is hidden, and shows with it.
+            window.resize(c.size);
+            window.show();
         } else {
             sizeAs(c.size);
         }
