@@ -64,7 +64,9 @@ TEST_F(FloatingPanelTest, CentredOriginKeepsTheTopOfAPanelThatFitsAndTheBottomOf
         const QPoint origin = ZanthFloatingPanelController::centredOrigin(c.available, c.size);
         EXPECT_EQ(origin, c.expected) << c.available.height() << "/" << c.size.height();
         const int bottomGap = c.available.y() + c.available.height() - (origin.y() + c.size.height());
-        if (c.size.height() > c.available.height() + 32) EXPECT_EQ(bottomGap, 24) << c.size.height();
+        if (c.size.height() > c.available.height() + 32) {
+            EXPECT_EQ(bottomGap, 24) << c.size.height();
+        }
     }
 }
 

@@ -614,7 +614,9 @@ TEST(CreditsStore, ABrowserSignInTakesTheSystemGeneratorAndIsRefusedOnlyWithoutO
                 return HttpResponse::text(400, R"({"error":"bad verifier"})");
             return HttpResponse::text(200, R"({"access_token":"tok-system"})");
         });
+        // A profile naming the stand-in portal, as a re-connect finds it.
         h.setProfile(R"({"available_micros":5000000,"portal_url":")" + portal.url("/") + R"("})");
+        h.signInWith("tok-pasted");
         ZanthPKCECrypto::setRandomSource([](unsigned char*, std::size_t) { return false; });
         std::atomic<int> systemDraws = 0;
         ZanthPKCECrypto::setSystemRandomSource([&](unsigned char* buffer, std::size_t count) {
@@ -636,10 +638,9 @@ TEST(CreditsStore, ABrowserSignInTakesTheSystemGeneratorAndIsRefusedOnlyWithoutO
         } else {
             ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
             EXPECT_EQ(h.state().lastError, "Could not create a secure sign-in code.");
-            EXPECT_FALSE(h.state().isSignedIn);
             EXPECT_TRUE(h.opened.empty());
             EXPECT_TRUE(portal.requestsFor("/baglan").empty());
-            EXPECT_FALSE(h.manager->savedToken());
+            EXPECT_EQ(h.manager->savedToken(), "tok-pasted") << "the account signed in before stays";
         }
     }
 }
