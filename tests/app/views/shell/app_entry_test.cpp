@@ -477,9 +477,9 @@ TEST_F(AppEntryTest, AToastRestsInsideTheWindowAtEverySize) {
             h->vm->showToast("Completed: big60.bin", false);
             h->vm->showToast(longer, false);
         }
-        zanth::ZanthToastBanner* toast = app.workspace().shownToast();
+        zanth::ZanthToastBanner* toast = window.workspace().shownToast();
         ASSERT_NE(toast, nullptr);
-        MainFetchWorkspaceView& content = app.workspace();
+        MainFetchWorkspaceView& content = window.workspace();
         const auto onContent = [&] { return QRect(toast->mapTo(&content, QPoint(0, 0)), toast->size()); };
         // At rest: the slide has ended where the toast belongs.
         EXPECT_TRUE(pumpUntil([&] { return content.height() - onContent().bottom() - 1 == 54; }))
