@@ -448,6 +448,8 @@ void MainFetchWorkspaceView::refreshToast() {
         } else if (toastSlide_->state() != QAbstractAnimation::Running) {
             toastHost_->move(rest.topLeft());
         } else {
+            // Still sliding in: on to the new message's place, centred for its width all the way.
+            toastSlide_->setStartValue(QPoint(rest.x(), toastSlide_->startValue().toPoint().y()));
             toastSlide_->setEndValue(rest.topLeft());
         }
         return;
