@@ -56,7 +56,7 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
             turkish +=
                 "ffmpeg sisteminizin paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o "
                 "kendisi ister.";
-        } else if (ytDlp) {
+        } else if (ytDlp && !noneMissing) {  // Copy Command shows only while a tool is missing
             english += "ffmpeg comes from your system's packages: " + ffmpegCommand +
                        " (Copy Command copies the package line for whichever tool is missing).";
             turkish += "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand +

@@ -109,6 +109,12 @@ TEST(DependencySetupFormTest, NoteNamesTheMissingToolsAndBothOnceNoneIs) {
             for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
                 const std::string note = dependencyInstallerNote(status, apt, language);
                 EXPECT_FALSE(note.empty());
+                // Copy Command is offered only while a tool is missing: the note names it only then.
+                const bool namesCopy =
+                    note.find("Copy Command") != std::string::npos || note.find("Komutu Kopyala") != std::string::npos;
+                if (c.ytDlp && c.ffmpeg) {
+                    EXPECT_FALSE(namesCopy) << note;
+                }
                 EXPECT_EQ(note.find("yt-dlp") != std::string::npos, c.namesYtDlp) << note;
                 EXPECT_EQ(note.find("ffmpeg") != std::string::npos, c.namesFfmpeg) << note;
             }
