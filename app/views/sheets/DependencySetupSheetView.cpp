@@ -144,6 +144,13 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     noteMark_ = new QLabel();
     noteRow->addWidget(noteMark_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
+    // Beside the note that names the command it copies: in Turkish the footer has no room for it.
+    copy_ = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
+        const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
+        viewModel_.copyToClipboard(command, command);
+    });
+    noteRow->addWidget(copy_, 0, Qt::AlignVCenter);
     QWidget* notePanel =
         panel(noteRow, "installerNote",
               "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
@@ -204,11 +211,6 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     footer->setSpacing(10);
     recheck_ = footerButton("Re-check", "Yeniden Tara", false, "arrow.clockwise");
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
-    copy_ = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
-    connect(copy_, &QAbstractButton::clicked, this, [this] {
-        const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
-        viewModel_.copyToClipboard(command, command);
-    });
     cancel_ = footerButton("Cancel", "İptal", false);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { viewModel_.cancelMediaEngineInstall(); });
     skip_ = footerButton("Skip for Now", "Şimdilik Atla", false);
@@ -220,7 +222,6 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     start_ = footerButton("Start Downloading", "İndirmeye Başla", true, "checkmark.circle.fill");
     connect(start_, &QAbstractButton::clicked, this, &DependencySetupSheetView::closeSheet);
     footer->addWidget(recheck_);
-    footer->addWidget(copy_);
     footer->addStretch(1);
     footer->addWidget(cancel_);
     footer->addWidget(skip_);
