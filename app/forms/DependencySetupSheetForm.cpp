@@ -8,7 +8,6 @@ namespace fetchwell {
 DependencySetupVisibility dependencySetupVisibility(bool installing, bool ready, bool statusEmpty, bool failed) {
     DependencySetupVisibility v;
     v.closeAllowed = !installing;
-    v.installerNote = !ready;
     v.progress = installing || !statusEmpty || failed;
     v.readyBanner = ready && !installing;
     v.recheck = !installing;
@@ -26,10 +25,10 @@ DependencyBadge dependencyBadge(bool installed, bool installing) {
 
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
                                     zanth::ZanthLanguage language) {
-    // Only the tools still missing are named: an installed one needs no word on where it comes from.
-    const bool ytDlp = !status.ytDlpInstalled();
-    const bool ffmpeg = !status.ffmpegInstalled();
-    if (!ytDlp && !ffmpeg) return {};
+    // The tools still missing are named; once none is, the note says where both come from.
+    const bool noneMissing = status.ytDlpInstalled() && status.ffmpegInstalled();
+    const bool ytDlp = noneMissing || !status.ytDlpInstalled();
+    const bool ffmpeg = noneMissing || !status.ffmpegInstalled();
     if (status.brewPath) {
         const std::string tools = ytDlp && ffmpeg ? "both yt-dlp & ffmpeg" : (ytDlp ? "yt-dlp" : "ffmpeg");
         const std::string araclar = ytDlp && ffmpeg ? "hem yt-dlp hem ffmpeg" : (ytDlp ? "yt-dlp" : "ffmpeg");
@@ -57,7 +56,7 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
             turkish +=
                 "ffmpeg sisteminizin paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o "
                 "kendisi ister.";
-        } else if (ytDlp) {
+        } else if (ytDlp && !noneMissing) {  // Copy Command shows only while a tool is missing
             english += "ffmpeg comes from your system's packages: " + ffmpegCommand +
                        " (Copy Command copies the package line for whichever tool is missing).";
             turkish += "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand +

@@ -12,8 +12,7 @@ namespace fetchwell {
 
 // Which parts of the setup sheet show, from the view model's install state.
 struct DependencySetupVisibility {
-    bool closeAllowed = true;    // the close button, Escape and the window's own close
-    bool installerNote = false;  // how a missing tool will come: nothing to say once none is missing
+    bool closeAllowed = true;  // the close button, Escape and the window's own close
     bool progress = false;
     bool readyBanner = false;
     bool recheck = false;
@@ -29,7 +28,8 @@ DependencySetupVisibility dependencySetupVisibility(bool installing, bool ready,
 enum class DependencyBadge { installed, installing, required };
 DependencyBadge dependencyBadge(bool installed, bool installing);
 
-// How the tools will be installed; `ffmpegCommand` is this system's package-manager command.
+// How the tools will be installed, shown in every state; `ffmpegCommand` is this system's
+// package-manager command.
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
                                     zanth::ZanthLanguage language);
 

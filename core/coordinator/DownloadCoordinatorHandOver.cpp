@@ -20,6 +20,8 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (task == nullptr) return;
         task->sourceKind = kind;
+        // The direct run's ranges are no part of a stream, which is fetched in pieces of its own.
+        if (kind == DownloadSourceKind::hlsStream) task->segments.clear();
         if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions)
             task->mediaOptions = MediaDownloadOptions{};
         if (title && !title->empty()) {

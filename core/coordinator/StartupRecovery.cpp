@@ -24,6 +24,14 @@ bool StartupRecovery::recoverLocked(CoordinatorLockHeld lock, CoordinatorState s
             task.settleStoppedTransfer();
         }
     }
+    // A stream's record holds no byte ranges. Earlier versions stored a progress mark there as
+    // ranges, which read as lanes that never ran: they go, and the state file loads as before.
+    for (SharedTaskRecord& shared : state.tasks) {
+        if (shared->sourceKind == DownloadSourceKind::hlsStream && !shared->segments.empty()) {
+            CoordinatorState::editLocked(lock, shared).segments.clear();
+            recovered = true;
+        }
+    }
     // Names given before the restart stay given: another task asking now gets another number.
     for (SharedTaskRecord& shared : state.tasks) {
         if (shared->status == DownloadStatus::completed || shared->status == DownloadStatus::cancelled) {

@@ -537,8 +537,7 @@ struct Tracker {
 };
 
 DownloadProgressSnapshot makeSnapshot(const DownloadTaskRecord& record, const RoutedDestination& destination,
-                                      bool fragmented, int done, int total, int lanes, std::int64_t bytes,
-                                      double speed) {
+                                      bool fragmented, int done, int total, std::int64_t bytes, double speed) {
     DownloadProgressSnapshot snapshot;
     snapshot.taskID = record.id;
     snapshot.status = DownloadStatus::downloading;
@@ -549,16 +548,8 @@ DownloadProgressSnapshot makeSnapshot(const DownloadTaskRecord& record, const Ro
     snapshot.totalBytes = std::max(bytes, estimateBytes);
     snapshot.bytesPerSecond = speed;
     if (speed > 100) snapshot.etaSeconds = std::max(estimate - static_cast<double>(bytes), 0.0) / speed;
-    const auto percent = static_cast<std::int64_t>(std::round(static_cast<double>(done) / total * 100));
-    for (int i = 0; i < std::min(total, lanes); ++i) {
-        SegmentState lane;
-        lane.index = i;
-        lane.startByte = 0;
-        lane.endByte = 99;
-        lane.downloadedBytes = percent;
-        lane.status = done < total ? SegmentStatus::active : SegmentStatus::completed;
-        snapshot.segments.push_back(lane);
-    }
+    // No segments: a stream is fetched as whole piece files, not byte ranges of one file, and
+    // whatever reads a task's segments takes them for ranges its lanes ran.
     snapshot.supportsRangeRequests = true;
     snapshot.fileName = destination.sanitizedFileName;
     snapshot.resolvedSubfolder = destination.subfolder;
@@ -813,8 +804,7 @@ CompletedDownloadResult HLSDownloadEngine::download(const DownloadTaskRecord& re
         fetchAllPieces(
             pieces, lanes, context, work->path(), bandwidthLimiter.get(), taskBandwidthLimiter.get(),
             [&](int done, std::int64_t bytes, double speed) {
-                if (onProgress)
-                    onProgress(makeSnapshot(record, destination, fragmented, done, total, lanes, bytes, speed));
+                if (onProgress) onProgress(makeSnapshot(record, destination, fragmented, done, total, bytes, speed));
             },
             stop);
         FetchedPieces{record.urlString, heightCap, total, fragmented}.write(work->path());

@@ -216,8 +216,9 @@ QPoint ZanthFloatingPanelController::centredOrigin(const QRect& available, QSize
     // Raised 40 above the centre; the bottom stays 24 above the area's bottom...
     int y = static_cast<int>(std::lround(midY - size.height() * 0.5 - 40));
     y = std::min(y, available.y() + available.height() - 24 - size.height());
-    // ...but never at the price of the top edge, where the panel is grabbed.
-    y = std::max(y, available.y());
+    // ...but a panel that fits keeps its top edge, where it is grabbed, on screen. One taller
+    // than the area cannot show both edges: it keeps its bottom there.
+    if (size.height() <= available.height()) y = std::max(y, available.y());
     return {x, y};
 }
 

@@ -3,6 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <limits>
@@ -22,6 +26,10 @@ ZanthPKCECrypto::RandomSource& randomSource() {
     static ZanthPKCECrypto::RandomSource source;
     return source;
 }
+ZanthPKCECrypto::RandomSource& systemRandomSource() {
+    static ZanthPKCECrypto::RandomSource source;
+    return source;
+}
 
 bool fillRandom(unsigned char* buffer, std::size_t count) {
     {
@@ -32,11 +40,34 @@ bool fillRandom(unsigned char* buffer, std::size_t count) {
     return RAND_bytes(buffer, static_cast<int>(count)) == 1;
 }
 
+// The kernel's generator, blocking only until it is seeded at boot.
+bool fillSystemRandom(unsigned char* buffer, std::size_t count) {
+    {
+        std::lock_guard lock(sourceMutex);
+        if (systemRandomSource()) return systemRandomSource()(buffer, count);
+    }
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::getrandom(buffer + filled, count - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 void ZanthPKCECrypto::setRandomSource(RandomSource source) {
     std::lock_guard lock(sourceMutex);
     randomSource() = std::move(source);
+}
+
+void ZanthPKCECrypto::setSystemRandomSource(RandomSource source) {
+    std::lock_guard lock(sourceMutex);
+    systemRandomSource() = std::move(source);
 }
 
 std::string ZanthPKCECrypto::base64URL(std::string_view bytes) {
@@ -50,8 +81,16 @@ std::string ZanthPKCECrypto::base64URL(std::string_view bytes) {
 std::string ZanthPKCECrypto::randomBase64URL(std::size_t byteCount) {
     std::vector<unsigned char> buffer(byteCount);
     if (!fillRandom(buffer.data(), byteCount)) {
-        throw ZanthCreditsError::signInFailed(zanthText("Could not create a secure sign-in code.",
-                                                        "Güvenli bağlantı kodu oluşturulamadı."));
+        std::vector<std::uint64_t> draws(byteCount);
+        const bool drawn =
+            fillSystemRandom(reinterpret_cast<unsigned char*>(draws.data()), draws.size() * sizeof(std::uint64_t));
+        for (std::size_t i = 0; i < byteCount; ++i) buffer[i] = static_cast<unsigned char>(draws[i] & 0xFF);
+        OPENSSL_cleanse(draws.data(), draws.size() * sizeof(std::uint64_t));
+        if (!drawn) {
+            OPENSSL_cleanse(buffer.data(), buffer.size());
+            throw ZanthCreditsError::signInFailed(
+                zanthText("Could not create a secure sign-in code.", "Güvenli bağlantı kodu oluşturulamadı."));
+        }
     }
     std::string out = base64URL(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
     OPENSSL_cleanse(buffer.data(), buffer.size());

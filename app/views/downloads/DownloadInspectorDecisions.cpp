@@ -109,14 +109,8 @@ std::vector<InspectorInfoRow> transferInfoRows(const DownloadTaskRecord& task, Z
         case DownloadSourceKind::mediaAdapter: engine = "yt-dlp / ffmpeg"; break;
         case DownloadSourceKind::hlsStream: engine = "Native HLS (" + count + "\u00d7)"; break;
         case DownloadSourceKind::directHTTP:
-            if (unknown) {
-                engine = "\u2014";
-            } else if (task.laneCount() == 1) {
-                // One stream asks for no ranges to split the file by.
-                engine = zanthText("Single Stream", "Tek Akış", language);
-            } else {
-                engine = "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
-            }
+            // The lanes the run really uses: one for a single stream.
+            engine = unknown ? "\u2014" : "HTTP Range (" + zanth::number::formatInteger(task.laneCount()) + "\u00d7)";
             break;
     }
     rows.push_back({zanthText("Engine", "Motor", language), engine});

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "app/forms/SettingsIntegrationModel.h"
@@ -143,18 +144,18 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
     noteMark_ = new QLabel();
     noteRow->addWidget(noteMark_, 0, Qt::AlignVCenter);
     noteRow->addWidget(note_, 1);
-    // Beside the note that names the command it copies.
-    QPushButton* copy = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
-    connect(copy, &QAbstractButton::clicked, this, [this] {
+    // Beside the note that names the command it copies: in Turkish the footer has no room for it.
+    copy_ = footerButton("Copy Command", "Komutu Kopyala", false, "doc.on.doc");
+    connect(copy_, &QAbstractButton::clicked, this, [this] {
         const std::string command = mediaToolCommand(viewModel_.dependencyStatus(), ffmpegCommand_).command;
         viewModel_.copyToClipboard(command, command);
     });
-    copy_ = copy;
-    noteRow->addWidget(copy, 0, Qt::AlignVCenter);
-    notePanel_ = panel(noteRow, "installerNote",
-                       "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
-                           "; border-radius: 9px;");
-    root->addWidget(notePanel_);
+    noteRow->addWidget(copy_, 0, Qt::AlignVCenter);
+    QWidget* notePanel =
+        panel(noteRow, "installerNote",
+              "background: " + rgba(ZanthGlassTokens::surface1(), ZanthGlassTokens::surface1().alpha()) +
+                  "; border-radius: 9px;");
+    root->addWidget(notePanel);
 
     auto* progressColumn = new QVBoxLayout();
     progressColumn->setContentsMargins(11, 11, 11, 11);
@@ -204,10 +205,10 @@ DependencySetupSheetView::DependencySetupSheetView(FetchwellViewModel& viewModel
                    "background: " + rgba(ZanthGlassTokens::success(), 36) +
                        "; border-radius: 10px; border: 1px solid " + rgba(ZanthGlassTokens::success(), 115) + ";");
     root->addWidget(ready_);
-    root->addStretch(1);
+    root->addItem(new QSpacerItem(0, 4, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* footer = new QHBoxLayout();
-    footer->setSpacing(8);
+    footer->setSpacing(10);
     recheck_ = footerButton("Re-check", "Yeniden Tara", false, "arrow.clockwise");
     connect(recheck_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshBinaryAvailability(true); });
     cancel_ = footerButton("Cancel", "İptal", false);
@@ -306,7 +307,6 @@ void DependencySetupSheetView::refresh() {
     noteMark_->setPixmap(
         sheetSymbolIcon(tools.brewAvailable() ? "shippingbox.fill" : "globe", 13, accent_).pixmap(13, 13));
     note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
-    notePanel_->setVisible(v.installerNote);
     progress_->setVisible(v.progress);
     // A progress line keeps to two lines; a failure is read whole, however long.
     status_->setMaxLines(failed && !installing ? std::numeric_limits<int>::max() : 2);

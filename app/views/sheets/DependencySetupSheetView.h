@@ -61,7 +61,6 @@ private:
     ToolCard ytDlp_;
     ToolCard ffmpeg_;
     QLabel* noteMark_ = nullptr;
-    QWidget* notePanel_ = nullptr;
     QLabel* statusMark_ = nullptr;
     zanth::ZanthBusyIndicator* statusSpinner_ = nullptr;
     QLabel* note_ = nullptr;

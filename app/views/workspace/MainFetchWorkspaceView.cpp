@@ -379,10 +379,15 @@ void MainFetchWorkspaceView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     overlay_->setGeometry(rect());
     // A toast on show keeps its place above the foot, also when the window changes size as it
-    // slides in.
-    if (toastHost_->isVisible() && !toastLeaving_) {
-        toastSlide_->stop();
-        placeToast(false);
+    // slides in, and while the window is hidden (it shows again at its new size); one sliding
+    // out leaves past the new lower edge.
+    if (!toastHost_->isHidden()) {
+        if (toastLeaving_) {
+            toastSlide_->setEndValue(QPoint(toastRestingGeometry().x(), height()));
+        } else {
+            toastSlide_->stop();
+            toastHost_->setGeometry(toastRestingGeometry());
+        }
     }
 }
 
@@ -401,14 +406,14 @@ void MainFetchWorkspaceView::hideEvent(QHideEvent* event) {
 
 // --- Toast ------------------------------------------------------------------------------------------
 
-void MainFetchWorkspaceView::placeToast(bool hiddenBelow) {
+QRect MainFetchWorkspaceView::toastRestingGeometry() const {
     const int available = std::max(0, width() - 32);
     const int toastWidth = std::min(toast_->sizeHint().width(), available);
     const int toastHeight = toast_->heightForWidth(toastWidth);
-    toastHost_->resize(toastWidth + 2 * kToastShadow, toastHeight + 2 * kToastShadow);
-    const int x = (width() - toastHost_->width()) / 2;
-    const int y = hiddenBelow ? height() : height() - kToastBottom - toastHeight - kToastShadow;
-    toastHost_->move(x, y);
+    const QSize host(toastWidth + 2 * kToastShadow, toastHeight + 2 * kToastShadow);
+    // Centred above the foot; a window too low for that keeps the toast's top edge in it.
+    const int y = std::max(-kToastShadow, height() - kToastBottom - toastHeight - kToastShadow);
+    return {QPoint((width() - host.width()) / 2, y), host};
 }
 
 void MainFetchWorkspaceView::refreshToast() {
@@ -421,33 +426,31 @@ void MainFetchWorkspaceView::refreshToast() {
         toastHost_->hide();
         return;
     }
-    const QPoint shownAt = [&] {
-        const QPoint keep = toastHost_->pos();
-        placeToast(false);
-        const QPoint at = toastHost_->pos();
-        toastHost_->move(keep);
-        return at;
-    }();
     if (message) {
         toast_->setMessage(QString::fromStdString(*message));
         toast_->setError(viewModel_.toastIsError());
+        // The place of this message, not of the one before: its lines set the toast's height.
+        const QRect rest = toastRestingGeometry();
         const bool entering = toastHost_->isHidden() || toastLeaving_;
         toastLeaving_ = false;
+        toastHost_->resize(rest.size());
         if (toastHost_->isHidden()) {
-            placeToast(true);
+            toastHost_->move(rest.x(), height());
             toastHost_->show();
         }
         toastHost_->raise();
         if (entering) {
             toastSlide_->stop();
-            toastSlide_->setStartValue(toastHost_->pos());
-            toastSlide_->setEndValue(shownAt);
+            toastSlide_->setStartValue(QPoint(rest.x(), toastHost_->y()));
+            toastSlide_->setEndValue(rest.topLeft());
             toastSlide_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
             toastSlide_->start();
         } else if (toastSlide_->state() != QAbstractAnimation::Running) {
-            placeToast(false);
+            toastHost_->move(rest.topLeft());
         } else {
-            toastSlide_->setEndValue(shownAt);
+            // Still sliding in: on to the new message's place, centred for its width all the way.
+            toastSlide_->setStartValue(QPoint(rest.x(), toastSlide_->startValue().toPoint().y()));
+            toastSlide_->setEndValue(rest.topLeft());
         }
         return;
     }

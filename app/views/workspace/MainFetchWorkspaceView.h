@@ -79,7 +79,8 @@ private:
     void refreshTexts();
     void refreshOverlay();
     void refreshToast();
-    void placeToast(bool hiddenBelow);
+    // Where the toast rests for its message and the window's size, shadow room included.
+    QRect toastRestingGeometry() const;
     void clearUnpresentableSheets();
     void queueSheetCheck();
     void presentSheet(DownloadSheetDialog* sheet, std::function<void()> lowerRequest);

@@ -22,25 +22,15 @@ TEST(DependencySetupFormTest, VisibilityByState) {
          false,
          true,
          false,
-         {.closeAllowed = true, .installerNote = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
-        {"installing",
-         true,
-         false,
-         false,
-         false,
-         {.closeAllowed = false, .installerNote = true, .progress = true, .cancel = true}},
+         {.closeAllowed = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
+        {"installing", true, false, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
         {"installing, both found", true, true, false, false, {.closeAllowed = false, .progress = true, .cancel = true}},
         {"failed",
          false,
          false,
          false,
          true,
-         {.closeAllowed = true,
-          .installerNote = true,
-          .progress = true,
-          .recheck = true,
-          .copyCommand = true,
-          .skipAndInstall = true}},
+         {.closeAllowed = true, .progress = true, .recheck = true, .copyCommand = true, .skipAndInstall = true}},
         {"ready after a run",
          false,
          true,
@@ -91,8 +81,8 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     EXPECT_EQ(mediaToolCommand(service, apt).command, "sudo apt install yt-dlp ffmpeg");
 }
 
-// The note names only what is missing, in both languages.
-TEST(DependencySetupFormTest, NoteNamesOnlyTheMissingTools) {
+// The note names what is missing, in both languages, and both tools once none is: it is never empty.
+TEST(DependencySetupFormTest, NoteNamesTheMissingToolsAndBothOnceNoneIs) {
     const std::string apt = "sudo apt install ffmpeg";
     struct Case {
         const char* name;
@@ -105,7 +95,7 @@ TEST(DependencySetupFormTest, NoteNamesOnlyTheMissingTools) {
         {"both missing", false, false, true, true},
         {"only yt-dlp missing", false, true, true, false},
         {"only ffmpeg missing", true, false, false, true},
-        {"none missing", true, true, false, false},
+        {"none missing", true, true, true, true},
     };
     enum class Installer { command, homebrew, packageService };
     for (const Case& c : cases) {
@@ -118,6 +108,13 @@ TEST(DependencySetupFormTest, NoteNamesOnlyTheMissingTools) {
             status.packageServiceAvailable = installer == Installer::packageService;
             for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
                 const std::string note = dependencyInstallerNote(status, apt, language);
+                EXPECT_FALSE(note.empty());
+                // Copy Command is offered only while a tool is missing: the note names it only then.
+                const bool namesCopy =
+                    note.find("Copy Command") != std::string::npos || note.find("Komutu Kopyala") != std::string::npos;
+                if (c.ytDlp && c.ffmpeg) {
+                    EXPECT_FALSE(namesCopy) << note;
+                }
                 EXPECT_EQ(note.find("yt-dlp") != std::string::npos, c.namesYtDlp) << note;
                 EXPECT_EQ(note.find("ffmpeg") != std::string::npos, c.namesFfmpeg) << note;
             }

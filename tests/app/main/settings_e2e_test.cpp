@@ -1,29 +1,39 @@
 // The settings screen of the built fetchwell, reached as a person reaches it: the sidebar entry is
-// found on the screen by its text and clicked, on an X server and a session bus of the test's own.
+// clicked where it stands on the screen, on an X server and a session bus of the test's own. What
+// shows, and where, is read as a screen reader reads it: from the window's accessibility tree,
+// over the accessibility bus the system's launcher starts beside the test's session bus.
 
-#include "kit/vision/ZanthVisionServices.h"
 #include "tests/app/main/ProgramHarness.h"
 #include "tests/support/PrivateDBus.h"
 #include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
-#include <algorithm>
+#include <unistd.h>
+
 #include <array>
-#include <map>
-#include <sstream>
+#include <cstdlib>
+#include <deque>
 
 namespace fetchwell::test::program {
 namespace {
 
 const fs::path kSettingsFetchwell = FETCHWELL_PATH;
-const std::string kSettingsTitle = "Fetchwell — by Morrowvane";
 constexpr int kScreenWidth = 1400, kScreenHeight = 900;
-using Clock = std::chrono::steady_clock;
 
 bool settingsToolExists(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// Where the distribution keeps the accessibility bus launcher; empty when it is not installed.
+fs::path accessibilityBusLauncher() {
+    for (const char* path : {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher",
+                             "/usr/lib/at-spi2/at-spi-bus-launcher"}) {
+        if (::access(path, X_OK) == 0) return path;
+    }
+    return {};
 }
 
 // One run of a helper program on the display; false when it failed.
@@ -32,89 +42,155 @@ bool settingsRunOn(const std::string& display, const std::vector<std::string>& w
     return child.waitForExit(30s) == 0;
 }
 
-// The main window's place on the screen: x, y, width, height.
-std::optional<std::array<int, 4>> windowGeometry(const std::string& display) {
-    ChildProcess child("/usr/bin/env",
-                       {"xdotool", "search", "--onlyvisible", "--name", kSettingsTitle, "getwindowgeometry", "--shell"},
-                       {"DISPLAY=" + display});
-    if (child.waitForExit(30s) != 0) return std::nullopt;
-    std::array<int, 4> geometry{-1, -1, -1, -1};
-    std::istringstream lines(child.output());
-    for (std::string line; std::getline(lines, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string name = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (name == "X") geometry[0] = value;
-        if (name == "Y") geometry[1] = value;
-        if (name == "WIDTH") geometry[2] = value;
-        if (name == "HEIGHT") geometry[3] = value;
+// One connection to a bus; every call on it waits 10 s at most, so a busy peer slows a read and
+// never holds it for good.
+class BusConnection {
+public:
+    explicit BusConnection(const std::string& address) {
+        if (sd_bus_new(&bus_) < 0) return;
+        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+            sd_bus_set_method_call_timeout(bus_, 10'000'000) < 0 || sd_bus_start(bus_) < 0) {
+            bus_ = sd_bus_flush_close_unref(bus_);
+        }
     }
-    if (std::any_of(geometry.begin(), geometry.end(), [](int v) { return v < 0; }) || geometry[2] == 0) {
-        return std::nullopt;
+    ~BusConnection() {
+        if (bus_) sd_bus_flush_close_unref(bus_);
     }
-    return geometry;
-}
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
 
-struct ScreenLine {
-    std::string text;
-    int centreX = 0, centreY = 0;  // screen pixels
+    sd_bus* get() const { return bus_; }
+
+private:
+    sd_bus* bus_ = nullptr;
 };
 
-// The text lines of a part of the screen (x, y, width, height). The recogniser reads dark text
-// on a light ground, and the window draws light text on dark glass: the picture is cut to black
-// and white and turned over first.
-std::vector<ScreenLine> screenLines(const std::string& display, const fs::path& folder, std::array<int, 4> area) {
-    const fs::path shot = folder / "screen.png", prepared = folder / "prepared.png";
-    if (!settingsRunOn(display, {"import", "-window", "root", shot.string()})) return {};
-    const std::string crop = std::to_string(area[2]) + "x" + std::to_string(area[3]) + "+" + std::to_string(area[0]) +
-                             "+" + std::to_string(area[1]);
-    if (!settingsRunOn(display, {"convert", shot.string(), "-crop", crop, "+repage", "-colorspace", "Gray",
-                                 "-threshold", "45%", "-negate", "-strip", prepared.string()})) {
-        return {};
+// The accessibility bus's address, as the launcher on the session bus tells it; none before it
+// answers.
+std::optional<std::string> accessibilityBusAddress(const std::string& sessionAddress) {
+    BusConnection session(sessionAddress);
+    if (!session.get()) return std::nullopt;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::optional<std::string> address;
+    const char* text = nullptr;
+    if (sd_bus_call_method(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &error, &reply,
+                           "") >= 0 &&
+        sd_bus_message_read(reply, "s", &text) >= 0 && text && *text) {
+        address = text;
     }
-    const std::string bytes = readFile(prepared);
-    // Reading takes seconds on a busy machine: a picture already read is not read again.
-    static std::map<std::array<int, 4>, std::pair<std::string, std::vector<ScreenLine>>> lastRead;
-    auto& [lastBytes, lastLines] = lastRead[area];
-    if (!bytes.empty() && bytes == lastBytes) return lastLines;
-    std::vector<ScreenLine> lines;
-    try {
-        const auto result = zanth::ZanthVisionServices::recognizeText(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {"en"}, false);
-        for (const auto& line : result.lines) {
-            const auto& box = line.boundingBox;  // image-relative, origin at the lower left
-            lines.push_back({line.text, area[0] + static_cast<int>((box.x + box.width / 2) * area[2]),
-                             area[1] + static_cast<int>((1 - box.y - box.height / 2) * area[3])});
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return address;
+}
+
+// The accessible objects of the programs on the accessibility bus.
+class AccessibleTree {
+public:
+    struct Object {
+        std::string bus, path;
+    };
+
+    explicit AccessibleTree(const std::string& address) : connection_(address) {}
+    bool connected() const { return connection_.get() != nullptr; }
+
+    // The program registered under `name`; none before it registered.
+    std::optional<Object> application(std::string_view name) {
+        for (const Object& app : children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+            if (this->name(app) == name) return app;
         }
-    } catch (const zanth::ZanthVisionError&) {}
-    lastBytes = bytes;
-    lastLines = lines;
-    return lines;
-}
-
-const ScreenLine* findLine(const std::vector<ScreenLine>& lines, std::string_view needle) {
-    for (const auto& line : lines) {
-        if (line.text.find(needle) != std::string::npos) return &line;
+        return std::nullopt;
     }
-    return nullptr;
-}
 
-std::string joined(const std::vector<ScreenLine>& lines) {
-    std::string all;
-    for (const auto& line : lines) all += line.text + " | ";
-    return all;
-}
+    // The first object under `root`, breadth first, named `name` and showing on the screen.
+    std::optional<Object> findShowing(const Object& root, std::string_view name) {
+        std::deque<Object> queue{root};
+        // A bound on the walk: the window holds a few hundred objects.
+        for (int visited = 0; !queue.empty() && visited < 5000; ++visited) {
+            Object next = std::move(queue.front());
+            queue.pop_front();
+            if (this->name(next) == name && showing(next)) return next;
+            for (Object& child : children(next)) queue.push_back(std::move(child));
+        }
+        return std::nullopt;
+    }
+
+    // Where the object stands on the screen: x, y, width, height.
+    std::optional<std::array<int, 4>> extents(const Object& object) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::optional<std::array<int, 4>> box;
+        std::array<int, 4> read{};
+        if (sd_bus_call_method(connection_.get(), object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Component",
+                               "GetExtents", &error, &reply, "u", 0u) >= 0 &&
+            sd_bus_message_read(reply, "(iiii)", &read[0], &read[1], &read[2], &read[3]) >= 0) {
+            box = read;
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return box;
+    }
+
+private:
+    std::vector<Object> children(const Object& object) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::vector<Object> out;
+        if (sd_bus_call_method(connection_.get(), object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Accessible",
+                               "GetChildren", &error, &reply, "") >= 0 &&
+            sd_bus_message_enter_container(reply, 'a', "(so)") >= 0) {
+            const char* bus = nullptr;
+            const char* path = nullptr;
+            while (sd_bus_message_read(reply, "(so)", &bus, &path) > 0) out.push_back({bus, path});
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return out;
+    }
+
+    std::string name(const Object& object) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        char* text = nullptr;
+        std::string out;
+        if (sd_bus_get_property_string(connection_.get(), object.bus.c_str(), object.path.c_str(),
+                                       "org.a11y.atspi.Accessible", "Name", &error, &text) >= 0 &&
+            text) {
+            out = text;
+        }
+        std::free(text);
+        sd_bus_error_free(&error);
+        return out;
+    }
+
+    // The object's state set holds "showing": it is visible and none of its parents is hidden.
+    bool showing(const Object& object) {
+        constexpr unsigned kShowing = 25;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        std::uint32_t first = 0;
+        bool shows = false;
+        if (sd_bus_call_method(connection_.get(), object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Accessible",
+                               "GetState", &error, &reply, "") >= 0 &&
+            sd_bus_message_enter_container(reply, 'a', "u") >= 0 && sd_bus_message_read(reply, "u", &first) > 0) {
+            shows = (first >> kShowing) & 1u;
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return shows;
+    }
+
+    BusConnection connection_;
+};
 
 class SettingsProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "dbus-daemon"}) {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-daemon"}) {
             if (!settingsToolExists(tool))
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests installs it)";
         }
-        if (zanth::ZanthVisionServices::tesseractLanguages({"en"}).empty()) {
-            GTEST_SKIP() << "no English text recognition data (scripts/install-deps.sh --tests installs it)";
+        if (accessibilityBusLauncher().empty()) {
+            GTEST_SKIP() << "at-spi-bus-launcher is not installed (scripts/install-deps.sh --tests installs it)";
         }
         display_ = std::make_unique<VirtualDisplay>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
                                                     "x24");
@@ -122,6 +198,20 @@ protected:
         bus_ = std::make_unique<PrivateDBusDaemon>(PrivateDBusDaemon::writeBareSessionConfig(makeTempDir("bus")));
         ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
         port_ = freeLoopbackPort();
+        // The accessibility bus, and the registry it starts, live as long as the session bus.
+        launcher_ = std::make_unique<ChildProcess>(accessibilityBusLauncher(),
+                                                   std::vector<std::string>{"--launch-immediately"}, environment());
+        ASSERT_TRUE(
+            waitUntil([&] { return (a11yAddress_ = accessibilityBusAddress(bus_->address())).has_value(); }, kPatience))
+            << "the accessibility bus did not start\n"
+            << launcher_->output();
+    }
+
+    void TearDown() override {
+        if (launcher_) {
+            launcher_->signal(SIGTERM);
+            launcher_->waitForExit();
+        }
     }
 
     std::vector<std::string> environment() const {
@@ -129,6 +219,8 @@ protected:
         env.push_back("DISPLAY=" + display_->name());
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
         env.push_back("QT_QPA_PLATFORM=xcb");
+        // Qt offers its tree to the accessibility bus whether or not a screen reader runs.
+        env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
         env.push_back(xcbAsanOptions());
         return env;
     }
@@ -136,50 +228,42 @@ protected:
     UserFolders user_;
     std::unique_ptr<VirtualDisplay> display_;
     std::unique_ptr<PrivateDBusDaemon> bus_;
+    std::unique_ptr<ChildProcess> launcher_;
+    std::optional<std::string> a11yAddress_;
     std::uint16_t port_ = 0;
 };
 
 TEST_F(SettingsProgram, TheSidebarEntryOpensTheSettingsScreen) {
     ChildProcess app(kSettingsFetchwell, {}, environment());
     const std::string display = display_->name();
-    std::optional<std::array<int, 4>> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = windowGeometry(display)) || !app.isRunning(); }, kPatience) &&
-                app.isRunning())
+    AccessibleTree tree(*a11yAddress_);
+    ASSERT_TRUE(tree.connected());
+
+    // The entry, shown, where it stands once the window has laid itself out: the same place read
+    // twice in a row.
+    std::optional<AccessibleTree::Object> window;
+    std::optional<std::array<int, 4>> entry, before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!app.isRunning()) return true;
+            if (!window) window = tree.application("Fetchwell");
+            if (!window) return false;
+            const auto found = tree.findShowing(*window, "Engine & Settings");
+            before = entry;
+            entry = found ? tree.extents(*found) : std::nullopt;
+            return entry && before && *entry == *before && (*entry)[2] > 0 && (*entry)[3] > 0;
+        },
+        kPatience))
+        << "no settings entry shows in the sidebar\n"
         << app.output();
-    // The sidebar is the window's left column; read alone, its entries are not run together with
-    // the centre's text on the same height.
-    const std::array<int, 4> sidebar{(*window)[0], (*window)[1], (*window)[2] / 5, (*window)[3]};
+    ASSERT_TRUE(app.isRunning()) << app.output();
 
-    const fs::path work = makeTempDir("screens");
-    std::vector<ScreenLine> seen;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            seen = screenLines(display, work, sidebar);
-            return findLine(seen, "Engine &") != nullptr;
-        },
-        kPatience, 200ms))
-        << "sidebar: " << joined(seen) << app.output();
-    ScreenLine entry = *findLine(seen, "Engine &");
-
-    // Clicked again while the screen has not changed: a click before the window took input is lost.
-    // The entry is looked for again first, as the window may have laid itself out anew meanwhile.
-    std::optional<Clock::time_point> clicked;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (!clicked || Clock::now() - *clicked > 10s) {
-                if (clicked) {
-                    const std::vector<ScreenLine> now = screenLines(display, work, sidebar);
-                    if (const ScreenLine* line = findLine(now, "Engine &")) entry = *line;
-                }
-                settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(entry.centreX),
-                                        std::to_string(entry.centreY), "click", "1"});
-                clicked = Clock::now();
-            }
-            seen = screenLines(display, work, *window);
-            return findLine(seen, "Download Folder") != nullptr;
-        },
-        kPatience, 200ms))
-        << "window: " << joined(seen) << app.output();
+    const int x = (*entry)[0] + (*entry)[2] / 2, y = (*entry)[1] + (*entry)[3] / 2;
+    ASSERT_TRUE(
+        settingsRunOn(display, {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}));
+    EXPECT_TRUE(waitUntil([&] { return tree.findShowing(*window, "Default Download Folder").has_value(); }, kPatience))
+        << "the settings screen did not show\n"
+        << app.output();
 
     // A picture of the screen for a person to look at, beside the build's other pictures.
     const fs::path shot = fs::path(FETCHWELL_BUILD_DIR) / "fetchwell-settings.png";

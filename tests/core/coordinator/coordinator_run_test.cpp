@@ -1311,6 +1311,9 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
         request.sourceKind = DownloadSourceKind::hlsStream;
         const auto added = h.coordinator->enqueue(request).record();
         ASSERT_TRUE(test::awaitFile(tools / "started")) << "the conversion never began";
+        // Every piece reported: a stream's record holds no ranges for lanes to be read from.
+        h.coordinator->waitForReports();
+        EXPECT_TRUE(h.get(added.id).segments.empty()) << h.get(added.id).segments.size();
         if (c.quit) {
             h.restart();
             const auto paused = h.get(added.id);
@@ -1338,6 +1341,67 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
         }
         EXPECT_EQ(server.requestsFor("/v/list.m3u8").size(), 1u);
         EXPECT_FALSE(fs::exists(HLSDownloadEngine::workFolderFor(added.id)));
+    }
+}
+
+// State files of earlier versions hold a stream's progress as ranges 0-99 of its lanes: they load
+// as a stream without ranges, whatever its state, and a direct download keeps its own.
+TEST(CoordinatorRun, AStreamsStoredProgressMarksLoadAsNoRanges) {
+    const fs::path folder = test::makeTempDir("stored-marks");
+    test::writeFile(folder / "big.bin", std::string(4'000, 'b'));
+    test::writeFile(folder / "stream.mp4", "stream");
+    const auto marks = [](int count, std::int64_t percent, SegmentStatus status) {
+        std::vector<SegmentState> out;
+        for (int i = 0; i < count; ++i) out.push_back({i, 0, 99, percent, status});
+        return out;
+    };
+    struct Case {
+        const char* name;
+        DownloadSourceKind kind;
+        DownloadStatus status;
+        std::vector<SegmentState> segments;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases{
+        {"finished stream, 32 lanes", DownloadSourceKind::hlsStream, DownloadStatus::completed,
+         marks(32, 100, SegmentStatus::completed), 0},
+        {"paused stream", DownloadSourceKind::hlsStream, DownloadStatus::paused, marks(4, 37, SegmentStatus::active),
+         0},
+        {"failed stream", DownloadSourceKind::hlsStream, DownloadStatus::failed, marks(2, 50, SegmentStatus::active),
+         0},
+        {"finished direct download",
+         DownloadSourceKind::directHTTP,
+         DownloadStatus::completed,
+         {{0, 0, 1'999, 2'000, SegmentStatus::completed}, {1, 2'000, 3'999, 2'000, SegmentStatus::completed}},
+         2},
+    };
+    std::vector<DownloadTaskRecord> tasks;
+    for (const Case& c : cases) {
+        const bool direct = c.kind == DownloadSourceKind::directHTTP;
+        DownloadTaskRecord task = DownloadTaskRecord::make(
+            {.urlString = direct ? "http://example.invalid/big.bin" : "http://example.invalid/s.m3u8",
+             .fileName = direct ? "big.bin" : "stream.mp4",
+             .baseDestinationDirectory = folder.string(),
+             .status = c.status});
+        task.sourceKind = c.kind;
+        task.supportsRangeRequests = true;
+        task.totalBytes = direct ? 4'000 : 6;
+        task.segmentCount = 32;
+        task.segments = c.segments;
+        if (c.status == DownloadStatus::completed) task.finalFilePath = (folder / task.fileName).string();
+        tasks.push_back(task);
+    }
+    auto config = runConfig();
+    config.tasks = tasks;
+    Harness h{std::move(config)};
+    for (int pass = 0; pass < 2; ++pass) {  // as loaded, and as written back
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].name) + (pass == 0 ? "" : ", after a restart"));
+            const auto loaded = h.get(tasks[i].id);
+            EXPECT_EQ(loaded.status, cases[i].status);
+            EXPECT_EQ(loaded.segments.size(), cases[i].kept);
+        }
+        h.restart();
     }
 }
 

@@ -241,7 +241,7 @@ TEST_F(HLSEngineTest, MasterPlaylistVariantIsFetchedJoinedAndRemuxed) {
     ASSERT_EQ(snapshots.size(), 4u);  // one per segment
     for (const auto& s : snapshots) {
         EXPECT_EQ(s.taskID, record.id);
-        EXPECT_EQ(s.segments.size(), 2u);
+        EXPECT_TRUE(s.segments.empty()) << "a stream has no byte ranges";
         EXPECT_EQ(s.mimeType, "video/mp2t");
         EXPECT_GE(s.totalBytes, s.downloadedBytes);
     }
@@ -250,8 +250,6 @@ TEST_F(HLSEngineTest, MasterPlaylistVariantIsFetchedJoinedAndRemuxed) {
     });
     EXPECT_EQ(last->downloadedBytes,
               static_cast<std::int64_t>(mediaBytes({"plain0.ts", "plain1.ts", "plain2.ts", "plain3.ts"}).size()));
-    EXPECT_EQ(last->segments[0].status, SegmentStatus::completed);
-    EXPECT_EQ(last->segments[0].downloadedBytes, 100);
 
     const auto requests = server.requests();
     int elsewhere = 0;
@@ -389,7 +387,7 @@ TEST_F(HLSEngineTest, FragmentedMP4KeepsItsInitSectionFirst) {
     EXPECT_NEAR(probe->duration, 2.0, 0.3);
     ASSERT_FALSE(snapshots.empty());
     EXPECT_EQ(snapshots.front().mimeType, "video/mp4");
-    EXPECT_EQ(snapshots.front().segments.size(), 4u);  // five pieces, four lanes
+    EXPECT_TRUE(snapshots.front().segments.empty());
 }
 
 TEST_F(HLSEngineTest, HandOversAndPlaylistFaultsWriteNothing) {

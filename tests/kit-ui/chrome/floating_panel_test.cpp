@@ -38,7 +38,9 @@ protected:
     }
 };
 
-TEST_F(FloatingPanelTest, CentredOriginKeepsTheTopEdgeOnScreen) {
+// A panel that fits keeps its top edge on screen; one taller than the screen keeps its bottom 24
+// above the screen's bottom, or higher when raising it 40 above the centre leaves more.
+TEST_F(FloatingPanelTest, CentredOriginKeepsTheTopOfAPanelThatFitsAndTheBottomOfOneThatDoesNot) {
     struct Case {
         QRect available;
         QSize size;
@@ -49,10 +51,22 @@ TEST_F(FloatingPanelTest, CentredOriginKeepsTheTopEdgeOnScreen) {
         {{0, 0, 1000, 300}, {300, 200}, {350, 10}},     // a short screen
         {{0, 30, 1000, 260}, {300, 240}, {350, 30}},    // taller than the room: the top edge wins
         {{100, 50, 400, 300}, {200, 100}, {200, 110}},  // an offset screen
+        {{0, 30, 1000, 260}, {300, 260}, {350, 30}},    // exactly as tall as the room: still its top
+        // Taller than the room by more than 32: the bottom 24 above the room's bottom.
+        {{0, 0, 1000, 300}, {300, 400}, {350, -124}},
+        {{0, 30, 1000, 260}, {300, 293}, {350, -27}},
+        {{100, 50, 400, 300}, {200, 900}, {200, -574}},
+        // Taller by 32 or less: 40 above the centre leaves the bottom higher than that.
+        {{0, 0, 1000, 300}, {300, 320}, {350, -50}},
+        {{0, 0, 1000, 300}, {300, 332}, {350, -56}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ZanthFloatingPanelController::centredOrigin(c.available, c.size), c.expected)
-            << c.available.height() << "/" << c.size.height();
+        const QPoint origin = ZanthFloatingPanelController::centredOrigin(c.available, c.size);
+        EXPECT_EQ(origin, c.expected) << c.available.height() << "/" << c.size.height();
+        const int bottomGap = c.available.y() + c.available.height() - (origin.y() + c.size.height());
+        if (c.size.height() > c.available.height() + 32) {
+            EXPECT_EQ(bottomGap, 24) << c.size.height();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <sys/random.h>
 
 #include <mutex>
 #include <thread>
@@ -58,6 +59,16 @@ std::string browse(const std::string& url) {
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     return body;
+}
+
+// The portal's connect page as a browser meets it: straight back to the redirect address with
+// `code` and the state it was given.
+void servePortalThatConnects(TestHttpServer& portal, const std::string& code) {
+    portal.setHandler("/baglan", [code](const HttpRequest& r) {
+        const auto q = queryOf("http://x/?" + r.query);
+        return HttpResponse::text(302, "").withHeader(
+            "Location", q.at("redirect_uri") + "/?code=" + code + "&state=" + q.at("state"));
+    });
 }
 
 struct Harness {
@@ -154,11 +165,7 @@ void expectNowhereOnDisk(const std::vector<std::string>& secrets) {
 TEST(CreditsStore, BrowserSignInAndSignOutEndToEnd) {
     Harness h;
     TestHttpServer portal;
-    portal.setHandler("/baglan", [](const HttpRequest& r) {
-        const auto q = queryOf("http://x/?" + r.query);
-        return HttpResponse::text(302, "").withHeader("Location",
-                                                      q.at("redirect_uri") + "/?code=code-123&state=" + q.at("state"));
-    });
+    servePortalThatConnects(portal, "code-123");
     std::string verifierSeen;
     h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
         const auto body = nlohmann::json::parse(r.body);
@@ -217,11 +224,7 @@ TEST(CreditsStore, BrowserSignInRefreshesTheSharedStoreOnlyWhenAsked) {
         SCOPED_TRACE(sync);
         TestHttpServer gateway;
         TestHttpServer portal;
-        portal.setHandler("/baglan", [](const HttpRequest& r) {
-            const auto q = queryOf("http://x/?" + r.query);
-            return HttpResponse::text(302, "").withHeader(
-                "Location", q.at("redirect_uri") + "/?code=code-1&state=" + q.at("state"));
-        });
+        servePortalThatConnects(portal, "code-1");
         gateway.setHandler("/v1/connect/token",
                            [](const HttpRequest&) { return HttpResponse::text(200, R"({"access_token":"tok-b"})"); });
         ManualMainQueue queue;
@@ -585,6 +588,59 @@ TEST(CreditsStore, TheProfilesPortalIsTakenAsItIs) {
             EXPECT_FALSE(h.state().lastError);
             h.store->cancelPendingSignIn();
             ASSERT_TRUE(h.settle());
+        }
+    }
+}
+
+// OpenSSL's generator failing leaves the browser sign-in to the system's; with both failing it is
+// refused before any page opens.
+TEST(CreditsStore, ABrowserSignInTakesTheSystemGeneratorAndIsRefusedOnlyWithoutOne) {
+    struct RandomSources {
+        ~RandomSources() {
+            ZanthPKCECrypto::setRandomSource({});
+            ZanthPKCECrypto::setSystemRandomSource({});
+        }
+    } restore;
+    for (const bool systemWorks : {true, false}) {
+        SCOPED_TRACE(systemWorks ? "the system's generator answers" : "no generator answers");
+        Harness h;
+        TestHttpServer portal;
+        servePortalThatConnects(portal, "code-7");
+        h.gateway.setHandler("/v1/connect/token", [&](const HttpRequest& r) {
+            const auto body = nlohmann::json::parse(r.body);
+            const auto connect = queryOf("http://x/?" + portal.requestsFor("/baglan").at(0).request.query);
+            if (ZanthPKCECrypto::sha256Base64URL(body.at("code_verifier").get<std::string>()) !=
+                connect.at("code_challenge"))
+                return HttpResponse::text(400, R"({"error":"bad verifier"})");
+            return HttpResponse::text(200, R"({"access_token":"tok-system"})");
+        });
+        // A profile naming the stand-in portal, as a re-connect finds it.
+        h.setProfile(R"({"available_micros":5000000,"portal_url":")" + portal.url("/") + R"("})");
+        h.signInWith("tok-pasted");
+        ZanthPKCECrypto::setRandomSource([](unsigned char*, std::size_t) { return false; });
+        std::atomic<int> systemDraws = 0;
+        ZanthPKCECrypto::setSystemRandomSource([&](unsigned char* buffer, std::size_t count) {
+            ++systemDraws;
+            return systemWorks && ::getrandom(buffer, count, 0) == static_cast<ssize_t>(count);
+        });
+
+        h.store->startOneClickSignIn();
+        if (systemWorks) {
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.opened.empty(); }));
+            std::string page;
+            std::thread browser([&] { page = browse(h.opened.at(0)); });
+            EXPECT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+            browser.join();
+            EXPECT_TRUE(h.state().isSignedIn);
+            EXPECT_FALSE(h.state().lastError);
+            EXPECT_EQ(h.manager->savedToken(), "tok-system");
+            EXPECT_EQ(systemDraws, 2) << "the verifier and the state";
+        } else {
+            ASSERT_TRUE(h.pumpUntil([&] { return !h.state().isSigningIn; }));
+            EXPECT_EQ(h.state().lastError, "Could not create a secure sign-in code.");
+            EXPECT_TRUE(h.opened.empty());
+            EXPECT_TRUE(portal.requestsFor("/baglan").empty());
+            EXPECT_EQ(h.manager->savedToken(), "tok-pasted") << "the account signed in before stays";
         }
     }
 }

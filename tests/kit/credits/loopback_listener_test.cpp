@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -34,11 +36,60 @@ TEST(PKCE, MatchesRfc7636AppendixB) {
               std::string::npos);
 }
 
-TEST(PKCE, FailingGeneratorFailsWithoutAWeakerSource) {
-    ZanthPKCECrypto::setRandomSource([](unsigned char*, std::size_t) { return false; });
-    EXPECT_THROW(ZanthPKCECrypto::randomBase64URL(32), ZanthCreditsError);
+// When OpenSSL's generator fails the system's stands in, a 64-bit draw a byte whose low 8 bits
+// are taken; only when both fail is there no code.
+TEST(PKCE, TheSystemGeneratorStandsInAndNothingWeakerDoes) {
+    struct Case {
+        const char* name;
+        bool primary, system;
+        std::string expected;  // "" for any good value; "throws" when refused
+        std::size_t systemBytesAsked;
+    };
+    // Draws 0x..00, 0x..01, 0x..02: their low bytes 00 01 02 are "AAEC" in base64url.
+    const std::vector<Case> cases{
+        {"OpenSSL answers", true, true, "", 0},
+        {"OpenSSL answers, the system would not", true, false, "", 0},
+        {"OpenSSL fails, the system answers", false, true, "AAEC", 24},
+        {"both fail", false, false, "throws", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t asked = 0;
+        ZanthPKCECrypto::setRandomSource([&](unsigned char* buffer, std::size_t count) {
+            std::fill(buffer, buffer + count, 0xEE);
+            return c.primary;
+        });
+        ZanthPKCECrypto::setSystemRandomSource([&](unsigned char* buffer, std::size_t count) {
+            asked += count;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t draw = 0xABCDEF0000000000ULL + i / 8;       // high bytes set, dropped
+                buffer[i] = static_cast<unsigned char>(draw >> (8 * (i % 8)));  // little end first
+            }
+            return c.system;
+        });
+        if (c.expected == "throws") {
+            try {
+                ZanthPKCECrypto::randomBase64URL(3);
+                ADD_FAILURE() << "a code made of nothing secure";
+            } catch (const ZanthCreditsError& error) {
+                EXPECT_EQ(error.kind(), ZanthCreditsError::Kind::signInFailed);
+                EXPECT_EQ(error.message(), "Could not create a secure sign-in code.");
+            }
+        } else {
+            const std::string code = ZanthPKCECrypto::randomBase64URL(3);
+            EXPECT_EQ(code, c.expected.empty() ? "7u7u" : c.expected);
+        }
+        EXPECT_EQ(asked, c.systemBytesAsked);
+    }
     ZanthPKCECrypto::setRandomSource({});
-    EXPECT_NO_THROW(ZanthPKCECrypto::randomBase64URL(32));
+    ZanthPKCECrypto::setSystemRandomSource({});
+    EXPECT_NE(ZanthPKCECrypto::randomBase64URL(32), ZanthPKCECrypto::randomBase64URL(32));
+    // The real system generator, as it stands in.
+    ZanthPKCECrypto::setRandomSource([](unsigned char*, std::size_t) { return false; });
+    const std::string fromSystem = ZanthPKCECrypto::randomBase64URL(32);
+    EXPECT_EQ(fromSystem.size(), 43u);
+    EXPECT_NE(fromSystem, ZanthPKCECrypto::randomBase64URL(32));
+    ZanthPKCECrypto::setRandomSource({});
 }
 
 // One listener and its accept loop on a thread.

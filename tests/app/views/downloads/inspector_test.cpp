@@ -166,7 +166,7 @@ TEST(InspectorDecisions, TransferRows) {
     t.proxyURLString = "http://user:secret@proxy.example:8080";
     t.customHeaders = {{"A", "1"}, {"B", "2"}};
     auto rows = rowMap(transferInfoRows(t, ZanthLanguage::en));
-    EXPECT_EQ(rows["Engine"], "Single Stream") << "a server without ranges is read in one stream";
+    EXPECT_EQ(rows["Engine"], "HTTP Range (1\u00d7)") << "a server without ranges is read in one stream";
     EXPECT_EQ(rows["Size"], "\u2014");
     EXPECT_EQ(rows["Resume Support"], "Single Stream");
     t.supportsRangeRequests = true;
@@ -209,28 +209,33 @@ TEST(InspectorDecisions, TransferRows) {
     EXPECT_FALSE(rowMap(transferInfoRows(t, ZanthLanguage::en)).count("Clip Range"));
 }
 
-// A direct download read in one stream is named so, in each language; lanes are named by their
-// count, and the other engines keep their names whatever their count.
-TEST(InspectorDecisions, TheEngineOfASingleStreamIsNamedSo) {
+// A direct download names the lanes it really uses, one for a single stream, in each language;
+// the other engines keep their names whatever their count. "Single Stream" is left to the resume
+// row, for a server without ranges.
+TEST(InspectorDecisions, TheEngineCountsTheLanesADirectDownloadUses) {
     struct Case {
         const char* name;
         DownloadSourceKind kind;
         bool ranges;
         std::int64_t asked;
         int ranged;  // ranges planned
-        std::string en, tr;
+        std::string engine;
+        std::string resumeEn, resumeTr;
     };
     const std::vector<Case> cases{
-        {"server without ranges", DownloadSourceKind::directHTTP, false, 16, 1, "Single Stream", "Tek Akış"},
-        {"ranges, file too small to split", DownloadSourceKind::directHTTP, true, 16, 1, "Single Stream", "Tek Akış"},
-        {"ranges, one lane asked", DownloadSourceKind::directHTTP, true, 1, 0, "Single Stream", "Tek Akış"},
-        {"sixteen lanes", DownloadSourceKind::directHTTP, true, 16, 16, "HTTP Range (16\u00d7)",
-         "HTTP Range (16\u00d7)"},
+        {"server without ranges", DownloadSourceKind::directHTTP, false, 16, 1, "HTTP Range (1\u00d7)", "Single Stream",
+         "Tek Akış"},
+        {"ranges, file too small to split", DownloadSourceKind::directHTTP, true, 16, 1, "HTTP Range (1\u00d7)",
+         "Yes (206 Range)", "Evet (206 Range)"},
+        {"ranges, one lane asked", DownloadSourceKind::directHTTP, true, 1, 0, "HTTP Range (1\u00d7)",
+         "Yes (206 Range)", "Evet (206 Range)"},
+        {"sixteen lanes", DownloadSourceKind::directHTTP, true, 16, 16, "HTTP Range (16\u00d7)", "Yes (206 Range)",
+         "Evet (206 Range)"},
         {"three ranges of sixteen asked", DownloadSourceKind::directHTTP, true, 16, 3, "HTTP Range (3\u00d7)",
-         "HTTP Range (3\u00d7)"},
-        {"HLS, one at a time", DownloadSourceKind::hlsStream, false, 1, 0, "Native HLS (1\u00d7)",
-         "Native HLS (1\u00d7)"},
-        {"media tool", DownloadSourceKind::mediaAdapter, false, 1, 0, "yt-dlp / ffmpeg", "yt-dlp / ffmpeg"},
+         "Yes (206 Range)", "Evet (206 Range)"},
+        {"HLS, one at a time", DownloadSourceKind::hlsStream, false, 1, 0, "Native HLS (1\u00d7)", "Single Stream",
+         "Tek Akış"},
+        {"media tool", DownloadSourceKind::mediaAdapter, false, 1, 0, "yt-dlp / ffmpeg", "Single Stream", "Tek Akış"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,8 +245,12 @@ TEST(InspectorDecisions, TheEngineOfASingleStreamIsNamedSo) {
         t.segmentCount = c.asked;
         t.totalBytes = 48'000'000;
         for (int i = 0; i < c.ranged; ++i) t.segments.push_back({i, i * 1'000, i * 1'000 + 999, 10});
-        EXPECT_EQ(rowMap(transferInfoRows(t, ZanthLanguage::en))["Engine"], c.en);
-        EXPECT_EQ(rowMap(transferInfoRows(t, ZanthLanguage::tr))["Motor"], c.tr);
+        const auto en = rowMap(transferInfoRows(t, ZanthLanguage::en));
+        const auto tr = rowMap(transferInfoRows(t, ZanthLanguage::tr));
+        EXPECT_EQ(en.at("Engine"), c.engine);
+        EXPECT_EQ(tr.at("Motor"), c.engine);
+        EXPECT_EQ(en.at("Resume Support"), c.resumeEn);
+        EXPECT_EQ(tr.at("Devam Desteği"), c.resumeTr);
     }
 }
 
@@ -1020,7 +1029,7 @@ TEST_F(InspectorViewTest, TheEngineCountsLanesAndTheLanesHeadingItsRows) {
         {"16 asked, small file of 3 ranges", 16, 3, 3, "HTTP Range (3\u00d7)", "3\u00d7", "3"},
         {"4 asked, pieces in flight, 5 ranges left for later", 4, 9, 4, "HTTP Range (4\u00d7)", "4\u00d7", "4"},
         {"8 asked, nothing taken yet", 8, 8, 0, "HTTP Range (8\u00d7)", "8\u00d7", "8"},
-        {"single stream", 8, 1, 1, "Single Stream", "", "1"},
+        {"single stream", 8, 1, 1, "HTTP Range (1\u00d7)", "", "1"},
     };
     const auto folder = test::makeTempDir("dl");
     for (const Case& c : cases) {

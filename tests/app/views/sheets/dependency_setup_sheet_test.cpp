@@ -185,17 +185,21 @@ TEST_F(DependencySetupSheetTest, CopyCommandAndSkip) {
     EXPECT_EQ(shownSheet(), nullptr);
 }
 
-// The note on how the tools will come shows while one is missing, and not at all once both are found.
-TEST_F(DependencySetupSheetTest, TheInstallerNoteShowsOnlyWhileAToolIsMissing) {
+// The note on how the tools will come shows in every state, whole, in both languages: a tool
+// missing or not, an installation running or not.
+TEST_F(DependencySetupSheetTest, TheInstallerNoteShowsInEveryState) {
     struct Case {
         const char* name;
         std::optional<std::string> ytDlp, ffmpeg;
-        bool note;
+        bool installing;
+        const char* png;  // "" for none
     };
     const Case cases[] = {
-        {"both missing", std::nullopt, std::nullopt, true},
-        {"ffmpeg missing", "/usr/bin/yt-dlp", std::nullopt, true},
-        {"both found", "/usr/bin/yt-dlp", "/usr/bin/ffmpeg", false},
+        {"both missing", std::nullopt, std::nullopt, false, ""},
+        {"ffmpeg missing", "/usr/bin/yt-dlp", std::nullopt, false, ""},
+        {"both found", "/usr/bin/yt-dlp", "/usr/bin/ffmpeg", false, "dependency-setup-ready-"},
+        {"both missing, installing", std::nullopt, std::nullopt, true, ""},
+        {"both found, installing", "/usr/bin/yt-dlp", "/usr/bin/ffmpeg", true, "dependency-setup-updating-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,18 +208,35 @@ TEST_F(DependencySetupSheetTest, TheInstallerNoteShowsOnlyWhileAToolIsMissing) {
         tools.ffmpegPath = c.ffmpeg;
         make(tools);
         for (auto language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            SCOPED_TRACE(language == ZanthLanguage::en ? "en" : "tr");
             h->vm->setLanguage(language);
             h->vm->openDependencySetupSheet(std::nullopt, false);
             ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
             DependencySetupSheetView* sheet = shownSheet();
+            if (c.installing) {
+                h->vm->installMediaEngine(MediaInstallConsent(), false);
+                ASSERT_TRUE(pumpUntil([&] { return h->vm->isInstallingMediaEngine(); }));
+            }
             ASSERT_TRUE(test::drainMainQueue());
+            QCoreApplication::processEvents();
             QWidget* note = sheet->findChild<QWidget*>("installerNote");
             ASSERT_NE(note, nullptr);
-            EXPECT_EQ(note->isVisible(), c.note);
-            if (!c.note) {
-                QCoreApplication::processEvents();
-                test::saveViewPNG(
-                    *sheet, std::string("dependency-setup-ready-") + (language == ZanthLanguage::en ? "en" : "tr"));
+            EXPECT_TRUE(note->isVisible());
+            // Its text, whole: every line of it inside the panel, which lies inside the sheet.
+            QLabel* text = nullptr;
+            for (QLabel* label : note->findChildren<QLabel*>()) {
+                if (label->wordWrap()) text = label;
+            }
+            ASSERT_NE(text, nullptr);
+            EXPECT_FALSE(text->text().isEmpty());
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+            EXPECT_TRUE(sheet->rect().contains(QRect(note->mapTo(sheet, QPoint(0, 0)), note->size())));
+            if (*c.png != '\0') {
+                test::saveViewPNG(*sheet, std::string(c.png) + (language == ZanthLanguage::en ? "en" : "tr"));
+            }
+            if (c.installing) {
+                h->vm->cancelMediaEngineInstall();
+                ASSERT_TRUE(pumpUntil([&] { return !h->vm->isInstallingMediaEngine(); }));
             }
             sheet->reject();
             ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));

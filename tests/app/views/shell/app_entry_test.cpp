@@ -42,6 +42,7 @@
 #include "app/views/workspace/SidebarView.h"
 #include "app/views/workspace/TelemetryBarView.h"
 #include "app/views/workspace/TopToolbarView.h"
+#include "kit-ui/design/ZanthToastBanner.h"
 #include "kit-ui/feedback/ZanthFeedbackButton.h"
 #include "app/views/shell/SpaceBarGate.h"
 #include "app/views/shell/WindowFrameMemory.h"
@@ -422,6 +423,86 @@ TEST_F(AppEntryTest, GalleryOfAKeptExistingFileAtTheLeastSize) {
         pumpFor(50ms);
         saveViewPNG(window, language == zanth::ZanthLanguage::en ? "window-kept-file-minimum-en"
                                                                  : "window-kept-file-minimum-tr");
+    }
+}
+
+// A toast rests inside the window, 54 above its content's foot and centred, at every size from the
+// least to maximised: raised on a shown window, raised while the window was hidden and it came
+// back at another size, and changed in place to a longer message while it slides in.
+TEST_F(AppEntryTest, AToastRestsInsideTheWindowAtEverySize) {
+    enum class Way { shown, whileHidden, longerWhileSliding };
+    struct Case {
+        const char* name;
+        QSize size;  // empty: maximised
+        Way way;
+    };
+    const QSize least(1, 1);  // the window takes its least size
+    const std::vector<Case> cases{
+        {"least", least, Way::shown},
+        {"1020x700", {1020, 700}, Way::shown},
+        {"1200x760", {1200, 760}, Way::shown},
+        {"1600x1000", {1600, 1000}, Way::shown},
+        {"maximised", {}, Way::shown},
+        {"1200x760, raised while hidden at 1600x1000", {1200, 760}, Way::whileHidden},
+        {"least, raised while hidden at 1600x1000", least, Way::whileHidden},
+        {"1200x760, a longer message while sliding", {1200, 760}, Way::longerWhileSliding},
+        {"least, a longer message while sliding", least, Way::longerWhileSliding},
+    };
+    const std::string longer = "Completed: " + std::string(40, 'x') + " " + std::string(60, 'y') + " " +
+                               std::string(50, 'z') + " big60-final-release-candidate-build.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = make({}, [](FetchwellViewModel::Options& options) {
+            options.toastDuration = 60s;
+            options.firstLaunchDelay = 24h;  // no media-tool offer over the window
+        });
+        RecordedQuit record;
+        FetchwellQuitPath quit(*h->vm, recordingHooks(record));
+        FetchwellApp app(*h->vm, quit, FetchwellApp::Options{false});
+        FetchwellMainWindow& window = app.mainWindow();
+        const auto sizeAs = [&window](QSize size) {
+            if (size.isEmpty()) {
+                window.showMaximized();
+            } else {
+                window.showNormal();
+                window.resize(size);
+            }
+        };
+        if (c.way == Way::whileHidden) {
+            sizeAs({1600, 1000});
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            window.hide();
+            h->vm->showToast("Completed: big60.bin", false);
+            // Its new size comes while it is hidden, and shows with it.
+            window.resize(c.size);
+            window.show();
+        } else {
+            sizeAs(c.size);
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (c.way == Way::shown) h->vm->showToast("Completed: big60.bin", false);
+        if (c.way == Way::longerWhileSliding) {
+            h->vm->showToast("Completed: big60.bin", false);
+            h->vm->showToast(longer, false);
+        }
+        zanth::ZanthToastBanner* toast = window.workspace().shownToast();
+        ASSERT_NE(toast, nullptr);
+        MainFetchWorkspaceView& content = window.workspace();
+        const auto onContent = [&] { return QRect(toast->mapTo(&content, QPoint(0, 0)), toast->size()); };
+        // At rest: the slide has ended where the toast belongs.
+        EXPECT_TRUE(pumpUntil([&] { return content.height() - onContent().bottom() - 1 == 54; }))
+            << "rests at " << onContent().y() << " of " << content.height();
+        const QRect onWindow(toast->mapTo(&window, QPoint(0, 0)), toast->size());
+        EXPECT_TRUE(window.rect().contains(onWindow))
+            << onWindow.x() << "," << onWindow.y() << " " << onWindow.width() << "x" << onWindow.height() << " in "
+            << window.width() << "x" << window.height();
+        EXPECT_LE(std::abs(2 * onContent().x() + onContent().width() - content.width()), 1) << "centred";
+        // The whole message shows: the banner is as tall as its lines need at its width.
+        EXPECT_GE(toast->height(), toast->heightForWidth(toast->width()));
+        if (c.way == Way::shown && (c.size == QSize(1200, 760) || c.size == least)) {
+            saveViewPNG(window, c.size == least ? "window-toast-least" : "window-toast-1200x760");
+        }
+        if (c.way == Way::longerWhileSliding && c.size == least) saveViewPNG(window, "window-toast-longer-least");
     }
 }
 
