@@ -854,15 +854,17 @@ void tellHeldLinksLost(const std::string& problem, const std::vector<std::string
 
 }  // namespace
 
-void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
+bool FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
     std::vector<std::string> lost;
     try {
         std::lock_guard lock(notInFileMutex);
         lost = notInFileAtEnd;
     } catch (...) {
-        return;
+        return false;
     }
-    if (!lost.empty()) tellHeldLinksLost("quitting ran out of time before they were written", lost);
+    if (lost.empty()) return false;
+    tellHeldLinksLost("quitting ran out of time before they were written", lost);
+    return true;
 }
 
 std::vector<std::string> FetchwellIntake::heldLinksNotInFile() const {

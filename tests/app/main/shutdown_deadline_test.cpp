@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "kit/platform/FileIO.h"
 #include "tests/support/TestSupport.h"
@@ -120,6 +122,64 @@ TEST(ShutdownDeadline, PastTheDeadlineATeardownThatGoesOnIsWaitedFor) {
         ended.notify_all();
         teardown.join();
         EXPECT_EQ(expired.load(), stopsGoing);
+    }
+}
+
+// When the quit's time is up, the status follows what the state write did, not the clock: a
+// write that ended well just past the deadline ends the program with the quit's own status and
+// no failure text; one still held ends it with 1, naming what the file lacks.
+TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "the write ended just past the deadline" : "the write is still held");
+        const fs::path dir = test::makeTempDir("deadline-status");
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool released = false;
+        std::atomic<bool> stall{false};
+        std::atomic<int> held{0};
+        DownloadQueueStore::Options options;
+        options.writeFile = [&](const fs::path& path, const std::string& text) {
+            if (stall) {
+                ++held;
+                std::unique_lock lock(gateMutex);
+                gate.wait(lock, [&] { return released; });
+            }
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        const auto release = [&] {
+            {
+                std::lock_guard lock(gateMutex);
+                released = true;
+            }
+            gate.notify_all();
+        };
+        auto store = std::make_unique<DownloadQueueStore>(dir, options);
+        store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
+        ASSERT_TRUE(store->flush());
+        DownloadCoordinator::Options quiet;
+        quiet.quitWritePatience = std::chrono::hours(1);  // only the deadline tells here
+        auto coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                                 MediaAdapterService{}, quiet);
+        stall = true;
+        std::thread teardown([&] { coordinator.reset(); });
+        ASSERT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the quit never began its write";
+        if (ended) {
+            release();
+            teardown.join();
+        }
+        testing::internal::CaptureStderr();
+        const int status = statusAtDeadline(0);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (ended) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(told.find("saving the state did not finish in time"), std::string::npos) << told;
+            release();
+            teardown.join();
+        }
+        store.reset();
     }
 }
 
