@@ -131,8 +131,11 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     // What killed runs of ours left that no task names: looked for once the coordinator answers.
     // Only after a state file read whole: a download this start could not load may own such
     // files, and its kept bytes stay (listed for the user's clean-up) until the user cleans.
-    // Without a state file, one found is such a download's: the mark keeps it at later starts.
-    if (!store_.mayHaveLostTasks()) {
+    // Without a state file, any found is such a download's: the mark stays unless a whole look
+    // found none, so a start cut short keeps them too.
+    const bool noStateFile = !store_.foundStateFile() && !store_.mayHaveLostTasks();
+    if (noStateFile) store_.markMayHaveLostTasks();
+    if (noStateFile || !store_.mayHaveLostTasks()) {
         std::vector<std::filesystem::path> folders;
         std::set<std::string> seen;
         Lock listed(mutex_);
@@ -142,7 +145,6 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         add(settings_.defaultDownloadDirectory);
         for (const SharedTaskRecord& task : tasks_) add(task->baseDestinationDirectory);
         listed.unlock();
-        const auto found = store_.foundStateFile() ? LeftoverPartFiles::Found::remove : LeftoverPartFiles::Found::keep;
         leftoverPartFiles_.start(
             std::move(folders), ownStateFolder(),
             [this](std::string_view id) {
@@ -151,7 +153,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
                 Lock held(mutex_);
                 return findTaskLocked(held, *task) != nullptr;
             },
-            found, [this] { store_.markMayHaveLostTasks(); });
+            noStateFile ? LeftoverPartFiles::Found::keep : LeftoverPartFiles::Found::remove,
+            [this, noStateFile](int count) {
+                if (noStateFile && count == 0) store_.clearMayHaveLostTasks();
+            });
     }
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {

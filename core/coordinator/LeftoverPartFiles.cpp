@@ -158,10 +158,10 @@ int LeftoverPartFiles::removeIn(const std::vector<fs::path>& folders, const fs::
 }
 
 void LeftoverPartFiles::start(std::vector<fs::path> folders, fs::path ownStateFolder, Named named, Found found,
-                              std::function<void()> foundKept) {
+                              std::function<void(int count)> walked) {
     shared_ = std::make_shared<Shared>();
     shared_->named = std::move(named);
-    shared_->foundKept = std::move(foundKept);
+    shared_->walked = std::move(walked);
     try {
         std::thread([shared = shared_, folders = std::move(folders), own = std::move(ownStateFolder), found] {
             // Asked under the lock close() takes: never after it.
@@ -169,14 +169,14 @@ void LeftoverPartFiles::start(std::vector<fs::path> folders, fs::path ownStateFo
                 std::lock_guard lock(shared->mutex);
                 return !shared->named || shared->named(id);
             };
-            int count = 0;
+            std::optional<int> count;
             try {
                 count = removeIn(folders, own, askNamed, ::getuid(), shared->stop.get_token(), found);
             } catch (...) {
                 // Best effort: what stays is looked at again at the next start.
             }
             std::lock_guard lock(shared->mutex);
-            if (found == Found::keep && count > 0 && shared->named && shared->foundKept) shared->foundKept();
+            if (count && !shared->stop.stop_requested() && shared->named && shared->walked) shared->walked(*count);
             shared->done = true;
             shared->changed.notify_all();
         }).detach();
@@ -191,7 +191,7 @@ void LeftoverPartFiles::close() {
     shared_->stop.request_stop();
     std::lock_guard lock(shared_->mutex);
     shared_->named = nullptr;
-    shared_->foundKept = nullptr;
+    shared_->walked = nullptr;
     shared_->changed.notify_all();
 }
 

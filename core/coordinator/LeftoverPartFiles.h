@@ -42,10 +42,10 @@ public:
 
     // The same on a thread of its own, so a folder whose disk does not answer holds nothing
     // else; nothing when no thread can start.
-    // With Found::keep, `foundKept` is called (as `named` is, never after close()) when any
-    // such file was found.
+    // `walked` is told removeIn's count once every folder was looked at (as `named` is asked,
+    // never after close(); not when the walk was stopped or failed).
     void start(std::vector<std::filesystem::path> folders, std::filesystem::path ownStateFolder, Named named,
-               Found found = Found::remove, std::function<void()> foundKept = {});
+               Found found = Found::remove, std::function<void(int count)> walked = {});
     // `named` is not asked after this returns, and nothing goes after that.
     void close();
     // True once the folders were looked at (or closed); false on time-out.
@@ -56,7 +56,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         Named named;
-        std::function<void()> foundKept;
+        std::function<void(int count)> walked;
         bool done = false;
         std::stop_source stop;
     };
