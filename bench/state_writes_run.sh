@@ -5,9 +5,16 @@
 #              10 s from 3 s after the last add;
 #   storm      a list of TASKS queued links to a port where nothing listens, so every start
 #              fails at once; counted for 20 s from the bridge's first health answer.
+#   adds       a list of TASKS failed entries, then ten adds in a row through the bridge (one-lane
+#              downloads from nginx at 100 KB/s), each sent once the one before was answered, and
+#              answered once its task is in the state file: the seconds each took, so the wait
+#              behind the writer's rest after the write before shows from the second add on; run
+#              quiet and then beside one busy loop per core the program may use.
 #
 #   bench/state_writes_run.sh [TASKS...]        (default: 1000 100000)
 #
+# FETCHWELL_BENCH_CASES: the cases to run (default: downloads storm adds); FETCHWELL_BENCH_CORES:
+# the cores the program runs on (taskset's list; default: any).
 # FETCHWELL_BENCH_BUILD_DIR: a Release tree holding app/fetchwell (built here unless
 # FETCHWELL_BENCH_NO_BUILD is set); FETCHWELL_BENCH_MAKER: the state_file_maker program (built
 # from this checkout with -DFETCHWELL_BENCH=ON; the file format is the same before and after).
@@ -22,6 +29,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FETCHWELL_BENCH_BUILD_DIR:-$root/build-bench-release}
 maker=${FETCHWELL_BENCH_MAKER:-$build/bench/state_file_maker}
 sizes=${*:-1000 100000}
+cases=${FETCHWELL_BENCH_CASES:-downloads storm adds}
+cores=${FETCHWELL_BENCH_CORES:-}
 
 for tool in nginx curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
@@ -39,12 +48,18 @@ work=$(mktemp -d "${FETCHWELL_BENCH_TMP:-/var/tmp}/fetchwell-state-writes.XXXXXX
 app_pid=
 nginx_pid=
 watch_pid=
+busy_pids=()
+stop_busy() {
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  busy_pids=()
+}
 stop_app() {
   if [ -n "$app_pid" ]; then kill -TERM "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   app_pid=
 }
 cleanup() {
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
+  stop_busy
   stop_app
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   if [ -z "${FETCHWELL_BENCH_KEEP:-}" ]; then rm -rf "$work"; else echo "bench: kept $work" >&2; fi
@@ -67,7 +82,7 @@ ticks_per_second=$(getconf CLK_TCK)
 # nginx on loopback: 8 MiB files served at 100 KB/s a connection.
 mkdir -p "$work"/{files,nginx,logs}
 chmod 755 "$work" "$work/files"
-for n in 1 2 3; do head -c 8388608 /dev/urandom >"$work/files/slow-$n.bin"; done
+for n in $(seq 1 10); do head -c 8388608 /dev/urandom >"$work/files/slow-$n.bin"; done
 for _ in $(seq 1 30); do
   nginx_port=$(free_port)
   cat >"$work/nginx.conf" <<EOF
@@ -117,7 +132,11 @@ start_app() {
   unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   bridge_port=$(free_port)
   export FETCHWELL_BRIDGE_PORT=$bridge_port
-  "$fetchwell" --headless >"$case/logs/fetchwell.txt" 2>&1 &
+  if [ -n "$cores" ]; then
+    taskset -c "$cores" "$fetchwell" --headless >"$case/logs/fetchwell.txt" 2>&1 &
+  else
+    "$fetchwell" --headless >"$case/logs/fetchwell.txt" 2>&1 &
+  fi
   app_pid=$!
   for _ in $(seq 1 1200); do
     curl -sf --max-time 1 "http://127.0.0.1:$bridge_port/api/v1/health" >/dev/null && return 0
@@ -163,31 +182,73 @@ measure() {
   }'
 }
 
+# One busy loop per core the program may use.
+start_busy() {
+  local list range core
+  list=$(taskset -c "${cores:-0-$(($(nproc) - 1))}" grep Cpus_allowed_list /proc/self/status | awk '{ print $2 }')
+  IFS=, read -ra ranges <<<"$list"
+  for range in "${ranges[@]}"; do
+    for core in $(seq "${range%-*}" "${range#*-}"); do
+      taskset -c "$core" sh -c 'while :; do :; done' &
+      busy_pids+=($!)
+    done
+  done
+  sleep 2
+}
+
+enqueue_slow() {
+  local n=$1 case=$2
+  local body="{\"url\":\"http://127.0.0.1:$nginx_port/slow-$n.bin\",\"segmentCount\":1,\"baseDestinationDirectory\":\"$case/data/downloads\"}"
+  curl -sf --max-time 120 -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$bridge_port/api/v1/enqueue" || { echo "bench: enqueue failed" >&2; exit 1; }
+}
+
+runs() { [[ " $cases " == *" $1 "* ]]; }
+
 for tasks in $sizes; do
   # 1. Three downloads at 100 KB/s beside the list.
-  case=$work/downloads-$tasks
-  "$maker" "$tasks" "$case/data" idle >/dev/null
-  start_app "$case"
-  sleep 3
-  for n in 1 2 3; do
-    body="{\"url\":\"http://127.0.0.1:$nginx_port/slow-$n.bin\",\"segmentCount\":1,\"baseDestinationDirectory\":\"$case/data/downloads\"}"
-    curl -sf --max-time 60 -X POST -H 'Content-Type: application/json' -d "$body" \
-      "http://127.0.0.1:$bridge_port/api/v1/enqueue" >/dev/null || { echo "bench: enqueue failed" >&2; exit 1; }
-  done
-  sleep 3
-  measure downloads "$tasks" 10 "$case/data/Fetchwell/state.json" "$case"
-  echo
-  stop_app
+  if runs downloads; then
+    case=$work/downloads-$tasks
+    "$maker" "$tasks" "$case/data" idle >/dev/null
+    start_app "$case"
+    sleep 3
+    for n in 1 2 3; do enqueue_slow "$n" "$case" >/dev/null; done
+    sleep 3
+    measure downloads "$tasks" 10 "$case/data/Fetchwell/state.json" "$case"
+    echo
+    stop_app
+  fi
 
   # 2. A storm of failures: every queued link's start is refused.
-  case=$work/storm-$tasks
-  "$maker" "$tasks" "$case/data" dead "$(free_port)" >/dev/null
-  start_app "$case"
-  measure storm "$tasks" 20 "$case/data/Fetchwell/state.json" "$case"
-  at_end=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
-  sleep 5  # the failures of the last seconds reach the file
-  later=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
-  echo " failed_in_file=$at_end failed_in_file_5s_later=$later"
-  stop_app
-  rm -rf "$case"
+  if runs storm; then
+    case=$work/storm-$tasks
+    "$maker" "$tasks" "$case/data" dead "$(free_port)" >/dev/null
+    start_app "$case"
+    measure storm "$tasks" 20 "$case/data/Fetchwell/state.json" "$case"
+    at_end=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
+    sleep 5  # the failures of the last seconds reach the file
+    later=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
+    echo " failed_in_file=$at_end failed_in_file_5s_later=$later"
+    stop_app
+    rm -rf "$case"
+  fi
+
+  # 3. Ten adds in a row, quiet and beside busy loops.
+  if runs adds; then
+    for load in quiet busy; do
+      case=$work/adds-$load-$tasks
+      "$maker" "$tasks" "$case/data" idle >/dev/null
+      start_app "$case"
+      sleep 5  # the start-up's writes are over
+      [ "$load" = busy ] && start_busy
+      printf 'adds tasks=%d load=%s loadavg=%s seconds=' "$tasks" "$load" "$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' '/')"
+      for n in $(seq 1 10); do
+        printf '%s%s' "$([ "$n" = 1 ] || echo ,)" "$(enqueue_slow "$n" "$case")"
+      done
+      echo
+      stop_busy
+      stop_app
+      rm -rf "$case"
+    done
+  fi
 done

@@ -354,7 +354,8 @@ int runFetchwell(int argc, char** argv) {
                 return write->moving(last, now);
             };
             teardownDeadline.emplace(
-                *deadline, [] { endWithoutWaitingFurther(1); }, std::move(goesOn), std::chrono::milliseconds(250));
+                *deadline, [quitStatus = exitCode] { endWithoutWaitingFurther(quitStatus); }, std::move(goesOn),
+                std::chrono::milliseconds(250));
         }
 
         if (app) app->delegate().applicationWillTerminate();

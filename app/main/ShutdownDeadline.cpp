@@ -40,14 +40,17 @@ ShutdownDeadline::~ShutdownDeadline() {
     watcher_.join();
 }
 
-void endWithoutWaitingFurther(int exitCode) {
+int statusAtDeadline(int quitStatus) noexcept {
     // What the state file and the held-links file lack is named before they are left as last written.
+    if (DownloadCoordinator::stateSavedAtQuit()) return FetchwellIntake::tellHeldLinksNotKeptAtEnd() ? 1 : quitStatus;
     DownloadCoordinator::tellStateNotSavedAtEnd();
     FetchwellIntake::tellHeldLinksNotKeptAtEnd();
     std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
                stderr);
     std::fflush(stderr);
-    std::_Exit(exitCode);
+    return 1;
 }
+
+void endWithoutWaitingFurther(int quitStatus) { std::_Exit(statusAtDeadline(quitStatus)); }
 
 }  // namespace fetchwell

@@ -974,15 +974,17 @@ void FetchwellIntake::setAsideAtQuit(const std::string& problem, const std::vect
     }
 }
 
-void FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
+bool FetchwellIntake::tellHeldLinksNotKeptAtEnd() noexcept {
     std::vector<std::string> lost;
     try {
         std::lock_guard lock(notInFileMutex);
         lost = notInFileAtEnd;
     } catch (...) {
-        return;
+        return false;
     }
-    if (!lost.empty()) tellHeldLinksLost("quitting ran out of time before they were written", lost);
+    if (lost.empty()) return false;
+    tellHeldLinksLost("quitting ran out of time before they were written", lost);
+    return true;
 }
 
 std::vector<std::string> FetchwellIntake::heldLinksNotInFile() const {

@@ -79,8 +79,8 @@ public:
     // written once more.
     void keepHeldLinksAtQuit() noexcept;
     // When the program ends without waiting further: names the handed links the held-links file
-    // lacks because its last write has not landed. Any thread.
-    static void tellHeldLinksNotKeptAtEnd() noexcept;
+    // lacks because its last write has not landed, and says whether there were any. Any thread.
+    static bool tellHeldLinksNotKeptAtEnd() noexcept;
     std::vector<std::string> handedLinksNotKept() const { return heldLinksNotInFile(); }
     std::optional<std::filesystem::path> setAsideHandedLinks();
     void takeBackHandedLinksSetAside() noexcept;

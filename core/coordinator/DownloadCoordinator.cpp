@@ -32,6 +32,8 @@ std::mutex endingMutex;
 DownloadCoordinator* endingCoordinator = nullptr;
 const std::vector<DownloadTaskRecord>* endingLast = nullptr;
 std::atomic<bool> notSavedAtQuit = false;
+// A quit's last write ended well: the state file holds every download as the quit left it.
+std::atomic<bool> savedAtQuit = false;
 
 }  // namespace
 
@@ -127,7 +129,13 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
             [this](const std::vector<UnfinishedTaskLooks::Found>& found) { applyUnfinishedTaskLooks(found); });
     }
     // What killed runs of ours left that no task names: looked for once the coordinator answers.
-    {
+    // Only after a state file read whole: a download this start could not load may own such
+    // files, and its kept bytes stay (listed for the user's clean-up) until the user cleans.
+    // Without a state file, any found is such a download's: the mark stays unless a whole look
+    // found none, so a start cut short keeps them too.
+    const bool noStateFile = !store_.foundStateFile() && !store_.mayHaveLostTasks();
+    if (noStateFile) store_.markMayHaveLostTasks();
+    if (noStateFile || !store_.mayHaveLostTasks()) {
         std::vector<std::filesystem::path> folders;
         std::set<std::string> seen;
         Lock listed(mutex_);
@@ -137,18 +145,25 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         add(settings_.defaultDownloadDirectory);
         for (const SharedTaskRecord& task : tasks_) add(task->baseDestinationDirectory);
         listed.unlock();
-        leftoverPartFiles_.start(std::move(folders), ownStateFolder(), [this](std::string_view id) {
-            const std::optional<TaskID> task = TaskID::parse(id);
-            if (!task) return true;
-            Lock held(mutex_);
-            return findTaskLocked(held, *task) != nullptr;
-        });
+        leftoverPartFiles_.start(
+            std::move(folders), ownStateFolder(),
+            [this](std::string_view id) {
+                const std::optional<TaskID> task = TaskID::parse(id);
+                if (!task) return true;
+                Lock held(mutex_);
+                return findTaskLocked(held, *task) != nullptr;
+            },
+            noStateFile ? LeftoverPartFiles::Found::keep : LeftoverPartFiles::Found::remove,
+            [this, noStateFile](int count) {
+                if (noStateFile && count == 0) store_.clearMayHaveLostTasks();
+            });
     }
     // Made whole: a program ended early may tell what this coordinator's state file lacks.
     {
         std::lock_guard ending(endingMutex);
         endingCoordinator = this;
         endingLast = nullptr;
+        savedAtQuit = false;
     }
 }
 
@@ -194,13 +209,13 @@ DownloadCoordinator::~DownloadCoordinator() {
     // that goes no further is told as lost.
     std::atomic<bool> told = false;
     std::jthread watch([this, &last, &told,
-                        write = StateWriteWatch(options_.quitWriteStallPatience, store_.writeActivity().progress,
+                        write = StateWriteWatch(options_.quitWriteStallPatience, store_.writeActivity().movement(),
                                                 steadyNow())](std::stop_token stop) mutable {
         std::mutex mutex;
         std::condition_variable_any stopped;
         std::unique_lock lock(mutex);
         if (stopped.wait_for(lock, stop, options_.quitWritePatience, [] { return false; })) return;
-        while (!stop.stop_requested() && write.moving(store_.writeActivity().progress, steadyNow())) {
+        while (!stop.stop_requested() && write.moving(store_.writeActivity().movement(), steadyNow())) {
             tellStateStillWriting();
             // The clock may be a test's: looked at again at least this often.
             stopped.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
@@ -223,6 +238,19 @@ DownloadCoordinator::~DownloadCoordinator() {
             endingCoordinator = nullptr;
             endingLast = nullptr;
         }
+        // What the write did decides, not how long it took: one told as stalled that ended well
+        // after all lost nothing.
+        if (saved) {
+            notSavedAtQuit = false;
+            savedAtQuit = true;
+        }
+    }
+    if (saved && told) {
+        const std::string text = "state.json was written in the end: every one of the " + std::to_string(last.size()) +
+                                 " download(s) is in the state file, and nothing is lost";
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::info, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
     }
     if (!saved && !told) tellStateNotSavedAtQuit(last);
 }
@@ -259,7 +287,7 @@ std::optional<std::uint64_t> DownloadCoordinator::stateWriteProgressAtEnd() noex
     if (coordinator == nullptr) return std::nullopt;
     const DownloadQueueStore::WriteActivity activity = coordinator->store_.writeActivity();
     if (activity.writing) coordinator->tellStateStillWriting();
-    return activity.progress;
+    return activity.movement();
 }
 
 void DownloadCoordinator::tellStateStillWriting() noexcept {
@@ -275,6 +303,8 @@ void DownloadCoordinator::tellStateStillWriting() noexcept {
 }
 
 bool DownloadCoordinator::stateNotSavedAtQuit() noexcept { return notSavedAtQuit.load(); }
+
+bool DownloadCoordinator::stateSavedAtQuit() noexcept { return savedAtQuit.load(); }
 
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                                   const std::optional<std::string>& problem) noexcept {

@@ -181,11 +181,14 @@ public:
     // waits on the disk or on a coordinator's lock; tells nothing when no coordinator is alive or
     // its list cannot be had at once.
     static void tellStateNotSavedAtEnd() noexcept;
-    // Whether a coordinator's quit told that the state could not be saved: the program then ends
-    // with a failure, whatever else went well.
+    // Whether a coordinator's quit told that the state could not be saved, and no write ended
+    // well after: the program then ends with a failure, whatever else went well.
     static bool stateNotSavedAtQuit() noexcept;
+    // Whether a coordinator's quit ended with its last write done well, however long it took:
+    // the state file holds every download as the quit left them.
+    static bool stateSavedAtQuit() noexcept;
     // How far the state writes of the coordinator that is ending have gone
-    // (DownloadQueueStore::WriteActivity::progress), and said once on stderr and in the log
+    // (DownloadQueueStore::WriteActivity::movement), and said once on stderr and in the log
     // while one is under way, that it is waited for; none when no coordinator is alive. Never
     // waits on the disk.
     static std::optional<std::uint64_t> stateWriteProgressAtEnd() noexcept;
@@ -626,6 +629,7 @@ private:
     void deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,
                               const MediaProgressUpdate& update) override;
     void applyProgressLocked(Held lock, const DownloadProgressSnapshot& snapshot);
+    void applyPausedRunBytesLocked(Held lock, const DownloadProgressSnapshot& snapshot);
     void markMediaDownloadingLocked(Held lock, const TaskID& taskID, const std::optional<std::string>& subfolder);
     void applyMediaProgressLocked(Held lock, const TaskID& taskID, const MediaProgressUpdate& update);
     // Notes a report's byte count; true when the task's transfer has stalled (see settleStalledTransfers).

@@ -124,6 +124,9 @@ OrphanPartProtection DownloadCoordinator::orphanProtection(const std::vector<Dow
 
 std::pair<int, std::int64_t> DownloadCoordinator::cleanOrphanPartFiles(const std::vector<OrphanPartItem>& items) {
     const OrphanPartDeletion deletion = OrphanPartCleaner::deleteItems(items, orphanProtection(currentTasks()));
+    // The user cleaned up: what a lost download kept is theirs to have removed, and starts
+    // remove leftovers by themselves again.
+    store_.clearMayHaveLostTasks();
     const auto count = deletion.deletedCount > std::numeric_limits<int>::max()
                            ? std::numeric_limits<int>::max()
                            : static_cast<int>(deletion.deletedCount);

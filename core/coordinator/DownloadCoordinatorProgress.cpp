@@ -63,10 +63,35 @@ void DownloadCoordinator::deliverProgress(const TaskID& taskID, std::uint64_t ge
                                           const DownloadProgressSnapshot& snapshot) {
     {
         Lock lock(mutex_);
-        if (snapshot.taskID != taskID || !isRegisteredRunLocked(lock, taskID, generation)) return;
-        applyProgressLocked(lock, snapshot);
+        if (snapshot.taskID != taskID) return;
+        if (isRegisteredRunLocked(lock, taskID, generation)) {
+            applyProgressLocked(lock, snapshot);
+        } else if (isCurrentRunLocked(lock, taskID, generation)) {
+            applyPausedRunBytesLocked(lock, snapshot);
+        } else {
+            return;
+        }
     }
     deliverNotifications();
+}
+
+void DownloadCoordinator::applyPausedRunBytesLocked(Held lock, const DownloadProgressSnapshot& snapshot) {
+    // A run a pause stopped still writes what its lanes had read and saves its resume map: the
+    // paused task shows, and the state file holds, the bytes its next run goes on from. Nothing
+    // else of the report counts any more, nor a stop that cancels.
+    const TaskRuntime* runtime = runtimes_.findRuntimeLocked(lock, snapshot.taskID);
+    const DownloadTaskRecord* found = findTaskLocked(lock, snapshot.taskID);
+    if (runtime == nullptr || !runtime->pausing || runtime->cancelling || found == nullptr ||
+        found->status != DownloadStatus::paused || snapshot.status != DownloadStatus::downloading ||
+        found->stagingPartPath != snapshot.stagingPartPath || found->totalBytes != snapshot.totalBytes) {
+        return;
+    }
+    if (found->downloadedBytes == snapshot.downloadedBytes && found->segments == snapshot.segments) return;
+    DownloadTaskRecord* task = editTaskLocked(lock, snapshot.taskID);
+    task->downloadedBytes = snapshot.downloadedBytes;
+    task->segments = snapshot.segments;
+    task->settleStoppedTransfer();
+    persistAndNotifyLocked(lock);
 }
 
 void DownloadCoordinator::deliverMediaProgress(const TaskID& taskID, std::uint64_t generation,

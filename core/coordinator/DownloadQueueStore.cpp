@@ -311,8 +311,15 @@ void DownloadQueueStore::load() {
         }
     }
 
+    struct stat folder {};
+    if (::stat(baseDirectory_.c_str(), &folder) == 0) stateDevice_ = folder.st_dev;
+    // A start before this one lost downloads, whose kept bytes stay until the user cleans.
+    mayHaveLostTasks_ = ::access((baseDirectory_ / lostTasksMarkName).c_str(), F_OK) == 0;
+
     // Never write over a state the user may still want: move it aside first, or stop writing.
+    // Either way its downloads are not loaded, and their part files are not leftovers.
     auto moveAside = [&] {
+        markMayHaveLostTasks();
         for (int attempt = 0; attempt < 100; ++attempt) {
             fs::path aside = corruptCopyName(stateFileURL_, attempt);
             if (::renameat2(AT_FDCWD, stateFileURL_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
@@ -332,6 +339,7 @@ void DownloadQueueStore::load() {
     // Opened without waiting, so that a FIFO or a device in its place cannot hold the start.
     const int fd = ::open(stateFileURL_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) return;  // first start: empty state, nothing to keep
+    foundStateFile_ = true;
     if (fd < 0) {
         log(zanth::ZanthLogLevel::error, std::string("state.json could not be read: ") + std::strerror(errno));
         moveAside();
@@ -382,6 +390,7 @@ void DownloadQueueStore::load() {
         log(zanth::ZanthLogLevel::error, "Skipped an undecodable task in state.json, " + line);
     }
     if (!loadResult_.skippedTasks.empty()) {
+        markMayHaveLostTasks();
         // The skipped tasks vanish at the next write; keep the file as it was beside it.
         for (int attempt = 0; attempt < 100; ++attempt) {
             fs::path copy = corruptCopyName(stateFileURL_, attempt);
@@ -395,6 +404,29 @@ void DownloadQueueStore::load() {
     }
     snapshot_ = loadResult_.state;
     for (const DownloadTaskRecord& task : snapshot_.tasks) writtenTaskIDs_.push_back(task.id);
+}
+
+bool DownloadQueueStore::markMayHaveLostTasks() {
+    mayHaveLostTasks_ = true;
+    try {
+        zanth::writeFileAtomically(baseDirectory_ / lostTasksMarkName,
+                                   "Downloads of this state may have been lost; their part files stay until "
+                                   "the user cleans them up.\n",
+                                   0600);
+        return true;
+    } catch (const std::exception& error) {
+        log(zanth::ZanthLogLevel::error,
+            std::string("Could not mark that downloads may have been lost; a later start may remove their part "
+                        "files: ") +
+                error.what());
+        return false;
+    }
+}
+
+void DownloadQueueStore::clearMayHaveLostTasks() {
+    std::error_code ec;
+    fs::remove(baseDirectory_ / lostTasksMarkName, ec);
+    if (!ec) mayHaveLostTasks_ = false;
 }
 
 FetchwellState DownloadQueueStore::currentSnapshot() const {
@@ -580,7 +612,17 @@ std::optional<fs::path> DownloadQueueStore::movedAsideFile() const {
 }
 
 DownloadQueueStore::WriteActivity DownloadQueueStore::writeActivity() const {
-    return {writing_.load(), writeProgress_.load(), bytesOnDisk_.load()};
+    WriteActivity activity{writing_.load(), writeProgress_.load(), bytesOnDisk_.load()};
+    if (activity.writing) {
+        std::optional<std::uint64_t> disk;
+        if (options_.diskWrites) {
+            disk = options_.diskWrites();
+        } else if (stateDevice_) {
+            disk = zanth::deviceWritesCompleted(*stateDevice_);
+        }
+        activity.diskWrites = disk.value_or(0);
+    }
+    return activity;
 }
 
 bool DownloadQueueStore::writeNewest() {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/coordinator/FetchwellState.h"
 #include "core/coordinator/StateFileEncoder.h"
 #include "kit/log/ZanthAppLogger.h"
@@ -73,11 +75,18 @@ public:
         std::chrono::milliseconds failedWriteRetry{std::chrono::seconds(2)};
         // How many times as long as the last write took the writer rests after it.
         int restAfterWrite = 4;
-        // The longest rest after a write while a caller waits for its change to be written.
-        std::chrono::milliseconds longestRestForWaiter{std::chrono::seconds(2)};
+        // The longest rest after a write while a caller waits for its change to be written (an
+        // add's answer): short against what a write of a long list takes, so a user's add after
+        // another waits mostly for its own write; changes made meanwhile still share it, and a
+        // storm of waiting callers keeps the disk a fair share of the time to itself.
+        std::chrono::milliseconds longestRestForWaiter{250};
         // The clock the writer paces its writes by; empty: the steady clock. A clock that moves
         // only when told (a test's) is followed by clockMoved() after each move.
         std::function<std::chrono::steady_clock::time_point()> now{};
+        // How many writes the state folder's disk has completed (any program's); empty: the
+        // kernel's count for its block device. Tells a disk busy with a write's flush from one
+        // that stopped answering.
+        std::function<std::optional<std::uint64_t>()> diskWrites{};
     };
 
     struct WriteStats {
@@ -154,6 +163,10 @@ public:
         bool writing = false;           // a write is under way
         std::uint64_t progress = 0;     // steps of all writes so far
         std::uint64_t bytesOnDisk = 0;  // of the write under way
+        std::uint64_t diskWrites = 0;   // writes the disk completed, while one of ours is under way
+        // Grows while a write goes on, its flush and rename included: its own steps, or the disk
+        // completing writes while it waits on them.
+        std::uint64_t movement() const { return progress + diskWrites; }
     };
     WriteActivity writeActivity() const;
     // The downloads the file holds as last written (or as loaded), by id. Never waits for a
@@ -172,6 +185,20 @@ public:
     std::optional<std::filesystem::path> movedAsideFile() const;
     // What the load found (skipped tasks, tasks paused).
     const StateFileDecodeResult& loadResult() const { return loadResult_; }
+    // Whether there was a state file to load at all.
+    bool foundStateFile() const { return foundStateFile_; }
+    // Whether downloads a state file of this folder held may be missing from the loaded list:
+    // this start or an earlier one did not read its file whole (moved aside, a download skipped),
+    // or found none where downloads of this folder had left their part files, and the user has
+    // not cleaned the leftover files since. A part file naming this folder that no loaded
+    // download names may then be a lost download's kept bytes: only the user removes it. Kept
+    // across starts by a mark beside the state file (lostTasksMarkName).
+    bool mayHaveLostTasks() const { return mayHaveLostTasks_; }
+    // Sets it, for this start and the ones after; false when the mark could not be written.
+    bool markMayHaveLostTasks();
+    // The user cleaned the leftover files: later starts remove them by themselves again.
+    void clearMayHaveLostTasks();
+    static constexpr std::string_view lostTasksMarkName = "state.json.tasks-lost";
 
     // --- The file format, for tests and benchmarks ------------------------------------------
     static std::filesystem::path defaultBaseDirectory();
@@ -199,6 +226,9 @@ private:
     std::filesystem::path stateFileURL_;
     Options options_;
     StateFileDecodeResult loadResult_{};
+    bool foundStateFile_ = false;
+    std::optional<dev_t> stateDevice_{};
+    std::atomic<bool> mayHaveLostTasks_{false};
 
     mutable std::mutex lock_;  // snapshot_, generations, stats, flags
     std::condition_variable_any changed_;

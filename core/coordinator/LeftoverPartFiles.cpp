@@ -62,8 +62,10 @@ struct Removal {
     const LeftoverPartFiles::Named& named;
     uid_t user;
     std::stop_token stop;
+    LeftoverPartFiles::Found found;
     std::set<std::pair<dev_t, ino_t>> visited{};
     int removed = 0;
+    int kept = 0;
 
     // Removes `name` in the folder when it is the user's own plain file.
     void removeOwnFile(int folder, const std::string& name) {
@@ -88,6 +90,10 @@ struct Removal {
         // A run of any Fetchwell holds its part while it writes it; ours hold our paused tasks'.
         if (PartFileHold::isHeldAt(folder, part)) return;
         if (stop.stop_requested() || named(*id)) return;
+        if (found == LeftoverPartFiles::Found::keep) {
+            ++kept;
+            return;
+        }
         // The map last: a part without it would be no one's to remove.
         if (files.part) removeOwnFile(folder, part);
         for (const std::string& copy : files.copies) removeOwnFile(folder, copy);
@@ -138,8 +144,8 @@ struct Removal {
 }  // namespace
 
 int LeftoverPartFiles::removeIn(const std::vector<fs::path>& folders, const fs::path& ownStateFolder,
-                                const Named& named, uid_t user, std::stop_token stop) {
-    Removal removal{ownStateFolder, named, user, std::move(stop)};
+                                const Named& named, uid_t user, std::stop_token stop, Found found) {
+    Removal removal{ownStateFolder, named, user, std::move(stop), found};
     for (const fs::path& folder : folders) {
         if (removal.stop.stop_requested()) break;
         if (folder.empty() || !folder.is_absolute()) continue;
@@ -148,25 +154,29 @@ int LeftoverPartFiles::removeIn(const std::vector<fs::path>& folders, const fs::
         const int fd = ::openat(reach.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) removal.walk(fd, 0);
     }
-    return removal.removed;
+    return found == Found::keep ? removal.kept : removal.removed;
 }
 
-void LeftoverPartFiles::start(std::vector<fs::path> folders, fs::path ownStateFolder, Named named) {
+void LeftoverPartFiles::start(std::vector<fs::path> folders, fs::path ownStateFolder, Named named, Found found,
+                              std::function<void(int count)> walked) {
     shared_ = std::make_shared<Shared>();
     shared_->named = std::move(named);
+    shared_->walked = std::move(walked);
     try {
-        std::thread([shared = shared_, folders = std::move(folders), own = std::move(ownStateFolder)] {
+        std::thread([shared = shared_, folders = std::move(folders), own = std::move(ownStateFolder), found] {
             // Asked under the lock close() takes: never after it.
             const Named askNamed = [&shared](std::string_view id) {
                 std::lock_guard lock(shared->mutex);
                 return !shared->named || shared->named(id);
             };
+            std::optional<int> count;
             try {
-                removeIn(folders, own, askNamed, ::getuid(), shared->stop.get_token());
+                count = removeIn(folders, own, askNamed, ::getuid(), shared->stop.get_token(), found);
             } catch (...) {
                 // Best effort: what stays is looked at again at the next start.
             }
             std::lock_guard lock(shared->mutex);
+            if (count && !shared->stop.stop_requested() && shared->named && shared->walked) shared->walked(*count);
             shared->done = true;
             shared->changed.notify_all();
         }).detach();
@@ -181,6 +191,7 @@ void LeftoverPartFiles::close() {
     shared_->stop.request_stop();
     std::lock_guard lock(shared_->mutex);
     shared_->named = nullptr;
+    shared_->walked = nullptr;
     shared_->changed.notify_all();
 }
 

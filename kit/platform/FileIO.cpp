@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
@@ -38,14 +40,16 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
 
 // Writes the pieces in order, many at a time. With `written`, at most `step` bytes go out at a
 // time, each step flushed while the next is written, and `written` is told the bytes on disk.
-void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path,
-                    const WriteProgress& written = {}) {
+// Returns the bytes written.
+std::uint64_t writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::path& path,
+                             const WriteProgress& written = {}) {
     constexpr std::size_t step = std::size_t{8} << 20;
     std::vector<iovec> vectors;
     std::size_t next = 0;
     std::size_t offset = 0;  // bytes of pieces[next] already written
     off_t sent = 0;          // bytes handed to the disk
     off_t onDisk = 0;        // of those, bytes it has taken
+    std::uint64_t total = 0;
     while (next < pieces.size()) {
         vectors.clear();
         std::size_t asked = 0;
@@ -62,6 +66,7 @@ void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::
             if (errno == EINTR) continue;
             throwErrno("write", path);
         }
+        total += static_cast<std::uint64_t>(n);
         auto left = static_cast<std::size_t>(n);
         while (next < pieces.size() && left >= pieces[next].size() - offset) {
             left -= pieces[next].size() - offset;
@@ -89,6 +94,7 @@ void writeAllPieces(int fd, std::span<const std::string_view> pieces, const fs::
                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         written(static_cast<std::uint64_t>(sent));
     }
+    return total;
 }
 
 std::string randomSuffix() {
@@ -169,15 +175,41 @@ void writeFileAtomically(const fs::path& path, std::span<const std::string_view>
     try {
         // The umask must not widen or narrow what the caller asked for.
         if (::fchmod(fd.get(), mode) != 0) throwErrno("chmod", temp);
-        writeAllPieces(fd.get(), pieces, temp, written);
+        const std::uint64_t size = writeAllPieces(fd.get(), pieces, temp, written);
         if (::fsync(fd.get()) != 0) throwErrno("fsync", temp);
+        if (written) written(size);
         if (fd.close() != 0) throwErrno("close", temp);
         if (::rename(temp.c_str(), path.c_str()) != 0) throwErrno("rename", path);
+        if (written) written(size);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
     fsyncDirectory(dir);
+}
+
+std::optional<std::uint64_t> deviceWritesCompleted(dev_t device) {
+    const std::string stats =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/stat";
+    const UniqueFd fd(::open(stats.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    char text[512];
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    // Fields 5 and 7 (writes completed, sectors written) and 15 (flushes completed, when given).
+    std::uint64_t sum = 0;
+    int field = 0;
+    for (const char* at = text; *at != '\0';) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(at, &end, 10);
+        if (end == at) break;
+        ++field;
+        if (field == 5 || field == 7 || field == 15) sum += value;
+        at = end;
+    }
+    if (field < 7) return std::nullopt;
+    return sum;
 }
 
 std::string readFileContents(const fs::path& path) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "kit/platform/FileIO.h"
 #include "tests/support/TestSupport.h"
@@ -24,32 +26,48 @@ DownloadTaskRecord deadlineTask(const std::string& name) {
         {.urlString = "https://files.example.com/" + name, .fileName = name, .status = DownloadStatus::paused});
 }
 
+// State writes that, once `stall` is set, wait at the disk until release().
+struct GatedStateWrites {
+    std::mutex mutex;
+    std::condition_variable gate;
+    bool released = false;
+    std::atomic<bool> stall{false};
+    std::atomic<int> held{0};
+
+    DownloadQueueStore::Options options() {
+        DownloadQueueStore::Options options;
+        options.writeFile = [this](const fs::path& path, const std::string& text) {
+            if (stall) {
+                ++held;
+                std::unique_lock lock(mutex);
+                gate.wait(lock, [this] { return released; });
+            }
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        return options;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        gate.notify_all();
+    }
+};
+
 // A state write stalled on a disk that does not answer holds the store's teardown; the deadline
 // ends the wait, and the state file then is the last one written whole (it is only ever replaced
 // whole). Neighbour: a teardown that ends in time runs nothing and does not wait for the deadline.
 TEST(ShutdownDeadline, AStalledStateWriteEndsAtTheDeadlineWithTheLastGoodStateOnDisk) {
     const fs::path dir = test::makeTempDir("stalled-quit");
-    std::mutex gateMutex;
-    std::condition_variable gate;
-    bool released = false;
-    std::atomic<bool> stall{false};
-    std::atomic<int> held{0};
-    DownloadQueueStore::Options options;
-    options.writeFile = [&](const fs::path& path, const std::string& text) {
-        if (stall) {
-            ++held;
-            std::unique_lock lock(gateMutex);
-            gate.wait(lock, [&] { return released; });
-        }
-        zanth::writeFileAtomically(path, text, 0600);
-    };
-    auto store = std::make_unique<DownloadQueueStore>(dir, options);
+    GatedStateWrites disk;
+    auto store = std::make_unique<DownloadQueueStore>(dir, disk.options());
     const fs::path stateFile = store->stateFileURL();
     store->saveTasks({deadlineTask("a.bin")});
     ASSERT_TRUE(store->flush());
-    stall = true;
+    disk.stall = true;
     store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
-    ASSERT_TRUE(test::waitUntil([&] { return held.load() > 0; })) << "the writer never began the write";
+    ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the writer never began the write";
 
     std::atomic<bool> expired{false};
     std::atomic<bool> tornDown{false};
@@ -66,11 +84,7 @@ TEST(ShutdownDeadline, AStalledStateWriteEndsAtTheDeadlineWithTheLastGoodStateOn
     ASSERT_EQ(onDisk.state.tasks.size(), 1u);
     EXPECT_EQ(onDisk.state.tasks.front().fileName, "a.bin");
 
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gate.notify_all();
+    disk.release();
     teardown.join();
 
     // In time: nothing runs, and the end does not wait for the deadline.
@@ -120,6 +134,44 @@ TEST(ShutdownDeadline, PastTheDeadlineATeardownThatGoesOnIsWaitedFor) {
         ended.notify_all();
         teardown.join();
         EXPECT_EQ(expired.load(), stopsGoing);
+    }
+}
+
+// When the quit's time is up, the status follows what the state write did, not the clock: a
+// write that ended well just past the deadline ends the program with the quit's own status and
+// no failure text; one still held ends it with 1, naming what the file lacks.
+TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "the write ended just past the deadline" : "the write is still held");
+        const fs::path dir = test::makeTempDir("deadline-status");
+        GatedStateWrites disk;
+        auto store = std::make_unique<DownloadQueueStore>(dir, disk.options());
+        store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
+        ASSERT_TRUE(store->flush());
+        DownloadCoordinator::Options quiet;
+        quiet.quitWritePatience = std::chrono::hours(1);  // only the deadline tells here
+        auto coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                                 MediaAdapterService{}, quiet);
+        disk.stall = true;
+        std::thread teardown([&] { coordinator.reset(); });
+        ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
+        if (ended) {
+            disk.release();
+            teardown.join();
+        }
+        testing::internal::CaptureStderr();
+        const int status = statusAtDeadline(0);
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (ended) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(told.find("saving the state did not finish in time"), std::string::npos) << told;
+            disk.release();
+            teardown.join();
+        }
+        store.reset();
     }
 }
 

@@ -664,15 +664,17 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
 // the log say so and name the downloads the state file lacks. A write that works at quitting,
 // or one that works again on the second try, tells nothing. A write that goes on past quitting's
 // patience (a long list, a slow disk) is said to, waited for, and told as nothing lost; one that
-// goes no further for as long as quitting allows is told as lost while it goes on waiting.
+// goes no further for as long as quitting allows is told as lost while it goes on waiting, and
+// said to have lost nothing once it ends well after all.
 TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsAreLost) {
     struct Case {
         const char* name;
         int failingAtQuit;  // writes that fail once quitting has begun
         std::string told;
-        bool stallsAtQuit = false;    // the first write at quitting waits until the test lets it go
-        bool endsAtDeadline = false;  // the quit's time runs out while that write waits
-        bool goesOn = false;          // that write is taken as going on for as long as it waits
+        bool stallsAtQuit = false;         // the first write at quitting waits until the test lets it go
+        bool endsAtDeadline = false;       // the quit's time runs out while that write waits
+        bool goesOn = false;               // that write is taken as going on for as long as it waits
+        std::string toldOnceWritten = "";  // when that write then ends well
     };
     const Case cases[] = {
         {"every write fails", 1000,
@@ -684,7 +686,9 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
          "fetchwell: the state could not be saved on quitting (a write of state.json has gone no further for 0 s; "
          "the disk does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, "
          "new.bin\n",
-         true},
+         true, false, false,
+         "fetchwell: state.json was written in the end: every one of the 3 download(s) is in the state file, and "
+         "nothing is lost\n"},
         {"a write that goes on past quitting's patience", 0,
          "fetchwell: state.json is still being written (0 MiB on disk so far); quitting waits for it while it goes "
          "on\n",
@@ -767,7 +771,10 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         }
         quitting.join();
         const std::string told = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(told, c.told + c.toldOnceWritten);
+        // The program's status follows what the quit's last write did, not how long it took.
+        EXPECT_EQ(DownloadCoordinator::stateNotSavedAtQuit(), c.failingAtQuit > 1);
+        EXPECT_EQ(DownloadCoordinator::stateSavedAtQuit(), c.failingAtQuit <= 1);
         const std::string file = test::readFile(h.dir / "state" / "state.json");
         EXPECT_EQ(file.find("new.bin") != std::string::npos, c.told.empty() || c.stallsAtQuit);
         if (c.failingAtQuit > 0) {

@@ -366,6 +366,52 @@ TEST(CoordinatorRun, PauseThenImmediateResumeFinishesTheFileOnce) {
     EXPECT_EQ(h.coordinator->task(added.id)->status, DownloadStatus::completed);
 }
 
+// A stop writes what each lane had read and saves the resume map after the run's last report
+// reached the task: a paused download (by a pause, or by a quit, in the next start's file)
+// shows and keeps the bytes its map names, which its next run goes on from.
+TEST(CoordinatorRun, APausedDownloadKeepsTheBytesItsStopWrote) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "stopped by a quit" : "paused");
+        test::TestHttpServer server;
+        server.addFile("/paced.bin", {.content = patterned(8'000'000)});
+        server.addFault("/paced.bin", {.shape = {.bytesPerSecond = 2'000'000}, .times = 0});
+        Harness h{runConfig()};
+        const auto added = h.coordinator->enqueue(h.request(server.url("/paced.bin"))).record();
+        h.waitFor(added.id,
+                  [](const DownloadTaskRecord& t) { return t.downloadedBytes > 512 * 1024 && t.stagingPartPath; });
+        DownloadTaskRecord paused;
+        if (quit) {
+            // As the quit wrote it, before a start looks at the part.
+            h.coordinator.reset();
+            const auto file = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
+            ASSERT_EQ(file.state.tasks.size(), 1u);
+            paused = file.state.tasks.front();
+        } else {
+            h.coordinator->pause(added.id);
+            ASSERT_TRUE(h.coordinator->waitUntilIdle(test::kStatePatience));
+            paused = *h.coordinator->task(added.id);
+        }
+        ASSERT_EQ(paused.status, DownloadStatus::paused);
+        ASSERT_TRUE(paused.stagingPartPath);
+        const auto map = DownloadResumeMap::read(PartFileNames::resumeMapPath(*paused.stagingPartPath));
+        ASSERT_TRUE(map);
+        std::int64_t kept = 0;
+        for (const SegmentState& segment : map->segments) kept += segment.downloadedBytes;
+        EXPECT_GT(kept, 512 * 1024);
+        EXPECT_EQ(paused.downloadedBytes, kept);
+        ASSERT_EQ(paused.segments.size(), map->segments.size());
+        for (std::size_t i = 0; i < map->segments.size(); ++i) {
+            EXPECT_EQ(paused.segments[i].downloadedBytes, map->segments[i].downloadedBytes) << "segment " << i;
+        }
+        if (quit) continue;
+        // The state file holds them too.
+        ASSERT_TRUE(h.store->waitUntilWritten(h.store->latestGeneration()));
+        const auto file = DownloadQueueStore::decodeStateFile(test::readFile(h.store->stateFileURL()));
+        ASSERT_EQ(file.state.tasks.size(), 1u);
+        EXPECT_EQ(file.state.tasks.front().downloadedBytes, kept);
+    }
+}
+
 // Whether another program's write lock on the file at `path` is refused: fcntl's lock, taken as
 // an editor would, and flock's.
 bool writeLockRefused(const fs::path& path) {

@@ -709,6 +709,132 @@ TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
     EXPECT_EQ(coordinator.currentTasks().size(), 2u);
 }
 
+// A start that did not read its state file whole (moved aside as damaged, not a file, another
+// user's; a download in it that does not decode; no file where our part files are) removes none
+// of the part files it cannot tell from a lost download's kept bytes, nor does any start after
+// it, though they read the file the first one wrote whole: they stay listed for Clean All, and
+// once the user cleaned, starts remove leftovers again. Neighbours: after a clean start the
+// orphan goes at once, and a first start with none of our files left marks nothing.
+TEST(FinishedDownloadRecovery, AStartThatDidNotReadItsStateWholeKeepsThePartsItCouldNotTell) {
+    enum class Shape { whole, notJSON, notAFile, anotherUsers, undecodableTask, none, noneAndNothingLeft };
+    struct Case {
+        const char* name;
+        Shape shape;
+        bool keptAtStart;
+    };
+    const Case cases[] = {
+        {"read whole", Shape::whole, false},
+        {"not JSON", Shape::notJSON, true},
+        {"a folder in its place", Shape::notAFile, true},
+        {"another user's", Shape::anotherUsers, true},
+        {"one download does not decode", Shape::undecodableTask, true},
+        {"no file, our parts left", Shape::none, true},
+        {"no file, nothing of ours left", Shape::noneAndNothingLeft, false},
+    };
+    // The default folder: where a start that lost its settings looks.
+    const fs::path downloads = FetchwellSettings{}.defaultDownloadDirectory;
+    int next = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stateFolder = test::makeTempDir("lost-state");
+        char text[40];
+        const auto newID = [&] {
+            std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", next++);
+            return *zanth::ZanthUUID::parse(text);
+        };
+        const auto leaveParts = [&](const zanth::ZanthUUID& id) {
+            const fs::path part = downloads / PartFileNames::hiddenPartName(id.uuidString());
+            fs::create_directories(downloads);
+            test::writeFile(part, std::string(8192, 'p'));
+            PersistedSegmentMetadata map;
+            map.urlString = "https://files.example.com/lost.bin";
+            map.totalBytes = 60000;
+            map.ownerStateFolder = stateFolder.string();
+            EXPECT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+            return part;
+        };
+        // The paused download whose 8 KiB are kept; the state names it unless it lost it.
+        DownloadTaskRecord paused = DownloadTaskRecord::make({.urlString = "https://files.example.com/lost.bin",
+                                                              .fileName = "lost.bin",
+                                                              .baseDestinationDirectory = downloads.string(),
+                                                              .status = DownloadStatus::paused});
+        paused.id = newID();
+        DownloadTaskRecord other = paused;
+        other.id = newID();
+        other.fileName = "other.bin";
+        const fs::path stateFile = stateFolder / DownloadQueueStore::stateFileName;
+        const fs::path part = c.shape == Shape::noneAndNothingLeft ? fs::path() : leaveParts(paused.id);
+        if (c.shape != Shape::none && c.shape != Shape::noneAndNothingLeft) {
+            DownloadQueueStore(stateFolder)
+                .saveTasks(c.shape == Shape::whole ? std::vector{other} : std::vector{paused, other});
+        }
+        switch (c.shape) {
+            case Shape::notJSON: test::writeFile(stateFile, "{\"tasks\": [{\"id\""); break;
+            case Shape::notAFile:
+                fs::remove(stateFile);
+                fs::create_directory(stateFile);
+                break;
+            case Shape::anotherUsers:
+                if (!test::giveToAnotherUser(stateFile)) {
+                    std::printf("[ SKIPPED ] %s: no other user to give the file to\n", c.name);
+                    continue;
+                }
+                break;
+            case Shape::undecodableTask: {
+                nlohmann::json file = nlohmann::json::parse(test::readFile(stateFile));
+                for (auto& task : file["tasks"]) {
+                    if (task["id"] == paused.id.uuidString()) task.erase("urlString");
+                }
+                test::writeFile(stateFile, file.dump());
+                break;
+            }
+            default: break;
+        }
+        const auto start = [&] {
+            DownloadQueueStore store(stateFolder);
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{});
+            EXPECT_TRUE(coordinator.waitForLeftoverPartFiles(test::kStatePatience));
+            EXPECT_FALSE(coordinator.task(paused.id));
+        };
+        start();
+        if (!part.empty()) {
+            EXPECT_EQ(fs::exists(part), c.keptAtStart);
+            EXPECT_EQ(fs::exists(PartFileNames::resumeMapPath(part)), c.keptAtStart);
+        }
+        if (!c.keptAtStart) {
+            // Nothing marked: an orphan left later goes at the next start.
+            const fs::path later = leaveParts(newID());
+            start();
+            EXPECT_FALSE(fs::exists(later));
+            EXPECT_FALSE(fs::exists(PartFileNames::resumeMapPath(later)));
+            continue;
+        }
+        // The file the first start wrote is read whole now, and still the parts stay.
+        ASSERT_TRUE(DownloadQueueStore::decodeStateFile(test::readFile(stateFile)).readable);
+        start();
+        EXPECT_TRUE(fs::exists(part));
+        EXPECT_TRUE(fs::exists(PartFileNames::resumeMapPath(part)));
+        // Listed for the user's clean-up, which removes them; leftovers go by themselves again.
+        {
+            DownloadQueueStore store(stateFolder);
+            DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                            MediaAdapterService{});
+            ASSERT_TRUE(coordinator.waitForLeftoverPartFiles(test::kStatePatience));
+            std::vector<OrphanPartItem> listed = coordinator.scanOrphanPartFiles();
+            std::erase_if(listed, [&](const OrphanPartItem& item) {
+                return item.fileURL != part && item.fileURL != PartFileNames::resumeMapPath(part);
+            });
+            EXPECT_EQ(listed.size(), 2u);
+            EXPECT_EQ(coordinator.cleanOrphanPartFiles(listed).first, 2);
+        }
+        EXPECT_FALSE(fs::exists(part));
+        const fs::path later = leaveParts(newID());
+        start();
+        EXPECT_FALSE(fs::exists(later));
+    }
+}
+
 // Touching every finished file (a backup or sync tool) un-names none: each keeps its file and
 // takes the stamp it has now, while the entries whose file another download's bytes took, in
 // among them, name theirs no more.

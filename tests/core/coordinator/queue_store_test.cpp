@@ -622,6 +622,34 @@ TEST_F(QueueStoreTest, AWaitingCallerCutsTheRestShortAndAFlushWritesAtOnce) {
     EXPECT_EQ(flushed[3].tasks, 1u);
 }
 
+// An add right after another at a long list waits mostly for its own write: however long the
+// write before it took (a quiet machine's, a loaded one's), the rest behind it is cut to under
+// half a second for a caller that waits.
+TEST_F(QueueStoreTest, AnAddRightAfterAnotherWaitsUnderHalfASecondBehindTheRest) {
+    for (const std::chrono::milliseconds took : {std::chrono::milliseconds(300), std::chrono::milliseconds(2000)}) {
+        SCOPED_TRACE(took.count());
+        fs::remove_all(dir);
+        PacedWrites paced;
+        paced.writeTakes = took;
+        DownloadQueueStore::Options options = paced.options(logs);
+        options.longestRestForWaiter = DownloadQueueStore::Options{}.longestRestForWaiter;
+        DownloadQueueStore store(dir, options);
+        store.saveTasks({task("https://example.com/first")});
+        ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+        const std::int64_t firstEnd = paced.taken().back().endMs;
+
+        store.saveTasks({task("https://example.com/first"), task("https://example.com/second")});
+        const std::uint64_t second = store.latestGeneration();
+        std::atomic<bool> served{false};
+        std::thread adding([&] { served = store.waitUntilWritten(second); });
+        paced.moveTo(store, firstEnd + 499);
+        ASSERT_TRUE(paced.waitForWriteOf(2));
+        adding.join();
+        EXPECT_TRUE(served.load());
+        EXPECT_LT(paced.taken().back().startMs - firstEnd, 500);
+    }
+}
+
 // A write under way tells how far it has gone without waiting on it: held by the disk, it shows
 // as under way and stays where it is; each piece the disk takes moves it on; once over it is no
 // longer under way.
@@ -658,6 +686,49 @@ TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
     const auto over = store.writeActivity();
     EXPECT_FALSE(over.writing);
     EXPECT_GT(over.progress, held.progress + 2);
+    EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
+}
+
+// A write whose bytes are all on disk waits on its flush and rename, which tell nothing while
+// they last: it moves while its disk completes writes, and stands still while the disk does not
+// (a quit then waits for the one, and gives up on the other). Without a write under way the
+// disk's writes move nothing.
+TEST_F(QueueStoreTest, AWriteInItsFlushMovesWhileItsDiskCompletesWrites) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool flushed = false;
+    std::atomic<std::uint64_t> diskWrites{7};
+    DownloadQueueStore::Options options = syncOptions();
+    options.diskWrites = [&] { return std::optional<std::uint64_t>(diskWrites.load()); };
+    options.writeFileTelling = [&](const fs::path& path, const std::string& text, const zanth::WriteProgress& told) {
+        told(text.size());
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return flushed; });
+        zanth::writeFileAtomically(path, text);
+    };
+    DownloadQueueStore store(dir, options);
+    const std::uint64_t idle = store.writeActivity().movement();
+    ++diskWrites;
+    EXPECT_EQ(store.writeActivity().movement(), idle);
+
+    std::thread saving([&] { store.saveTasks({task("https://example.com/flushed")}); });
+    ASSERT_TRUE(test::waitUntil([&] { return store.writeActivity().bytesOnDisk > 0; }));
+    const auto start = std::chrono::steady_clock::time_point{};
+    StateWriteWatch watch(std::chrono::seconds(15), store.writeActivity().movement(), start);
+    // The disk answers nothing for the whole patience: given up on.
+    EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(14)));
+    EXPECT_FALSE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(16)));
+    // It completes writes again: the flush goes on, and is waited for.
+    ++diskWrites;
+    EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(17)));
+    EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(31)));
+    {
+        std::lock_guard lock(mutex);
+        flushed = true;
+    }
+    changed.notify_all();
+    saving.join();
+    EXPECT_FALSE(store.writeActivity().writing);
     EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
 }
 

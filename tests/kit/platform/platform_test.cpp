@@ -103,11 +103,16 @@ TEST(FileIO, AtomicWriteOfPiecesWritesThemInOrder) {
         EXPECT_EQ(fetchwell::test::readFile(file), whole);
         EXPECT_EQ(modeOf(file), 0600u);
 
-        // Told as it goes: the bytes on disk grow a step at a time up to the whole text.
+        // Told as it goes: the bytes on disk grow a step at a time up to the whole text, which
+        // is told once more when flushed and once more when renamed into place.
         std::vector<std::uint64_t> told;
         zanth::writeFileAtomically(file, std::span<const std::string_view>(views), 0600,
                                    [&](std::uint64_t bytes) { told.push_back(bytes); });
         EXPECT_EQ(fetchwell::test::readFile(file), whole);
+        ASSERT_GE(told.size(), 2u);
+        EXPECT_EQ(told[told.size() - 2], whole.size());
+        EXPECT_EQ(told.back(), whole.size());
+        told.resize(told.size() - 2);
         std::uint64_t before = 0;
         for (const std::uint64_t bytes : told) {
             EXPECT_GT(bytes, before);
