@@ -57,7 +57,13 @@ struct FetchwellIntake::HandOverReceipt {
 // The links a list's job has taken so far; read at quitting, once the job has ended or was
 // dropped unstarted.
 struct FetchwellIntake::ListUnderWay {
+    // The requests, or the links they are made from on the list's own thread (a long list from
+    // the sheet would hold the window while they are made). Neither changes once the list goes.
     std::vector<EnqueueDownloadRequest> requests;
+    std::vector<BulkParsedLink> parsed;
+    std::function<EnqueueDownloadRequest(const BulkParsedLink&)> requestFor;
+    std::size_t size() const { return requestFor ? parsed.size() : requests.size(); }
+    const std::string& linkAt(std::size_t i) const { return requestFor ? parsed[i].urlString : requests[i].urlString; }
     std::atomic<std::size_t> taken{0};
     // The write that holds the links taken, set with `taken` on the list's own thread.
     std::atomic<std::uint64_t> takenGeneration{0};
@@ -449,14 +455,25 @@ void FetchwellIntake::setBulkImportInitialText(std::string value) {
 
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
-EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
-                                                    std::optional<std::string> destinationDirectory) const {
+namespace {
+
+// A link's request without its media options, which read the settings.
+EnqueueDownloadRequest requestForLink(const BulkParsedLink& link, int segmentCount,
+                                      std::optional<std::string> destinationDirectory) {
     EnqueueDownloadRequest request;
     request.urlString = link.urlString;
     request.baseDestinationDirectory = std::move(destinationDirectory);
     request.segmentCount = segmentCount;
     request.expectedSHA256 = link.expectedSHA256;
     request.sourceKind = link.sourceKind;
+    return request;
+}
+
+}  // namespace
+
+EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
+                                                    std::optional<std::string> destinationDirectory) const {
+    EnqueueDownloadRequest request = requestForLink(link, segmentCount, std::move(destinationDirectory));
     if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = quickMediaOptions();
     return request;
 }
@@ -513,12 +530,17 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
 void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
                                        int segmentCount) {
     if (links.empty()) return;
-    std::vector<EnqueueDownloadRequest> requests;
-    requests.reserve(links.size());
-    for (const BulkParsedLink& link : links) requests.push_back(linkRequest(link, segmentCount, destinationDirectory));
+    auto list = std::make_shared<ListUnderWay>();
+    list->parsed = std::move(links);
+    // Made on the list's thread from what the window knows now.
+    list->requestFor = [segmentCount, destinationDirectory, media = quickMediaOptions()](const BulkParsedLink& link) {
+        EnqueueDownloadRequest request = requestForLink(link, segmentCount, destinationDirectory);
+        if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = media;
+        return request;
+    };
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    addList(std::move(requests), false, [this](DownloadCoordinator::EnqueueResult added) {
+    addList(std::move(list), false, [this](DownloadCoordinator::EnqueueResult added) {
         // Counted, not copied: a list may hold hundreds of thousands.
         const auto accepted =
             std::count_if(added.attempts.begin(), added.attempts.end(),
@@ -570,6 +592,13 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                               std::shared_ptr<HandOverReceipt> handedBy) {
     auto list = std::make_shared<ListUnderWay>();
     list->requests = std::move(requests);
+    addList(std::move(list), checkDuplicates, std::move(settled), std::move(failed), std::move(handedBy));
+}
+
+void FetchwellIntake::addList(std::shared_ptr<ListUnderWay> list, bool checkDuplicates,
+                              std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                              std::function<void(std::exception_ptr)> failed,
+                              std::shared_ptr<HandOverReceipt> handedBy) {
     // Whoever handed a long list over hears how far it has come, so it waits for the rest.
     HandOverProgress progress;
     if (handedBy && handedBy->watch.progress) {
@@ -587,8 +616,13 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
     runListEnqueue(
         [this, &coordinator, alive, list, checkDuplicates, stop = listStop_.get_token(),
          progress = std::move(progress)] {
+            std::vector<EnqueueDownloadRequest> made;
+            if (list->requestFor) {
+                made.reserve(list->parsed.size());
+                for (const BulkParsedLink& link : list->parsed) made.push_back(list->requestFor(link));
+            }
             DownloadCoordinator::EnqueueResult added = coordinator.enqueue(
-                list->requests, checkDuplicates, SaveWait::later, stop,
+                list->requestFor ? made : list->requests, checkDuplicates, SaveWait::later, stop,
                 [this, alive, list, progress](std::size_t taken, std::uint64_t generation) {
                     list->takenGeneration = generation;
                     list->taken = taken;
@@ -598,7 +632,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                                     list->addedGeneration = generation;
                                     list->addedAt = at;
                                     letGoOfSavedListLinks(list);
-                                    if (progress) progress(taken, list->requests.size());
+                                    if (progress) progress(taken, list->size());
                                 });
                 });
             list->takenGeneration = added.generation;
@@ -606,7 +640,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
             return added;
         },
         [this, list, ended, settled = std::move(settled)](DownloadCoordinator::EnqueueResult added) {
-            if (added.attempts.size() < list->requests.size()) {
+            if (added.attempts.size() < list->size()) {
                 // Stopped by quitting: the rest is kept at the end, and nobody is told of a part.
                 addEnded();
                 return;
@@ -642,7 +676,7 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             list->lettingGo = false;
             if (!saved) return;  // the next batch's write holds these too, else the list's end
             std::unordered_set<std::string_view> savedLinks;
-            for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->requests[i].urlString);
+            for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->linkAt(i));
             list->savedUpTo = upTo;
             const std::size_t before = releasing_.size();
             std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
@@ -1053,7 +1087,7 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
             coordinator_.waitUntilSaved(added);
             if (!added.saved) continue;
             std::unordered_set<std::string_view> savedLinks;
-            for (std::size_t i = list->savedUpTo; i < list->taken; ++i) savedLinks.insert(list->requests[i].urlString);
+            for (std::size_t i = list->savedUpTo; i < list->taken; ++i) savedLinks.insert(list->linkAt(i));
             list->savedUpTo = list->taken;
             const std::size_t before = releasing_.size();
             std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
@@ -1062,10 +1096,8 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         }
         for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
             if (list->handedBy && list->handedBy->settled) waiting.push_back(list->handedBy);
-            for (std::size_t i = list->taken; i < list->requests.size(); ++i) {
-                if (!heldLinks_.contains(list->requests[i].urlString)) {
-                    notTaken.push_back(list->requests[i].urlString);
-                }
+            for (std::size_t i = list->taken; i < list->size(); ++i) {
+                if (!heldLinks_.contains(list->linkAt(i))) notTaken.push_back(list->linkAt(i));
             }
         }
         for (std::string& link : notTaken) heldLinks_.add(std::move(link));

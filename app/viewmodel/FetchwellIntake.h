@@ -147,6 +147,10 @@ private:
                  std::function<void(std::exception_ptr)> failed = {},
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     struct ListUnderWay;
+    void addList(std::shared_ptr<ListUnderWay> list, bool checkDuplicates,
+                 std::function<void(DownloadCoordinator::EnqueueResult)> settled,
+                 std::function<void(std::exception_ptr)> failed = {},
+                 std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     // The list's links the state file holds leave the held links' file as its batches are saved.
     void letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list);
     // Every addition counts itself here while under way: released held links wait for them all.

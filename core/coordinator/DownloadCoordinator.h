@@ -152,6 +152,9 @@ public:
         // The most links a batch takes, so that the lock is let go often enough for a health
         // answer within a second beside a list of hundreds of thousands.
         std::size_t enqueueBatchMostLinks = 4096;
+        // The most links the first batch of a list takes, so that its first links are listed
+        // within a moment; the batches after it are as above.
+        std::size_t enqueueFirstBatchLinks = 256;
         // The longest a batch holds the lock: once spent, the batch ends with the links it has
         // added, whatever its link count, so a loaded machine or a slow step does not stretch the
         // wait of a health answer or a command beside a long list. Read on `steadyNow`.
@@ -212,6 +215,8 @@ public:
     std::vector<DownloadTaskRecord> currentTasks() const;
     // The list as of the last change, shared rather than copied.
     TaskListSnapshot currentTasksSnapshot() const;
+    // Tasks the held part files' syncs have looked at so far (for tests).
+    std::uint64_t heldFileChecks() const;
     // The list and the settings as of one moment, read under one hold of the lock.
     struct TasksAndSettings {
         TaskListSnapshot tasks;
@@ -487,6 +492,9 @@ private:
     void markFinishing(const TaskID& taskID, const std::stop_token& stop);
     // Hands the list to the store (written behind) and queues the list observer.
     void persistAndNotifyLocked(Held lock);
+    // The same after `added` went in at the top of the list and nothing else changed: the held
+    // files look only at the new tasks.
+    void persistAndNotifyAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added);
     // Queues the list observer without a write (progress).
     void notifyStateLocked(Held lock);
     void notifyCompletedLocked(Held lock, const DownloadTaskRecord& record);

@@ -341,8 +341,9 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
         std::optional<std::filesystem::path> unlisted;
         {
             Lock lock(mutex_);
-            const std::size_t batch = std::max<std::size_t>(
+            std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
+            if (next == 0) batch = std::min(batch, std::max<std::size_t>(1, options_.enqueueFirstBatchLinks));
             end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
                                  checkDuplicates, result.attempts, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
@@ -421,6 +422,8 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
     // shrink a long list's batches to a few links each, paying each batch's save and notice again.
     const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
     std::vector<SharedTaskRecord> records;
+    // A refreshed link changed a task already listed: the held files then look at the whole list.
+    bool refreshed = false;
     const std::size_t stride = std::max<std::size_t>(1, options_.enqueueBatchClockStride);
     std::size_t end = to;
     for (std::size_t i = from; i < to; ++i) {
@@ -444,6 +447,7 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 EnqueueOutcome outcome;
                 outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
                 attempt.outcome = std::move(outcome);
+                refreshed = true;
                 // The refreshed task may now wait under this link, and its record may have moved.
                 indexWaiting();
                 for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
@@ -477,8 +481,12 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
     // Newest first: the batch's last link heads the list. They start as if added one by one: the
     // list's top first.
     const std::size_t added = records.size();
-    tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
-    persistAndNotifyLocked(lock);
+    tasks_.insert(tasks_.begin(), records.rbegin(), records.rend());
+    if (refreshed) {
+        persistAndNotifyLocked(lock);
+    } else {
+        persistAndNotifyAddedLocked(lock, records);
+    }
     scheduleNextQueuedLocked(lock, added);
     return end;
 }

@@ -33,6 +33,7 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
     lock.requireOn(mutex_);
     ++round_;
     std::size_t budget = maxHeldFiles;
+    lookedAt_ += tasks.size();
     for (const SharedTaskRecord& task : tasks) {
         if (!OrphanPartProtection::canResume(task->status)) continue;
         Holding& holding = holdings_[task->id];
@@ -67,6 +68,36 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
         }
     }
     std::erase_if(holdings_, [&](const auto& entry) { return entry.second.round != round_; });
+}
+
+void ResumableFileHolds::syncAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added,
+                                         const std::vector<SharedTaskRecord>& tasks) {
+    lock.requireOn(mutex_);
+    const auto holdsNothing = [](const SharedTaskRecord& task) {
+        return !OrphanPartProtection::canResume(task->status) ||
+               (task->sourceKind == DownloadSourceKind::directHTTP &&
+                (!task->stagingPartPath || task->stagingPartPath->empty()));
+    };
+    if (!std::all_of(added.begin(), added.end(), holdsNothing)) {
+        syncLocked(lock, tasks);
+        return;
+    }
+    // What syncLocked would note for them: nothing to hold, settled, seen in the latest round.
+    lookedAt_ += added.size();
+    for (const SharedTaskRecord& task : added) {
+        if (!OrphanPartProtection::canResume(task->status)) continue;
+        Holding& holding = holdings_[task->id];
+        holding.where = Where{task->status, task->stagingPartPath, task->baseDestinationDirectory,
+                              task->resolvedSubfolder};
+        holding.files.clear();
+        holding.settled = true;
+        holding.round = round_;
+    }
+}
+
+std::uint64_t ResumableFileHolds::tasksLookedAtLocked(Held lock) const {
+    lock.requireOn(mutex_);
+    return lookedAt_;
 }
 
 std::size_t ResumableFileHolds::heldCountLocked(Held lock) const {

@@ -1,7 +1,9 @@
 #include "app/views/downloads/DownloadTaskListModel.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "core/media/DownloadErrorAdvisor.h"
@@ -39,33 +41,62 @@ QVariant DownloadTaskListModel::data(const QModelIndex& index, int role) const {
 
 void DownloadTaskListModel::reload() {
     emit tasksAboutToApply();
-    applyTasks(viewModel_.shownTaskRecords());
+    // The view model's list names each task once.
+    applyTasks(viewModel_.shownTaskRecords(), true);
     emit tasksApplied();
 }
 
 void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
     emit tasksAboutToApply();
-    applyTasks(std::move(tasks));
+    applyTasks(std::move(tasks), false);
     emit tasksApplied();
 }
 
-void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks) {
-    // Progress, by far the most frequent change, keeps every row where it is: no sets to build,
-    // and the list is not copied.
-    if (tasks.size() == rows_.size() &&
-        std::equal(tasks.begin(), tasks.end(), rows_.begin(), [](const SharedTaskRecord& task, const Row& row) {
-            // Most rows keep their very record: a long list is compared without reading them.
-            return task && (task == row.record || task->id == row.record->id);
-        })) {
-        std::vector<char> changed(tasks.size(), 0);
-        for (std::size_t i = 0; i < tasks.size(); ++i) changed[i] = takeRecord(rows_[i], tasks[i]) ? 1 : 0;
-        emitChangedRuns(changed);
+void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks, bool eachTaskOnce) {
+    // Progress, by far the most frequent change, keeps every row where it is, and a batch of a
+    // long list puts one run of rows in: both are found with one walk over the rows' records (most
+    // rows keep their very record), so the rows touched are the change's own.
+    std::optional<TaskListSplice> splice =
+        findTaskListSplice(rows_, [](const Row& row) -> const SharedTaskRecord& { return row.record; }, tasks);
+    if (splice && splice->inserted > 0 && !eachTaskOnce) {
+        // A run naming a task already listed, or twice, takes the long way, which keeps the first.
+        std::unordered_set<zanth::ZanthUUID> run;
+        for (std::size_t i = splice->at; i < splice->at + splice->inserted; ++i) {
+            if (!run.insert(tasks[i]->id).second) splice.reset();
+        }
+        if (splice && std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) { return run.contains(row.record->id); })) {
+            splice.reset();
+        }
+    }
+    if (!splice) {
+        rearrange(tasks);
         return;
     }
-    rearrange(tasks);
+    if (splice->inserted > 0) {
+        const int first = static_cast<int>(splice->at);
+        beginInsertRows({}, first, first + static_cast<int>(splice->inserted) - 1);
+        std::vector<Row> added;
+        added.reserve(splice->inserted);
+        for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k) added.push_back(Row{tasks[k], nullptr});
+        rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        endInsertRows();
+        rowsTouched_ += splice->inserted;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> changedRuns;
+    for (const std::size_t i : splice->replaced) {
+        ++rowsTouched_;
+        if (!takeRecord(rows_[i], tasks[i])) continue;
+        if (!changedRuns.empty() && changedRuns.back().second + 1 == i) {
+            changedRuns.back().second = i;
+        } else {
+            changedRuns.emplace_back(i, i);
+        }
+    }
+    for (const auto& [from, to] : changedRuns) emit dataChanged(index(static_cast<int>(from)), index(static_cast<int>(to)));
 }
 
 void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {
+    rowsTouched_ += tasks.size();
     // A list naming a task twice (it never should) keeps the first.
     std::unordered_set<zanth::ZanthUUID> wanted;
     wanted.reserve(tasks.size());

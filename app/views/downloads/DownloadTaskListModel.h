@@ -52,6 +52,9 @@ public:
 
     // How often a failed card's advice was worked out (for tests).
     int adviceRuns() const { return adviceRuns_; }
+    // Rows looked at or put in by the lists applied so far (for tests): a change's own rows, or
+    // every row when the list was matched whole.
+    std::size_t rowsTouched() const { return rowsTouched_; }
 
 signals:
     // Around the rows' changes for a new list: what a view's selection does meanwhile is the
@@ -70,7 +73,8 @@ private:
         DownloadErrorAdvice advice;
     };
 
-    void applyTasks(const std::vector<SharedTaskRecord>& tasks);
+    // `eachTaskOnce`: the caller's list names no task twice.
+    void applyTasks(const std::vector<SharedTaskRecord>& tasks, bool eachTaskOnce);
     // Rows removed, moved and inserted until they are `tasks`.
     void rearrange(std::vector<SharedTaskRecord> tasks);
     // Takes `record` into `row`; true when what the card shows may have changed.
@@ -89,6 +93,7 @@ private:
     std::optional<zanth::ZanthUUID> highlighted_;
     mutable std::unordered_map<zanth::ZanthUUID, CachedAdvice> adviceCache_;
     mutable int adviceRuns_ = 0;
+    std::size_t rowsTouched_ = 0;
 };
 
 }  // namespace fetchwell
