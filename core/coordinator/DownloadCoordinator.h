@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -581,12 +582,25 @@ private:
     // The folder planningFolderLocked gives the request's task, from its link as checked.
     std::optional<std::filesystem::path> linkFolderLocked(Held lock, const EnqueueDownloadRequest& request,
                                                           const std::string& link) const;
+    // The waiting and running tasks whose links a list holds, by link, the newest first as the
+    // task list holds them: made once for the list and brought up to date at each batch from the
+    // task list's change since the last (one walk of pointers), so a batch does not hash every
+    // task of a long list again.
+    struct WaitingByLink {
+        std::unordered_set<std::string_view> listLinks;
+        std::unordered_map<std::string_view, const DownloadTaskRecord*> tasks;
+        // The task list the index was last brought up to date with; none: made again.
+        TaskListSnapshot seen;
+    };
+    // Brings `index` up to date with the task list.
+    void updateWaitingLocked(Held lock, WaitingByLink& index) const;
     // One batch of a list, [from, to), with one save, one notice and one start step for it. It
     // ends sooner once its links have taken Options::enqueueBatchHold, or at a link whose folder
-    // `listings` lacks (then set in `unlisted`). Returns where it ended.
+    // `listings` lacks (then set in `unlisted`). Duplicates are checked when `waiting` is given.
+    // Returns where it ended.
     std::size_t addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                               std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
+                               std::map<std::filesystem::path, PreparedEnqueue>& listings, WaitingByLink* waiting,
                                std::vector<EnqueueAttempt>& attempts, std::optional<std::filesystem::path>& unlisted);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.

@@ -17,6 +17,7 @@
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/SharedTaskList.h"
 #include "core/model/SpeedCap.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/UnicodeText.h"
@@ -335,6 +336,14 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     // whose folder is not listed yet, and the list goes on once it is. The names planned by
     // earlier batches are asked under the lock, so none is given twice.
     std::map<std::filesystem::path, PreparedEnqueue> listings;
+    std::optional<WaitingByLink> waiting;
+    if (checkDuplicates) {
+        waiting.emplace();
+        waiting->listLinks.reserve(links.size());
+        for (const std::string& link : links) {
+            if (!link.empty()) waiting->listLinks.insert(link);
+        }
+    }
     std::size_t next = 0;
     do {
         std::size_t end = next;
@@ -345,7 +354,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
             if (next == 0) batch = std::min(batch, std::max<std::size_t>(1, options_.enqueueFirstBatchLinks));
             end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
-                                 checkDuplicates, result.attempts, unlisted);
+                                 waiting ? &*waiting : nullptr, result.attempts, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
@@ -390,36 +399,71 @@ std::optional<std::filesystem::path> DownloadCoordinator::linkFolderLocked(Held 
     return planningFolderLocked(lock, preview);
 }
 
+namespace {
+
+bool waitsForItsRun(const DownloadTaskRecord& task) {
+    return task.status == DownloadStatus::queued || isActive(task.status);
+}
+
+}  // namespace
+
+void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) const {
+    const auto indexed = [&](const DownloadTaskRecord& task) {
+        return waitsForItsRun(task) && index.listLinks.contains(task.urlString);
+    };
+    const auto remake = [&] {
+        index.tasks.clear();
+        for (const SharedTaskRecord& task : tasks_) {
+            if (indexed(*task)) index.tasks.emplace(task->urlString, task.get());
+        }
+    };
+    const auto splice = [&]() -> std::optional<TaskListSplice> {
+        if (!index.seen) return std::nullopt;
+        return findTaskListSplice(
+            index.seen->shared(), [](const SharedTaskRecord& task) -> const SharedTaskRecord& { return task; }, tasks_);
+    }();
+    // New tasks below the top could be older than an entry of the same link.
+    if (!splice || (splice->inserted > 0 && splice->at != 0)) {
+        remake();
+        index.seen = tasksSnapshotLocked(lock);
+        return;
+    }
+    const std::vector<SharedTaskRecord>& was = index.seen->shared();
+    for (const std::size_t i : splice->replaced) {
+        const DownloadTaskRecord& old = *was[i < splice->at ? i : i - splice->inserted];
+        const DownloadTaskRecord& now = *tasks_[i];
+        if (indexed(old) != indexed(now) || old.urlString != now.urlString) {
+            // Another task of the same link, further down, may be the one to name now.
+            remake();
+            index.seen = tasksSnapshotLocked(lock);
+            return;
+        }
+        const auto found = index.tasks.find(old.urlString);
+        if (found != index.tasks.end() && found->second == &old) {
+            index.tasks.erase(found);
+            index.tasks.emplace(now.urlString, &now);
+        }
+    }
+    // The new run is the newest: its first task of a link names that link.
+    for (std::size_t i = splice->inserted; i-- > 0;) {
+        const DownloadTaskRecord& task = *tasks_[i];
+        if (!indexed(task)) continue;
+        index.tasks.erase(task.urlString);
+        index.tasks.emplace(task.urlString, &task);
+    }
+    index.seen = tasksSnapshotLocked(lock);
+}
+
 std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                                 const std::vector<std::string>& links, std::size_t from, std::size_t to,
                                                 std::map<std::filesystem::path, PreparedEnqueue>& listings,
-                                                bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
+                                                WaitingByLink* waiting, std::vector<EnqueueAttempt>& attempts,
                                                 std::optional<std::filesystem::path>& unlisted) {
     // The waiting and running tasks by link, the newest first as the list holds them, and the
-    // batch's own new tasks: one walk of the list for the batch, not one a link.
-    // Only tasks whose link the batch holds are indexed: the list is walked, but the index stays
-    // the batch's size, however long the list.
-    std::unordered_set<std::string_view> batchLinks;
-    if (checkDuplicates) {
-        batchLinks.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            if (!links[i].empty()) batchLinks.insert(links[i]);
-        }
-    }
-    std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
-    auto indexWaiting = [&] {
-        waiting.clear();
-        if (!checkDuplicates) return;
-        for (const SharedTaskRecord& task : tasks_) {
-            if ((task->status == DownloadStatus::queued || isActive(task->status)) &&
-                batchLinks.contains(task->urlString)) {
-                waiting.emplace(task->urlString, task.get());
-            }
-        }
-    };
-    indexWaiting();
-    // Counted from here: the walk above costs the same at every batch, and counted in it would
-    // shrink a long list's batches to a few links each, paying each batch's save and notice again.
+    // batch's own new tasks: brought up to date from the list's change since the last batch.
+    if (waiting) updateWaitingLocked(lock, *waiting);
+    // Counted from here: the index's update above is not the batch's links' own work, and counted
+    // in it would shrink a long list's batches, paying each batch's save and notice again.
     const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
     std::vector<SharedTaskRecord> records;
     // A refreshed link changed a task already listed: the held files then look at the whole list.
@@ -437,8 +481,8 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         const std::string& normalized = links[i];
         EnqueueAttempt& attempt = attempts[i];
         try {
-            if (checkDuplicates) {
-                if (const auto found = waiting.find(normalized); found != waiting.end()) {
+            if (waiting) {
+                if (const auto found = waiting->tasks.find(normalized); found != waiting->tasks.end()) {
                     attempt.outcome = EnqueueOutcome{*found->second, true};
                     continue;
                 }
@@ -449,8 +493,11 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 attempt.outcome = std::move(outcome);
                 refreshed = true;
                 // The refreshed task may now wait under this link, and its record may have moved.
-                indexWaiting();
-                for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
+                if (waiting) {
+                    waiting->seen.reset();
+                    updateWaitingLocked(lock, *waiting);
+                    for (const SharedTaskRecord& record : records) waiting->tasks.emplace(record->urlString, record.get());
+                }
                 continue;
             }
             const std::optional<std::filesystem::path> folder = linkFolderLocked(lock, request, normalized);
@@ -470,7 +517,7 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 record->givenForFileName = plan->fileName;
             }
             attempt.outcome = EnqueueOutcome{*record, false};
-            if (checkDuplicates) waiting.emplace(record->urlString, record.get());
+            if (waiting) waiting->tasks.emplace(record->urlString, record.get());
             records.push_back(std::move(record));
         } catch (...) {
             attempt.outcome.reset();
@@ -488,6 +535,8 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         persistAndNotifyAddedLocked(lock, records);
     }
     scheduleNextQueuedLocked(lock, added);
+    // The index names the batch's new tasks: the next batch starts from the list that holds them.
+    if (waiting) waiting->seen = tasksSnapshotLocked(lock);
     return end;
 }
 

@@ -41,32 +41,26 @@ QVariant DownloadTaskListModel::data(const QModelIndex& index, int role) const {
 
 void DownloadTaskListModel::reload() {
     emit tasksAboutToApply();
-    // The view model's list names each task once.
-    applyTasks(viewModel_.shownTaskRecords(), true);
+    applyTasks(viewModel_.shownTaskRecords());
     emit tasksApplied();
 }
 
 void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
     emit tasksAboutToApply();
-    applyTasks(std::move(tasks), false);
+    applyTasks(std::move(tasks));
     emit tasksApplied();
 }
 
-void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks, bool eachTaskOnce) {
+void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks) {
     // Progress, by far the most frequent change, keeps every row where it is, and a batch of a
     // long list puts one run of rows in: both are found with one walk over the rows' records (most
     // rows keep their very record), so the rows touched are the change's own.
     std::optional<TaskListSplice> splice =
         findTaskListSplice(rows_, [](const Row& row) -> const SharedTaskRecord& { return row.record; }, tasks);
-    if (splice && splice->inserted > 0 && !eachTaskOnce) {
-        // A run naming a task already listed, or twice, takes the long way, which keeps the first.
-        std::unordered_set<zanth::ZanthUUID> run;
-        for (std::size_t i = splice->at; i < splice->at + splice->inserted; ++i) {
-            if (!run.insert(tasks[i]->id).second) splice.reset();
-        }
-        if (splice && std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) { return run.contains(row.record->id); })) {
-            splice.reset();
-        }
+    // A run naming a task already listed, or one twice, takes the long way, which keeps the first.
+    std::unordered_set<zanth::ZanthUUID> run;
+    for (std::size_t i = splice ? splice->at : 0; splice && i < splice->at + splice->inserted; ++i) {
+        if (rowIDs_.contains(tasks[i]->id) || !run.insert(tasks[i]->id).second) splice.reset();
     }
     if (!splice) {
         rearrange(tasks);
@@ -79,6 +73,7 @@ void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& task
         added.reserve(splice->inserted);
         for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k) added.push_back(Row{tasks[k], nullptr});
         rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        rowIDs_.insert(run.begin(), run.end());
         endInsertRows();
         rowsTouched_ += splice->inserted;
     }
@@ -150,6 +145,7 @@ void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {
     emitChangedRuns(changed);
     // Advice of tasks no longer listed is dropped with them.
     std::erase_if(adviceCache_, [&](const auto& entry) { return !present.count(entry.first); });
+    rowIDs_ = std::move(present);
 }
 
 bool DownloadTaskListModel::takeRecord(Row& row, const SharedTaskRecord& record) {

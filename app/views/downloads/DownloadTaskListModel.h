@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/views/downloads/DownloadRowCard.h"
@@ -73,8 +74,7 @@ private:
         DownloadErrorAdvice advice;
     };
 
-    // `eachTaskOnce`: the caller's list names no task twice.
-    void applyTasks(const std::vector<SharedTaskRecord>& tasks, bool eachTaskOnce);
+    void applyTasks(const std::vector<SharedTaskRecord>& tasks);
     // Rows removed, moved and inserted until they are `tasks`.
     void rearrange(std::vector<SharedTaskRecord> tasks);
     // Takes `record` into `row`; true when what the card shows may have changed.
@@ -90,6 +90,8 @@ private:
     FetchwellViewModel& viewModel_;
     QColor accent_;
     std::vector<Row> rows_;
+    // The rows' tasks, so a new run is checked against them without a walk.
+    std::unordered_set<zanth::ZanthUUID> rowIDs_;
     std::optional<zanth::ZanthUUID> highlighted_;
     mutable std::unordered_map<zanth::ZanthUUID, CachedAdvice> adviceCache_;
     mutable int adviceRuns_ = 0;

@@ -566,6 +566,55 @@ TEST(CoordinatorEnqueue, ABatchEndsOnceItsTimeUnderTheLockIsSpent) {
     }
 }
 
+// A batch of a list looks for files to hold only among its own new tasks, however long the list
+// it joins: a list's cost follows its links, not the tasks before it. A batch holding a stream
+// (whose work folder may be held) looks at the whole list, as every other change does. The
+// first batch of a list is small, so its first links are listed at once.
+TEST(CoordinatorEnqueue, ABatchLooksForFilesToHoldOnlyAmongItsOwnNewTasks) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> streamAt;  // the list's link that is a stream
+        std::vector<std::uint64_t> looked;    // tasks looked at, batch by batch
+    };
+    const Case cases[] = {
+        {"plain links", std::nullopt, {5, 10, 10, 10}},
+        {"a stream in the second batch", 8, {5, 300 + 15, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> seen;
+        DownloadCoordinator* coordinator = nullptr;
+        bool listing = false;
+        test::CoordinatorHarness h({.settings = EnqueueHarness::idle({}),
+                                    .writeInterval = 10ms,
+                                    .failedWriteRetry = 10ms,
+                                    .customize =
+                                        [&](DownloadCoordinator::Options& options) {
+                                            options.enqueueBatchLinks = 10;
+                                            options.enqueueBatchMostLinks = 10;
+                                            options.enqueueFirstBatchLinks = 5;
+                                            options.betweenEnqueueBatches = [&](std::size_t) {
+                                                if (listing) seen.push_back(coordinator->heldFileChecks());
+                                            };
+                                        },
+                                    .folderPrefix = "coord-enqueue-held"});
+        coordinator = h.coordinator.get();
+        h.coordinator->enqueue(numberedLinks(300, "https://example.com/before/"), false);
+        std::vector<EnqueueDownloadRequest> requests = numberedLinks(35);
+        if (c.streamAt) requests[*c.streamAt].urlString = "https://example.com/live/index.m3u8";
+        const std::uint64_t before = h.coordinator->heldFileChecks();
+        listing = true;
+        const auto added = h.coordinator->enqueue(requests, false);
+        listing = false;
+        ASSERT_EQ(added.records().size(), requests.size());
+        seen.insert(seen.begin(), before);
+        seen.push_back(h.coordinator->heldFileChecks());
+        std::vector<std::uint64_t> looked;
+        for (std::size_t i = 1; i < seen.size(); ++i) looked.push_back(seen[i] - seen[i - 1]);
+        EXPECT_EQ(looked, c.looked);
+    }
+}
+
 // Every way to add a task answers only once the file holds what it added (read as the call
 // returns). Where the state folder takes no writes, the task is added all the same and runs from
 // memory, the answer says it is not saved, and the coordinator says so until the folder takes
