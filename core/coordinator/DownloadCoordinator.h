@@ -587,8 +587,13 @@ private:
     // task list's change since the last (one walk of pointers), so a batch does not hash every
     // task of a long list again.
     struct WaitingByLink {
+        // The list's links; the index's keys are these, so they outlive any record.
         std::unordered_set<std::string_view> listLinks;
-        std::unordered_map<std::string_view, const DownloadTaskRecord*> tasks;
+        struct Waiting {
+            const DownloadTaskRecord* newest = nullptr;
+            std::size_t count = 0;
+        };
+        std::unordered_map<std::string_view, Waiting> tasks;
         // The task list the index was last brought up to date with; none: made again.
         TaskListSnapshot seen;
     };

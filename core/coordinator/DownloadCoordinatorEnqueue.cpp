@@ -408,14 +408,22 @@ bool waitsForItsRun(const DownloadTaskRecord& task) {
 }  // namespace
 
 void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) const {
-    const auto indexed = [&](const DownloadTaskRecord& task) {
-        return waitsForItsRun(task) && index.listLinks.contains(task.urlString);
+    // The list's own key for a task's link; none when the list does not hold it.
+    const auto keyOf = [&](const DownloadTaskRecord& task) -> std::optional<std::string_view> {
+        if (!waitsForItsRun(task)) return std::nullopt;
+        const auto found = index.listLinks.find(task.urlString);
+        if (found == index.listLinks.end()) return std::nullopt;
+        return *found;
     };
     const auto remake = [&] {
         index.tasks.clear();
         for (const SharedTaskRecord& task : tasks_) {
-            if (indexed(*task)) index.tasks.emplace(task->urlString, task.get());
+            if (const auto key = keyOf(*task)) {
+                WaitingByLink::Waiting& entry = index.tasks[*key];
+                if (entry.count++ == 0) entry.newest = task.get();
+            }
         }
+        index.seen = tasksSnapshotLocked(lock);
     };
     const auto splice = [&]() -> std::optional<TaskListSplice> {
         if (!index.seen) return std::nullopt;
@@ -423,33 +431,37 @@ void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) c
             index.seen->shared(), [](const SharedTaskRecord& task) -> const SharedTaskRecord& { return task; }, tasks_);
     }();
     // New tasks below the top could be older than an entry of the same link.
-    if (!splice || (splice->inserted > 0 && splice->at != 0)) {
-        remake();
-        index.seen = tasksSnapshotLocked(lock);
-        return;
-    }
+    if (!splice || (splice->inserted > 0 && splice->at != 0)) return remake();
     const std::vector<SharedTaskRecord>& was = index.seen->shared();
     for (const std::size_t i : splice->replaced) {
         const DownloadTaskRecord& old = *was[i < splice->at ? i : i - splice->inserted];
         const DownloadTaskRecord& now = *tasks_[i];
-        if (indexed(old) != indexed(now) || old.urlString != now.urlString) {
-            // Another task of the same link, further down, may be the one to name now.
-            remake();
-            index.seen = tasksSnapshotLocked(lock);
-            return;
+        const std::optional<std::string_view> oldKey = keyOf(old);
+        const std::optional<std::string_view> newKey = keyOf(now);
+        if (oldKey) {
+            WaitingByLink::Waiting& entry = index.tasks[*oldKey];
+            if (oldKey == newKey) {
+                if (entry.newest == &old) entry.newest = &now;
+                continue;
+            }
+            // Which of the link's other waiting tasks is the newest takes a walk.
+            if (entry.count > 1) return remake();
+            index.tasks.erase(*oldKey);
         }
-        const auto found = index.tasks.find(old.urlString);
-        if (found != index.tasks.end() && found->second == &old) {
-            index.tasks.erase(found);
-            index.tasks.emplace(now.urlString, &now);
+        if (newKey) {
+            WaitingByLink::Waiting& entry = index.tasks[*newKey];
+            // Whether it is newer than the link's other waiting tasks takes a walk.
+            if (entry.count > 0) return remake();
+            entry = {&now, 1};
         }
     }
     // The new run is the newest: its first task of a link names that link.
     for (std::size_t i = splice->inserted; i-- > 0;) {
-        const DownloadTaskRecord& task = *tasks_[i];
-        if (!indexed(task)) continue;
-        index.tasks.erase(task.urlString);
-        index.tasks.emplace(task.urlString, &task);
+        if (const auto key = keyOf(*tasks_[i])) {
+            WaitingByLink::Waiting& entry = index.tasks[*key];
+            entry.newest = tasks_[i].get();
+            ++entry.count;
+        }
     }
     index.seen = tasksSnapshotLocked(lock);
 }
@@ -462,6 +474,13 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
     // The waiting and running tasks by link, the newest first as the list holds them, and the
     // batch's own new tasks: brought up to date from the list's change since the last batch.
     if (waiting) updateWaitingLocked(lock, *waiting);
+    // A new task of the batch waits under its link; older ones of the link stay the newest named.
+    const auto waitingAdd = [&](const DownloadTaskRecord& record) {
+        const auto key = waiting->listLinks.find(record.urlString);
+        if (key == waiting->listLinks.end()) return;
+        WaitingByLink::Waiting& entry = waiting->tasks[*key];
+        if (entry.count++ == 0) entry.newest = &record;
+    };
     // Counted from here: the index's update above is not the batch's links' own work, and counted
     // in it would shrink a long list's batches, paying each batch's save and notice again.
     const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
@@ -483,7 +502,7 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         try {
             if (waiting) {
                 if (const auto found = waiting->tasks.find(normalized); found != waiting->tasks.end()) {
-                    attempt.outcome = EnqueueOutcome{*found->second, true};
+                    attempt.outcome = EnqueueOutcome{*found->second.newest, true};
                     continue;
                 }
             }
@@ -496,7 +515,7 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 if (waiting) {
                     waiting->seen.reset();
                     updateWaitingLocked(lock, *waiting);
-                    for (const SharedTaskRecord& record : records) waiting->tasks.emplace(record->urlString, record.get());
+                    for (const SharedTaskRecord& record : records) waitingAdd(*record);
                 }
                 continue;
             }
@@ -517,7 +536,7 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 record->givenForFileName = plan->fileName;
             }
             attempt.outcome = EnqueueOutcome{*record, false};
-            if (waiting) waiting->tasks.emplace(record->urlString, record.get());
+            if (waiting) waitingAdd(*record);
             records.push_back(std::move(record));
         } catch (...) {
             attempt.outcome.reset();

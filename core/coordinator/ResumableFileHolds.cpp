@@ -27,6 +27,14 @@ zanth::UniqueFd holdOwnEntry(const std::string& path) {
     return fd;
 }
 
+// A plain download without a part file yet: nothing of its own to hold, and no entry for it, so
+// a long list of waiting links costs the sync no look-ups.
+bool holdsNothing(const DownloadTaskRecord& task) {
+    return !OrphanPartProtection::canResume(task.status) ||
+           (task.sourceKind == DownloadSourceKind::directHTTP &&
+            (!task.stagingPartPath || task.stagingPartPath->empty()));
+}
+
 }  // namespace
 
 void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecord>& tasks) {
@@ -35,7 +43,7 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
     std::size_t budget = maxHeldFiles;
     lookedAt_ += tasks.size();
     for (const SharedTaskRecord& task : tasks) {
-        if (!OrphanPartProtection::canResume(task->status)) continue;
+        if (holdsNothing(*task)) continue;
         Holding& holding = holdings_[task->id];
         holding.round = round_;
         // Compared field by field: a long list of tasks that did not move costs no path building.
@@ -73,26 +81,12 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
 void ResumableFileHolds::syncAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added,
                                          const std::vector<SharedTaskRecord>& tasks) {
     lock.requireOn(mutex_);
-    const auto holdsNothing = [](const SharedTaskRecord& task) {
-        return !OrphanPartProtection::canResume(task->status) ||
-               (task->sourceKind == DownloadSourceKind::directHTTP &&
-                (!task->stagingPartPath || task->stagingPartPath->empty()));
-    };
-    if (!std::all_of(added.begin(), added.end(), holdsNothing)) {
+    // New tasks with nothing to hold leave every holding as it was.
+    if (!std::all_of(added.begin(), added.end(), [](const SharedTaskRecord& task) { return holdsNothing(*task); })) {
         syncLocked(lock, tasks);
         return;
     }
-    // What syncLocked would note for them: nothing to hold, settled, seen in the latest round.
     lookedAt_ += added.size();
-    for (const SharedTaskRecord& task : added) {
-        if (!OrphanPartProtection::canResume(task->status)) continue;
-        Holding& holding = holdings_[task->id];
-        holding.where = Where{task->status, task->stagingPartPath, task->baseDestinationDirectory,
-                              task->resolvedSubfolder};
-        holding.files.clear();
-        holding.settled = true;
-        holding.round = round_;
-    }
 }
 
 std::uint64_t ResumableFileHolds::tasksLookedAtLocked(Held lock) const {
