@@ -238,12 +238,12 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
                [this, receipt, url](DownloadCoordinator::EnqueueResult added) {
                    addEnded();
                    const DownloadCoordinator::EnqueueOutcome& outcome = added.outcome();
-                   viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
+                   viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record().id));
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
                        viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
                        setSelectedFilter(FetchSidebarFilter::all());
                    }
-                   const std::string name = placedFileName(outcome.record);
+                   const std::string name = placedFileName(outcome.record());
                    const std::string unsaved = added.saved ? std::string() : unsavedNote();
                    if (outcome.duplicate) {
                        showToast(t("Already in queue: " + name, "Zaten kuyrukta: " + name) + unsaved, !added.saved);
@@ -513,7 +513,7 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
                     continue;
                 }
                 if (!added.saved && receipt) receipt->unsaved.push_back(url);
-                const std::string name = toldFileName(one.outcome->record);
+                const std::string name = toldFileName(one.outcome->record());
                 report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
                                                : t("Added to queue: ", "Kuyruğa eklendi: ")) +
                        name + " (" + url + ")" + unsaved);

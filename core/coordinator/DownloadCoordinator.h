@@ -278,8 +278,11 @@ public:
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
     struct EnqueueOutcome {
-        DownloadTaskRecord record{};
+        // The task's record as added or found, shared with the task list: a list of hundreds of
+        // thousands of links copies no record for its answer.
+        SharedTaskRecord shared{};
         bool duplicate = false;  // `record` is the queued or running task that has the link already
+        const DownloadTaskRecord& record() const { return *shared; }
     };
     struct EnqueueAttempt {
         std::optional<EnqueueOutcome> outcome{};  // none: the link was refused (`error`)
@@ -297,7 +300,7 @@ public:
         std::chrono::steady_clock::time_point addedAt{};
         // The first request's outcome: for a caller of one request, whose refusal was thrown.
         const EnqueueOutcome& outcome() const { return *attempts.at(0).outcome; }
-        const DownloadTaskRecord& record() const { return outcome().record; }
+        const DownloadTaskRecord& record() const { return outcome().record(); }
         std::vector<DownloadTaskRecord> records() const;
     };
     // The only ways a task is added, all through one saving step: each returns once the state
@@ -590,14 +593,15 @@ private:
         // The list's links; the index's keys are these, so they outlive any record.
         std::unordered_set<std::string_view> listLinks;
         struct Waiting {
-            const DownloadTaskRecord* newest = nullptr;
+            SharedTaskRecord newest{};
             std::size_t count = 0;
         };
         std::unordered_map<std::string_view, Waiting> tasks;
         // The task list the index was last brought up to date with; none: made again.
         TaskListSnapshot seen;
     };
-    // Brings `index` up to date with the task list.
+    // Brings `index` up to date with the task list; the caller then sets `seen` to the list it
+    // leaves (once, when its batch is in: a list of 100,000 tasks is costly to share).
     void updateWaitingLocked(Held lock, WaitingByLink& index) const;
     // One batch of a list, [from, to), with one save, one notice and one start step for it. It
     // ends sooner once its links have taken Options::enqueueBatchHold, or at a link whose folder

@@ -305,7 +305,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const Enque
 std::vector<DownloadTaskRecord> DownloadCoordinator::EnqueueResult::records() const {
     std::vector<DownloadTaskRecord> records;
     for (const EnqueueAttempt& attempt : attempts) {
-        if (attempt.outcome) records.push_back(attempt.outcome->record);
+        if (attempt.outcome) records.push_back(attempt.outcome->record());
     }
     return records;
 }
@@ -407,7 +407,7 @@ bool waitsForItsRun(const DownloadTaskRecord& task) {
 
 }  // namespace
 
-void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) const {
+void DownloadCoordinator::updateWaitingLocked(Held, WaitingByLink& index) const {
     // The list's own key for a task's link; none when the list does not hold it.
     const auto keyOf = [&](const DownloadTaskRecord& task) -> std::optional<std::string_view> {
         if (!waitsForItsRun(task)) return std::nullopt;
@@ -420,10 +420,9 @@ void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) c
         for (const SharedTaskRecord& task : tasks_) {
             if (const auto key = keyOf(*task)) {
                 WaitingByLink::Waiting& entry = index.tasks[*key];
-                if (entry.count++ == 0) entry.newest = task.get();
+                if (entry.count++ == 0) entry.newest = task;
             }
         }
-        index.seen = tasksSnapshotLocked(lock);
     };
     const auto splice = [&]() -> std::optional<TaskListSplice> {
         if (!index.seen) return std::nullopt;
@@ -441,7 +440,7 @@ void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) c
         if (oldKey) {
             WaitingByLink::Waiting& entry = index.tasks[*oldKey];
             if (oldKey == newKey) {
-                if (entry.newest == &old) entry.newest = &now;
+                if (entry.newest.get() == &old) entry.newest = tasks_[i];
                 continue;
             }
             // Which of the link's other waiting tasks is the newest takes a walk.
@@ -452,18 +451,17 @@ void DownloadCoordinator::updateWaitingLocked(Held lock, WaitingByLink& index) c
             WaitingByLink::Waiting& entry = index.tasks[*newKey];
             // Whether it is newer than the link's other waiting tasks takes a walk.
             if (entry.count > 0) return remake();
-            entry = {&now, 1};
+            entry = {tasks_[i], 1};
         }
     }
     // The new run is the newest: its first task of a link names that link.
     for (std::size_t i = splice->inserted; i-- > 0;) {
         if (const auto key = keyOf(*tasks_[i])) {
             WaitingByLink::Waiting& entry = index.tasks[*key];
-            entry.newest = tasks_[i].get();
+            entry.newest = tasks_[i];
             ++entry.count;
         }
     }
-    index.seen = tasksSnapshotLocked(lock);
 }
 
 std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
@@ -475,11 +473,11 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
     // batch's own new tasks: brought up to date from the list's change since the last batch.
     if (waiting) updateWaitingLocked(lock, *waiting);
     // A new task of the batch waits under its link; older ones of the link stay the newest named.
-    const auto waitingAdd = [&](const DownloadTaskRecord& record) {
-        const auto key = waiting->listLinks.find(record.urlString);
+    const auto waitingAdd = [&](const SharedTaskRecord& record) {
+        const auto key = waiting->listLinks.find(record->urlString);
         if (key == waiting->listLinks.end()) return;
         WaitingByLink::Waiting& entry = waiting->tasks[*key];
-        if (entry.count++ == 0) entry.newest = &record;
+        if (entry.count++ == 0) entry.newest = record;
     };
     // Counted from here: the index's update above is not the batch's links' own work, and counted
     // in it would shrink a long list's batches, paying each batch's save and notice again.
@@ -502,20 +500,22 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         try {
             if (waiting) {
                 if (const auto found = waiting->tasks.find(normalized); found != waiting->tasks.end()) {
-                    attempt.outcome = EnqueueOutcome{*found->second.newest, true};
+                    attempt.outcome = EnqueueOutcome{found->second.newest, true};
                     continue;
                 }
             }
             if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
                 EnqueueOutcome outcome;
-                outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
+                outcome.shared =
+                    std::make_shared<const DownloadTaskRecord>(refreshLinkLocked(lock, request, normalized, claim->first));
                 attempt.outcome = std::move(outcome);
                 refreshed = true;
                 // The refreshed task may now wait under this link, and its record may have moved.
                 if (waiting) {
                     waiting->seen.reset();
                     updateWaitingLocked(lock, *waiting);
-                    for (const SharedTaskRecord& record : records) waitingAdd(*record);
+                    waiting->seen = tasksSnapshotLocked(lock);
+                    for (const SharedTaskRecord& record : records) waitingAdd(record);
                 }
                 continue;
             }
@@ -535,15 +535,18 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 record->givenFilePath = plan->path.string();
                 record->givenForFileName = plan->fileName;
             }
-            attempt.outcome = EnqueueOutcome{*record, false};
-            if (waiting) waitingAdd(*record);
+            attempt.outcome = EnqueueOutcome{record, false};
+            if (waiting) waitingAdd(record);
             records.push_back(std::move(record));
         } catch (...) {
             attempt.outcome.reset();
             attempt.error = std::current_exception();
         }
     }
-    if (records.empty()) return end;
+    if (records.empty()) {
+        if (waiting) waiting->seen = tasksSnapshotLocked(lock);
+        return end;
+    }
     // Newest first: the batch's last link heads the list. They start as if added one by one: the
     // list's top first.
     const std::size_t added = records.size();
@@ -630,13 +633,14 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
     EnqueueOutcome outcome;
     if (checkDuplicates) {
         if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
-            outcome.record = *existing;
+            outcome.shared = std::make_shared<const DownloadTaskRecord>(*existing);
             outcome.duplicate = true;
             return outcome;
         }
     }
     if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
-        outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
+        outcome.shared =
+            std::make_shared<const DownloadTaskRecord>(refreshLinkLocked(lock, request, normalized, claim->first));
     } else {
         auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
         // The task carries its given name from the start, so its card, its runs and a restart
@@ -646,12 +650,12 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
             record->givenFilePath = plan->path.string();
             record->givenForFileName = plan->fileName;
         }
-        outcome.record = *record;
+        outcome.shared = record;
         // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
         // vector::insert at begin() (-Wnull-dereference) that cannot happen.
         tasks_.push_back(std::move(record));
         std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
-        if (added != nullptr) added->push_back(outcome.record.id);
+        if (added != nullptr) added->push_back(outcome.record().id);
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
     }
@@ -729,7 +733,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBa
             record->customHeaders = request.customHeaders;
             record->queueID = DownloadQueueProfile::mainQueueID();
             record->createdAt = DownloadTaskRecord::currentTime();
-            attempts.push_back({EnqueueOutcome{*record, false}, nullptr});
+            attempts.push_back({EnqueueOutcome{record, false}, nullptr});
             added.push_back(record->id);
             records.push_back(std::move(record));
         }

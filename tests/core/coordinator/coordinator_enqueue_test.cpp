@@ -300,7 +300,7 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
     const auto id = h.coordinator->currentTasks().front().id;
     int added = 0;
     for (const auto& outcome : outcomes) {
-        EXPECT_EQ(outcome.record.id, id);
+        EXPECT_EQ(outcome.record().id, id);
         if (!outcome.duplicate) ++added;
     }
     EXPECT_EQ(added, 1);
@@ -327,7 +327,7 @@ TEST(CoordinatorEnqueue, EachLinkOfAListHasItsOwnOutcomeAndAllAreSavedBeforeTheC
     ASSERT_TRUE(added.attempts[0].outcome && added.attempts[1].outcome);
     EXPECT_FALSE(added.attempts[0].outcome->duplicate);
     EXPECT_TRUE(added.attempts[1].outcome->duplicate);
-    EXPECT_EQ(added.attempts[1].outcome->record.id, added.attempts[0].outcome->record.id);
+    EXPECT_EQ(added.attempts[1].outcome->record().id, added.attempts[0].outcome->record().id);
     EXPECT_FALSE(added.attempts[2].outcome);
     EXPECT_TRUE(added.attempts[2].error);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 2u);
@@ -447,10 +447,10 @@ TEST(CoordinatorEnqueue, EachLinkOfAListInBatchesIsAddedRefusedOrFoundOnce) {
             EXPECT_EQ(attempt.outcome->duplicate, outcome != Outcome::added);
             if (outcome == Outcome::added) ++newTasks;
             if (outcome == Outcome::sameAsLink) {
-                EXPECT_EQ(attempt.outcome->record.id, added.attempts[rows[i].sameAs].outcome->record.id);
+                EXPECT_EQ(attempt.outcome->record().id, added.attempts[rows[i].sameAs].outcome->record().id);
             }
             if (outcome == Outcome::sameAsQueued) {
-                EXPECT_EQ(attempt.outcome->record.id, queued.id);
+                EXPECT_EQ(attempt.outcome->record().id, queued.id);
             }
         }
         EXPECT_EQ(h.coordinator->currentTasks().size(), 3 + newTasks);
