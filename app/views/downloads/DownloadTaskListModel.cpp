@@ -74,6 +74,7 @@ void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& task
         for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k) added.push_back(Row{tasks[k], nullptr});
         rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
         rowIDs_.insert(run.begin(), run.end());
+        if (lastFound_ && lastFound_->second >= splice->at) lastFound_->second += splice->inserted;
         endInsertRows();
         rowsTouched_ += splice->inserted;
     }
@@ -171,8 +172,17 @@ void DownloadTaskListModel::emitChangedRuns(const std::vector<char>& changed) {
 }
 
 int DownloadTaskListModel::rowOf(const zanth::ZanthUUID& id) const {
+    // The selection is followed after every list: its row is found where it was last, or where
+    // the rows put in since moved it, without a walk of a long list.
+    if (lastFound_ && lastFound_->first == id && lastFound_->second < rows_.size() &&
+        rows_[lastFound_->second].record->id == id) {
+        return static_cast<int>(lastFound_->second);
+    }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].record->id == id) return static_cast<int>(i);
+        if (rows_[i].record->id == id) {
+            lastFound_.emplace(id, i);
+            return static_cast<int>(i);
+        }
     }
     return -1;
 }

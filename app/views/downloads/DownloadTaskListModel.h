@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/views/downloads/DownloadRowCard.h"
@@ -92,6 +93,8 @@ private:
     std::vector<Row> rows_;
     // The rows' tasks, so a new run is checked against them without a walk.
     std::unordered_set<zanth::ZanthUUID> rowIDs_;
+    // The row rowOf found last, by task.
+    mutable std::optional<std::pair<zanth::ZanthUUID, std::size_t>> lastFound_;
     std::optional<zanth::ZanthUUID> highlighted_;
     mutable std::unordered_map<zanth::ZanthUUID, CachedAdvice> adviceCache_;
     mutable int adviceRuns_ = 0;
