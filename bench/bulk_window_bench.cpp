@@ -88,9 +88,9 @@ private:
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path folder = argc > 1 ? fs::path(argv[1])
-                                     : fs::temp_directory_path() /
-                                           ("fetchwell-bulk-window-bench-" + std::to_string(::getpid()));
+    const fs::path folder =
+        argc > 1 ? fs::path(argv[1])
+                 : fs::temp_directory_path() / ("fetchwell-bulk-window-bench-" + std::to_string(::getpid()));
     const std::size_t count = argc > 2 ? static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10)) : 100'000;
     fs::remove_all(folder);
     fs::create_directories(folder / "downloads");

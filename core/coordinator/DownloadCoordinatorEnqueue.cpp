@@ -506,8 +506,8 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
             }
             if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
                 EnqueueOutcome outcome;
-                outcome.shared =
-                    std::make_shared<const DownloadTaskRecord>(refreshLinkLocked(lock, request, normalized, claim->first));
+                outcome.shared = std::make_shared<const DownloadTaskRecord>(
+                    refreshLinkLocked(lock, request, normalized, claim->first));
                 attempt.outcome = std::move(outcome);
                 refreshed = true;
                 // The refreshed task may now wait under this link, and its record may have moved.

@@ -30,9 +30,8 @@ zanth::UniqueFd holdOwnEntry(const std::string& path) {
 // A plain download without a part file yet: nothing of its own to hold, and no entry for it, so
 // a long list of waiting links costs the sync no look-ups.
 bool holdsNothing(const DownloadTaskRecord& task) {
-    return !OrphanPartProtection::canResume(task.status) ||
-           (task.sourceKind == DownloadSourceKind::directHTTP &&
-            (!task.stagingPartPath || task.stagingPartPath->empty()));
+    return !OrphanPartProtection::canResume(task.status) || (task.sourceKind == DownloadSourceKind::directHTTP &&
+                                                             (!task.stagingPartPath || task.stagingPartPath->empty()));
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& task
     // Progress, by far the most frequent change, keeps every row where it is, and a batch of a
     // long list puts one run of rows in: both are found with one walk over the rows' records (most
     // rows keep their very record), so the rows touched are the change's own.
-    std::optional<TaskListSplice> splice =
-        findTaskListSplice(rows_, [](const Row& row) -> const SharedTaskRecord& { return row.record; }, tasks);
+    std::optional<TaskListSplice> splice = findTaskListSplice(
+        rows_, [](const Row& row) -> const SharedTaskRecord& { return row.record; }, tasks);
     // A run naming a task already listed, or one twice, takes the long way, which keeps the first.
     std::unordered_set<zanth::ZanthUUID> run;
     for (std::size_t i = splice ? splice->at : 0; splice && i < splice->at + splice->inserted; ++i) {
@@ -71,8 +71,10 @@ void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& task
         beginInsertRows({}, first, first + static_cast<int>(splice->inserted) - 1);
         std::vector<Row> added;
         added.reserve(splice->inserted);
-        for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k) added.push_back(Row{tasks[k], nullptr});
-        rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k)
+            added.push_back(Row{tasks[k], nullptr});
+        rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
         rowIDs_.insert(run.begin(), run.end());
         if (lastFound_ && lastFound_->second >= splice->at) lastFound_->second += splice->inserted;
         endInsertRows();
@@ -88,7 +90,8 @@ void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& task
             changedRuns.emplace_back(i, i);
         }
     }
-    for (const auto& [from, to] : changedRuns) emit dataChanged(index(static_cast<int>(from)), index(static_cast<int>(to)));
+    for (const auto& [from, to] : changedRuns)
+        emit dataChanged(index(static_cast<int>(from)), index(static_cast<int>(to)));
 }
 
 void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {

@@ -208,11 +208,10 @@ TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
         task.status = status;
         return std::make_shared<const DownloadTaskRecord>(std::move(task));
     };
-    const std::vector<SharedTaskRecord> base{make(DownloadStatus::queued, "a.bin"),
-                                             make(DownloadStatus::downloading, "b.bin"),
-                                             make(DownloadStatus::paused, "c.bin", night),
-                                             make(DownloadStatus::completed, "d.mp3"),
-                                             make(DownloadStatus::failed, "e.zip")};
+    const std::vector<SharedTaskRecord> base{
+        make(DownloadStatus::queued, "a.bin"), make(DownloadStatus::downloading, "b.bin"),
+        make(DownloadStatus::paused, "c.bin", night), make(DownloadStatus::completed, "d.mp3"),
+        make(DownloadStatus::failed, "e.zip")};
     const SharedTaskRecord fresh1 = make(DownloadStatus::queued, "new-1.bin");
     const SharedTaskRecord fresh2 = make(DownloadStatus::queued, "new-2.bin", night);
     const SharedTaskRecord freshDone = make(DownloadStatus::completed, "new-song.mp3");
@@ -244,15 +243,19 @@ TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
         {"a paused task failed, both shown", replacedAt(2, DownloadStatus::failed),
          FetchSidebarFilter::of(Kind::pausedOrFailed)},
         {"nothing changed", base},
-        {"a task the filter now hides", replacedAt(0, DownloadStatus::paused), FetchSidebarFilter::of(Kind::active),
-         "", std::nullopt, Way::walked},
+        {"a task the filter now hides", replacedAt(0, DownloadStatus::paused), FetchSidebarFilter::of(Kind::active), "",
+         std::nullopt, Way::walked},
         {"a running task changed", replacedAt(1, DownloadStatus::paused), FetchSidebarFilter::all(), "", std::nullopt,
          Way::walked},
         {"a task starting", joined({fresh1, make(DownloadStatus::probing, "new-run.bin")}, base),
          FetchSidebarFilter::all(), "", std::nullopt, Way::walked},
         {"a run below the top", joined({base[0], fresh1}, {base.begin() + 1, base.end()}), FetchSidebarFilter::all(),
          "", std::nullopt, Way::walked},
-        {"a task removed", {base.begin() + 1, base.end()}, FetchSidebarFilter::all(), "", std::nullopt,
+        {"a task removed",
+         {base.begin() + 1, base.end()},
+         FetchSidebarFilter::all(),
+         "",
+         std::nullopt,
          Way::notASplice},
         {"a task moved to the top", joined({base[4]}, {base.begin(), base.end() - 1}), FetchSidebarFilter::all(), "",
          std::nullopt, Way::notASplice},
@@ -277,8 +280,8 @@ TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
         };
         std::vector<SharedTaskRecord> shown;
         TaskListTotals totals = walk(before, shown);
-        const std::optional<TaskListSplice> splice =
-            findTaskListSplice(base, [](const SharedTaskRecord& r) -> const SharedTaskRecord& { return r; }, c.after);
+        const std::optional<TaskListSplice> splice = findTaskListSplice(
+            base, [](const SharedTaskRecord& r) -> const SharedTaskRecord& { return r; }, c.after);
         ASSERT_EQ(splice.has_value(), c.way != Way::notASplice);
         if (!splice) continue;
         const TaskListTotals untouched = totals;
