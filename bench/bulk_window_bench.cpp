@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 #include "app/views/sheets/BulkImportSheetView.h"
 #include "app/views/shell/FetchwellApp.h"
 #include "bench/BenchSupport.h"
+#include "bench/HealthReads.h"
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
 #include "kit-ui/design/QtMainQueue.h"
@@ -62,27 +62,6 @@ bool pumpUntil(const std::function<bool()>& done, double* longestPassMs, std::ch
     }
     return true;
 }
-
-class HealthReads {
-public:
-    explicit HealthReads(DownloadCoordinator& coordinator)
-        : thread_([this, &coordinator](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  const auto start = Clock::now();
-                  const auto tasks = coordinator.currentTasksSnapshot();
-                  const FetchwellSettings settings = coordinator.currentSettings();
-                  const double took = ms(Clock::now() - start);
-                  double seen = slowest_.load();
-                  while (took > seen && !slowest_.compare_exchange_weak(seen, took)) {}
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          }) {}
-    double slowestMs() const { return slowest_.load(); }
-
-private:
-    std::atomic<double> slowest_{0};
-    std::jthread thread_;
-};
 
 }  // namespace
 
@@ -143,7 +122,7 @@ int main(int argc, char** argv) {
     pumpUntil([start = Clock::now()] { return Clock::now() - start > std::chrono::milliseconds(500); }, &ignored,
               std::chrono::seconds(5));
 
-    HealthReads health(coordinator);
+    bench::HealthReads health(coordinator, std::chrono::milliseconds(100));
     const double cpuBefore = cpuSeconds();
     const auto begun = Clock::now();
     sheet->queueButton()->click();
