@@ -585,7 +585,14 @@ TEST(CoordinatorEnqueue, ABatchLooksForFilesToHoldOnlyAmongItsOwnNewTasks) {
         std::vector<std::uint64_t> seen;
         DownloadCoordinator* coordinator = nullptr;
         bool listing = false;
-        test::CoordinatorHarness h({.settings = EnqueueHarness::idle({}),
+        std::vector<DownloadTaskRecord> earlier;
+        for (int i = 0; i < 300; ++i) {
+            earlier.push_back(DownloadTaskRecord::make({.urlString = "https://example.com/before/" + std::to_string(i),
+                                                        .fileName = "before" + std::to_string(i),
+                                                        .status = DownloadStatus::queued}));
+        }
+        test::CoordinatorHarness h({.tasks = std::move(earlier),
+                                    .settings = EnqueueHarness::idle({}),
                                     .writeInterval = 10ms,
                                     .failedWriteRetry = 10ms,
                                     .customize =
@@ -593,13 +600,13 @@ TEST(CoordinatorEnqueue, ABatchLooksForFilesToHoldOnlyAmongItsOwnNewTasks) {
                                             options.enqueueBatchLinks = 10;
                                             options.enqueueBatchMostLinks = 10;
                                             options.enqueueFirstBatchLinks = 5;
+                                            options.enqueueBatchYield = 0ms;
                                             options.betweenEnqueueBatches = [&](std::size_t) {
                                                 if (listing) seen.push_back(coordinator->heldFileChecks());
                                             };
                                         },
                                     .folderPrefix = "coord-enqueue-held"});
         coordinator = h.coordinator.get();
-        h.coordinator->enqueue(numberedLinks(300, "https://example.com/before/"), false);
         std::vector<EnqueueDownloadRequest> requests = numberedLinks(35);
         if (c.streamAt) requests[*c.streamAt].urlString = "https://example.com/live/index.m3u8";
         const std::uint64_t before = h.coordinator->heldFileChecks();

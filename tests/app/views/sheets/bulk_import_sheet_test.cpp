@@ -74,6 +74,7 @@ TEST_F(BulkImportSheetTest, AListsBatchesTouchOnlyTheirOwnRowsInTheWindowsList) 
         options.enqueueFirstBatchLinks = 3;
         options.enqueueBatchLinks = 25;
         options.enqueueBatchMostLinks = 25;
+        options.enqueueBatchYield = std::chrono::milliseconds(0);
     };
     makeFrame(std::move(config));
     std::vector<DownloadTaskRecord> before;
