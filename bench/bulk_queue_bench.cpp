@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "bench/BenchSupport.h"
+#include "bench/HealthReads.h"
 #include "core/coordinator/BulkURLParser.h"
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
@@ -53,28 +53,6 @@ bool pump(const std::function<bool()>& done, double* longestPassMs, std::chrono:
     }
     return true;
 }
-
-// Reads what a health answer reads, every 20 ms, noting the slowest.
-class HealthReads {
-public:
-    explicit HealthReads(DownloadCoordinator& coordinator)
-        : thread_([this, &coordinator](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  const auto start = Clock::now();
-                  const auto tasks = coordinator.currentTasksSnapshot();
-                  const FetchwellSettings settings = coordinator.currentSettings();
-                  const double took = ms(Clock::now() - start);
-                  double seen = slowest_.load();
-                  while (took > seen && !slowest_.compare_exchange_weak(seen, took)) {}
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    double slowestMs() const { return slowest_.load(); }
-
-private:
-    std::atomic<double> slowest_{0};
-    std::jthread thread_;
-};
 
 // The tasks the state file holds: one "urlString" each.
 std::size_t tasksInStateFile(const fs::path& file) {
@@ -193,7 +171,7 @@ int main(int argc, char** argv) {
                 parsed.sourceKind = DownloadSourceKind::directHTTP;
                 links.push_back(std::move(parsed));
             }
-            HealthReads health(*run.coordinator);
+            bench::HealthReads health(*run.coordinator);
             double longest = 0;
             const auto begun = Clock::now();
             run.model->enqueueBulkLinks(std::move(links), run.coordinator->currentSettings().defaultDownloadDirectory,
@@ -210,7 +188,7 @@ int main(int argc, char** argv) {
                 tasksInStateFile(run.store->stateFileURL()), longest, health.slowestMs());
             // Pause All and Resume All over the list just queued, each with its own health reads.
             for (const bool pausing : {true, false}) {
-                HealthReads commandHealth(*run.coordinator);
+                bench::HealthReads commandHealth(*run.coordinator);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 const auto commandBegun = Clock::now();
                 if (pausing) {
@@ -228,7 +206,7 @@ int main(int argc, char** argv) {
         }
         {
             Run run = start("windowless-" + std::to_string(count), false);
-            HealthReads health(*run.coordinator);
+            bench::HealthReads health(*run.coordinator);
             double longest = 0;
             bool settled = false;
             const auto begun = Clock::now();

@@ -5,8 +5,10 @@
 #   bench/bulk_queue_run.sh [LINKS...]     (default 100000; a Release tree as for the other benches)
 #
 # Prints per list: how long the second start took to answer and its exit status, links queued a
-# second, the tasks in the state file after it answered, and the slowest and the number of health
-# answers meanwhile (a health answer that took over 2 s counts as missed).
+# second, the CPU seconds the running program used meanwhile, the tasks in the state file after it
+# answered, and the slowest and the number of health answers meanwhile (a health answer that took
+# over 2 s counts as missed). FETCHWELL_BENCH_BUILD_DIR with FETCHWELL_BENCH_NO_BUILD=1 measures a
+# tree built before (another revision's).
 # Everything it makes lives in one temporary folder, removed at the end.
 set -euo pipefail
 
@@ -70,19 +72,22 @@ for links in $sizes; do
     done
   ) >"$case/health.txt" 2>/dev/null &
   poll_pid=$!
+  cpu_before=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
   started=$(date +%s.%N)
   status=0
   "$fetchwell" "$case/list.txt" >"$case/logs/second.txt" 2>&1 || status=$?
   ended=$(date +%s.%N)
+  cpu_after=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
   kill "$poll_pid" 2>/dev/null || true
   wait "$poll_pid" 2>/dev/null || true
   poll_pid=
   state=$(find "$case/data" -name state.json | head -1)
   in_file=$( [ -n "$state" ] && grep -o '"urlString"' "$state" | wc -l || echo 0)
-  awk -v a="$started" -v b="$ended" -v n="$links" -v s="$status" -v f="$in_file" -v h="$case/health.txt" 'BEGIN {
+  cpu=$(awk -v a="$cpu_before" -v b="$cpu_after" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / h }')
+  awk -v a="$started" -v b="$ended" -v n="$links" -v s="$status" -v f="$in_file" -v h="$case/health.txt" -v c="$cpu" 'BEGIN {
     t = b - a; worst = 0; count = 0
     while ((getline line < h) > 0) { count++; if (line + 0 > worst) worst = line + 0 }
-    printf "second_start links=%d answered_s=%.2f exit=%d links_per_s=%.0f in_state_file=%d health_answers=%d slowest_health_s=%.3f\n", n, t, s, n / t, f, count, worst
+    printf "second_start links=%d answered_s=%.2f exit=%d links_per_s=%.0f cpu_s=%s in_state_file=%d health_answers=%d slowest_health_s=%.3f\n", n, t, s, n / t, c, f, count, worst
   }'
   kill -TERM "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true

@@ -102,11 +102,16 @@ std::string BulkImportFormState::badgeLabel(const BulkParsedLink& link) const {
 
 BulkImportFormState::Submission BulkImportFormState::submission() const {
     Submission submission;
-    for (BulkParsedLink& link : selectedLinks()) {
+    submission.links.reserve(selectedIDs.size());
+    // Every link ticked (the usual case): a long list is copied once, with no look-up a link.
+    // Only listed links are ever ticked, so equal counts mean all of them.
+    const bool all = selectedIDs.size() == parsedLinks.size();
+    for (const BulkParsedLink& link : parsedLinks) {
+        if (!all && !selectedIDs.contains(link.id)) continue;
         if (link.isPlaylist) {
-            submission.playlistURLs.push_back(std::move(link.urlString));
+            submission.playlistURLs.push_back(link.urlString);
         } else {
-            submission.links.push_back(std::move(link));
+            submission.links.push_back(link);
         }
     }
     return submission;

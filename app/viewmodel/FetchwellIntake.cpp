@@ -58,7 +58,13 @@ struct FetchwellIntake::HandOverReceipt {
 // The links a list's job has taken so far; read at quitting, once the job has ended or was
 // dropped unstarted.
 struct FetchwellIntake::ListUnderWay {
+    // The requests, or the links they are made from on the list's own thread (a long list from
+    // the sheet would hold the window while they are made). Neither changes once the list goes.
     std::vector<EnqueueDownloadRequest> requests;
+    std::vector<BulkParsedLink> parsed;
+    std::function<EnqueueDownloadRequest(const BulkParsedLink&)> requestFor;
+    std::size_t size() const { return requestFor ? parsed.size() : requests.size(); }
+    const std::string& linkAt(std::size_t i) const { return requestFor ? parsed[i].urlString : requests[i].urlString; }
     std::atomic<std::size_t> taken{0};
     // The write that holds the links taken, set with `taken` on the list's own thread.
     std::atomic<std::uint64_t> takenGeneration{0};
@@ -276,12 +282,12 @@ void FetchwellIntake::enqueue(EnqueueDownloadRequest request, bool checkDuplicat
                [this, receipt, url](DownloadCoordinator::EnqueueResult added) {
                    addEnded();
                    const DownloadCoordinator::EnqueueOutcome& outcome = added.outcome();
-                   viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record.id));
+                   viewModel_.setSelectedTaskID(std::optional<TaskID>(outcome.record().id));
                    if (viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::smartRules ||
                        viewModel_.selectedFilter().kind == FetchSidebarFilter::Kind::settings) {
                        setSelectedFilter(FetchSidebarFilter::all());
                    }
-                   const std::string name = placedFileName(outcome.record);
+                   const std::string name = placedFileName(outcome.record());
                    const std::string unsaved = added.saved ? std::string() : unsavedNote();
                    if (outcome.duplicate) {
                        showToast(t("Already in queue: " + name, "Zaten kuyrukta: " + name) + unsaved, !added.saved);
@@ -493,14 +499,25 @@ void FetchwellIntake::setBulkImportInitialText(std::string value) {
 
 // --- Bulk links and playlist batches -----------------------------------------------------------
 
-EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
-                                                    std::optional<std::string> destinationDirectory) const {
+namespace {
+
+// A link's request without its media options, which read the settings.
+EnqueueDownloadRequest requestForLink(const BulkParsedLink& link, int segmentCount,
+                                      std::optional<std::string> destinationDirectory) {
     EnqueueDownloadRequest request;
     request.urlString = link.urlString;
     request.baseDestinationDirectory = std::move(destinationDirectory);
     request.segmentCount = segmentCount;
     request.expectedSHA256 = link.expectedSHA256;
     request.sourceKind = link.sourceKind;
+    return request;
+}
+
+}  // namespace
+
+EnqueueDownloadRequest FetchwellIntake::linkRequest(const BulkParsedLink& link, int segmentCount,
+                                                    std::optional<std::string> destinationDirectory) const {
+    EnqueueDownloadRequest request = requestForLink(link, segmentCount, std::move(destinationDirectory));
     if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = quickMediaOptions();
     return request;
 }
@@ -542,7 +559,7 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
                 // The links the state file took before it stopped taking writes are saved.
                 const bool saved = inStateFile[i];
                 if (!saved && receipt) receipt->unsaved.push_back(url);
-                const std::string name = toldFileName(one.outcome->record);
+                const std::string name = toldFileName(one.outcome->record());
                 report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
                                                : t("Added to queue: ", "Kuyruğa eklendi: ")) +
                        name + " (" + url + ")" + (saved ? std::string() : unsaved));
@@ -559,12 +576,17 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
 void FetchwellIntake::enqueueBulkLinks(std::vector<BulkParsedLink> links, const std::string& destinationDirectory,
                                        int segmentCount) {
     if (links.empty()) return;
-    std::vector<EnqueueDownloadRequest> requests;
-    requests.reserve(links.size());
-    for (const BulkParsedLink& link : links) requests.push_back(linkRequest(link, segmentCount, destinationDirectory));
+    auto list = std::make_shared<ListUnderWay>();
+    list->parsed = std::move(links);
+    // Made on the list's thread from what the window knows now.
+    list->requestFor = [segmentCount, destinationDirectory, media = quickMediaOptions()](const BulkParsedLink& link) {
+        EnqueueDownloadRequest request = requestForLink(link, segmentCount, destinationDirectory);
+        if (link.sourceKind == DownloadSourceKind::mediaAdapter) request.mediaOptions = media;
+        return request;
+    };
     // Duplicates are not checked here; a refused link is left out of the count and the rest go
     // on. Told as queued only once the state file holds them.
-    addList(std::move(requests), false, [this](DownloadCoordinator::EnqueueResult added, std::vector<bool>) {
+    addList(std::move(list), false, [this](DownloadCoordinator::EnqueueResult added, std::vector<bool>) {
         // Counted, not copied: a list may hold hundreds of thousands.
         const auto accepted =
             std::count_if(added.attempts.begin(), added.attempts.end(),
@@ -616,6 +638,13 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                               std::shared_ptr<HandOverReceipt> handedBy) {
     auto list = std::make_shared<ListUnderWay>();
     list->requests = std::move(requests);
+    addList(std::move(list), checkDuplicates, std::move(settled), std::move(failed), std::move(handedBy));
+}
+
+void FetchwellIntake::addList(std::shared_ptr<ListUnderWay> list, bool checkDuplicates,
+                              std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool>)> settled,
+                              std::function<void(std::exception_ptr)> failed,
+                              std::shared_ptr<HandOverReceipt> handedBy) {
     // Whoever handed a long list over hears how far it has come, so it waits for the rest: only
     // the links the state file holds count, as a sender that resends the rest must lose none.
     if (handedBy && handedBy->watch.progress) {
@@ -632,8 +661,13 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
     const std::shared_ptr<std::atomic<bool>> alive = this->alive();
     runListEnqueue(
         [this, &coordinator, alive, list, checkDuplicates, stop = listStop_.get_token()] {
+            std::vector<EnqueueDownloadRequest> made;
+            if (list->requestFor) {
+                made.reserve(list->parsed.size());
+                for (const BulkParsedLink& link : list->parsed) made.push_back(list->requestFor(link));
+            }
             DownloadCoordinator::EnqueueResult added = coordinator.enqueue(
-                list->requests, checkDuplicates, SaveWait::later, stop,
+                list->requestFor ? made : list->requests, checkDuplicates, SaveWait::later, stop,
                 [this, alive, list](std::size_t taken, std::uint64_t generation) {
                     list->takenGeneration = generation;
                     list->taken = taken;
@@ -649,7 +683,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
             return added;
         },
         [this, list, ended, settled = std::move(settled)](DownloadCoordinator::EnqueueResult added) {
-            if (added.attempts.size() < list->requests.size()) {
+            if (added.attempts.size() < list->size()) {
                 // Stopped by quitting: the rest is kept at the end, and nobody is told of a part.
                 addEnded();
                 return;
@@ -663,7 +697,7 @@ void FetchwellIntake::addList(std::vector<EnqueueDownloadRequest> requests, bool
                 const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
                 for (std::size_t i = 0; i < added.attempts.size(); ++i) {
                     const auto& outcome = added.attempts[i].outcome;
-                    inStateFile[i] = outcome && inFile.contains(outcome->record.id);
+                    inStateFile[i] = outcome && inFile.contains(outcome->record().id);
                 }
             }
             settled(std::move(added), inStateFile);
@@ -697,7 +731,7 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             if (!saved) return;  // the next batch's write holds these too, else the list's end
             std::unordered_set<std::string_view> savedLinks;
             if (!releasing_.empty()) {
-                for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->requests[i].urlString);
+                for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->linkAt(i));
             }
             list->savedUpTo = upTo;
             const std::size_t before = releasing_.size();
@@ -707,7 +741,7 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             const std::size_t gone = before - releasing_.size();
             keptFirst_ += gone;
             if (gone > 0) writeHeldLinks({});
-            if (list->progress) list->progress(upTo, list->requests.size());
+            if (list->progress) list->progress(upTo, list->size());
             letGoOfSavedListLinks(list);
         },
         [list](std::exception_ptr) { list->lettingGo = false; });
@@ -1188,7 +1222,7 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
             coordinator_.waitUntilSaved(added);
             if (!added.saved) continue;
             std::unordered_set<std::string_view> savedLinks;
-            for (std::size_t i = list->savedUpTo; i < list->taken; ++i) savedLinks.insert(list->requests[i].urlString);
+            for (std::size_t i = list->savedUpTo; i < list->taken; ++i) savedLinks.insert(list->linkAt(i));
             list->savedUpTo = list->taken;
             const std::size_t before = releasing_.size();
             std::erase_if(releasing_, [&](const std::string& link) { return savedLinks.contains(link); });
@@ -1197,10 +1231,8 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         }
         for (const std::shared_ptr<ListUnderWay>& list : listsUnderWay_) {
             if (list->handedBy && list->handedBy->settled) waiting.push_back(list->handedBy);
-            for (std::size_t i = list->taken; i < list->requests.size(); ++i) {
-                if (!heldLinks_.contains(list->requests[i].urlString)) {
-                    notTaken.push_back(list->requests[i].urlString);
-                }
+            for (std::size_t i = list->taken; i < list->size(); ++i) {
+                if (!heldLinks_.contains(list->linkAt(i))) notTaken.push_back(list->linkAt(i));
             }
         }
         const auto now = DownloadTaskRecord::currentTime();

@@ -146,14 +146,19 @@ private:
     // What a hand-over waits for: every addition it caused saved or taken back. Main thread.
     struct HandOverReceipt;
     // A list's addition on the long jobs' lane: `settled` gets the result once saved (or not),
-    // with which of its links the state file holds all the same (each, when saved), `failed` its error. What it has not added when the program quits is kept in the held-links
-    // file, as handed-over links are, and shown again at the next start. `handedBy`: the
-    // hand-over it is part of, told how far it has come and, at quitting, that its rest is kept.
+    // with which of its links the state file holds all the same (each, when saved), `failed` its
+    // error. What it has not added when the program quits is kept in the held-links file, as
+    // handed-over links are, and shown again at the next start. `handedBy`: the hand-over it is
+    // part of, told how far it has come and, at quitting, that its rest is kept.
     void addList(std::vector<EnqueueDownloadRequest> requests, bool checkDuplicates,
                  std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool> inStateFile)> settled,
                  std::function<void(std::exception_ptr)> failed = {},
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     struct ListUnderWay;
+    void addList(std::shared_ptr<ListUnderWay> list, bool checkDuplicates,
+                 std::function<void(DownloadCoordinator::EnqueueResult, std::vector<bool> inStateFile)> settled,
+                 std::function<void(std::exception_ptr)> failed = {},
+                 std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     // The list's links the state file holds leave the held links' file as its batches are saved.
     void letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list);
     // Every addition counts itself here while under way: released held links wait for them all.

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "app/viewmodel/FetchwellBridgeLink.h"
 #include "app/viewmodel/FetchwellDesktopActions.h"
@@ -356,19 +358,36 @@ void FetchwellViewModel::applyTaskLog(const TaskID& taskID, std::vector<std::str
     publishInPlace([&] { taskLogs_[taskID] = std::move(lines); }, &FetchwellViewModel::taskLogsChanged);
 }
 
+namespace {
+
+// Whether a search for `query` (in search form, not empty) finds `task`.
+bool searchFinds(const DownloadTaskRecord& task, const std::string& query) {
+    if (searchForm(task.fileName).find(query) != std::string::npos) return true;
+    if (searchForm(task.urlString).find(query) != std::string::npos) return true;
+    return task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos;
+}
+
+}  // namespace
+
 void FetchwellViewModel::tallyTasks() {
     taskTotals_ = tallyTaskList(*taskList_, selectedTaskID_, selectedFilter_, shownTasks_);
     const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
     if (query.empty()) return;
-    std::erase_if(shownTasks_, [&](const SharedTaskRecord& shared) {
-        const DownloadTaskRecord& task = *shared;
-        if (searchForm(task.fileName).find(query) != std::string::npos) return false;
-        if (searchForm(task.urlString).find(query) != std::string::npos) return false;
-        if (task.resolvedSubfolder && searchForm(*task.resolvedSubfolder).find(query) != std::string::npos) {
-            return false;
-        }
-        return true;
-    });
+    std::erase_if(shownTasks_, [&](const SharedTaskRecord& shared) { return !searchFinds(*shared, query); });
+}
+
+bool FetchwellViewModel::tallyTaskChange(const SharedTaskList& before) {
+    const std::optional<TaskListSplice> splice = findTaskListSplice(
+        before.shared(), [](const SharedTaskRecord& record) -> const SharedTaskRecord& { return record; },
+        taskList_->shared());
+    if (!splice) return false;
+    const std::string query = searchForm(zanth::text::trimWhitespaceAndNewlines(searchQuery_));
+    return tallyTaskListSplice(
+        taskTotals_, before, *taskList_, *splice, selectedTaskID_,
+        [&](const DownloadTaskRecord& task) {
+            return sidebarFilterShows(selectedFilter_, task) && (query.empty() || searchFinds(task, query));
+        },
+        shownTasks_);
 }
 
 void FetchwellViewModel::findSelectedRecord() {
@@ -384,8 +403,9 @@ void FetchwellViewModel::findSelectedRecord() {
 
 void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tasks) {
     emit objectWillChange();
-    taskList_ = std::move(tasks);
-    tallyTasks();
+    const DownloadCoordinator::TaskListSnapshot before = std::exchange(taskList_, std::move(tasks));
+    // A batch of a long list, or a report, changes a few tasks: those are counted, not the list.
+    if (!tallyTaskChange(*before)) tallyTasks();
     emit tasksChanged();
 
     // Logs of tasks that left the list would otherwise stay for the life of the process. Few tasks

@@ -597,6 +597,8 @@ private:
     TaskListTotals taskTotals_{};
     std::vector<SharedTaskRecord> shownTasks_{};
     void tallyTasks();
+    // The change from `before` to taskList_ taken into the totals; false when it needs tallyTasks.
+    bool tallyTaskChange(const SharedTaskList& before);
     void findSelectedRecord();
     FetchSidebarFilter selectedFilter_{};
     std::optional<TaskID> selectedTaskID_{};

@@ -1,6 +1,7 @@
 #include "app/viewmodel/TaskListTotals.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace fetchwell {
 
@@ -41,6 +42,19 @@ bool sidebarFilterShows(const FetchSidebarFilter& filter, const DownloadTaskReco
     return true;
 }
 
+namespace {
+
+// The counts one record adds to the totals (`sign` 1), or takes away (-1).
+void countRecord(TaskListTotals& totals, const DownloadTaskRecord& task, int sign) {
+    totals.byStatus[static_cast<std::size_t>(task.status)] += sign;
+    if (task.sourceKind == DownloadSourceKind::mediaAdapter || task.sourceKind == DownloadSourceKind::hlsStream) {
+        totals.media += sign;
+    }
+    if (task.playlistTitle) totals.playlists += sign;
+}
+
+}  // namespace
+
 TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<zanth::ZanthUUID>& selectedID,
                              const FetchSidebarFilter& filter, std::vector<SharedTaskRecord>& shown) {
     TaskListTotals totals;
@@ -53,11 +67,7 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
     std::size_t lastQueue = 0;
     for (const SharedTaskRecord& record : tasks.shared()) {
         const DownloadTaskRecord& task = *record;
-        ++totals.byStatus[static_cast<std::size_t>(task.status)];
-        if (task.sourceKind == DownloadSourceKind::mediaAdapter || task.sourceKind == DownloadSourceKind::hlsStream) {
-            ++totals.media;
-        }
-        if (task.playlistTitle) ++totals.playlists;
+        countRecord(totals, task, 1);
         if (lastQueue >= totals.perQueue.size() || totals.perQueue[lastQueue].first != task.queueID) {
             const auto it = std::find_if(totals.perQueue.begin(), totals.perQueue.end(),
                                          [&](const auto& entry) { return entry.first == task.queueID; });
@@ -81,6 +91,77 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
 TaskListTotals tallyTaskList(const SharedTaskList& tasks) {
     std::vector<SharedTaskRecord> shown;
     return tallyTaskList(tasks, std::nullopt, FetchSidebarFilter::all(), shown);
+}
+
+bool tallyTaskListSplice(TaskListTotals& totals, const SharedTaskList& before, const SharedTaskList& after,
+                         const TaskListSplice& splice, const std::optional<zanth::ZanthUUID>& selectedID,
+                         const std::function<bool(const DownloadTaskRecord&)>& shows,
+                         std::vector<SharedTaskRecord>& shown) {
+    // A run below the top may change the order the queues first appear in, and where its shown
+    // tasks go among the shown ones needs a walk.
+    if (splice.inserted > 0 && splice.at != 0) return false;
+    const std::vector<SharedTaskRecord>& was = before.shared();
+    const std::vector<SharedTaskRecord>& now = after.shared();
+    if (now.size() != was.size() + splice.inserted) return false;
+    const auto formerIndex = [&](std::size_t i) { return i < splice.at ? i : i - splice.inserted; };
+    for (const std::size_t i : splice.replaced) {
+        const DownloadTaskRecord& old = *was[formerIndex(i)];
+        const DownloadTaskRecord& record = *now[i];
+        // The running tasks are listed by place and counted in the speed.
+        if (isActive(old.status) || isActive(record.status) || old.queueID != record.queueID ||
+            shows(old) != shows(record)) {
+            return false;
+        }
+    }
+    for (std::size_t i = splice.at; i < splice.at + splice.inserted; ++i) {
+        if (isActive(now[i]->status)) return false;
+    }
+
+    totals.taskCount = static_cast<int>(now.size());
+    std::unordered_map<const DownloadTaskRecord*, SharedTaskRecord> shownReplaced;
+    for (const std::size_t i : splice.replaced) {
+        const SharedTaskRecord& old = was[formerIndex(i)];
+        countRecord(totals, *old, -1);
+        countRecord(totals, *now[i], 1);
+        if (totals.selected == old) totals.selected = now[i];
+        if (shows(*old)) shownReplaced.emplace(old.get(), now[i]);
+    }
+    if (!shownReplaced.empty()) {
+        std::size_t left = shownReplaced.size();
+        for (SharedTaskRecord& record : shown) {
+            const auto found = shownReplaced.find(record.get());
+            if (found == shownReplaced.end()) continue;
+            record = found->second;
+            if (--left == 0) break;
+        }
+    }
+    if (splice.inserted == 0) return true;
+
+    // The run heads the list: its queues come first, in the order they appear in it.
+    std::vector<std::pair<zanth::ZanthUUID, int>> perQueue;
+    std::vector<SharedTaskRecord> shownInRun;
+    for (std::size_t i = 0; i < splice.inserted; ++i) {
+        const SharedTaskRecord& record = now[i];
+        countRecord(totals, *record, 1);
+        auto it = std::find_if(perQueue.begin(), perQueue.end(),
+                               [&](const auto& entry) { return entry.first == record->queueID; });
+        if (it == perQueue.end()) it = perQueue.emplace(perQueue.end(), record->queueID, 0);
+        ++it->second;
+        if (selectedID && !totals.selected && record->id == *selectedID) totals.selected = record;
+        if (shows(*record)) shownInRun.push_back(record);
+    }
+    for (const auto& entry : totals.perQueue) {
+        auto it = std::find_if(perQueue.begin(), perQueue.end(),
+                               [&](const auto& added) { return added.first == entry.first; });
+        if (it == perQueue.end()) {
+            perQueue.push_back(entry);
+        } else {
+            it->second += entry.second;
+        }
+    }
+    totals.perQueue = std::move(perQueue);
+    shown.insert(shown.begin(), std::make_move_iterator(shownInRun.begin()), std::make_move_iterator(shownInRun.end()));
+    return true;
 }
 
 }  // namespace fetchwell

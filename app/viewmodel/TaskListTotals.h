@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,5 +55,15 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
                              const FetchSidebarFilter& filter, std::vector<SharedTaskRecord>& shown);
 // The totals alone.
 TaskListTotals tallyTaskList(const SharedTaskList& tasks);
+
+// Takes the change from `before` to `after` (`splice`) into `totals` and `shown` as tallyTaskList
+// over `after` would, without a walk of the list: what a batch of a list costs is then its own
+// links. False, with nothing changed, when the change reaches what only a walk can redo: a task
+// that probes, downloads or verifies, a task moving between queues, a run not at the top, or a
+// task that `shows` shows or hides anew.
+bool tallyTaskListSplice(TaskListTotals& totals, const SharedTaskList& before, const SharedTaskList& after,
+                         const TaskListSplice& splice, const std::optional<zanth::ZanthUUID>& selectedID,
+                         const std::function<bool(const DownloadTaskRecord&)>& shows,
+                         std::vector<SharedTaskRecord>& shown);
 
 }  // namespace fetchwell

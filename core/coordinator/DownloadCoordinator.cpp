@@ -612,6 +612,17 @@ void DownloadCoordinator::persistAndNotifyLocked(Held lock) {
     notifyStateLocked(lock);
 }
 
+void DownloadCoordinator::persistAndNotifyAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added) {
+    store_.markTasksChanged();
+    resumableFileHolds_.syncAddedLocked(lock, added, tasks_);
+    notifyStateLocked(lock);
+}
+
+std::uint64_t DownloadCoordinator::heldFileChecks() const {
+    Lock lock(mutex_);
+    return resumableFileHolds_.tasksLookedAtLocked(lock);
+}
+
 void DownloadCoordinator::saveSettingsLocked(Held) { store_.saveSettings(settings_); }
 
 bool DownloadCoordinator::flushState() { return store_.flush(); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -152,6 +153,9 @@ public:
         // The most links a batch takes, so that the lock is let go often enough for a health
         // answer within a second beside a list of hundreds of thousands.
         std::size_t enqueueBatchMostLinks = 4096;
+        // The most links the first batch of a list takes, so that its first links are listed
+        // within a moment; the batches after it are as above.
+        std::size_t enqueueFirstBatchLinks = 256;
         // The longest a batch holds the lock: once spent, the batch ends with the links it has
         // added, whatever its link count, so a loaded machine or a slow step does not stretch the
         // wait of a health answer or a command beside a long list. Read on `steadyNow`.
@@ -215,6 +219,8 @@ public:
     std::vector<DownloadTaskRecord> currentTasks() const;
     // The list as of the last change, shared rather than copied.
     TaskListSnapshot currentTasksSnapshot() const;
+    // Tasks the held part files' syncs have looked at so far (for tests).
+    std::uint64_t heldFileChecks() const;
     // The list and the settings as of one moment, read under one hold of the lock.
     struct TasksAndSettings {
         TaskListSnapshot tasks;
@@ -275,8 +281,11 @@ public:
 
     // --- Enqueue (DownloadCoordinatorEnqueue.cpp) ------------------------------------------
     struct EnqueueOutcome {
-        DownloadTaskRecord record{};
+        // The task's record as added or found, shared with the task list: a list of hundreds of
+        // thousands of links copies no record for its answer.
+        SharedTaskRecord shared{};
         bool duplicate = false;  // `record` is the queued or running task that has the link already
+        const DownloadTaskRecord& record() const { return *shared; }
     };
     struct EnqueueAttempt {
         std::optional<EnqueueOutcome> outcome{};  // none: the link was refused (`error`)
@@ -294,7 +303,7 @@ public:
         std::chrono::steady_clock::time_point addedAt{};
         // The first request's outcome: for a caller of one request, whose refusal was thrown.
         const EnqueueOutcome& outcome() const { return *attempts.at(0).outcome; }
-        const DownloadTaskRecord& record() const { return outcome().record; }
+        const DownloadTaskRecord& record() const { return outcome().record(); }
         std::vector<DownloadTaskRecord> records() const;
     };
     // The only ways a task is added, all through one saving step: each returns once the state
@@ -490,6 +499,9 @@ private:
     void markFinishing(const TaskID& taskID, const std::stop_token& stop);
     // Hands the list to the store (written behind) and queues the list observer.
     void persistAndNotifyLocked(Held lock);
+    // The same after `added` went in at the top of the list and nothing else changed: the held
+    // files look only at the new tasks.
+    void persistAndNotifyAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added);
     // Queues the list observer without a write (progress).
     void notifyStateLocked(Held lock);
     void notifyCompletedLocked(Held lock, const DownloadTaskRecord& record);
@@ -576,12 +588,31 @@ private:
     // The folder planningFolderLocked gives the request's task, from its link as checked.
     std::optional<std::filesystem::path> linkFolderLocked(Held lock, const EnqueueDownloadRequest& request,
                                                           const std::string& link) const;
+    // The waiting and running tasks whose links a list holds, by link, the newest first as the
+    // task list holds them: made once for the list and brought up to date at each batch from the
+    // task list's change since the last (one walk of pointers), so a batch does not hash every
+    // task of a long list again.
+    struct WaitingByLink {
+        // The list's links; the index's keys are these, so they outlive any record.
+        std::unordered_set<std::string_view> listLinks;
+        struct Waiting {
+            SharedTaskRecord newest{};
+            std::size_t count = 0;
+        };
+        std::unordered_map<std::string_view, Waiting> tasks;
+        // The task list the index was last brought up to date with; none: made again.
+        TaskListSnapshot seen;
+    };
+    // Brings `index` up to date with the task list; the caller then sets `seen` to the list it
+    // leaves (once, when its batch is in: a list of 100,000 tasks is costly to share).
+    void updateWaitingLocked(Held lock, WaitingByLink& index) const;
     // One batch of a list, [from, to), with one save, one notice and one start step for it. It
     // ends sooner once its links have taken Options::enqueueBatchHold, or at a link whose folder
-    // `listings` lacks (then set in `unlisted`). Returns where it ended.
+    // `listings` lacks (then set in `unlisted`). Duplicates are checked when `waiting` is given.
+    // Returns where it ended.
     std::size_t addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                               std::map<std::filesystem::path, PreparedEnqueue>& listings, bool checkDuplicates,
+                               std::map<std::filesystem::path, PreparedEnqueue>& listings, WaitingByLink* waiting,
                                std::vector<EnqueueAttempt>& attempts, std::optional<std::filesystem::path>& unlisted);
     // The engine's numbered placement: the task's planned name while it is still free, else the
     // first name free on disk and not planned for another unfinished task, which becomes its plan.

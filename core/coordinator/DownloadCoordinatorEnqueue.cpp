@@ -17,6 +17,7 @@
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/NetworkProxyConfig.h"
 #include "core/model/SmartFolderRouter.h"
+#include "core/model/SharedTaskList.h"
 #include "core/model/SpeedCap.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit/platform/UnicodeText.h"
@@ -304,7 +305,7 @@ DownloadTaskRecord DownloadCoordinator::buildRecordLocked(Held lock, const Enque
 std::vector<DownloadTaskRecord> DownloadCoordinator::EnqueueResult::records() const {
     std::vector<DownloadTaskRecord> records;
     for (const EnqueueAttempt& attempt : attempts) {
-        if (attempt.outcome) records.push_back(attempt.outcome->record);
+        if (attempt.outcome) records.push_back(attempt.outcome->record());
     }
     return records;
 }
@@ -335,16 +336,25 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const std::vecto
     // whose folder is not listed yet, and the list goes on once it is. The names planned by
     // earlier batches are asked under the lock, so none is given twice.
     std::map<std::filesystem::path, PreparedEnqueue> listings;
+    std::optional<WaitingByLink> waiting;
+    if (checkDuplicates) {
+        waiting.emplace();
+        waiting->listLinks.reserve(links.size());
+        for (const std::string& link : links) {
+            if (!link.empty()) waiting->listLinks.insert(link);
+        }
+    }
     std::size_t next = 0;
     do {
         std::size_t end = next;
         std::optional<std::filesystem::path> unlisted;
         {
             Lock lock(mutex_);
-            const std::size_t batch = std::max<std::size_t>(
+            std::size_t batch = std::max<std::size_t>(
                 {1, options_.enqueueBatchLinks, std::min(tasks_.size() / 4, options_.enqueueBatchMostLinks)});
+            if (next == 0) batch = std::min(batch, std::max<std::size_t>(1, options_.enqueueFirstBatchLinks));
             end = addBatchLocked(lock, requests, links, next, std::min(requests.size(), next + batch), listings,
-                                 checkDuplicates, result.attempts, unlisted);
+                                 waiting ? &*waiting : nullptr, result.attempts, unlisted);
             // The newest write holds every change before it, duplicates and refreshed links included.
             result.generation = store_.latestGeneration();
         }
@@ -389,38 +399,92 @@ std::optional<std::filesystem::path> DownloadCoordinator::linkFolderLocked(Held 
     return planningFolderLocked(lock, preview);
 }
 
-std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
-                                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
-                                                std::map<std::filesystem::path, PreparedEnqueue>& listings,
-                                                bool checkDuplicates, std::vector<EnqueueAttempt>& attempts,
-                                                std::optional<std::filesystem::path>& unlisted) {
-    // The waiting and running tasks by link, the newest first as the list holds them, and the
-    // batch's own new tasks: one walk of the list for the batch, not one a link.
-    // Only tasks whose link the batch holds are indexed: the list is walked, but the index stays
-    // the batch's size, however long the list.
-    std::unordered_set<std::string_view> batchLinks;
-    if (checkDuplicates) {
-        batchLinks.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            if (!links[i].empty()) batchLinks.insert(links[i]);
-        }
-    }
-    std::unordered_map<std::string_view, const DownloadTaskRecord*> waiting;
-    auto indexWaiting = [&] {
-        waiting.clear();
-        if (!checkDuplicates) return;
+namespace {
+
+bool waitsForItsRun(const DownloadTaskRecord& task) {
+    return task.status == DownloadStatus::queued || isActive(task.status);
+}
+
+}  // namespace
+
+void DownloadCoordinator::updateWaitingLocked(Held, WaitingByLink& index) const {
+    // The list's own key for a task's link; none when the list does not hold it.
+    const auto keyOf = [&](const DownloadTaskRecord& task) -> std::optional<std::string_view> {
+        if (!waitsForItsRun(task)) return std::nullopt;
+        const auto found = index.listLinks.find(task.urlString);
+        if (found == index.listLinks.end()) return std::nullopt;
+        return *found;
+    };
+    const auto remake = [&] {
+        index.tasks.clear();
         for (const SharedTaskRecord& task : tasks_) {
-            if ((task->status == DownloadStatus::queued || isActive(task->status)) &&
-                batchLinks.contains(task->urlString)) {
-                waiting.emplace(task->urlString, task.get());
+            if (const auto key = keyOf(*task)) {
+                WaitingByLink::Waiting& entry = index.tasks[*key];
+                if (entry.count++ == 0) entry.newest = task;
             }
         }
     };
-    indexWaiting();
-    // Counted from here: the walk above costs the same at every batch, and counted in it would
-    // shrink a long list's batches to a few links each, paying each batch's save and notice again.
+    const auto splice = [&]() -> std::optional<TaskListSplice> {
+        if (!index.seen) return std::nullopt;
+        return findTaskListSplice(
+            index.seen->shared(), [](const SharedTaskRecord& task) -> const SharedTaskRecord& { return task; }, tasks_);
+    }();
+    // New tasks below the top could be older than an entry of the same link.
+    if (!splice || (splice->inserted > 0 && splice->at != 0)) return remake();
+    const std::vector<SharedTaskRecord>& was = index.seen->shared();
+    for (const std::size_t i : splice->replaced) {
+        const DownloadTaskRecord& old = *was[i < splice->at ? i : i - splice->inserted];
+        const DownloadTaskRecord& now = *tasks_[i];
+        const std::optional<std::string_view> oldKey = keyOf(old);
+        const std::optional<std::string_view> newKey = keyOf(now);
+        if (oldKey) {
+            WaitingByLink::Waiting& entry = index.tasks[*oldKey];
+            if (oldKey == newKey) {
+                if (entry.newest.get() == &old) entry.newest = tasks_[i];
+                continue;
+            }
+            // Which of the link's other waiting tasks is the newest takes a walk.
+            if (entry.count > 1) return remake();
+            index.tasks.erase(*oldKey);
+        }
+        if (newKey) {
+            WaitingByLink::Waiting& entry = index.tasks[*newKey];
+            // Whether it is newer than the link's other waiting tasks takes a walk.
+            if (entry.count > 0) return remake();
+            entry = {tasks_[i], 1};
+        }
+    }
+    // The new run is the newest: its first task of a link names that link.
+    for (std::size_t i = splice->inserted; i-- > 0;) {
+        if (const auto key = keyOf(*tasks_[i])) {
+            WaitingByLink::Waiting& entry = index.tasks[*key];
+            entry.newest = tasks_[i];
+            ++entry.count;
+        }
+    }
+}
+
+std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<EnqueueDownloadRequest>& requests,
+                                                const std::vector<std::string>& links, std::size_t from, std::size_t to,
+                                                std::map<std::filesystem::path, PreparedEnqueue>& listings,
+                                                WaitingByLink* waiting, std::vector<EnqueueAttempt>& attempts,
+                                                std::optional<std::filesystem::path>& unlisted) {
+    // The waiting and running tasks by link, the newest first as the list holds them, and the
+    // batch's own new tasks: brought up to date from the list's change since the last batch.
+    if (waiting) updateWaitingLocked(lock, *waiting);
+    // A new task of the batch waits under its link; older ones of the link stay the newest named.
+    const auto waitingAdd = [&](const SharedTaskRecord& record) {
+        const auto key = waiting->listLinks.find(record->urlString);
+        if (key == waiting->listLinks.end()) return;
+        WaitingByLink::Waiting& entry = waiting->tasks[*key];
+        if (entry.count++ == 0) entry.newest = record;
+    };
+    // Counted from here: the index's update above is not the batch's links' own work, and counted
+    // in it would shrink a long list's batches, paying each batch's save and notice again.
     const auto holdEnds = steadyNow() + options_.enqueueBatchHold;
     std::vector<SharedTaskRecord> records;
+    // A refreshed link changed a task already listed: the held files then look at the whole list.
+    bool refreshed = false;
     const std::size_t stride = std::max<std::size_t>(1, options_.enqueueBatchClockStride);
     std::size_t end = to;
     for (std::size_t i = from; i < to; ++i) {
@@ -434,19 +498,25 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
         const std::string& normalized = links[i];
         EnqueueAttempt& attempt = attempts[i];
         try {
-            if (checkDuplicates) {
-                if (const auto found = waiting.find(normalized); found != waiting.end()) {
-                    attempt.outcome = EnqueueOutcome{*found->second, true};
+            if (waiting) {
+                if (const auto found = waiting->tasks.find(normalized); found != waiting->tasks.end()) {
+                    attempt.outcome = EnqueueOutcome{found->second.newest, true};
                     continue;
                 }
             }
             if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
                 EnqueueOutcome outcome;
-                outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
+                outcome.shared = std::make_shared<const DownloadTaskRecord>(
+                    refreshLinkLocked(lock, request, normalized, claim->first));
                 attempt.outcome = std::move(outcome);
+                refreshed = true;
                 // The refreshed task may now wait under this link, and its record may have moved.
-                indexWaiting();
-                for (const SharedTaskRecord& record : records) waiting.emplace(record->urlString, record.get());
+                if (waiting) {
+                    waiting->seen.reset();
+                    updateWaitingLocked(lock, *waiting);
+                    waiting->seen = tasksSnapshotLocked(lock);
+                    for (const SharedTaskRecord& record : records) waitingAdd(record);
+                }
                 continue;
             }
             const std::optional<std::filesystem::path> folder = linkFolderLocked(lock, request, normalized);
@@ -465,21 +535,30 @@ std::size_t DownloadCoordinator::addBatchLocked(Held lock, const std::vector<Enq
                 record->givenFilePath = plan->path.string();
                 record->givenForFileName = plan->fileName;
             }
-            attempt.outcome = EnqueueOutcome{*record, false};
-            if (checkDuplicates) waiting.emplace(record->urlString, record.get());
+            attempt.outcome = EnqueueOutcome{record, false};
+            if (waiting) waitingAdd(record);
             records.push_back(std::move(record));
         } catch (...) {
             attempt.outcome.reset();
             attempt.error = std::current_exception();
         }
     }
-    if (records.empty()) return end;
+    if (records.empty()) {
+        if (waiting) waiting->seen = tasksSnapshotLocked(lock);
+        return end;
+    }
     // Newest first: the batch's last link heads the list. They start as if added one by one: the
     // list's top first.
     const std::size_t added = records.size();
-    tasks_.insert(tasks_.begin(), std::make_move_iterator(records.rbegin()), std::make_move_iterator(records.rend()));
-    persistAndNotifyLocked(lock);
+    tasks_.insert(tasks_.begin(), records.rbegin(), records.rend());
+    if (refreshed) {
+        persistAndNotifyLocked(lock);
+    } else {
+        persistAndNotifyAddedLocked(lock, records);
+    }
     scheduleNextQueuedLocked(lock, added);
+    // The index names the batch's new tasks: the next batch starts from the list that holds them.
+    if (waiting) waiting->seen = tasksSnapshotLocked(lock);
     return end;
 }
 
@@ -554,13 +633,14 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
     EnqueueOutcome outcome;
     if (checkDuplicates) {
         if (const DownloadTaskRecord* existing = findActiveOrQueuedDuplicateLocked(lock, normalized)) {
-            outcome.record = *existing;
+            outcome.shared = std::make_shared<const DownloadTaskRecord>(*existing);
             outcome.duplicate = true;
             return outcome;
         }
     }
     if (auto claim = claimSourceRefreshLocked(lock, request, normalized)) {
-        outcome.record = refreshLinkLocked(lock, request, normalized, claim->first);
+        outcome.shared =
+            std::make_shared<const DownloadTaskRecord>(refreshLinkLocked(lock, request, normalized, claim->first));
     } else {
         auto record = std::make_shared<DownloadTaskRecord>(buildRecordLocked(lock, request, normalized));
         // The task carries its given name from the start, so its card, its runs and a restart
@@ -570,12 +650,12 @@ DownloadCoordinator::EnqueueOutcome DownloadCoordinator::enqueueLinkLocked(
             record->givenFilePath = plan->path.string();
             record->givenForFileName = plan->fileName;
         }
-        outcome.record = *record;
+        outcome.shared = record;
         // Newest first. Appended and rotated to the front: GCC 12 sees a null pointer inside
         // vector::insert at begin() (-Wnull-dereference) that cannot happen.
         tasks_.push_back(std::move(record));
         std::rotate(tasks_.begin(), tasks_.end() - 1, tasks_.end());
-        if (added != nullptr) added->push_back(outcome.record.id);
+        if (added != nullptr) added->push_back(outcome.record().id);
         persistAndNotifyLocked(lock);
         scheduleNextQueuedLocked(lock);
     }
@@ -653,7 +733,7 @@ DownloadCoordinator::EnqueueResult DownloadCoordinator::enqueue(const PlaylistBa
             record->customHeaders = request.customHeaders;
             record->queueID = DownloadQueueProfile::mainQueueID();
             record->createdAt = DownloadTaskRecord::currentTime();
-            attempts.push_back({EnqueueOutcome{*record, false}, nullptr});
+            attempts.push_back({EnqueueOutcome{record, false}, nullptr});
             added.push_back(record->id);
             records.push_back(std::move(record));
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "core/coordinator/TransferCaps.h"
 #include "core/model/DownloadQueueProfile.h"
@@ -30,11 +31,21 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
     if (running >= cap) return {};
 
     // Running tasks are counted under the queue id they carry, also when that queue is gone.
+    // The runs are few: a long list of waiting tasks is compared with their ids, not looked up
+    // one by one, and the walk ends once every run's task is found.
     std::unordered_map<TaskID, std::int64_t> perQueue;
-    for (const SharedTaskRecord& task : state_.tasks) {
-        // A finished task has no run: most of a long list is looked up no further.
-        if (isTerminal(task->status)) continue;
-        if (runtimes.isRunningLocked(lock, task->id)) ++perQueue[task->queueID];
+    std::vector<TaskID> runs;
+    for (const auto& [id, runtime] : runtimes.allLocked(lock)) {
+        if (runtime.run) runs.push_back(id);
+    }
+    for (std::size_t i = 0; i < state_.tasks.size() && !runs.empty(); ++i) {
+        const DownloadTaskRecord& task = *state_.tasks[i];
+        const auto run = std::find(runs.begin(), runs.end(), task.id);
+        if (run == runs.end()) continue;
+        *run = runs.back();
+        runs.pop_back();
+        // A finished task has no run.
+        if (!isTerminal(task.status)) ++perQueue[task.queueID];
     }
 
     // What a queue allows is the same for every task of it: resolved once per queue id a task
@@ -48,21 +59,31 @@ std::vector<SharedTaskRecord> QueueSchedule::nextToStartLocked(Held lock, Date a
     std::vector<SharedTaskRecord> toStart;
     const std::vector<SharedTaskRecord>& tasks = state_.tasks;
     const std::size_t reversed = std::min(handedInAtHead, tasks.size());
+    // The queue of the task before, whose rule and count most tasks of a long list share: a
+    // queue that starts nothing more is passed over with a comparison, not a look-up.
+    std::optional<TaskID> lastQueue;
+    const QueueRule* lastRule = nullptr;
+    std::int64_t* lastCount = nullptr;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const SharedTaskRecord& shared = tasks[i < reversed ? reversed - 1 - i : i];
         const DownloadTaskRecord& task = *shared;
         if (task.status != DownloadStatus::queued) continue;
         if (running >= cap) break;
-        if (runtimes.isRunningLocked(lock, task.id)) continue;
-        auto [rule, resolve] = rules.try_emplace(task.queueID);
-        if (resolve) {
-            const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
-            rule->second = {queue.id, queue.isAllowedToRun(at, calendar), queue.maxConcurrentDownloads};
+        if (!lastQueue || *lastQueue != task.queueID) {
+            auto [rule, resolve] = rules.try_emplace(task.queueID);
+            if (resolve) {
+                const DownloadQueueProfile queue = settings.queueProfile(task.queueID);
+                rule->second = {queue.id, queue.isAllowedToRun(at, calendar), queue.maxConcurrentDownloads};
+            }
+            lastQueue = task.queueID;
+            lastRule = &rule->second;
+            lastCount = &perQueue[rule->second.id];
         }
-        const QueueRule& queue = rule->second;
+        const QueueRule& queue = *lastRule;
         if (!queue.allowed) continue;
-        std::int64_t& count = perQueue[queue.id];
+        std::int64_t& count = *lastCount;
         if (count >= queue.maxConcurrent) continue;
+        if (runtimes.isRunningLocked(lock, task.id)) continue;
         // Its part file or placed file may change what it is: it waits for its look, holding its
         // place, so the tasks behind it start as they would once it runs.
         if (awaitingLook_.empty() || !awaitingLook_.contains(task.id)) toStart.push_back(shared);

@@ -27,14 +27,22 @@ zanth::UniqueFd holdOwnEntry(const std::string& path) {
     return fd;
 }
 
+// A plain download without a part file yet: nothing of its own to hold, and no entry for it, so
+// a long list of waiting links costs the sync no look-ups.
+bool holdsNothing(const DownloadTaskRecord& task) {
+    return !OrphanPartProtection::canResume(task.status) || (task.sourceKind == DownloadSourceKind::directHTTP &&
+                                                             (!task.stagingPartPath || task.stagingPartPath->empty()));
+}
+
 }  // namespace
 
 void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecord>& tasks) {
     lock.requireOn(mutex_);
     ++round_;
     std::size_t budget = maxHeldFiles;
+    lookedAt_ += tasks.size();
     for (const SharedTaskRecord& task : tasks) {
-        if (!OrphanPartProtection::canResume(task->status)) continue;
+        if (holdsNothing(*task)) continue;
         Holding& holding = holdings_[task->id];
         holding.round = round_;
         // Compared field by field: a long list of tasks that did not move costs no path building.
@@ -67,6 +75,22 @@ void ResumableFileHolds::syncLocked(Held lock, const std::vector<SharedTaskRecor
         }
     }
     std::erase_if(holdings_, [&](const auto& entry) { return entry.second.round != round_; });
+}
+
+void ResumableFileHolds::syncAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added,
+                                         const std::vector<SharedTaskRecord>& tasks) {
+    lock.requireOn(mutex_);
+    // New tasks with nothing to hold leave every holding as it was.
+    if (!std::all_of(added.begin(), added.end(), [](const SharedTaskRecord& task) { return holdsNothing(*task); })) {
+        syncLocked(lock, tasks);
+        return;
+    }
+    lookedAt_ += added.size();
+}
+
+std::uint64_t ResumableFileHolds::tasksLookedAtLocked(Held lock) const {
+    lock.requireOn(mutex_);
+    return lookedAt_;
 }
 
 std::size_t ResumableFileHolds::heldCountLocked(Held lock) const {

@@ -33,7 +33,15 @@ public:
     // files are looked for again only when its state, part file or folder changed.
     void syncLocked(Held lock, const std::vector<SharedTaskRecord>& tasks);
 
+    // As syncLocked over `tasks`, after `added` (the newest tasks, at its top) went in and nothing
+    // else changed since the last sync: only the new tasks are looked at, unless one of them has
+    // files to hold, which may take a place in the budget from an older one.
+    void syncAddedLocked(Held lock, const std::vector<SharedTaskRecord>& added,
+                         const std::vector<SharedTaskRecord>& tasks);
+
     std::size_t heldCountLocked(Held lock) const;
+    // Tasks looked at by the syncs so far (for tests).
+    std::uint64_t tasksLookedAtLocked(Held lock) const;
 
 private:
     struct Where {
@@ -52,6 +60,7 @@ private:
     const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, Holding> holdings_{};
     std::uint64_t round_ = 0;
+    std::uint64_t lookedAt_ = 0;
 };
 
 }  // namespace fetchwell

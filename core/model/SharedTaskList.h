@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -105,5 +106,47 @@ public:
 private:
     std::vector<SharedTaskRecord> records_;
 };
+
+// How a list of records differs from the one before it when one run of new tasks went in at one
+// place and some tasks got a newer record where they stand: what a batch of a list or a run's
+// report changes. Found with one walk of pointers (a record that did not change is the same
+// record in both lists), so a long list costs no hashing and the change costs its own size.
+struct TaskListSplice {
+    // Where the new run starts and how many records it holds, in the newer list.
+    std::size_t at = 0;
+    std::size_t inserted = 0;
+    // Indexes in the newer list, outside the run, whose task has a newer record.
+    std::vector<std::size_t> replaced{};
+};
+
+// The splice that turns `before` into `after`, or none when they differ in another way (a task
+// left or moved, two runs went in). `recordOf(before[i])` gives the record a row of `before` holds.
+template <typename Before, typename RecordOf>
+std::optional<TaskListSplice> findTaskListSplice(const Before& before, RecordOf recordOf,
+                                                 const std::vector<SharedTaskRecord>& after) {
+    if (after.size() < before.size()) return std::nullopt;
+    TaskListSplice splice;
+    splice.inserted = after.size() - before.size();
+    // False: another task stands there.
+    const auto same = [&](std::size_t old, std::size_t now) {
+        const SharedTaskRecord& was = recordOf(before[old]);
+        const SharedTaskRecord& is = after[now];
+        if (was == is) return true;
+        if (!was || !is || was->id != is->id) return false;
+        splice.replaced.push_back(now);
+        return true;
+    };
+    std::size_t i = 0;
+    while (i < before.size() && same(i, i)) ++i;
+    splice.at = i;
+    if (i < before.size() && splice.inserted == 0) return std::nullopt;
+    for (; i < before.size(); ++i) {
+        if (!same(i, i + splice.inserted)) return std::nullopt;
+    }
+    for (std::size_t k = splice.at; k < splice.at + splice.inserted; ++k) {
+        if (!after[k]) return std::nullopt;
+    }
+    return splice;
+}
 
 }  // namespace fetchwell

@@ -1,7 +1,9 @@
 #include "app/views/downloads/DownloadTaskListModel.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "app/viewmodel/FetchwellViewModel.h"
 #include "core/media/DownloadErrorAdvisor.h"
@@ -50,22 +52,50 @@ void DownloadTaskListModel::setTasks(std::vector<SharedTaskRecord> tasks) {
 }
 
 void DownloadTaskListModel::applyTasks(const std::vector<SharedTaskRecord>& tasks) {
-    // Progress, by far the most frequent change, keeps every row where it is: no sets to build,
-    // and the list is not copied.
-    if (tasks.size() == rows_.size() &&
-        std::equal(tasks.begin(), tasks.end(), rows_.begin(), [](const SharedTaskRecord& task, const Row& row) {
-            // Most rows keep their very record: a long list is compared without reading them.
-            return task && (task == row.record || task->id == row.record->id);
-        })) {
-        std::vector<char> changed(tasks.size(), 0);
-        for (std::size_t i = 0; i < tasks.size(); ++i) changed[i] = takeRecord(rows_[i], tasks[i]) ? 1 : 0;
-        emitChangedRuns(changed);
+    // Progress, by far the most frequent change, keeps every row where it is, and a batch of a
+    // long list puts one run of rows in: both are found with one walk over the rows' records (most
+    // rows keep their very record), so the rows touched are the change's own.
+    std::optional<TaskListSplice> splice = findTaskListSplice(
+        rows_, [](const Row& row) -> const SharedTaskRecord& { return row.record; }, tasks);
+    // A run naming a task already listed, or one twice, takes the long way, which keeps the first.
+    std::unordered_set<zanth::ZanthUUID> run;
+    for (std::size_t i = splice ? splice->at : 0; splice && i < splice->at + splice->inserted; ++i) {
+        if (rowIDs_.contains(tasks[i]->id) || !run.insert(tasks[i]->id).second) splice.reset();
+    }
+    if (!splice) {
+        rearrange(tasks);
         return;
     }
-    rearrange(tasks);
+    if (splice->inserted > 0) {
+        const int first = static_cast<int>(splice->at);
+        beginInsertRows({}, first, first + static_cast<int>(splice->inserted) - 1);
+        std::vector<Row> added;
+        added.reserve(splice->inserted);
+        for (std::size_t k = splice->at; k < splice->at + splice->inserted; ++k)
+            added.push_back(Row{tasks[k], nullptr});
+        rows_.insert(rows_.begin() + first, std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+        rowIDs_.insert(run.begin(), run.end());
+        if (lastFound_ && lastFound_->second >= splice->at) lastFound_->second += splice->inserted;
+        endInsertRows();
+        rowsTouched_ += splice->inserted;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> changedRuns;
+    for (const std::size_t i : splice->replaced) {
+        ++rowsTouched_;
+        if (!takeRecord(rows_[i], tasks[i])) continue;
+        if (!changedRuns.empty() && changedRuns.back().second + 1 == i) {
+            changedRuns.back().second = i;
+        } else {
+            changedRuns.emplace_back(i, i);
+        }
+    }
+    for (const auto& [from, to] : changedRuns)
+        emit dataChanged(index(static_cast<int>(from)), index(static_cast<int>(to)));
 }
 
 void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {
+    rowsTouched_ += tasks.size();
     // A list naming a task twice (it never should) keeps the first.
     std::unordered_set<zanth::ZanthUUID> wanted;
     wanted.reserve(tasks.size());
@@ -119,6 +149,7 @@ void DownloadTaskListModel::rearrange(std::vector<SharedTaskRecord> tasks) {
     emitChangedRuns(changed);
     // Advice of tasks no longer listed is dropped with them.
     std::erase_if(adviceCache_, [&](const auto& entry) { return !present.count(entry.first); });
+    rowIDs_ = std::move(present);
 }
 
 bool DownloadTaskListModel::takeRecord(Row& row, const SharedTaskRecord& record) {
@@ -144,8 +175,17 @@ void DownloadTaskListModel::emitChangedRuns(const std::vector<char>& changed) {
 }
 
 int DownloadTaskListModel::rowOf(const zanth::ZanthUUID& id) const {
+    // The selection is followed after every list: its row is found where it was last, or where
+    // the rows put in since moved it, without a walk of a long list.
+    if (lastFound_ && lastFound_->first == id && lastFound_->second < rows_.size() &&
+        rows_[lastFound_->second].record->id == id) {
+        return static_cast<int>(lastFound_->second);
+    }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].record->id == id) return static_cast<int>(i);
+        if (rows_[i].record->id == id) {
+            lastFound_.emplace(id, i);
+            return static_cast<int>(i);
+        }
     }
     return -1;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/views/downloads/DownloadRowCard.h"
@@ -52,6 +54,9 @@ public:
 
     // How often a failed card's advice was worked out (for tests).
     int adviceRuns() const { return adviceRuns_; }
+    // Rows looked at or put in by the lists applied so far (for tests): a change's own rows, or
+    // every row when the list was matched whole.
+    std::size_t rowsTouched() const { return rowsTouched_; }
 
 signals:
     // Around the rows' changes for a new list: what a view's selection does meanwhile is the
@@ -86,9 +91,14 @@ private:
     FetchwellViewModel& viewModel_;
     QColor accent_;
     std::vector<Row> rows_;
+    // The rows' tasks, so a new run is checked against them without a walk.
+    std::unordered_set<zanth::ZanthUUID> rowIDs_;
+    // The row rowOf found last, by task.
+    mutable std::optional<std::pair<zanth::ZanthUUID, std::size_t>> lastFound_;
     std::optional<zanth::ZanthUUID> highlighted_;
     mutable std::unordered_map<zanth::ZanthUUID, CachedAdvice> adviceCache_;
     mutable int adviceRuns_ = 0;
+    std::size_t rowsTouched_ = 0;
 };
 
 }  // namespace fetchwell

@@ -192,5 +192,116 @@ TEST(ViewModelTotals, CountedOnceEqualWhatAWalkOfTheListGives) {
     }
 }
 
+// A change found as one run put in and records replaced in place is taken into the totals without
+// a walk, and gives what a walk of the new list gives; a change only a walk can redo is left to
+// it, untouched; a change of another kind is not found as such a change at all.
+TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
+    const zanth::ZanthUUID night = zanth::ZanthUUID::random();
+    auto make = [](DownloadStatus status, const std::string& name, std::optional<zanth::ZanthUUID> queue = {}) {
+        DownloadTaskRecord task = ViewModelHarness::task(status, name, "/tmp");
+        if (queue) task.queueID = *queue;
+        if (status == DownloadStatus::downloading) task.currentSpeedBytesPerSec = 100;
+        return std::make_shared<const DownloadTaskRecord>(std::move(task));
+    };
+    auto changed = [](const SharedTaskRecord& record, DownloadStatus status) {
+        DownloadTaskRecord task = *record;
+        task.status = status;
+        return std::make_shared<const DownloadTaskRecord>(std::move(task));
+    };
+    const std::vector<SharedTaskRecord> base{
+        make(DownloadStatus::queued, "a.bin"), make(DownloadStatus::downloading, "b.bin"),
+        make(DownloadStatus::paused, "c.bin", night), make(DownloadStatus::completed, "d.mp3"),
+        make(DownloadStatus::failed, "e.zip")};
+    const SharedTaskRecord fresh1 = make(DownloadStatus::queued, "new-1.bin");
+    const SharedTaskRecord fresh2 = make(DownloadStatus::queued, "new-2.bin", night);
+    const SharedTaskRecord freshDone = make(DownloadStatus::completed, "new-song.mp3");
+    const auto joined = [](std::vector<SharedTaskRecord> head, const std::vector<SharedTaskRecord>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const auto replacedAt = [&](std::size_t i, DownloadStatus status) {
+        std::vector<SharedTaskRecord> out = base;
+        out[i] = changed(base[i], status);
+        return out;
+    };
+    enum class Way { taken, walked, notASplice };
+    struct Case {
+        const char* name;
+        std::vector<SharedTaskRecord> after;
+        FetchSidebarFilter filter = FetchSidebarFilter::all();
+        std::string search{};
+        std::optional<zanth::ZanthUUID> selected{};
+        Way way = Way::taken;
+    };
+    const Case cases[] = {
+        {"a run at the top", joined({fresh1, fresh2}, base)},
+        {"a run at the top under a filter and a search", joined({freshDone, fresh1}, base),
+         FetchSidebarFilter::of(Kind::completed), "song"},
+        {"a run holding the task the selection waits for", joined({fresh1, fresh2}, base), FetchSidebarFilter::all(),
+         "", fresh2->id},
+        {"the selected task failed", replacedAt(0, DownloadStatus::failed), FetchSidebarFilter::all(), "", base[0]->id},
+        {"a paused task failed, both shown", replacedAt(2, DownloadStatus::failed),
+         FetchSidebarFilter::of(Kind::pausedOrFailed)},
+        {"nothing changed", base},
+        {"a task the filter now hides", replacedAt(0, DownloadStatus::paused), FetchSidebarFilter::of(Kind::active), "",
+         std::nullopt, Way::walked},
+        {"a running task changed", replacedAt(1, DownloadStatus::paused), FetchSidebarFilter::all(), "", std::nullopt,
+         Way::walked},
+        {"a task starting", joined({fresh1, make(DownloadStatus::probing, "new-run.bin")}, base),
+         FetchSidebarFilter::all(), "", std::nullopt, Way::walked},
+        {"a run below the top", joined({base[0], fresh1}, {base.begin() + 1, base.end()}), FetchSidebarFilter::all(),
+         "", std::nullopt, Way::walked},
+        {"a task removed",
+         {base.begin() + 1, base.end()},
+         FetchSidebarFilter::all(),
+         "",
+         std::nullopt,
+         Way::notASplice},
+        {"a task moved to the top", joined({base[4]}, {base.begin(), base.end() - 1}), FetchSidebarFilter::all(), "",
+         std::nullopt, Way::notASplice},
+        {"two runs", joined({fresh1, base[0], fresh2}, {base.begin() + 1, base.end()}), FetchSidebarFilter::all(), "",
+         std::nullopt, Way::notASplice},
+    };
+    const auto sameShown = [](const std::vector<SharedTaskRecord>& a, const std::vector<SharedTaskRecord>& b) {
+        return a == b;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedTaskList before(base);
+        const SharedTaskList after(c.after);
+        const auto shows = [&](const DownloadTaskRecord& task) {
+            return sidebarFilterShows(c.filter, task) &&
+                   (c.search.empty() || lowered(task.fileName).find(c.search) != std::string::npos);
+        };
+        const auto walk = [&](const SharedTaskList& list, std::vector<SharedTaskRecord>& shown) {
+            TaskListTotals totals = tallyTaskList(list, c.selected, c.filter, shown);
+            std::erase_if(shown, [&](const SharedTaskRecord& task) { return !shows(*task); });
+            return totals;
+        };
+        std::vector<SharedTaskRecord> shown;
+        TaskListTotals totals = walk(before, shown);
+        const std::optional<TaskListSplice> splice = findTaskListSplice(
+            base, [](const SharedTaskRecord& r) -> const SharedTaskRecord& { return r; }, c.after);
+        ASSERT_EQ(splice.has_value(), c.way != Way::notASplice);
+        if (!splice) continue;
+        const TaskListTotals untouched = totals;
+        const std::vector<SharedTaskRecord> shownBefore = shown;
+        const bool taken = tallyTaskListSplice(totals, before, after, *splice, c.selected, shows, shown);
+        ASSERT_EQ(taken, c.way == Way::taken);
+        std::vector<SharedTaskRecord> walkedShown;
+        const TaskListTotals walked = taken ? walk(after, walkedShown) : untouched;
+        if (!taken) walkedShown = shownBefore;
+        EXPECT_EQ(totals.taskCount, walked.taskCount);
+        EXPECT_EQ(totals.byStatus, walked.byStatus);
+        EXPECT_EQ(totals.media, walked.media);
+        EXPECT_EQ(totals.playlists, walked.playlists);
+        EXPECT_EQ(totals.perQueue, walked.perQueue);
+        EXPECT_DOUBLE_EQ(totals.downloadingSpeedBytesPerSec, walked.downloadingSpeedBytesPerSec);
+        EXPECT_EQ(totals.running, walked.running);
+        EXPECT_EQ(totals.selected, walked.selected);
+        EXPECT_TRUE(sameShown(shown, walkedShown));
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell::test

@@ -300,7 +300,7 @@ TEST(CoordinatorEnqueue, EnqueueUnlessDuplicateAddsALinkSentTwiceAtOnceOnlyOnce)
     const auto id = h.coordinator->currentTasks().front().id;
     int added = 0;
     for (const auto& outcome : outcomes) {
-        EXPECT_EQ(outcome.record.id, id);
+        EXPECT_EQ(outcome.record().id, id);
         if (!outcome.duplicate) ++added;
     }
     EXPECT_EQ(added, 1);
@@ -327,7 +327,7 @@ TEST(CoordinatorEnqueue, EachLinkOfAListHasItsOwnOutcomeAndAllAreSavedBeforeTheC
     ASSERT_TRUE(added.attempts[0].outcome && added.attempts[1].outcome);
     EXPECT_FALSE(added.attempts[0].outcome->duplicate);
     EXPECT_TRUE(added.attempts[1].outcome->duplicate);
-    EXPECT_EQ(added.attempts[1].outcome->record.id, added.attempts[0].outcome->record.id);
+    EXPECT_EQ(added.attempts[1].outcome->record().id, added.attempts[0].outcome->record().id);
     EXPECT_FALSE(added.attempts[2].outcome);
     EXPECT_TRUE(added.attempts[2].error);
     EXPECT_EQ(h.coordinator->currentTasks().size(), 2u);
@@ -447,10 +447,10 @@ TEST(CoordinatorEnqueue, EachLinkOfAListInBatchesIsAddedRefusedOrFoundOnce) {
             EXPECT_EQ(attempt.outcome->duplicate, outcome != Outcome::added);
             if (outcome == Outcome::added) ++newTasks;
             if (outcome == Outcome::sameAsLink) {
-                EXPECT_EQ(attempt.outcome->record.id, added.attempts[rows[i].sameAs].outcome->record.id);
+                EXPECT_EQ(attempt.outcome->record().id, added.attempts[rows[i].sameAs].outcome->record().id);
             }
             if (outcome == Outcome::sameAsQueued) {
-                EXPECT_EQ(attempt.outcome->record.id, queued.id);
+                EXPECT_EQ(attempt.outcome->record().id, queued.id);
             }
         }
         EXPECT_EQ(h.coordinator->currentTasks().size(), 3 + newTasks);
@@ -563,6 +563,62 @@ TEST(CoordinatorEnqueue, ABatchEndsOnceItsTimeUnderTheLockIsSpent) {
         for (std::size_t i = 0; i < requests.size(); ++i) {
             EXPECT_EQ(links[i], requests[requests.size() - 1 - i].urlString);
         }
+    }
+}
+
+// A batch of a list looks for files to hold only among its own new tasks, however long the list
+// it joins: a list's cost follows its links, not the tasks before it. A batch holding a stream
+// (whose work folder may be held) looks at the whole list, as every other change does. The
+// first batch of a list is small, so its first links are listed at once.
+TEST(CoordinatorEnqueue, ABatchLooksForFilesToHoldOnlyAmongItsOwnNewTasks) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> streamAt;  // the list's link that is a stream
+        std::vector<std::uint64_t> looked;    // tasks looked at, batch by batch
+    };
+    const Case cases[] = {
+        {"plain links", std::nullopt, {5, 10, 10, 10}},
+        {"a stream in the second batch", 8, {5, 300 + 15, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> seen;
+        DownloadCoordinator* coordinator = nullptr;
+        bool listing = false;
+        std::vector<DownloadTaskRecord> earlier;
+        for (int i = 0; i < 300; ++i) {
+            earlier.push_back(DownloadTaskRecord::make({.urlString = "https://example.com/before/" + std::to_string(i),
+                                                        .fileName = "before" + std::to_string(i),
+                                                        .status = DownloadStatus::queued}));
+        }
+        test::CoordinatorHarness h({.tasks = std::move(earlier),
+                                    .settings = EnqueueHarness::idle({}),
+                                    .writeInterval = 10ms,
+                                    .failedWriteRetry = 10ms,
+                                    .customize =
+                                        [&](DownloadCoordinator::Options& options) {
+                                            options.enqueueBatchLinks = 10;
+                                            options.enqueueBatchMostLinks = 10;
+                                            options.enqueueFirstBatchLinks = 5;
+                                            options.enqueueBatchYield = 0ms;
+                                            options.betweenEnqueueBatches = [&](std::size_t) {
+                                                if (listing) seen.push_back(coordinator->heldFileChecks());
+                                            };
+                                        },
+                                    .folderPrefix = "coord-enqueue-held"});
+        coordinator = h.coordinator.get();
+        std::vector<EnqueueDownloadRequest> requests = numberedLinks(35);
+        if (c.streamAt) requests[*c.streamAt].urlString = "https://example.com/live/index.m3u8";
+        const std::uint64_t before = h.coordinator->heldFileChecks();
+        listing = true;
+        const auto added = h.coordinator->enqueue(requests, false);
+        listing = false;
+        ASSERT_EQ(added.records().size(), requests.size());
+        seen.insert(seen.begin(), before);
+        seen.push_back(h.coordinator->heldFileChecks());
+        std::vector<std::uint64_t> looked;
+        for (std::size_t i = 1; i < seen.size(); ++i) looked.push_back(seen[i] - seen[i - 1]);
+        EXPECT_EQ(looked, c.looked);
     }
 }
 

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "app/views/downloads/DownloadTaskListModel.h"
+#include "app/views/downloads/DownloadTaskListView.h"
 #include "app/views/sheets/BulkImportSheetView.h"
+#include "app/views/workspace/CentreColumnView.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
 #include "app/views/sheets/PlaylistBatchSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
@@ -60,6 +63,43 @@ TEST_F(BulkImportSheetTest, QueuesTheTickedLinksAndHandsThePlaylistOn) {
     ASSERT_TRUE(h->settle());
     ASSERT_TRUE(test::drainMainQueue());
     EXPECT_EQ(h->coordinator->currentTasks().size(), 1u) << "the playlist was not queued as one media task";
+}
+
+// A long list queued with the Queue button goes into the window's list batch by batch, each batch
+// put in at the top as the list shows it: the rows touched are the list's own links, not the tasks
+// already listed again at every batch, however many batches the list took.
+TEST_F(BulkImportSheetTest, AListsBatchesTouchOnlyTheirOwnRowsInTheWindowsList) {
+    ViewModelHarness::Config config;
+    config.customizeCoordinator = [](DownloadCoordinator::Options& options) {
+        options.enqueueFirstBatchLinks = 3;
+        options.enqueueBatchLinks = 25;
+        options.enqueueBatchMostLinks = 25;
+        options.enqueueBatchYield = std::chrono::milliseconds(0);
+    };
+    makeFrame(std::move(config));
+    std::vector<DownloadTaskRecord> before;
+    for (int i = 0; i < 400; ++i) before.push_back(h->task(DownloadStatus::paused, "before-" + std::to_string(i)));
+    h->showTasks(before);
+    const DownloadTaskListModel& rows = frame->centreColumn()->taskList()->taskModel();
+    ASSERT_TRUE(pumpUntil([&] { return rows.rowCount() == 400; }));
+    const std::size_t touchedBefore = rows.rowsTouched();
+
+    std::string text;
+    for (int i = 0; i < 103; ++i) text += "http://127.0.0.1:9/list/" + std::to_string(i) + ".bin\n";
+    h->vm->openBulkImportSheet(text);
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr && shownSheet()->form().parsedLinks.size() == 103; }));
+    QTest::mouseClick(shownSheet()->queueButton(), Qt::LeftButton);
+    ASSERT_TRUE(h->waitForToast("Queued 103 link(s) from Bulk Import"));
+    ASSERT_TRUE(pumpUntil([&] { return rows.rowCount() == 503; }));
+    EXPECT_EQ(rows.rowsTouched() - touchedBefore, 103u);
+    // Newest first, as the view model lists them.
+    const std::vector<SharedTaskRecord>& shown = h->vm->shownTaskRecords();
+    ASSERT_EQ(shown.size(), 503u);
+    for (int row : {0, 102, 103, 502}) EXPECT_EQ(rows.idAt(row), shown[static_cast<std::size_t>(row)]->id);
+    EXPECT_EQ(shown.front()->urlString, "http://127.0.0.1:9/list/102.bin");
+    EXPECT_EQ(shown[102]->urlString, "http://127.0.0.1:9/list/0.bin");
+    EXPECT_EQ(h->vm->taskTotals().taskCount, 503);
+    EXPECT_EQ(h->vm->taskTotals().withStatus(DownloadStatus::queued), 103);
 }
 
 // Over the smallest window, with a long link, sixteen segments and a digest on every row, each
