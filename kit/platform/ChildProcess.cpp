@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -168,6 +169,22 @@ std::pair<UniqueFd, UniqueFd> closeOnExecPipe() {
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+// A one-way line whose reader may be gone when we write (a program that died at its gate, a
+// watchdog that ended with its program): a socket pair, so the write says EPIPE through send's
+// MSG_NOSIGNAL instead of raising SIGPIPE, which would end the whole program.
+std::pair<UniqueFd, UniqueFd> closeOnExecLine() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) < 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+void sendByteOnLine(int line) noexcept {
+    const char token = 1;
+    while (::send(line, &token, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+}
+
 // Forks with every signal blocked, so that no handler of ours runs in the child before it resets
 // them all; `inChild` never returns.
 template <typename InChild>
@@ -189,7 +206,7 @@ pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* 
     auto [readEnd, writeEnd] = closeOnExecPipe();
     UniqueFd gateRead;
     UniqueFd gateWrite;
-    if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecPipe();
+    if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecLine();
     const pid_t pid = forkBlockingSignals(
         [&] { becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get()); });
     writeEnd.reset();
@@ -203,8 +220,7 @@ pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* 
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
             throw;
         }
-        const char token = 1;
-        while (::write(gateWrite.get(), &token, 1) < 0 && errno == EINTR) {}
+        sendByteOnLine(gateWrite.get());
         gateWrite.reset();
     }
     int error = 0;
@@ -416,7 +432,7 @@ void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
 
 void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::milliseconds grace) {
     release();
-    auto [readEnd, writeEnd] = closeOnExecPipe();
+    auto [readEnd, writeEnd] = closeOnExecLine();
     watchdog_ =
         forkBlockingSignals([&] { guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count())); });
     lifeline_ = writeEnd.release();
@@ -426,8 +442,7 @@ ProgramWatchdog::~ProgramWatchdog() { release(); }
 
 void ProgramWatchdog::release() noexcept {
     if (watchdog_ < 0) return;
-    const char done = 1;
-    while (::write(lifeline_, &done, 1) < 0 && errno == EINTR) {}
+    sendByteOnLine(lifeline_);
     ::close(lifeline_);
     lifeline_ = -1;
     int status = 0;

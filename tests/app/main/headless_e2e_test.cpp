@@ -645,14 +645,20 @@ TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart
 }
 
 // A kill while links were added left part files whose downloads no state file names: the next
-// start removes those its own runs made (their resume map names its state folder), and leaves
-// a part that names no owner and the user's file of a like name.
+// start, reading a state file whole, removes those its own runs made (their resume map names its
+// state folder), and leaves a part that names no owner and the user's file of a like name.
 TEST(HeadlessProgram, TheNextStartRemovesThePartFilesItsKilledRunsLeftThatNoTaskNames) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
     {
         ChildProcess killed(kHeadlessFetchwell, {"--headless"}, user.environment(port));
         ASSERT_TRUE(headlessStartsHealthy(killed, port)) << killed.output();
+        // Its state file is written, and its first look found no part of ours to keep for a
+        // state file it never had.
+        enqueue(port, "https://files.invalid/saved.bin", user.downloads());
+        const fs::path lostMark = user.stateFile().string() + ".tasks-lost";
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(user.stateFile()) && !fs::exists(lostMark); }))
+            << killed.output();
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.waitForExit(), 128 + SIGKILL);
     }
