@@ -24,7 +24,7 @@ DependencyBadge dependencyBadge(bool installed, bool installing) {
 }
 
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
-                                    zanth::ZanthLanguage language) {
+                                    bool copyCommandShown, zanth::ZanthLanguage language) {
     // The tools still missing are named; once none is, the note says where both come from.
     const bool noneMissing = status.ytDlpInstalled() && status.ffmpegInstalled();
     const bool ytDlp = noneMissing || !status.ytDlpInstalled();
@@ -56,7 +56,7 @@ std::string dependencyInstallerNote(const MediaDependencyStatus& status, const s
             turkish +=
                 "ffmpeg sisteminizin paketlerinden kurulur: Kur, sistemin paket hizmetine sorar; parolanızı o "
                 "kendisi ister.";
-        } else if (ytDlp && !noneMissing) {  // Copy Command shows only while a tool is missing
+        } else if (ytDlp && !noneMissing && copyCommandShown) {  // never a pointer to a hidden button
             english += "ffmpeg comes from your system's packages: " + ffmpegCommand +
                        " (Copy Command copies the package line for whichever tool is missing).";
             turkish += "ffmpeg sisteminizin paketlerinden kurulur: " + ffmpegCommand +

@@ -29,8 +29,8 @@ enum class DependencyBadge { installed, installing, required };
 DependencyBadge dependencyBadge(bool installed, bool installing);
 
 // How the tools will be installed, shown in every state; `ffmpegCommand` is this system's
-// package-manager command.
+// package-manager command. The note points at Copy Command only while the sheet shows it.
 std::string dependencyInstallerNote(const MediaDependencyStatus& status, const std::string& ffmpegCommand,
-                                    zanth::ZanthLanguage language);
+                                    bool copyCommandShown, zanth::ZanthLanguage language);
 
 }  // namespace fetchwell

@@ -764,9 +764,13 @@ void FetchwellIntake::handleOpenedContent(std::vector<std::string> webLinks, std
 }
 
 void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::vector<fs::path> fileURLs,
-                                        IntakeOrigin origin) {
+                                        IntakeOrigin origin, std::vector<std::string> thenLinks) {
+    const auto handleThenLinks = [this](const std::vector<std::string>& links) {
+        for (const std::string& url : links) handleIncomingExternalURL(url);
+    };
     if (fileURLs.empty()) {
         handleDroppedText(joinLines(rawItems), origin);
+        handleThenLinks(thenLinks);
         return;
     }
     // Files may be large or on slow storage: read them off the main thread.
@@ -795,15 +799,16 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
             if (!gathered.fileTooLarge) gathered.links = BulkURLParser::extract(gathered.joined);
             return gathered;
         },
-        [this, receipt, origin](Gathered gathered) {
+        [this, receipt, origin, thenLinks, handleThenLinks](Gathered gathered) {
             const auto handle = [&] {
                 // A list past the size bound is refused whole: taking the rest of the drop would
                 // look like the list was read.
                 if (gathered.fileTooLarge) {
                     showToast(linkListFileTooLargeText(viewModel_.language()), true);
-                    return;
+                } else {
+                    handleDroppedText(gathered.joined, origin, std::move(gathered.links));
                 }
-                handleDroppedText(gathered.joined, origin, std::move(gathered.links));
+                handleThenLinks(thenLinks);
             };
             if (!receipt) {
                 handle();
@@ -814,7 +819,11 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
             handOverReceipt_ = outer;
             receipt->release();
         },
-        [receipt](std::exception_ptr) {
+        [this, receipt, thenLinks, handleThenLinks](std::exception_ptr) {
+            const std::shared_ptr<HandOverReceipt> outer = handOverReceipt_;
+            if (receipt) handOverReceipt_ = receipt;
+            handleThenLinks(thenLinks);
+            handOverReceipt_ = outer;
             if (receipt) receipt->release();
         });
 }
@@ -915,12 +924,15 @@ void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::
         (scheme == "http" || scheme == "https" ? webLinks : others).push_back(std::move(url));
     }
     // Files alone are read as a drop would be: a links file is the user's list, queued as it stands.
-    if (webLinks.empty()) {
-        if (!files.empty()) takeIntakeContent({}, std::move(files), IntakeOrigin::openedList);
+    // The other links wait for the files: the files are handed over first.
+    if (files.empty()) {
+        if (!webLinks.empty()) handleOpenedContent(std::move(webLinks), {});
+        for (const std::string& url : others) handleIncomingExternalURL(url);
+    } else if (webLinks.empty()) {
+        takeIntakeContent({}, std::move(files), IntakeOrigin::openedList, std::move(others));
     } else {
-        handleOpenedContent(std::move(webLinks), std::move(files));
+        takeIntakeContent(std::move(webLinks), std::move(files), IntakeOrigin::opened, std::move(others));
     }
-    for (const std::string& url : others) handleIncomingExternalURL(url);
 }
 
 // --- Held links ---------------------------------------------------------------------------------

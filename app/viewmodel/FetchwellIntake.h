@@ -133,8 +133,9 @@ private:
     void handOverLinksAndFiles(std::vector<std::string> urls, std::vector<std::filesystem::path> files);
     // `openedList`: a list a second start handed over, read as a drop is and told as received.
     enum class IntakeOrigin { drop, opened, openedList };
+    // `thenLinks`: links other than web links, handled in their order once the files are read.
     void takeIntakeContent(std::vector<std::string> rawItems, std::vector<std::filesystem::path> fileURLs,
-                           IntakeOrigin origin);
+                           IntakeOrigin origin, std::vector<std::string> thenLinks = {});
     void handleDroppedText(const std::string& joinedText, IntakeOrigin origin,
                            std::optional<std::vector<BulkParsedLink>> parsed = std::nullopt);
     void releaseHeldLinksOnceNoSheetShowsThem();

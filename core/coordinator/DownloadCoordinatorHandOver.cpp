@@ -20,8 +20,9 @@ void DownloadCoordinator::upgradeTaskSourceKind(const TaskID& taskID, std::uint6
         DownloadTaskRecord* task = editTaskLocked(lock, taskID);
         if (task == nullptr) return;
         task->sourceKind = kind;
-        // The direct run's ranges are no part of a stream, which is fetched in pieces of its own.
-        if (kind == DownloadSourceKind::hlsStream) task->segments.clear();
+        // The direct run's ranges are no part of a stream or of the media tool's run, which fetch
+        // in pieces of their own.
+        if (kind != DownloadSourceKind::directHTTP) task->segments.clear();
         if (kind == DownloadSourceKind::mediaAdapter && !task->mediaOptions)
             task->mediaOptions = MediaDownloadOptions{};
         if (title && !title->empty()) {

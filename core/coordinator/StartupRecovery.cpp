@@ -24,10 +24,11 @@ bool StartupRecovery::recoverLocked(CoordinatorLockHeld lock, CoordinatorState s
             task.settleStoppedTransfer();
         }
     }
-    // A stream's record holds no byte ranges. Earlier versions stored a progress mark there as
-    // ranges, which read as lanes that never ran: they go, and the state file loads as before.
+    // Only a direct download's record holds byte ranges. Earlier versions stored a stream's
+    // progress mark there as ranges, and kept a direct run's ranges when it was handed to the media
+    // tool: they read as lanes that never ran, so they go, and the state file loads as before.
     for (SharedTaskRecord& shared : state.tasks) {
-        if (shared->sourceKind == DownloadSourceKind::hlsStream && !shared->segments.empty()) {
+        if (shared->sourceKind != DownloadSourceKind::directHTTP && !shared->segments.empty()) {
             CoordinatorState::editLocked(lock, shared).segments.clear();
             recovered = true;
         }

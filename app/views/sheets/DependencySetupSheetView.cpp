@@ -306,7 +306,7 @@ void DependencySetupSheetView::refresh() {
     setBadge(ffmpeg_, tools.ffmpegPath);
     noteMark_->setPixmap(
         sheetSymbolIcon(tools.brewAvailable() ? "shippingbox.fill" : "globe", 13, accent_).pixmap(13, 13));
-    note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, viewModel_.language())));
+    note_->setText(qsSetup(dependencyInstallerNote(tools, ffmpegCommand_, v.copyCommand, viewModel_.language())));
     progress_->setVisible(v.progress);
     // A progress line keeps to two lines; a failure is read whole, however long.
     status_->setMaxLines(failed && !installing ? std::numeric_limits<int>::max() : 2);

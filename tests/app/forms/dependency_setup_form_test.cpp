@@ -56,14 +56,14 @@ TEST(DependencySetupFormTest, VisibilityByState) {
 TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     MediaDependencyStatus linux;
     const std::string apt = "sudo apt install ffmpeg";
-    const std::string note = dependencyInstallerNote(linux, apt, ZanthLanguage::en);
+    const std::string note = dependencyInstallerNote(linux, apt, true, ZanthLanguage::en);
     EXPECT_NE(note.find("SHA-256"), std::string::npos) << note;
     EXPECT_NE(note.find(apt), std::string::npos) << note;
-    EXPECT_NE(dependencyInstallerNote(linux, apt, ZanthLanguage::tr).find("doğrular"), std::string::npos);
+    EXPECT_NE(dependencyInstallerNote(linux, apt, true, ZanthLanguage::tr).find("doğrular"), std::string::npos);
     EXPECT_EQ(mediaToolCommand(linux, apt).command, "sudo apt install yt-dlp ffmpeg");
     MediaDependencyStatus brew;
     brew.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
-    EXPECT_EQ(dependencyInstallerNote(brew, apt, ZanthLanguage::en),
+    EXPECT_EQ(dependencyInstallerNote(brew, apt, true, ZanthLanguage::en),
               "Homebrew detected (/home/linuxbrew/.linuxbrew/bin/brew). Clicking Install will automatically set up "
               "both yt-dlp & ffmpeg.");
     EXPECT_EQ(mediaToolCommand(brew, apt).command, "brew install yt-dlp ffmpeg");
@@ -71,12 +71,13 @@ TEST(DependencySetupFormTest, NoteAndCommandWithAndWithoutHomebrew) {
     // it is there too, still comes first.
     MediaDependencyStatus service;
     service.packageServiceAvailable = true;
-    const std::string serviceNote = dependencyInstallerNote(service, apt, ZanthLanguage::en);
+    const std::string serviceNote = dependencyInstallerNote(service, apt, true, ZanthLanguage::en);
     EXPECT_EQ(serviceNote.find(apt), std::string::npos) << serviceNote;
     EXPECT_NE(serviceNote.find("package service"), std::string::npos) << serviceNote;
-    EXPECT_NE(dependencyInstallerNote(service, apt, ZanthLanguage::tr).find("paket hizmetine"), std::string::npos);
+    EXPECT_NE(dependencyInstallerNote(service, apt, true, ZanthLanguage::tr).find("paket hizmetine"),
+              std::string::npos);
     brew.packageServiceAvailable = true;
-    EXPECT_NE(dependencyInstallerNote(brew, apt, ZanthLanguage::en).find("Homebrew detected"), std::string::npos);
+    EXPECT_NE(dependencyInstallerNote(brew, apt, true, ZanthLanguage::en).find("Homebrew detected"), std::string::npos);
     // Copy Command still offers the line, for a refusal or a failure.
     EXPECT_EQ(mediaToolCommand(service, apt).command, "sudo apt install yt-dlp ffmpeg");
 }
@@ -107,7 +108,7 @@ TEST(DependencySetupFormTest, NoteNamesTheMissingToolsAndBothOnceNoneIs) {
             if (installer == Installer::homebrew) status.brewPath = "/home/linuxbrew/.linuxbrew/bin/brew";
             status.packageServiceAvailable = installer == Installer::packageService;
             for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
-                const std::string note = dependencyInstallerNote(status, apt, language);
+                const std::string note = dependencyInstallerNote(status, apt, !(c.ytDlp && c.ffmpeg), language);
                 EXPECT_FALSE(note.empty());
                 // Copy Command is offered only while a tool is missing: the note names it only then.
                 const bool namesCopy =
@@ -119,6 +120,36 @@ TEST(DependencySetupFormTest, NoteNamesTheMissingToolsAndBothOnceNoneIs) {
                 EXPECT_EQ(note.find("ffmpeg") != std::string::npos, c.namesFfmpeg) << note;
             }
         }
+    }
+}
+
+// While the tools install Copy Command is hidden: the note points at it only in the states that
+// show it, and keeps the package line in every state.
+TEST(DependencySetupFormTest, NoteNamesCopyCommandOnlyWhileItShows) {
+    const std::string apt = "sudo apt install ffmpeg";
+    struct Case {
+        const char* name;
+        bool installing;
+        bool failed;
+        bool statusEmpty;
+        bool namesCopy;
+    };
+    const Case cases[] = {
+        {"before an install", false, false, true, true},
+        {"installing", true, false, false, false},
+        {"after a failure", false, true, false, true},
+    };
+    MediaDependencyStatus missing;  // both tools missing, no package service
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DependencySetupVisibility v = dependencySetupVisibility(c.installing, false, c.statusEmpty, c.failed);
+        EXPECT_EQ(v.copyCommand, c.namesCopy);
+        const std::string en = dependencyInstallerNote(missing, apt, v.copyCommand, ZanthLanguage::en);
+        const std::string tr = dependencyInstallerNote(missing, apt, v.copyCommand, ZanthLanguage::tr);
+        EXPECT_EQ(en.find("Copy Command") != std::string::npos, c.namesCopy) << en;
+        EXPECT_EQ(tr.find("Komutu Kopyala") != std::string::npos, c.namesCopy) << tr;
+        EXPECT_NE(en.find(apt), std::string::npos) << en;
+        EXPECT_NE(tr.find(apt), std::string::npos) << tr;
     }
 }
 

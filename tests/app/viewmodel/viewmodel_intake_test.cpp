@@ -1044,8 +1044,8 @@ TEST(ViewModelOpenedURLs, SchemeHostsAndWebLinks) {
     EXPECT_TRUE(h.coordinator->currentTasks().empty());
 }
 
-// Files opened with web links are handed over first and the links after them, in the order given;
-// a drop keeps its own order, its text first.
+// Files opened with web links are handed over first and the links after them, in the order given,
+// a fetchwell:// link after those too; a drop keeps its own order, its text first.
 TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
     ViewModelHarness h;
     const fs::path first = h.dir / "first.txt";
@@ -1057,22 +1057,37 @@ TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
                                                     "https://example.com/b1.zip", web};
     const std::vector<std::string> linkThenFiles = {web, "https://example.com/a1.zip", "https://example.com/a2.zip",
                                                     "https://example.com/b1.zip"};
+    const std::string extra = "https://example.com/extra.iso";
+    const std::string addLink = "fetchwell://add?url=https%3A%2F%2Fexample.com%2Fextra.iso";
     struct Case {
         const char* name;
         bool opened;
+        bool withAddLink;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"two files and a link handed over by a second start", true, filesThenLink},
-        {"the same dropped on the window", false, linkThenFiles},
+        {"two files and a link handed over by a second start", true, false, filesThenLink},
+        {"the same with a fetchwell:// link", true, true, filesThenLink},
+        {"the same dropped on the window", false, false, linkThenFiles},
     };
+    std::vector<std::string> shown;  // the sheets in the order they open
+    QObject::connect(h.vm.get(), &FetchwellViewModel::showingBulkImportSheetChanged, [&] {
+        if (h.vm->showingBulkImportSheet()) shown.push_back("bulk");
+    });
+    QObject::connect(h.vm.get(), &FetchwellViewModel::showingNewDownloadSheetChanged, [&] {
+        if (h.vm->showingNewDownloadSheet()) shown.push_back("new");
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h.vm->setShowingBulkImportSheet(false);
+        h.vm->setShowingNewDownloadSheet(false);
         h.vm->setBulkImportInitialText("");
+        shown.clear();
         if (c.opened) {
             bool settled = false;
-            h.vm->handOverExternal({web}, {first, second},
+            std::vector<std::string> urls{web};
+            if (c.withAddLink) urls.push_back(addLink);
+            h.vm->handOverExternal(urls, {first, second},
                                    [&settled](const std::vector<std::string>&) { settled = true; });
             ASSERT_TRUE(pumpUntil([&] { return settled; }));
         } else {
@@ -1084,6 +1099,13 @@ TEST(ViewModelOpenedURLs, FilesOpenedWithALinkComeFirstInBulkImport) {
             listed.push_back(link.urlString);
         }
         EXPECT_EQ(listed, c.expected);
+        // The fetchwell:// link is handled once the files are: its sheet opens after theirs.
+        if (c.withAddLink) {
+            EXPECT_EQ(shown, (std::vector<std::string>{"bulk", "new"}));
+            EXPECT_EQ(h.vm->sheetInitialURL(), extra);
+        } else {
+            EXPECT_EQ(shown, std::vector<std::string>{"bulk"});
+        }
     }
 }
 

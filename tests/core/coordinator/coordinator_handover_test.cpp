@@ -209,12 +209,24 @@ TEST_F(CoordinatorPageHandOver, PageWithMediaSwitchesTheTaskAndNamesItAfterTheTi
     MediaDownloadOptions mp3;
     mp3.quality = MediaQualityPreset::audioMP3;
     const auto audio = add("https://video.example.com/watch?v=2", mp3);
+    // The direct run's ranges are no lanes of the tool's run: they go with the switch.
+    DownloadProgressSnapshot direct;
+    direct.taskID = audio.id;
+    direct.status = DownloadStatus::downloading;
+    direct.fileName = "watch";
+    direct.totalBytes = 20;
+    direct.downloadedBytes = 4;
+    direct.segments = {{.index = 0, .endByte = 9, .downloadedBytes = 4, .status = SegmentStatus::active},
+                       {.index = 1, .startByte = 10, .endByte = 19, .status = SegmentStatus::active}};
+    Peer::deliverProgress(*harness->coordinator, audio.id, generation, direct);
+    ASSERT_EQ(current(audio).segments.size(), 2U);
     // The stand-in tool writes no media file, so the download itself fails after the switch.
     EXPECT_ANY_THROW(Peer::handOver(*harness->coordinator,
                                     DirectHTTPMediaUpgradeSignal::htmlMediaPage("https://video.example.com/watch?v=2"),
                                     audio, generation));
     const auto switched = current(audio);
     EXPECT_EQ(switched.sourceKind, DownloadSourceKind::mediaAdapter);
+    EXPECT_TRUE(switched.segments.empty());
     EXPECT_EQ(switched.mediaTitle, "Concert: Live");
     EXPECT_EQ(switched.fileName, SmartFolderRouter::sanitizeFileName("Concert: Live") + ".mp3");
     EXPECT_EQ(switched.thumbnailURLString, "https://img.example.com/t.jpg");

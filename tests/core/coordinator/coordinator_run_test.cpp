@@ -1390,8 +1390,9 @@ TEST(CoordinatorRun, APauseLetsAStreamsConversionFinishAndAQuitKeepsItsPieces) {
     }
 }
 
-// State files of earlier versions hold a stream's progress as ranges 0-99 of its lanes: they load
-// as a stream without ranges, whatever its state, and a direct download keeps its own.
+// State files of earlier versions hold a stream's progress as ranges 0-99 of its lanes, and the
+// ranges of a direct run handed to the media tool: they load without ranges, whatever the state,
+// and a direct download keeps its own.
 TEST(CoordinatorRun, AStreamsStoredProgressMarksLoadAsNoRanges) {
     const fs::path folder = test::makeTempDir("stored-marks");
     test::writeFile(folder / "big.bin", std::string(4'000, 'b'));
@@ -1414,6 +1415,11 @@ TEST(CoordinatorRun, AStreamsStoredProgressMarksLoadAsNoRanges) {
         {"paused stream", DownloadSourceKind::hlsStream, DownloadStatus::paused, marks(4, 37, SegmentStatus::active),
          0},
         {"failed stream", DownloadSourceKind::hlsStream, DownloadStatus::failed, marks(2, 50, SegmentStatus::active),
+         0},
+        {"paused media-tool download after a direct run",
+         DownloadSourceKind::mediaAdapter,
+         DownloadStatus::paused,
+         {{0, 0, 1'999, 700, SegmentStatus::active}, {1, 2'000, 3'999, 2'000, SegmentStatus::completed}},
          0},
         {"finished direct download",
          DownloadSourceKind::directHTTP,
