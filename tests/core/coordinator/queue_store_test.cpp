@@ -538,6 +538,10 @@ struct PacedWrites {
         std::lock_guard lock(mutex);
         return writes;
     }
+    bool hasWriteOf(std::size_t tasks) {
+        std::lock_guard lock(mutex);
+        return !writes.empty() && writes.back().tasks == tasks;
+    }
     // Waits (as long as a test may) until a write holds `tasks` tasks.
     bool waitForWriteOf(std::size_t tasks) {
         std::unique_lock lock(mutex);
@@ -572,9 +576,13 @@ TEST_F(QueueStoreTest, AStormIsWrittenInFewWritesThatTakeAFifthOfTheTime) {
     // 10 s of changes (and the writes' own time): a write with its rest takes 2.5 s.
     EXPECT_LE(duringStorm.size(), 2 + static_cast<std::size_t>((stormEnd - stormStart) / 2500));
 
-    // No change after the storm: the writer gets to the newest state by itself.
-    paced.move(store, std::chrono::seconds(60));
-    EXPECT_TRUE(paced.waitForWriteOf(tasks.size()));
+    // No change after the storm: the writer gets to the newest state by itself. A move that lands
+    // while a write is under way lengthens that write and its rest, so the clock goes on moving
+    // until the write comes.
+    EXPECT_TRUE(test::waitUntil([&] {
+        paced.move(store, std::chrono::seconds(60));
+        return paced.hasWriteOf(tasks.size());
+    }));
 }
 
 // After a write that took 500 ms the writer rests 2 s, cut short to longestRestForWaiter (1 s)
