@@ -120,6 +120,7 @@ void DownloadCoordinator::applyProgressLocked(Held lock, const DownloadProgressS
     task->etaSeconds = snapshot.etaSeconds;
     if (stalled) task->settleStoppedTransfer();
     task->segments = snapshot.segments;
+    task->lanesInUse = snapshot.lanesInUse;
     task->supportsRangeRequests = snapshot.supportsRangeRequests;
     task->fileName = snapshot.fileName;
     // Only set here: the mark goes with a new link to another file, never with a report.

@@ -21,6 +21,9 @@ struct DownloadProgressSnapshot {
     double bytesPerSecond = 0;
     std::optional<double> etaSeconds{};
     std::vector<SegmentState> segments{};
+    // The lanes the run fetches `segments` over (one for a single stream); until it has planned
+    // them, the count the task's record held.
+    std::optional<std::int64_t> lanesInUse{};
     bool supportsRangeRequests = false;
     std::string fileName{};
     // fileName is the one the run fixed for the task (template applied): no later run renames it.

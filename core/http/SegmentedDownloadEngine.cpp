@@ -171,6 +171,8 @@ struct Run {
 
     DownloadProbeResult probe;
     std::int64_t totalSize = 0;
+    // The lanes the transfer runs, told with every report once the plan is made.
+    std::optional<std::int64_t> lanes = record.lanesInUse;
     std::string fileName;
     bool fileNamePlanned = false;
     // Saved bytes were thrown away for the server's new version of the file: the reports say so.
@@ -225,6 +227,7 @@ struct Run {
         snapshot.status = status;
         snapshot.totalBytes = totalSize;
         snapshot.bytesPerSecond = 0;
+        snapshot.lanesInUse = lanes;
         snapshot.supportsRangeRequests = probe.acceptsRanges;
         snapshot.fileName = routed.sanitizedFileName;
         snapshot.fileNamePlanned = fileNamePlanned;
@@ -446,6 +449,7 @@ DownloadProgressSnapshot firstSnapshot(const DownloadTaskRecord& record) {
     snapshot.totalBytes = record.totalBytes;
     snapshot.bytesPerSecond = 0;
     snapshot.segments = record.segments;
+    snapshot.lanesInUse = record.lanesInUse;
     snapshot.supportsRangeRequests = record.supportsRangeRequests;
     snapshot.fileName = record.fileName;
     snapshot.fileNamePlanned = record.fileNamePlanned;
@@ -909,6 +913,11 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
         }
     }
 
+    // Ranges taken in file order wait their turn; otherwise each saved range gets a lane.
+    const int lanes = !segmented  ? 1
+                      : run.digest ? laneCount
+                                   : std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
+    run.lanes = lanes;
     run.report(DownloadStatus::downloading);
     run.saveResumeMap();
 
@@ -948,14 +957,12 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                 SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},
             engine.minimumStealRemainingBytes, 64, AdaptiveSegmentPool::Clock::now, engine.resumeMapSaveInterval);
         context.pool = run.pool.get();
+        run.lanes = 1;
         run.report(DownloadStatus::downloading);
         run.saveResumeMap();
         transfer(run, context, false, 1, runStop.get_token());
     };
     try {
-        // Ranges taken in file order wait their turn; otherwise each saved range gets a lane.
-        const int lanes =
-            run.digest ? laneCount : std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
         transfer(run, context, segmented, lanes, runStop.get_token());
     } catch (const RangesIgnoredByServer&) {
         continueAsSingleStream(

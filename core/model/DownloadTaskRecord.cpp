@@ -40,7 +40,9 @@ const auto& downloadTaskRecordTable() {
         zj::lenient("downloadedBytes", &R::downloadedBytes),
         zj::lenient("supportsRangeRequests", &R::supportsRangeRequests),
         zj::lenient<zj::ClampedInteger<std::int64_t, 1, 32>>("segmentCount", &R::segmentCount),
-        zj::lenient("segments", &R::segments), zj::optional("eTag", &R::eTag),
+        zj::lenient("segments", &R::segments),
+        zj::tolerant<zj::ClampedInteger<std::int64_t, 1, 32>>("lanesInUse", &R::lanesInUse),
+        zj::optional("eTag", &R::eTag),
         zj::optional("lastModified", &R::lastModified), zj::optional("mimeType", &R::mimeType),
         zj::lenient("checksum", &R::checksum), zj::optional("mediaOptions", &R::mediaOptions),
         zj::optional("mediaTitle", &R::mediaTitle), zj::optional("thumbnailURLString", &R::thumbnailURLString),
@@ -166,6 +168,9 @@ std::string DownloadTaskRecord::hostName() const {
 }
 
 std::int64_t DownloadTaskRecord::laneCount() const {
+    // A report names the lanes of the run whose ranges these are; ranges cleared for a new start
+    // take the count asked for again.
+    if (lanesInUse && !segments.empty()) return *lanesInUse;
     if (!supportsRangeRequests && segments.size() < 2) return 1;  // a server without ranges is read in one stream
     if (segments.empty()) return segmentCount;
     return std::min<std::int64_t>(segmentCount, static_cast<std::int64_t>(segments.size()));

@@ -67,6 +67,10 @@ struct DownloadTaskRecord {
     bool supportsRangeRequests = false;
     std::int64_t segmentCount = 16;  // 1...32 when built with make or read from JSON
     std::vector<SegmentState> segments{};
+    // The lanes the run that planned `segments` fetches over, as its engine reports them: more
+    // than segmentCount when it goes on with a saved plan of more ranges, one for a single stream.
+    // None before a direct download's first report, and in records written before runs told it.
+    std::optional<std::int64_t> lanesInUse{};
     std::optional<std::string> eTag{};
     std::optional<std::string> lastModified{};
     std::optional<std::string> mimeType{};
@@ -149,9 +153,10 @@ struct DownloadTaskRecord {
     double keptFraction() const;
     // The link's host; empty when it does not parse or has no host.
     std::string hostName() const;
-    // The parallel lanes of a direct download: the count asked for, or the ranges planned when the
-    // file gave room for fewer. Work stealing splits ranges but starts no lane, so the ranges it
-    // adds are not counted. One for a single stream, as from a server that takes no ranges.
+    // The parallel lanes of a direct download: the ones its run reported (lanesInUse) while it
+    // holds that run's ranges. Without a report, the count asked for, or the ranges planned when the
+    // file gave room for fewer; ranges work stealing split off start no lane and are not counted.
+    // One for a single stream, as from a server that takes no ranges.
     std::int64_t laneCount() const;
     // A direct download over one stream from a server without byte ranges or without a size:
     // every run fetches it from its first byte, so what an earlier run fetched is thrown away.

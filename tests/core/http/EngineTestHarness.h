@@ -154,6 +154,7 @@ protected:
         record.downloadedBytes = s.downloadedBytes;
         record.totalBytes = s.totalBytes;
         record.segments = s.segments;
+        record.lanesInUse = s.lanesInUse;
         record.supportsRangeRequests = s.supportsRangeRequests;
         record.fileName = s.fileName;
         record.resolvedSubfolder = s.resolvedSubfolder;

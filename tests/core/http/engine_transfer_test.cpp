@@ -302,6 +302,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineSingleStreamTest,
                                                             {"", "bytes=60000-"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Every report after the plan tells the lanes the transfer runs: the ones planned, and one once
+// the server's answers to ranges turn the run into a single stream. A report before the plan
+// tells what the record held.
+TEST_F(EngineTest, ReportsTellTheLanesTheTransferRuns) {
+    const std::string content = patternBytes(1'200'000, 61);
+    server.addFile("/l.bin", servedFile(content));
+    struct Case {
+        const char* name;
+        bool rangesIgnored;
+        std::int64_t lanes;
+    };
+    for (const Case& c : {Case{"four lanes", false, 4}, Case{"ranges answered with the whole file", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        clearRecords();
+        if (c.rangesIgnored) addFaultsAfterProbe("/l.bin", {HttpFault{.ignoreRange = true, .times = 0}});
+        auto record = task("/l.bin", 4);
+        record.lanesInUse = 9;  // an earlier run's
+        const auto result = run(record);
+        EXPECT_EQ(readFile(result.finalFileURL), content);
+        const auto all = reports();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().lanesInUse, 9);
+        EXPECT_EQ(all.back().lanesInUse, c.lanes);
+        EXPECT_EQ(afterReports(record).laneCount(), c.lanes);
+        EXPECT_EQ(all.back().supportsRangeRequests, !c.rangesIgnored);
+        server.clearAllFaults();
+        logHook = nullptr;
+    }
+}
+
 // A body that stops coming: a server that cannot resume gets a few attempts from byte 0, then
 // the run fails with that reason; one that can resume goes on from where it stopped.
 struct StallCase {

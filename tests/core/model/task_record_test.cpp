@@ -32,6 +32,7 @@ DownloadTaskRecord fullRecord() {
         .supportsRangeRequests = true,
         .segmentCount = 8,
         .segments = {{0, 0, 499, 500, SegmentStatus::completed}, {1, 500, 999, 500, SegmentStatus::completed}},
+        .lanesInUse = 2,
         .eTag = "\"abc\"",
         .lastModified = "Wed, 21 Oct 2015 07:28:00 GMT",
         .mimeType = "application/zip",
@@ -89,7 +90,8 @@ TEST(TaskRecordTest, MinimalObjectTakesTheDefaults) {
                  a.lastModified || a.mimeType || a.mediaOptions || a.mediaTitle || a.thumbnailURLString ||
                  a.playlistTitle || a.playlistIndex || a.customOutputSubfolder || a.sourcePageURLString ||
                  a.proxyURLString || a.securityReport || a.bilingualSubtitlePath || a.speedLimitBytesPerSec ||
-                 a.etaSeconds || a.errorMessage || a.startedAt || a.completedAt || a.elapsedDurationSeconds);
+                 a.etaSeconds || a.errorMessage || a.startedAt || a.completedAt || a.elapsedDurationSeconds ||
+                 a.lanesInUse);
 
     // Every key null reads like the minimal object.
     Json nulls = fullRecord().toJson();
@@ -197,7 +199,7 @@ TEST(TaskRecordTest, WritesOnlyPresentOptionalsAndReadsBackEqual) {
 
     DownloadTaskRecord full = fullRecord();
     Json written = full.toJson();
-    EXPECT_EQ(written.size(), 42u);
+    EXPECT_EQ(written.size(), 43u);
     EXPECT_EQ(written["queueID"], "12345678-1234-4234-8234-123456789ABC");
     EXPECT_EQ(written["pausedByQueue"], true);
     EXPECT_EQ(written["pausedBySchedule"], true);
@@ -228,6 +230,44 @@ TEST(TaskRecordTest, PauseMarksAreOptional) {
         Json wrong = minimal();
         wrong[mark.key] = "yes";
         EXPECT_THROW(DownloadTaskRecord::fromJson(wrong), zanth::json::JsonReadError);
+    }
+}
+
+// The lanes a run reported are the count while its ranges are the record's; a record without a
+// report (one written before runs told it, or whose ranges were cleared for a new start) counts
+// as before. A stored count is read leniently: one out of range is brought into 1...32, one that
+// is no number is dropped, not the record.
+TEST(TaskRecordTest, LaneCountFollowsTheRunsReport) {
+    struct Row {
+        const char* name;
+        Json stored;  // "lanesInUse" as the state file holds it; null: absent
+        bool ranges;
+        int segments;
+        std::optional<std::int64_t> read;
+        std::int64_t lanes;
+    };
+    const Row rows[] = {
+        {"no report, sixteen asked, eight ranges", nullptr, true, 8, std::nullopt, 8},
+        {"no report, ranges split by stealing", nullptr, true, 20, std::nullopt, 16},
+        {"no report, no ranges from the server", nullptr, false, 1, std::nullopt, 1},
+        {"no report, nothing planned yet", nullptr, true, 0, std::nullopt, 16},
+        {"twenty lanes resumed from a saved plan", 20, true, 20, 20, 20},
+        {"one stream of a server with ranges", 1, true, 1, 1, 1},
+        {"a report, its ranges cleared for a new start", 20, true, 0, 20, 16},
+        {"above the most lanes", 99, true, 40, 32, 32},
+        {"not a number", "six", true, 8, std::nullopt, 8},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json j = minimal();
+        j["supportsRangeRequests"] = row.ranges;
+        j["segments"] = Json::array();
+        for (int i = 0; i < row.segments; ++i) j["segments"].push_back(SegmentState{i, i * 10, i * 10 + 9, 0}.toJson());
+        if (!row.stored.is_null()) j["lanesInUse"] = row.stored;
+        const DownloadTaskRecord read = DownloadTaskRecord::fromJson(j);
+        EXPECT_EQ(read.lanesInUse, row.read);
+        EXPECT_EQ(read.laneCount(), row.lanes);
+        EXPECT_EQ(read.toJson().contains("lanesInUse"), row.read.has_value());
     }
 }
 

@@ -20,7 +20,9 @@
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadInspectorWidgets.h"
 #include "app/views/downloads/DownloadRowCard.h"
+#include "core/http/DownloadResumeMap.h"
 #include "core/model/DownloadError.h"
+#include "core/model/PartFileNames.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
@@ -1062,6 +1064,102 @@ TEST_F(InspectorViewTest, TheEngineCountsLanesAndTheLanesHeadingItsRows) {
             if (auto* lanes = dynamic_cast<InspectorLanesView*>(child)) drawn = lanes->rows().size();
         }
         EXPECT_EQ(std::to_string(drawn), c.rows);
+    }
+}
+
+// The engine row names the lanes the run really used, as its reports told them: one for a single
+// stream (whether or not the server takes ranges), and every range of a saved plan that had more
+// than the task asked for, unless a digest makes the lanes take the file in order. A record
+// written before runs told their lanes shows what it always showed.
+TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
+    test::TestHttpServer server;
+    std::string body(1'200'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    server.addFile("/ranged.bin", {.content = body, .etag = "\"l1\""});
+    server.addFile("/whole.bin", {.content = body, .etag = "\"l1\"", .acceptRanges = false});
+    struct Case {
+        const char* name;
+        const char* path;  // none: a stored record that no run reports on
+        std::int64_t asked;
+        int savedRanges;  // a paused task's resume map of this many half-fetched ranges
+        bool digest;
+        std::optional<std::int64_t> told;  // what the record keeps of the run's report
+        std::string engine, resume;
+    };
+    const std::vector<Case> cases{
+        {"fresh split", "/ranged.bin", 4, 0, false, 4, "HTTP Range (4\u00d7)", "Yes (206 Range)"},
+        {"one stream asked of a server with ranges", "/ranged.bin", 1, 0, true, 1, "HTTP Range (1\u00d7)",
+         "Yes (206 Range)"},
+        {"server without ranges", "/whole.bin", 4, 0, false, 1, "HTTP Range (1\u00d7)", "Single Stream"},
+        {"resume of six saved ranges, two asked", "/ranged.bin", 2, 6, false, 6, "HTTP Range (6\u00d7)",
+         "Yes (206 Range)"},
+        {"the same resume computing a digest", "/ranged.bin", 2, 6, true, 2, "HTTP Range (2\u00d7)",
+         "Yes (206 Range)"},
+        {"record from before runs told their lanes", nullptr, 8, 10, false, std::nullopt, "HTTP Range (8\u00d7)",
+         "Yes (206 Range)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = test::makeTempDir("lanes");
+        auto task = ViewModelHarness::task(c.path ? DownloadStatus::paused : DownloadStatus::completed, "saved.bin",
+                                           folder);
+        task.urlString = server.url(c.path ? c.path : "/ranged.bin");
+        task.segmentCount = c.asked;
+        task.supportsRangeRequests = true;
+        task.totalBytes = static_cast<std::int64_t>(body.size());
+        task.eTag = "\"l1\"";
+        const std::int64_t range = task.totalBytes / std::max(c.savedRanges, 1);
+        for (int i = 0; i < c.savedRanges; ++i) {
+            const std::int64_t end = i + 1 == c.savedRanges ? task.totalBytes - 1 : (i + 1) * range - 1;
+            const bool finished = !c.path;
+            task.segments.push_back({i, i * range, end, finished ? end - i * range + 1 : range / 2,
+                                     finished ? SegmentStatus::completed : SegmentStatus::paused});
+        }
+        if (c.savedRanges > 0 && c.path) {
+            // The part holds the saved bytes (and more); the map beside it names them.
+            const std::filesystem::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
+            test::writeFile(part, body);
+            task.stagingPartPath = part.string();
+            PersistedSegmentMetadata map;
+            map.urlString = task.urlString;
+            map.totalBytes = task.totalBytes;
+            map.eTag = task.eTag;
+            map.segments = task.segments;
+            ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        }
+        const bool stored = !c.path || c.savedRanges > 0;
+        make(stored ? std::vector<DownloadTaskRecord>{task} : std::vector<DownloadTaskRecord>{}, ZanthLanguage::en,
+             [&](ViewModelHarness::Config& config) {
+            FetchwellSettings settings;
+            settings.defaultDownloadDirectory = folder.string();
+            settings.minimumSplitSizeBytes = 0;
+            settings.enableSmartFolders = false;
+            settings.autoComputeSHA256 = c.digest;
+            config.settings = settings;
+            config.runDownloads = true;
+        });
+        zanth::ZanthUUID id = task.id;
+        if (c.path && stored) {
+            h->vm->resume(id);
+        } else if (c.path) {
+            auto request = h->request(server.url(c.path));
+            request.baseDestinationDirectory = folder.string();
+            request.segmentCount = c.asked;
+            id = h->coordinator->enqueue(request).record().id;
+        }
+        const DownloadTaskRecord shown =
+            c.path ? h->waitForStatus(id, DownloadStatus::completed) : h->coordinator->task(id).value();
+        ASSERT_EQ(shown.status, DownloadStatus::completed) << shown.errorMessage.value_or("");
+        EXPECT_EQ(shown.lanesInUse, c.told);
+        if (c.path) EXPECT_EQ(test::readFile(folder / shown.fileName), body);
+        h->vm->setSelectedTaskID(id);
+        const auto shows = [&](const std::string& text) {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(view.get()) && label->text().toStdString() == text) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(test::pumpUntil([&] { return shows(c.engine) && shows(c.resume); })) << c.engine;
     }
 }
 
