@@ -914,7 +914,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     }
 
     // Ranges taken in file order wait their turn; otherwise each saved range gets a lane.
-    const int lanes = !segmented  ? 1
+    const int lanes = !segmented   ? 1
                       : run.digest ? laneCount
                                    : std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
     run.lanes = lanes;

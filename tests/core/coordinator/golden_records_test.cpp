@@ -76,6 +76,8 @@ DownloadTaskRecord fullTask(std::size_t i) {
         segment.status = nth<SegmentStatus>(s + i);
         t.segments.push_back(segment);
     }
+    // Records from before runs told their lanes have none.
+    if (i % 2 == 1) t.lanesInUse = 1 + static_cast<std::int64_t>(i % 32);
     t.eTag = "\"etag-" + n + "\"";
     t.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
     t.mimeType = "application/gzip";

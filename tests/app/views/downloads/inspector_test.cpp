@@ -1093,16 +1093,15 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
         {"server without ranges", "/whole.bin", 4, 0, false, 1, "HTTP Range (1\u00d7)", "Single Stream"},
         {"resume of six saved ranges, two asked", "/ranged.bin", 2, 6, false, 6, "HTTP Range (6\u00d7)",
          "Yes (206 Range)"},
-        {"the same resume computing a digest", "/ranged.bin", 2, 6, true, 2, "HTTP Range (2\u00d7)",
-         "Yes (206 Range)"},
+        {"the same resume computing a digest", "/ranged.bin", 2, 6, true, 2, "HTTP Range (2\u00d7)", "Yes (206 Range)"},
         {"record from before runs told their lanes", nullptr, 8, 10, false, std::nullopt, "HTTP Range (8\u00d7)",
          "Yes (206 Range)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto folder = test::makeTempDir("lanes");
-        auto task = ViewModelHarness::task(c.path ? DownloadStatus::paused : DownloadStatus::completed, "saved.bin",
-                                           folder);
+        auto task =
+            ViewModelHarness::task(c.path ? DownloadStatus::paused : DownloadStatus::completed, "saved.bin", folder);
         task.urlString = server.url(c.path ? c.path : "/ranged.bin");
         task.segmentCount = c.asked;
         task.supportsRangeRequests = true;
@@ -1130,14 +1129,14 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
         const bool stored = !c.path || c.savedRanges > 0;
         make(stored ? std::vector<DownloadTaskRecord>{task} : std::vector<DownloadTaskRecord>{}, ZanthLanguage::en,
              [&](ViewModelHarness::Config& config) {
-            FetchwellSettings settings;
-            settings.defaultDownloadDirectory = folder.string();
-            settings.minimumSplitSizeBytes = 0;
-            settings.enableSmartFolders = false;
-            settings.autoComputeSHA256 = c.digest;
-            config.settings = settings;
-            config.runDownloads = true;
-        });
+                 FetchwellSettings settings;
+                 settings.defaultDownloadDirectory = folder.string();
+                 settings.minimumSplitSizeBytes = 0;
+                 settings.enableSmartFolders = false;
+                 settings.autoComputeSHA256 = c.digest;
+                 config.settings = settings;
+                 config.runDownloads = true;
+             });
         zanth::ZanthUUID id = task.id;
         if (c.path && stored) {
             h->vm->resume(id);
@@ -1151,7 +1150,9 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
             c.path ? h->waitForStatus(id, DownloadStatus::completed) : h->coordinator->task(id).value();
         ASSERT_EQ(shown.status, DownloadStatus::completed) << shown.errorMessage.value_or("");
         EXPECT_EQ(shown.lanesInUse, c.told);
-        if (c.path) EXPECT_EQ(test::readFile(folder / shown.fileName), body);
+        if (c.path) {
+            EXPECT_EQ(test::readFile(folder / shown.fileName), body);
+        }
         h->vm->setSelectedTaskID(id);
         const auto shows = [&](const std::string& text) {
             for (QLabel* label : view->findChildren<QLabel*>()) {
@@ -1451,6 +1452,34 @@ TEST_F(InspectorViewTest, AMismatchShowsEachDigestUnderItsOwnAlgorithm) {
     }
 }
 
+// Whether the lanes section shows its heading and its first row whole: the section has the height
+// its content needs, and both lie inside what the column's scroll area shows.
+::testing::AssertionResult firstLaneRowShown(QWidget& inspector) {
+    InspectorLanesView* lanes = nullptr;
+    for (QWidget* child : inspector.findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<InspectorLanesView*>(child)) lanes = found;
+    }
+    auto* scroll = inspector.findChild<QScrollArea*>();
+    if (!lanes || !scroll || !lanes->isVisibleTo(&inspector)) return ::testing::AssertionFailure() << "no lanes shown";
+    QWidget* section = lanes->parentWidget();
+    QWidget* viewport = scroll->viewport();
+    const auto inViewport = [&](QWidget* w, QRect r) { return QRect(w->mapTo(viewport, r.topLeft()), r.size()); };
+    const QRect shown = viewport->rect();
+    const QRect sectionRect = inViewport(section, section->rect());
+    const QRect row = inViewport(lanes, QRect(0, 0, lanes->width(), 19));  // a row's text and bar
+    QLabel* heading = section->findChild<QLabel*>();
+    const QRect headingRect = inViewport(heading, heading->rect());
+    if (section->height() < section->minimumSizeHint().height() || heading->height() < heading->sizeHint().height() ||
+        lanes->height() < 19 || !sectionRect.contains(row) || !sectionRect.contains(headingRect) ||
+        !shown.contains(row) || !shown.contains(headingRect)) {
+        return ::testing::AssertionFailure()
+               << "section " << sectionRect.y() << "+" << sectionRect.height() << " (needs "
+               << section->minimumSizeHint().height() << "), heading " << headingRect.y() << "+" << headingRect.height()
+               << ", first row " << row.y() << "+" << row.height() << ", shown " << shown.height();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The PNGs of a digest run's pieces in flight and of its file being hashed, in both languages.
 TEST_F(InspectorViewTest, GalleryOfPiecesAndHashing) {
     const auto folder = test::makeTempDir("dl");
@@ -1520,7 +1549,15 @@ TEST_F(InspectorViewTest, GalleryOfPiecesAndHashing) {
                 EXPECT_NE(std::find(texts.begin(), texts.end(), heading), texts.end())
                     << ::testing::PrintToString(texts);
             }
+            EXPECT_TRUE(firstLaneRowShown(*view));
             test::saveViewPNG(*view, name);
+            // As tall as the window's column at 1400x900.
+            view->resize(316, 530);
+            test::settleLayout();
+            EXPECT_TRUE(firstLaneRowShown(*view)) << "316x530";
+            test::saveViewPNG(*view, name + "-530");
+            view->resize(316, 900);
+            test::settleLayout();
         }
     }
 }
