@@ -81,15 +81,15 @@ void DownloadInspectorView::applyLanes(const InspectorPass& pass) {
     const DownloadTaskRecord& task = pass.task;
     const auto t = [&pass](std::string_view en, std::string_view tr) { return pass.t(en, tr); };
     const InspectorSections& sections = pass.sections;
-    // Lanes.
-    p.lanesDivider->setVisible(sections.segments);
-    p.lanesGroup->setVisible(sections.segments);
+    // Lanes: their rows first, so that the section shows with the height they take.
     if (sections.segments) {
         std::vector<InspectorLaneRow> rows = inspectorLaneRows(task, accent_);
         p.lanesTitle->setText(t("PARALLEL LANES (", "PARALEL PARÇALAR (") +
                               qsInspector(zanth::number::formatInteger(static_cast<std::int64_t>(rows.size()))) + ")");
         p.lanes->setRows(std::move(rows));
     }
+    p.lanesDivider->setVisible(sections.segments);
+    p.lanesGroup->setVisible(sections.segments);
 }
 
 void DownloadInspectorView::applyLog(const InspectorPass& pass) {

@@ -383,7 +383,11 @@ public:
         rows_ = std::move(rows);
         if (grew) {
             setFixedHeight(static_cast<int>(rows_.size()) * kRow - (rows_.empty() ? 0 : kGap));
-            updateGeometry();
+            // The section around the lanes keeps a layout that may not have run since the section
+            // was hidden (its request came while it was not shown): such a layout asks for no new
+            // pass, and the column would go on giving the section its old, heading-only height.
+            // Run here, it tells the column the new height at once.
+            if (QWidget* section = parentWidget(); section && section->layout()) section->layout()->activate();
         }
         update();
     }
