@@ -32,6 +32,7 @@
 #include "kit/platform/UniqueFd.h"
 #include "tests/support/CoordinatorHarness.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/SavedPartFile.h"
 #include "tests/support/TestHttpServer.h"
 
 namespace fetchwell {
@@ -603,16 +604,8 @@ TEST(CoordinatorRun, AStoppedDownloadWhosePartIsGoneSaysWhereItWasAndStartsOver)
                                                             .supportsRangeRequests = true,
                                                             .segmentCount = 2,
                                                             .eTag = "\"v1\""});
-        const fs::path part = h.downloads / PartFileNames::hiddenPartName(task.id.uuidString());
-        test::writeFile(part, body.substr(0, static_cast<std::size_t>(kept)));
-        task.stagingPartPath = part.string();
         task.segments = {SegmentState{0, 0, 399'999, kept, SegmentStatus::paused}};
-        PersistedSegmentMetadata map;
-        map.urlString = task.urlString;
-        map.totalBytes = task.totalBytes;
-        map.eTag = task.eTag;
-        map.segments = task.segments;
-        ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        const fs::path part = test::writeSavedPart(task, h.downloads, body.substr(0, static_cast<std::size_t>(kept)));
         if (c.stopped == DownloadStatus::failed) task.errorMessage = "The connection was lost.";
         // The kept bytes' runs took an hour: a run that starts over makes the file in its own time.
         task.elapsedDurationSeconds = 3'600.0;

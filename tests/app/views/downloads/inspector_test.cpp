@@ -20,15 +20,14 @@
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadInspectorWidgets.h"
 #include "app/views/downloads/DownloadRowCard.h"
-#include "core/http/DownloadResumeMap.h"
 #include "core/model/DownloadError.h"
-#include "core/model/PartFileNames.h"
 #include "kit-ui/chrome/ZanthMainMenu.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "kit/localization/ZanthText.h"
 #include "tests/app/views/ViewsTestSupport.h"
+#include "tests/support/SavedPartFile.h"
 #include "tests/support/SubtitleMediaTool.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -1116,15 +1115,7 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
         }
         if (c.savedRanges > 0 && c.path) {
             // The part holds the saved bytes (and more); the map beside it names them.
-            const std::filesystem::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
-            test::writeFile(part, body);
-            task.stagingPartPath = part.string();
-            PersistedSegmentMetadata map;
-            map.urlString = task.urlString;
-            map.totalBytes = task.totalBytes;
-            map.eTag = task.eTag;
-            map.segments = task.segments;
-            ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+            test::writeSavedPart(task, folder, body);
         }
         const bool stored = !c.path || c.savedRanges > 0;
         make(stored ? std::vector<DownloadTaskRecord>{task} : std::vector<DownloadTaskRecord>{}, ZanthLanguage::en,
