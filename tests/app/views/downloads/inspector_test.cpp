@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -1454,6 +1455,10 @@ TEST_F(InspectorViewTest, AMismatchShowsEachDigestUnderItsOwnAlgorithm) {
     if (!lanes || !scroll || !lanes->isVisibleTo(&inspector)) return ::testing::AssertionFailure() << "no lanes shown";
     QWidget* section = lanes->parentWidget();
     QWidget* viewport = scroll->viewport();
+    // Scrolled to the section's top where the column is too short to show it, as a user would.
+    if (section->mapTo(viewport, QPoint(0, section->height())).y() > viewport->height()) {
+        scroll->verticalScrollBar()->setValue(section->mapTo(scroll->widget(), QPoint(0, 0)).y());
+    }
     const auto inViewport = [&](QWidget* w, QRect r) { return QRect(w->mapTo(viewport, r.topLeft()), r.size()); };
     const QRect shown = viewport->rect();
     const QRect sectionRect = inViewport(section, section->rect());
@@ -1547,6 +1552,11 @@ TEST_F(InspectorViewTest, GalleryOfPiecesAndHashing) {
             test::settleLayout();
             EXPECT_TRUE(firstLaneRowShown(*view)) << "316x530";
             test::saveViewPNG(*view, name + "-530");
+            // As tall as that column at the window's least size (1020x650).
+            view->resize(316, 420);
+            test::settleLayout();
+            EXPECT_TRUE(firstLaneRowShown(*view)) << "316x420";
+            test::saveViewPNG(*view, name + "-420");
             view->resize(316, 900);
             test::settleLayout();
         }
