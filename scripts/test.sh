@@ -34,12 +34,10 @@ export OMP_THREAD_LIMIT=1
 test_jobs=$((jobs * 2))
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 
-# Whatever the hour CI runs at, the tests that read a time of day run once more at noon, where one
-# that follows the real clock instead of its own would pause or start downloads of its own accord.
-# Only the wall clock moves (the monotonic one times waits and stays true); libfaketime is preloaded
-# after the sanitizer's runtime, which that runtime allows when told to. The rows of feed answers
-# read in a row (FeedChecksInARow) are left out: they call only the reading and recording of a check,
-# which take the check's time from the test and read no clock, and they were most of this run's work.
+# Whatever the hour CI runs at, the tests that read a time of day (the label "clock", see
+# tests/CMakeLists.txt) run once more at noon, where one that follows the real clock instead of its
+# own would pause or start downloads of its own accord. Only the wall clock moves (the monotonic one
+# times waits and stays true); libfaketime is preloaded after the sanitizer's runtime, which that
+# runtime allows when told to.
 ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 \
-  -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation' -E 'FeedChecksInARow'
+  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 -L clock

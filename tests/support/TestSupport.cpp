@@ -10,7 +10,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -213,8 +221,126 @@ ScopedEnv::~ScopedEnv() {
 // ours. Weak, so a test program that needs its own list can still define one.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
+namespace {
+
+// Each test in a process of its own: a child forked from this one before anything ran, so the
+// program's start (the loader, the sanitizers' set-up of its globals, static constructors) is
+// paid once per group of tests instead of once per test, while every test still starts from
+// that state and ends with its own sandbox, its own leak check and its own exit status.
+// `--each=A.x:B.y` names the group (CTest's entries, written at build time, name a dozen each);
+// `--each-limit=S` ends a test that runs longer than S seconds.
+struct EachGroup {
+    std::vector<std::string> names;
+    int limitSeconds = 600;
+};
+
+std::optional<EachGroup> eachGroup(int argc, char** argv) {
+    std::optional<EachGroup> group;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--each=")) {
+            group.emplace();
+            std::string_view rest = arg.substr(7);
+            while (!rest.empty()) {
+                const std::size_t colon = rest.find(':');
+                group->names.emplace_back(rest.substr(0, colon));
+                rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            }
+        }
+    }
+    for (int i = 1; group && i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--each-limit=")) group->limitSeconds = std::stoi(std::string(arg.substr(13)));
+    }
+    return group;
+}
+
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+std::string statusText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Waits for `child` at most `limitSeconds`; a child past its limit is killed and its test failed.
+int awaitChild(pid_t child, const std::string& name, int limitSeconds) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        pollfd ready{pidfd, POLLIN, 0};
+        int polled = 0;
+        do {
+            polled = ::poll(&ready, 1, limitSeconds * 1000);
+        } while (polled < 0 && errno == EINTR);
+        ::close(pidfd);
+        if (polled == 0) {
+            std::fprintf(stderr, "[ TIMEOUT  ] %s ran past %d s and was killed\n", name.c_str(), limitSeconds);
+            ::kill(child, SIGKILL);
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return status;
+}
+
+// Runs the group: answers the exit status for the parent, or nothing in a child, which then goes
+// on to run its one test.
+std::optional<int> runEachInAChild(const EachGroup& group, char** argv) {
+    std::vector<std::string> failed;
+    for (const std::string& name : group.names) {
+        std::fflush(nullptr);
+        pid_t child = -1;
+        if (threadCount() == 1) {
+            child = ::fork();
+            if (child == 0) {
+                GTEST_FLAG_SET(filter, name);
+                return std::nullopt;
+            }
+        } else {
+            // A thread started before main (none should) would not survive a fork: start afresh.
+            std::vector<std::string> args{argv[0], "--gtest_filter=" + name};
+            std::vector<char*> raw;
+            for (std::string& arg : args) raw.push_back(arg.data());
+            raw.push_back(nullptr);
+            if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, raw.data(), environ) != 0) child = -1;
+        }
+        if (child < 0) {
+            std::fprintf(stderr, "[  FAILED  ] %s: could not start its process (%s)\n", name.c_str(),
+                         std::strerror(errno));
+            failed.push_back(name);
+            continue;
+        }
+        const int status = awaitChild(child, name, group.limitSeconds);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "[  FAILED  ] %s ended with %s\n", name.c_str(), statusText(status).c_str());
+            failed.push_back(name);
+        }
+    }
+    std::fprintf(stderr, "[==========] %zu of %zu tests in their own processes passed\n",
+                 group.names.size() - failed.size(), group.names.size());
+    for (const std::string& name : failed) std::fprintf(stderr, "[  FAILED  ] %s\n", name.c_str());
+    return failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // A death test's child starts this program again with the parent's arguments: it runs its
+    // one statement, not the group.
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    if (const std::optional<EachGroup> group = deathTestChild ? std::nullopt : eachGroup(argc, argv)) {
+        if (const std::optional<int> status = runEachInAChild(*group, argv)) return *status;
+    }
     ::testing::AddGlobalTestEnvironment(new fetchwell::test::SandboxEnvironment);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // A group names its tests when the program is built: a name that matches none here (a test
+    // renamed since) must not pass as if it ran.
+    if (GTEST_FLAG_GET(list_tests) || ::testing::UnitTest::GetInstance()->test_to_run_count() > 0) return status;
+    std::fprintf(stderr, "no test is named %s\n", GTEST_FLAG_GET(filter).c_str());
+    return 1;
 }
