@@ -125,6 +125,18 @@ void tellSaving(const FetchwellViewModel& model, bool& notSaving) {
         .log(problem ? zanth::ZanthLogLevel::error : zanth::ZanthLogLevel::info, "state", line);
 }
 
+// The downloads of the state file a start left out, and where the file is kept as it was: the
+// log names each with its error, this line the first.
+std::string leftOutDownloads(const std::vector<std::string>& skipped, const std::optional<fs::path>& kept) {
+    std::string line = skipped.size() == 1 ? std::string("an unreadable download was")
+                                           : std::to_string(skipped.size()) + " unreadable downloads were";
+    line += " left out of state.json";
+    line += kept ? " and kept in " + kept->string() : std::string("; no copy of the file could be kept");
+    line += " (" + skipped.front();
+    if (skipped.size() > 1) line += ", and " + std::to_string(skipped.size() - 1) + " more";
+    return line + ")";
+}
+
 std::string describe(LaunchMode mode) {
     switch (mode) {
         case LaunchMode::window: return "with its window";
@@ -277,6 +289,9 @@ int runFetchwell(int argc, char** argv) {
         // The log alone is not seen by whoever started the program.
         if (auto aside = model.coordinator().movedAsideStateFile()) {
             say("fetchwell: the unreadable state.json was moved aside to " + aside->string());
+        }
+        if (const std::vector<std::string>& skipped = model.coordinator().skippedStateTasks(); !skipped.empty()) {
+            say("fetchwell: " + leftOutDownloads(skipped, model.coordinator().keptStateFileCopy()));
         }
 
         FetchwellQuitPath::Hooks hooks;

@@ -42,12 +42,15 @@ ShutdownDeadline::~ShutdownDeadline() {
 
 int statusAtDeadline(int quitStatus) noexcept {
     // What the state file and the held-links file lack is named before they are left as last written.
-    if (DownloadCoordinator::stateSavedAtQuit()) return FetchwellIntake::tellHeldLinksNotKeptAtEnd() ? 1 : quitStatus;
-    DownloadCoordinator::tellStateNotSavedAtEnd();
-    FetchwellIntake::tellHeldLinksNotKeptAtEnd();
-    std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
-               stderr);
-    std::fflush(stderr);
+    const DownloadCoordinator::StateAtEnd state = DownloadCoordinator::tellStateNotSavedAtEnd();
+    const bool linksLost = FetchwellIntake::tellHeldLinksNotKeptAtEnd();
+    if (state == DownloadCoordinator::StateAtEnd::saved) return linksLost ? 1 : quitStatus;
+    // A write that ended in a refusal was told with its why: the clock is not the cause.
+    if (state == DownloadCoordinator::StateAtEnd::unfinished) {
+        std::fputs("fetchwell: saving the state did not finish in time; ending with the state file as last written\n",
+                   stderr);
+        std::fflush(stderr);
+    }
     return 1;
 }
 

@@ -34,8 +34,9 @@ private:
 
 // The status the program ends with when the deadline passes. The quit's own `quitStatus` when
 // its state write ended well, however late (what is left of the teardown holds nothing the
-// user keeps); else 1, once stderr and the log name what the state file lacks. Either way a
-// handed link the held-links file lacks is named, and makes it 1.
+// user keeps); else 1, once stderr and the log name what the state file lacks: why the write
+// failed, as told when it ended, or that it did not finish in time. Either way a handed link the
+// held-links file lacks is named, and makes it 1.
 int statusAtDeadline(int quitStatus) noexcept;
 // What the program does when the deadline passes: ends at once with statusAtDeadline(quitStatus),
 // running no destructor that could wait on the stalled write again.

@@ -19,7 +19,6 @@
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/log/ZanthAppLogger.h"
-#include "kit/platform/FileIO.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -34,6 +33,8 @@ const std::vector<DownloadTaskRecord>* endingLast = nullptr;
 std::atomic<bool> notSavedAtQuit = false;
 // A quit's last write ended well: the state file holds every download as the quit left it.
 std::atomic<bool> savedAtQuit = false;
+// A quit's last write ended and failed, and that was told (set under `endingMutex` once it was).
+std::atomic<bool> failedAtQuit = false;
 
 }  // namespace
 
@@ -164,6 +165,7 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
         endingCoordinator = this;
         endingLast = nullptr;
         savedAtQuit = false;
+        failedAtQuit = false;
     }
 }
 
@@ -216,7 +218,8 @@ DownloadCoordinator::~DownloadCoordinator() {
         std::unique_lock lock(mutex);
         if (stopped.wait_for(lock, stop, options_.quitWritePatience, [] { return false; })) return;
         while (!stop.stop_requested() && write.moving(store_.writeActivity().movement(), steadyNow())) {
-            tellStateStillWriting();
+            // Said of a write under way only: taking a long list first is no write.
+            if (store_.writeActivity().writing) tellStateStillWriting();
             // The clock may be a test's: looked at again at least this often.
             stopped.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
         }
@@ -228,10 +231,21 @@ DownloadCoordinator::~DownloadCoordinator() {
                       " s; the disk does not answer");
     });
     store_.endTaskSource(last);
-    // A folder that took no write at the last try is tried once more before anything is told.
-    const bool saved = store_.flush() || store_.flush();
+    // A folder that took no write at the last try is tried once more before anything is told,
+    // unless it refused the write outright (no permission, read-only, full): that answer stands.
+    const bool saved = store_.flush() || (!store_.lastWriteRefused() && store_.flush());
     watch.request_stop();
     watch.join();
+    // Made out before the program's deadline can see the write as ended: the file is looked at
+    // (its disk answered the write).
+    std::optional<std::string> notSaved;
+    if (!saved && !told) {
+        try {
+            notSaved = stateNotSavedText(last, std::nullopt);
+        } catch (...) {
+            notSaved = "the state could not be saved on quitting";
+        }
+    }
     {
         std::lock_guard ending(endingMutex);
         if (endingCoordinator == this) {
@@ -239,10 +253,14 @@ DownloadCoordinator::~DownloadCoordinator() {
             endingLast = nullptr;
         }
         // What the write did decides, not how long it took: one told as stalled that ended well
-        // after all lost nothing.
+        // after all lost nothing. One that failed is told with its why before a deadline that
+        // comes now finds it ended.
         if (saved) {
             notSavedAtQuit = false;
             savedAtQuit = true;
+        } else {
+            if (notSaved) tellStateNotSaved(*notSaved);
+            failedAtQuit = true;
         }
     }
     if (saved && told) {
@@ -252,17 +270,24 @@ DownloadCoordinator::~DownloadCoordinator() {
         std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
         std::fflush(stderr);
     }
-    if (!saved && !told) tellStateNotSavedAtQuit(last);
 }
 
-void DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
+DownloadCoordinator::StateAtEnd DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
     std::lock_guard ending(endingMutex);
+    if (savedAtQuit) return StateAtEnd::saved;
+    if (failedAtQuit) return StateAtEnd::notSaved;
     DownloadCoordinator* coordinator = endingCoordinator;
-    if (coordinator == nullptr) return;
-    const std::string problem = "saving the state did not finish in time; the disk does not answer";
+    if (coordinator == nullptr) return StateAtEnd::unfinished;
+    std::string problem = "saving the state did not finish in time; the disk does not answer";
+    // The disk answered the last write with a refusal, and none is under way: that is the why.
+    try {
+        if (!coordinator->store_.writeActivity().writing && coordinator->store_.lastWriteRefused()) {
+            problem = coordinator->store_.savingProblem().value_or(problem);
+        }
+    } catch (...) {}
     if (endingLast != nullptr) {
         coordinator->tellStateNotSavedAtQuit(*endingLast, problem);
-        return;
+        return StateAtEnd::unfinished;
     }
     // Not quitting yet: the list as it stands. Its lock is held only for moments, unless what the disk
     // holds up holds it: that is waited for a moment at most, never for the disk.
@@ -270,15 +295,16 @@ void DownloadCoordinator::tellStateNotSavedAtEnd() noexcept {
     for (int attempt = 0; attempt < 50 && !lock.try_lock(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!lock.owns_lock()) return;
+    if (!lock.owns_lock()) return StateAtEnd::unfinished;
     std::vector<DownloadTaskRecord> tasks;
     try {
         tasks = coordinator->tasksSnapshotLocked(lock)->records();
     } catch (...) {
-        return;
+        return StateAtEnd::unfinished;
     }
     lock.unlock();
     coordinator->tellStateNotSavedAtQuit(tasks, problem);
+    return StateAtEnd::unfinished;
 }
 
 std::optional<std::uint64_t> DownloadCoordinator::stateWriteProgressAtEnd() noexcept {
@@ -308,40 +334,45 @@ bool DownloadCoordinator::stateSavedAtQuit() noexcept { return savedAtQuit.load(
 
 void DownloadCoordinator::tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                                   const std::optional<std::string>& problem) noexcept {
+    try {
+        tellStateNotSaved(stateNotSavedText(tasks, problem));
+    } catch (...) {
+        tellStateNotSaved("the state could not be saved on quitting");
+    }
+}
+
+std::string DownloadCoordinator::stateNotSavedText(const std::vector<DownloadTaskRecord>& tasks,
+                                                   const std::optional<std::string>& problem) const {
+    // What the file holds still: a download it lacks is gone at the next start. A disk that
+    // answered (a write refused) is looked at, as the file may have been removed or replaced
+    // since it was last written; one that does not answer (`problem` says so) would hold the
+    // look too, so what the store last wrote stands for it.
+    const std::vector<zanth::ZanthUUID> written = problem ? store_.writtenTaskIDs() : store_.taskIDsOnDisk();
+    const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
+    std::vector<std::string> lost;
+    for (const DownloadTaskRecord& task : tasks) {
+        if (!inFile.contains(task.id)) lost.push_back(task.fileName);
+    }
+    std::string text = "the state could not be saved on quitting (" +
+                       problem.value_or(store_.savingProblem().value_or("the state file took no write")) + "): ";
+    if (lost.empty()) {
+        text += "every one of the " + std::to_string(tasks.size()) +
+                " download(s) is in the state file, but what changed since it was last written is lost";
+    } else {
+        text += std::to_string(lost.size()) + " of the " + std::to_string(tasks.size()) +
+                " download(s) are not in the state file and are lost:";
+        for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? " " : ", ") + lost[i];
+    }
+    return text;
+}
+
+void DownloadCoordinator::tellStateNotSaved(const std::string& text) noexcept {
     notSavedAtQuit = true;
     try {
-        // What the file holds still: a download it lacks is gone at the next start. A disk that
-        // answered (a write refused) is read back, as the file may have been removed or replaced
-        // since it was last written; one that does not answer (`problem` says so) would hold the
-        // read too, so what the store last wrote stands for it.
-        std::unordered_set<zanth::ZanthUUID> inFile;
-        if (problem) {
-            for (const zanth::ZanthUUID& id : store_.writtenTaskIDs()) inFile.insert(id);
-        } else if (const auto text = zanth::readFileIfPresent(store_.stateFileURL())) {
-            for (const DownloadTaskRecord& task : DownloadQueueStore::decodeStateFile(*text).state.tasks) {
-                inFile.insert(task.id);
-            }
-        }
-        std::vector<std::string> lost;
-        for (const DownloadTaskRecord& task : tasks) {
-            if (!inFile.contains(task.id)) lost.push_back(task.fileName);
-        }
-        std::string text = "the state could not be saved on quitting (" +
-                           problem.value_or(store_.savingProblem().value_or("the state file took no write")) + "): ";
-        if (lost.empty()) {
-            text += "every one of the " + std::to_string(tasks.size()) +
-                    " download(s) is in the state file, but what changed since it was last written is lost";
-        } else {
-            text += std::to_string(lost.size()) + " of the " + std::to_string(tasks.size()) +
-                    " download(s) are not in the state file and are lost:";
-            for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? " " : ", ") + lost[i];
-        }
         zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::error, "state", text);
-        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
-        std::fflush(stderr);
-    } catch (...) {
-        std::fputs("fetchwell: the state could not be saved on quitting\n", stderr);
-    }
+    } catch (...) {}
+    std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 bool DownloadCoordinator::waitForThreadsUntil(std::chrono::steady_clock::time_point deadline) {

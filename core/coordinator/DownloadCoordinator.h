@@ -180,11 +180,18 @@ public:
                         MediaAdapterService mediaAdapter, Options options);
     // Stops every run, waits for them (at most Options::quitPatience), and flushes the state file.
     ~DownloadCoordinator() override;
-    // The program ends now without waiting for the state write (its quit's time is up): stderr
-    // and the log name the downloads the state file lacks, from what the store last wrote. Never
-    // waits on the disk or on a coordinator's lock; tells nothing when no coordinator is alive or
-    // its list cannot be had at once.
-    static void tellStateNotSavedAtEnd() noexcept;
+    // What a quit's last state write came to when the program's time is up.
+    enum class StateAtEnd {
+        saved,       // it ended well: the file holds every download as the quit left them
+        notSaved,    // it ended and failed, and that was told with its why
+        unfinished,  // it has not ended, or no quit has come to it
+    };
+    // The program ends now without waiting for the state write (its quit's time is up): says what
+    // that write came to, and when it has not ended, stderr and the log name the downloads the
+    // state file lacks, from what the store last wrote. Never waits on the disk or on a
+    // coordinator's lock; tells nothing more when no coordinator is alive or its list cannot be
+    // had at once.
+    static StateAtEnd tellStateNotSavedAtEnd() noexcept;
     // Whether a coordinator's quit told that the state could not be saved, and no write ended
     // well after: the program then ends with a failure, whatever else went well.
     static bool stateNotSavedAtQuit() noexcept;
@@ -255,6 +262,10 @@ public:
     bool rewriteStateFile();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
     std::optional<std::filesystem::path> movedAsideStateFile() const { return store_.movedAsideFile(); }
+    // The downloads of the state file left out at start-up as they did not decode (one line
+    // each), and where the file was kept as it was (none when no copy could be made).
+    const std::vector<std::string>& skippedStateTasks() const { return store_.loadResult().skippedTasks; }
+    std::optional<std::filesystem::path> keptStateFileCopy() const { return store_.keptOriginalFile(); }
     // Returns once the state file holds every change made before the call; callers waiting at
     // the same time share one write. False when the write failed.
     bool waitUntilStateWritten();
@@ -470,9 +481,13 @@ private:
     [[noreturn]] void endWithoutLiveThreads() noexcept;
     // On stderr and in the log: the state file did not take the last state at quitting (why:
     // `problem`, a disk that does not answer, else the store's saving problem), and which of `tasks`
-    // the file lacks: read back, or as last written while the disk does not answer.
+    // the file lacks: as it is on the disk, or as last written while the disk does not answer.
     void tellStateNotSavedAtQuit(const std::vector<DownloadTaskRecord>& tasks,
                                  const std::optional<std::string>& problem = std::nullopt) noexcept;
+    // What tellStateNotSavedAtQuit tells; looks at the disk when `problem` is none.
+    std::string stateNotSavedText(const std::vector<DownloadTaskRecord>& tasks,
+                                  const std::optional<std::string>& problem) const;
+    static void tellStateNotSaved(const std::string& text) noexcept;
     // Once, on stderr and in the log, while the quit's write is under way: it goes on and is
     // waited for.
     void tellStateStillWriting() noexcept;

@@ -34,6 +34,15 @@ fs::path corruptCopyName(const fs::path& stateFile, int attempt) {
     return stateFile.parent_path() / name;
 }
 
+// A write the folder refuses outright: trying again at once meets the same answer.
+bool isRefusal(const std::error_code& code) {
+    for (const std::errc refusal : {std::errc::permission_denied, std::errc::operation_not_permitted,
+                                    std::errc::read_only_file_system, std::errc::no_space_on_device}) {
+        if (code == refusal) return true;
+    }
+    return code == std::error_condition(EDQUOT, std::generic_category());
+}
+
 std::string taskLabel(const nlohmann::json& element, std::size_t index) {
     std::string label = "task #" + zanth::number::formatInteger(static_cast<std::int64_t>(index + 1));
     if (element.is_object()) {
@@ -386,6 +395,7 @@ void DownloadQueueStore::load() {
         moveAside();
         return;
     }
+    writtenFile_ = FileStamp::of(info);
     for (const auto& line : loadResult_.skippedTasks) {
         log(zanth::ZanthLogLevel::error, "Skipped an undecodable task in state.json, " + line);
     }
@@ -396,6 +406,7 @@ void DownloadQueueStore::load() {
             fs::path copy = corruptCopyName(stateFileURL_, attempt);
             if (fs::copy_file(stateFileURL_, copy, fs::copy_options::none, ec)) {
                 fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+                keptOriginal_ = copy;
                 log(zanth::ZanthLogLevel::warn, "The original state.json was kept as " + copy.filename().string());
                 break;
             }
@@ -588,6 +599,32 @@ std::vector<zanth::ZanthUUID> DownloadQueueStore::writtenTaskIDs() const {
     return writtenTaskIDs_;
 }
 
+DownloadQueueStore::FileStamp DownloadQueueStore::FileStamp::of(const struct stat& info) {
+    const auto nanoseconds = [](const timespec& at) {
+        return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    };
+    return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::vector<zanth::ZanthUUID> DownloadQueueStore::taskIDsOnDisk() const {
+    // A long list is not read back while the file is the one written: its list is known.
+    struct stat info {};
+    if (::stat(stateFileURL_.c_str(), &info) == 0) {
+        std::lock_guard lock(lock_);
+        if (writtenFile_ == FileStamp::of(info)) return writtenTaskIDs_;
+    }
+    std::vector<zanth::ZanthUUID> ids;
+    if (const auto text = zanth::readFileIfPresent(stateFileURL_)) {
+        for (const DownloadTaskRecord& task : decodeStateFile(*text).state.tasks) ids.push_back(task.id);
+    }
+    return ids;
+}
+
+bool DownloadQueueStore::lastWriteRefused() const {
+    std::lock_guard lock(lock_);
+    return stats_.lastError.has_value() && lastWriteRefused_;
+}
+
 std::optional<std::string> DownloadQueueStore::savingProblem() const {
     std::lock_guard lock(lock_);
     if (!writingEnabled_) return std::string("the unreadable state.json could not be moved aside");
@@ -609,6 +646,11 @@ DownloadQueueStore::WriteStats DownloadQueueStore::writeStats() const {
 std::optional<fs::path> DownloadQueueStore::movedAsideFile() const {
     std::lock_guard lock(lock_);
     return movedAside_;
+}
+
+std::optional<fs::path> DownloadQueueStore::keptOriginalFile() const {
+    std::lock_guard lock(lock_);
+    return keptOriginal_;
 }
 
 DownloadQueueStore::WriteActivity DownloadQueueStore::writeActivity() const {
@@ -648,6 +690,7 @@ bool DownloadQueueStore::writeNewest() {
     std::uint64_t generation = 0;
     TaskSource source;
     std::optional<std::string> failure;
+    bool refused = false;
     std::vector<zanth::ZanthUUID> staging;
     try {
         {
@@ -693,9 +736,15 @@ bool DownloadQueueStore::writeNewest() {
             // Written piece by piece: a long list's text is never copied whole first.
             zanth::writeFileAtomically(stateFileURL_, encoded.pieces(), 0600, onDisk);
         }
+    } catch (const std::system_error& error) {
+        failure = error.what();
+        refused = isRefusal(error.code());
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    // What the file is now, to tell it later from one put in its place.
+    struct stat written {};
+    const bool stamped = !failure && ::stat(stateFileURL_.c_str(), &written) == 0;
     const auto ended = clockNow();
     SavingObserver observer;
     if (failure) {
@@ -708,6 +757,7 @@ bool DownloadQueueStore::writeNewest() {
             newProblem = !stats_.lastError.has_value();
             stalled_.reset();  // the write ended: its failure is the problem now
             stats_.lastError = *failure;
+            lastWriteRefused_ = refused;
             failedGeneration_ = std::max(failedGeneration_, generation);
             if (newProblem) observer = savingObserver_;
         }
@@ -729,7 +779,10 @@ bool DownloadQueueStore::writeNewest() {
         recovered = stats_.lastError.has_value() || stalled_.has_value();
         stats_.lastError.reset();
         stalled_.reset();
-        if (generation >= writtenGeneration_) writtenTaskIDs_ = std::move(staging);
+        if (generation >= writtenGeneration_) {
+            writtenTaskIDs_ = std::move(staging);
+            writtenFile_ = stamped ? std::optional(FileStamp::of(written)) : std::nullopt;
+        }
         writtenGeneration_ = std::max(writtenGeneration_, generation);
         if (recovered) observer = savingObserver_;
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/coordinator/FetchwellState.h"
@@ -172,6 +173,14 @@ public:
     // The downloads the file holds as last written (or as loaded), by id. Never waits for a
     // write, also one the disk holds up.
     std::vector<zanth::ZanthUUID> writtenTaskIDs() const;
+    // The downloads the file holds now, by id: writtenTaskIDs() while it is still the file last
+    // written or loaded, untouched since, without reading it; else it is read back (a file put in
+    // its place, or changed), and one that is gone holds none. Looks at the disk; throws when the
+    // file is there but cannot be read.
+    std::vector<zanth::ZanthUUID> taskIDsOnDisk() const;
+    // Whether the last write failed because the folder refuses writes outright (no permission, a
+    // read-only file system, no space or quota left): a try at once meets the same answer.
+    bool lastWriteRefused() const;
     // Called whenever the file stops or starts taking the newest state, with savingProblem()'s
     // value, on the thread that wrote (or gave up waiting for a write); never with the store's lock held.
     using SavingObserver = std::function<void(const std::optional<std::string>& problem)>;
@@ -183,6 +192,9 @@ public:
     WriteStats writeStats() const;
     // Where an unreadable file was moved at load; none when nothing was moved.
     std::optional<std::filesystem::path> movedAsideFile() const;
+    // Where the file was kept as it was when downloads in it that did not decode were left out
+    // at load (loadResult().skippedTasks); none when none was left out or no copy could be made.
+    std::optional<std::filesystem::path> keptOriginalFile() const;
     // What the load found (skipped tasks, tasks paused).
     const StateFileDecodeResult& loadResult() const { return loadResult_; }
     // Whether there was a state file to load at all.
@@ -209,6 +221,17 @@ public:
     static std::string encodeStateFile(const FetchwellState& state);
 
 private:
+    // Tells the file as written or loaded from one put in its place or changed since.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;  // nanoseconds
+        std::int64_t changed = 0;
+        bool operator==(const FileStamp&) const = default;
+        static FileStamp of(const struct stat& info);
+    };
+
     void load();
     void log(zanth::ZanthLogLevel level, const std::string& message) const;
     // Writes the snapshot of the newest generation; serialised by writeMutex_.
@@ -246,6 +269,9 @@ private:
     std::optional<std::string> stalled_{};
     std::optional<std::filesystem::path> movedAside_{};
     std::vector<zanth::ZanthUUID> writtenTaskIDs_{};
+    std::optional<FileStamp> writtenFile_{};  // the file writtenTaskIDs_ are of
+    bool lastWriteRefused_ = false;
+    std::optional<std::filesystem::path> keptOriginal_{};
     bool writingEnabled_ = true;
     std::chrono::steady_clock::time_point lastWriteAttempt_{};  // by clockNow(), as the two below
     std::chrono::steady_clock::time_point lastWriteEnded_{};

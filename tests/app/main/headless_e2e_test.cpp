@@ -402,6 +402,39 @@ TEST(HeadlessProgram, ItsOutputSaysWhenSavingStopsAndWorksAgainAndWhatAQuitCould
     EXPECT_NE(line.find("): 3 of the 3 download(s) are not in the state file and are lost: "), std::string::npos)
         << line;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_NE(line.find(name), std::string::npos) << line;
+    // The write ended in a refusal, told with its why: the quit's clock is not blamed.
+    EXPECT_EQ(output.find("did not finish in time"), std::string::npos) << output;
+}
+
+// A download in the state file that does not decode is left out of a start; its output names it
+// and where the file is kept as it was, as it names a whole file moved aside.
+TEST(HeadlessProgram, AStartSaysWhereItKeptTheStateFileWhoseDownloadItLeftOut) {
+    UserFolders user;
+    Json good = Json::parse(readFile(testFixture("golden/state.json")))["tasks"][0];
+    good["status"] = "failed";  // nothing starts
+    good["baseDestinationDirectory"] = user.downloads().string();
+    Json broken = good;
+    broken["id"] = "6F1C2A3B-4D5E-4F60-8A7B-0000000000B2";
+    broken.erase("urlString");
+    const std::string original = Json{{"settings", Json::object()}, {"tasks", {good, broken}}}.dump();
+    fs::create_directories(user.stateFile().parent_path());
+    writeFile(user.stateFile(), original);
+
+    const std::uint16_t port = freeLoopbackPort();
+    ChildProcess program(kHeadlessFetchwell, {"--headless"}, user.environment(port));
+    ASSERT_TRUE(headlessStartsHealthy(program, port)) << program.output();
+    std::optional<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(user.stateFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("state.json.corrupt-")) kept = entry.path();
+    }
+    ASSERT_TRUE(kept) << program.output();
+    EXPECT_EQ(readFile(*kept), original);
+    const std::string line = "fetchwell: an unreadable download was left out of state.json and kept in " +
+                             kept->string() + " (task #2 (" + broken["id"].get<std::string>() + "): ";
+    EXPECT_NE(program.output().find(line), std::string::npos) << line << "\n" << program.output();
+    EXPECT_NE(bridgeTask(port, good["id"].get<std::string>()), nullptr) << "the readable one is loaded";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0) << program.output();
 }
 
 TEST(HeadlessProgram, AStateFolderRenamedWhileItRunsKeepsOneOwnerAndEveryAcknowledgedLink) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/coordinator/DownloadCoordinator.h"
@@ -26,17 +28,20 @@ DownloadTaskRecord deadlineTask(const std::string& name) {
         {.urlString = "https://files.example.com/" + name, .fileName = name, .status = DownloadStatus::paused});
 }
 
-// State writes that, once `stall` is set, wait at the disk until release().
+// State writes that, once `stall` is set, wait at the disk until release(); while `refuse` is
+// set, the folder refuses them as a read-only one does.
 struct GatedStateWrites {
     std::mutex mutex;
     std::condition_variable gate;
     bool released = false;
     std::atomic<bool> stall{false};
+    std::atomic<bool> refuse{false};
     std::atomic<int> held{0};
 
     DownloadQueueStore::Options options() {
         DownloadQueueStore::Options options;
         options.writeFile = [this](const fs::path& path, const std::string& text) {
+            if (refuse) throw std::system_error(EACCES, std::generic_category(), "create state.json.tmp");
             if (stall) {
                 ++held;
                 std::unique_lock lock(mutex);
@@ -139,35 +144,71 @@ TEST(ShutdownDeadline, PastTheDeadlineATeardownThatGoesOnIsWaitedFor) {
 
 // When the quit's time is up, the status follows what the state write did, not the clock: a
 // write that ended well just past the deadline ends the program with the quit's own status and
-// no failure text; one still held ends it with 1, naming what the file lacks.
+// no failure text; one still held ends it with 1, naming what the file lacks and that it did not
+// finish in time. A folder that refuses the write is told at once with its why when the write
+// ends, and the deadline adds no blame of the clock; one that refused earlier writes but takes
+// the quit's ends well.
 TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
-    for (const bool ended : {true, false}) {
-        SCOPED_TRACE(ended ? "the write ended just past the deadline" : "the write is still held");
+    enum class Disk { refusing, heldThenLands, held, refusedEarlierThenTakes };
+    const struct {
+        const char* name;
+        Disk disk;
+        int status;
+        std::string toldAtQuit;  // by the quit's end, before the deadline
+        std::string toldAtDeadline;
+    } cases[] = {
+        {"the folder refuses the quit's write", Disk::refusing, 1,
+         "fetchwell: the state could not be saved on quitting (create state.json.tmp: Permission denied): 1 of the 3 "
+         "download(s) are not in the state file and are lost: c.bin\n",
+         ""},
+        {"the write is held past the deadline and then lands", Disk::heldThenLands, 0, "", ""},
+        {"the write is still held", Disk::held, 1, "",
+         "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk does "
+         "not answer): 1 of the 3 download(s) are not in the state file and are lost: c.bin\n"
+         "fetchwell: saving the state did not finish in time; ending with the state file as last written\n"},
+        {"the folder refused earlier writes and takes the quit's", Disk::refusedEarlierThenTakes, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const fs::path dir = test::makeTempDir("deadline-status");
         GatedStateWrites disk;
         auto store = std::make_unique<DownloadQueueStore>(dir, disk.options());
+        FetchwellSettings idle;  // an added download waits
+        idle.maxConcurrentDownloads = 0;
+        idle.defaultDownloadDirectory = (dir / "downloads").string();
+        store->saveSettings(idle);
         store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
         ASSERT_TRUE(store->flush());
         DownloadCoordinator::Options quiet;
         quiet.quitWritePatience = std::chrono::hours(1);  // only the deadline tells here
         auto coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
                                                                  MediaAdapterService{}, quiet);
-        disk.stall = true;
+        // Added while the folder refuses writes: the file lacks it.
+        disk.refuse = true;
+        ASSERT_FALSE(coordinator->enqueue({.urlString = "https://files.example.com/c.bin"}).saved);
+        const bool refusing = c.disk == Disk::refusing || c.disk == Disk::refusedEarlierThenTakes;
+        disk.refuse = c.disk == Disk::refusing;
+        disk.stall = !refusing;
+        testing::internal::CaptureStderr();
         std::thread teardown([&] { coordinator.reset(); });
-        ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
-        if (ended) {
-            disk.release();
+        if (refusing || c.disk == Disk::heldThenLands) {
+            if (!refusing) {
+                ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
+                disk.release();
+            }
+            // The quit ends by itself: nothing waits for a deadline.
             teardown.join();
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
         }
+        const std::string toldAtQuit = testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
         const int status = statusAtDeadline(0);
-        const std::string told = testing::internal::GetCapturedStderr();
-        if (ended) {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(told, "");
-        } else {
-            EXPECT_EQ(status, 1);
-            EXPECT_NE(told.find("saving the state did not finish in time"), std::string::npos) << told;
+        const std::string toldAtDeadline = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(toldAtQuit, c.toldAtQuit);
+        EXPECT_EQ(toldAtDeadline, c.toldAtDeadline);
+        if (c.disk == Disk::held) {
             disk.release();
             teardown.join();
         }

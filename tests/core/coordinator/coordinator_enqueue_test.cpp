@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -717,7 +719,8 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
 }
 
 // Quitting writes the state once more when the last write failed; when that fails too, stderr and
-// the log say so and name the downloads the state file lacks. A write that works at quitting,
+// the log say so and name the downloads the state file lacks. A folder that refuses the write
+// outright (read-only) is told at once, with its why, and not tried again. A write that works at quitting,
 // or one that works again on the second try, tells nothing. A write that goes on past quitting's
 // patience (a long list, a slow disk) is said to, waited for, and told as nothing lost; one that
 // goes no further for as long as quitting allows is told as lost while it goes on waiting, and
@@ -731,11 +734,16 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         bool endsAtDeadline = false;       // the quit's time runs out while that write waits
         bool goesOn = false;               // that write is taken as going on for as long as it waits
         std::string toldOnceWritten = "";  // when that write then ends well
+        bool refusedOutright = false;      // the failing writes meet a read-only file system
     };
     const Case cases[] = {
         {"every write fails", 1000,
          "fetchwell: the state could not be saved on quitting (disk full): 2 of the 3 download(s) are not in the "
          "state file and are lost: other.bin, new.bin\n"},
+        {"the folder refuses every write outright", 1000,
+         "fetchwell: the state could not be saved on quitting (create state.json.tmp: Read-only file system): 2 of "
+         "the 3 download(s) are not in the state file and are lost: other.bin, new.bin\n",
+         false, false, false, "", true},
         {"the first write at quitting fails", 1, ""},
         {"the folder takes writes again", 0, ""},
         {"the disk does not answer at quitting", 0,
@@ -759,6 +767,8 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         std::mutex mutex;
         bool failing = false;
         int attemptsAtQuit = 0;
+        int quitsOwnAttempts = 0;  // the quit's own, not the store's writer's
+        std::optional<std::thread::id> quitter;
         std::optional<int> failuresLeft;  // set when quitting begins
         test::StoppedDisk disk;
         test::CoordinatorHarness::Config config{
@@ -779,14 +789,21 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         config.writeFile = [&](const fs::path& path, const std::string& text) {
             {
                 std::lock_guard lock(mutex);
+                const auto fail = [&c] {
+                    if (c.refusedOutright) {
+                        throw std::system_error(EROFS, std::generic_category(), "create state.json.tmp");
+                    }
+                    throw std::runtime_error("disk full");
+                };
                 if (failuresLeft) {
                     ++attemptsAtQuit;
+                    if (std::this_thread::get_id() == quitter) ++quitsOwnAttempts;
                     if (*failuresLeft > 0) {
                         --*failuresLeft;
-                        throw std::runtime_error("disk full");
+                        fail();
                     }
                 } else if (failing) {
-                    throw std::runtime_error("disk full");
+                    fail();
                 }
             }
             disk.write(path, text);
@@ -805,7 +822,13 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         }
         disk.stop(c.stallsAtQuit);
         testing::internal::CaptureStderr();
-        std::jthread quitting([&] { h.coordinator.reset(); });
+        std::jthread quitting([&] {
+            {
+                std::lock_guard lock(mutex);
+                quitter = std::this_thread::get_id();
+            }
+            h.coordinator.reset();
+        });
         if (c.endsAtDeadline) {
             // The program ends without waiting for the held write, saying first what it lacks.
             EXPECT_TRUE(test::waitUntil([&] {
@@ -833,7 +856,9 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         EXPECT_EQ(DownloadCoordinator::stateSavedAtQuit(), c.failingAtQuit <= 1);
         const std::string file = test::readFile(h.dir / "state" / "state.json");
         EXPECT_EQ(file.find("new.bin") != std::string::npos, c.told.empty() || c.stallsAtQuit);
-        if (c.failingAtQuit > 0) {
+        if (c.refusedOutright) {
+            EXPECT_EQ(quitsOwnAttempts, 1) << "a refusal was tried again";
+        } else if (c.failingAtQuit > 0) {
             EXPECT_GE(attemptsAtQuit, 2) << "the write was not tried once more";
         }
         if (!c.told.empty()) {

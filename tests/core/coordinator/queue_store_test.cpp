@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -419,6 +423,82 @@ TEST_F(QueueStoreTest, FailedWriteIsLoggedAndRetriedAtTheNextChange) {
     auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(file));
     ASSERT_EQ(onDisk.state.tasks.size(), 1u);
     EXPECT_EQ(onDisk.state.tasks[0].urlString, "https://example.com/lost?");
+}
+
+// A folder that refuses writes outright answers a try at once the same way: the store says so,
+// so a quit tells it rather than trying again. Other failures may pass; a write that works
+// clears it.
+TEST_F(QueueStoreTest, AWriteTheFolderRefusesOutrightIsToldFromOtherFailures) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool refused;
+    };
+    const auto failing = [](int error) {
+        return [error] { throw std::system_error(error, std::generic_category(), "create state.json.tmp"); };
+    };
+    const Case cases[] = {
+        {"no permission", failing(EACCES), true},
+        {"a read-only file system", failing(EROFS), true},
+        {"a full disk", failing(ENOSPC), true},
+        {"no quota left", failing(EDQUOT), true},
+        {"not permitted", failing(EPERM), true},
+        {"a disk error", failing(EIO), false},
+        {"a folder in the file's place", failing(EISDIR), false},
+        {"a failure with no error number", [] { throw std::runtime_error("disk full"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failNext = true;
+        DownloadQueueStore::Options options = syncOptions();
+        options.writeFile = [&](const fs::path& path, const std::string& text) {
+            if (failNext) c.fail();
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        DownloadQueueStore store(test::makeTempDir("store-refused"), options);
+        EXPECT_FALSE(store.lastWriteRefused()) << "nothing failed yet";
+        store.saveTasks({task("https://example.com/a")});
+        EXPECT_FALSE(store.flush());
+        EXPECT_EQ(store.lastWriteRefused(), c.refused);
+        failNext = false;
+        EXPECT_TRUE(store.flush());
+        EXPECT_FALSE(store.lastWriteRefused()) << "a write that worked clears it";
+    }
+}
+
+// What the file holds, by id: the list last written while it is that very file; what a file put
+// in its place holds; none once it is gone. The same after a load.
+TEST_F(QueueStoreTest, TheFileOnDiskHoldsTheWrittenListUntilAnotherTakesItsPlace) {
+    const DownloadTaskRecord a = task("https://example.com/a");
+    const DownloadTaskRecord b = task("https://example.com/b");
+    const DownloadTaskRecord other = task("https://example.com/other");
+    std::string replacement;
+    {
+        const fs::path elsewhere = test::makeTempDir("store-elsewhere");
+        DownloadQueueStore writer(elsewhere, syncOptions());
+        writer.saveTasks({other});
+        replacement = test::readFile(elsewhere / "state.json");
+    }
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "the file as loaded" : "the file as written");
+        fs::remove_all(dir);
+        if (loaded) {
+            DownloadQueueStore writer(dir, syncOptions());
+            writer.saveTasks({a, b});
+        }
+        DownloadQueueStore store(dir, syncOptions());
+        if (!loaded) store.saveTasks({a, b});
+        EXPECT_EQ(store.taskIDsOnDisk(), (std::vector{a.id, b.id}));
+
+        // Another file put in its place (a restored copy), as the folder then refuses writes.
+        const fs::path staged = dir / "restored.json";
+        test::writeFile(staged, replacement);
+        fs::rename(staged, file);
+        EXPECT_EQ(store.taskIDsOnDisk(), std::vector{other.id});
+        fs::remove(file);
+        EXPECT_TRUE(store.taskIDsOnDisk().empty());
+        EXPECT_EQ(store.writtenTaskIDs(), (std::vector{a.id, b.id})) << "what was written stays known";
+    }
 }
 
 TEST_F(QueueStoreTest, WriteBehindCoalescesAStormAndFlushesOnDemandAndAtTheEnd) {
