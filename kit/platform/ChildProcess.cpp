@@ -208,7 +208,7 @@ pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* 
     UniqueFd gateWrite;
     if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecLine();
     const pid_t pid = forkBlockingSignals(
-        [&] { becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get()); });
+        [&, writeFd = writeEnd.get()] { becomeProgram(program.c_str(), argv, environment, options, writeFd, gateRead.get()); });
     writeEnd.reset();
     gateRead.reset();
     if (options.watchdog) {
@@ -434,7 +434,7 @@ void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::millisecon
     release();
     auto [readEnd, writeEnd] = closeOnExecLine();
     watchdog_ =
-        forkBlockingSignals([&] { guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count())); });
+        forkBlockingSignals([&, readFd = readEnd.get()] { guardProgram(child, childPidfd, readFd, static_cast<long>(grace.count())); });
     lifeline_ = writeEnd.release();
 }
 
