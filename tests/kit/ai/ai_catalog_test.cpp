@@ -27,7 +27,7 @@ using nlohmann::json;
 using Origin = ZanthAICatalogOrigin;
 
 std::string catalogText(const std::string& version, long long ttl = 3600) {
-    return documentJson({modelJson("m-" + version)}, version, ttl).dump() + "\n";
+    return documentJson(json::array({modelJson("m-" + version)}), version, ttl).dump() + "\n";
 }
 
 // The registry's clock in these tests.
