@@ -43,9 +43,12 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 # Whatever the hour CI runs at, the tests that read a time of day run once more at noon, where one
 # that follows the real clock instead of its own would pause or start downloads of its own accord.
 # Only the wall clock moves (the monotonic one times waits and stays true); libfaketime is preloaded
-# after the sanitizer's runtime, which that runtime allows when told to. The rows of feed answers
+# after the sanitizer's runtime, which that runtime allows when told to. The runtime's allocator
+# reads the clock under its lock to time returning memory to the system, before libfaketime is
+# set up, whose first call then allocates and waits on that lock for ever: such a short run
+# returns nothing. The rows of feed answers
 # read in a row (FeedChecksInARow) are left out: they call only the reading and recording of a check,
 # which take the check's time from the test and read no clock, and they were most of this run's work.
-ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
+ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1" faketime -m --exclude-monotonic '12:00' \
   ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 \
   -R 'Schedul|Telemetry|Subscription|Feed[A-Z]|Countdown|Calendar|DailyWindow|Automation' -E 'FeedChecksInARow'
