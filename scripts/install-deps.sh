@@ -21,9 +21,12 @@ packages=(
 # Only the tests and benchmarks: their framework, the peers and proxies they start, a private bus
 # and keyring, a virtual display with its input and screenshot tools, a window manager and the
 # accessibility bus a window is read through, text recognition data, the fixed font and fixed
-# clock they draw and run with, the compression of the answers they serve, and the format check.
+# clock they draw and run with, the compression of the answers they serve, the format check, and
+# the compiler of the sanitized test build with its sanitizer runtimes (a recommendation of clang's,
+# which is not taken here).
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format faketime locales zlib1g-dev
+  clang libclang-rt-14-dev
   nginx-light aria2 microsocks tinyproxy curl wrk
   dbus-daemon dbus-bin gnome-keyring
   libxtst-dev xvfb xauth x11-utils xdotool openbox at-spi2-core imagemagick fonts-dejavu-core

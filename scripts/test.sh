@@ -15,11 +15,17 @@ scripts/check-format.sh
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 
+# clang compiles the sanitized unity batches in about half GCC's time and a third of its memory;
+# the code stays buildable by GCC, the system's c++ a plain build uses.
+compilers=()
+if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 # Line tables are all a sanitizer report needs, and full debug information doubles the link work.
 # A unity build parses the heavy headers once per batch of sources instead of once per source.
 # Each batch makes tens of megabytes of assembly: it goes to the assembler through a pipe, not
 # through files in /tmp, which may be small or shared.
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -pipe' \
+cmake -S . -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -pipe' \
   -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON -DFETCHWELL_UNITY=ON >/dev/null
 scripts/check-includes.sh --build "$build_dir"
 cmake --build "$build_dir" -j "$jobs"
@@ -38,6 +44,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 # tests/CMakeLists.txt) run once more at noon, where one that follows the real clock instead of its
 # own would pause or start downloads of its own accord. Only the wall clock moves (the monotonic one
 # times waits and stays true); libfaketime is preloaded after the sanitizer's runtime, which that
-# runtime allows when told to.
-ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" faketime -m --exclude-monotonic '12:00' \
+# runtime allows when told to. The runtime's allocator reads the clock under its lock to time
+# returning memory to the system, before libfaketime is set up, whose first call then allocates and
+# waits on that lock for ever: such a short run returns nothing.
+ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1" faketime -m --exclude-monotonic '12:00' \
   ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 -L clock

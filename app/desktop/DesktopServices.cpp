@@ -188,7 +188,7 @@ std::unique_ptr<SleepInhibition> LogindSystemPower::inhibitIdleSleep(const std::
     }
     int heldFd = -1;
     if (sd_bus* bus = openSystemBus()) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                    "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "sleep:idle",
@@ -212,7 +212,7 @@ std::unique_ptr<SleepInhibition> LogindSystemPower::inhibitIdleSleep(const std::
 void LogindSystemPower::suspendNow() {
     sd_bus* bus = openSystemBus();
     if (bus == nullptr) return;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                        "Suspend", &error, nullptr, "b", 0);
     sd_bus_error_free(&error);

@@ -33,7 +33,7 @@ template <typename... Args>
 bool callPreviewer(const char* method, const char* signature, Args... args) {
     SessionBus session;
     if (session.bus == nullptr) return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     const int r =
         sd_bus_call_method(session.bus, DesktopPreviewerSurface::busName, DesktopPreviewerSurface::objectPath,
                            DesktopPreviewerSurface::interfaceName, method, &error, nullptr, signature, args...);
@@ -63,7 +63,7 @@ QuickLookPreviewController::WindowFactory& installedFactory() {
 bool DesktopPreviewerSurface::isAvailable() {
     SessionBus session;
     if (session.bus == nullptr) return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     sd_bus_message* reply = nullptr;
     int owned = 0;
     const int r = sd_bus_call_method(session.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -87,7 +87,7 @@ bool DesktopPreviewerSurface::isVisible() const {
     if (!visible_) return false;
     SessionBus session;
     if (session.bus == nullptr) return visible_ = false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     int shown = 0;
     const int r =
         sd_bus_get_property_trivial(session.bus, busName, objectPath, interfaceName, "Visible", &error, 'b', &shown);

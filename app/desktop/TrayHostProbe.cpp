@@ -7,7 +7,7 @@ namespace fetchwell {
 bool sessionBusHasStatusNotifierWatcher() {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     sd_bus_message* reply = nullptr;
     int owned = 0;
     const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

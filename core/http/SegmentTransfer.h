@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 
+#include "core/http/CurlTransfer.h"
 #include "core/http/SegmentedDownloadEngine.h"
 #include "core/model/DownloadStatus.h"
 
@@ -22,7 +23,6 @@ namespace fetchwell {
 class AdaptiveSegmentPool;
 class BandwidthLimiter;
 class CurlTransferHandle;
-struct HTTPResponseHead;
 class ParallelRandomAccessFile;
 struct SegmentTransferContext;
 

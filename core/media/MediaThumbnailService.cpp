@@ -474,10 +474,10 @@ std::optional<std::string> MediaThumbnailService::derivedThumbnailURL(std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> MediaThumbnailService::normalizeToJPEG(std::string_view imageBytes, int maxPixelSize,
+std::optional<std::string> MediaThumbnailService::normalizeToJPEG(std::string_view imageBytes, int largestSide,
                                                                   std::stop_token stop) {
     auto demuxer = imageDemuxer(imageBytes);
-    if (!demuxer || maxPixelSize < 1) return std::nullopt;
+    if (!demuxer || largestSide < 1) return std::nullopt;
     fs::path folder;
     try {
         folder = zanth::xdg::makePrivateTemporaryDirectory("fetchwell-thumb-");
@@ -490,7 +490,7 @@ std::optional<std::string> MediaThumbnailService::normalizeToJPEG(std::string_vi
     std::vector<std::string> arguments{"-v", "error", "-nostdin", "-f", *demuxer};
     auto input = fileInput(folder / "image");
     arguments.insert(arguments.end(), input.begin(), input.end());
-    arguments.insert(arguments.end(), {"-map", "0:v:0", "-vf", scaleFilter(maxPixelSize, maxPixelSize)});
+    arguments.insert(arguments.end(), {"-map", "0:v:0", "-vf", scaleFilter(largestSide, largestSide)});
     auto jpeg = encodeJPEG(std::move(arguments), stop);
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -73,10 +73,10 @@ public:
     // The YouTube still, else Dailymotion's still for a video or embed link.
     static std::optional<std::string> derivedThumbnailURL(std::string_view link);
 
-    // Re-encodes image bytes as a JPEG whose largest side is at most `maxPixelSize` (never
+    // Re-encodes image bytes as a JPEG whose sides are at most `largestSide` pixels (never
     // enlarged). Only bytes that start like an image (JPEG, PNG, GIF, WebP, BMP, TIFF) are
     // decoded, and only with that image format's decoder; anything else gives nothing.
-    static std::optional<std::string> normalizeToJPEG(std::string_view imageBytes, int maxPixelSize,
+    static std::optional<std::string> normalizeToJPEG(std::string_view imageBytes, int largestSide,
                                                       std::stop_token stop = {});
 
     // The local extraction on its own (artwork first, then frames for video files).

@@ -61,9 +61,9 @@ SmartFolderRule::SmartFolderRule(zanth::ZanthUUID id_, std::string name_, SmartF
 }
 
 std::vector<SmartFolderRule> SmartFolderRule::defaultRules() {
-    auto rule = [](std::string name, SmartFileCategory category, std::string subfolder,
-                   std::vector<std::string> extensions) {
-        return SmartFolderRule(zanth::ZanthUUID::random(), std::move(name), category, std::move(extensions),
+    auto rule = [](std::string ruleName, SmartFileCategory ruleCategory, std::string subfolder,
+                   std::vector<std::string> ruleExtensions) {
+        return SmartFolderRule(zanth::ZanthUUID::random(), std::move(ruleName), ruleCategory, std::move(ruleExtensions),
                                std::nullopt, std::move(subfolder), true);
     };
     return {

@@ -207,8 +207,9 @@ pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* 
     UniqueFd gateRead;
     UniqueFd gateWrite;
     if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecLine();
-    const pid_t pid = forkBlockingSignals(
-        [&] { becomeProgram(program.c_str(), argv, environment, options, writeEnd.get(), gateRead.get()); });
+    const pid_t pid = forkBlockingSignals([&, writeFd = writeEnd.get()] {
+        becomeProgram(program.c_str(), argv, environment, options, writeFd, gateRead.get());
+    });
     writeEnd.reset();
     gateRead.reset();
     if (options.watchdog) {
@@ -433,8 +434,8 @@ void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
 void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::milliseconds grace) {
     release();
     auto [readEnd, writeEnd] = closeOnExecLine();
-    watchdog_ =
-        forkBlockingSignals([&] { guardProgram(child, childPidfd, readEnd.get(), static_cast<long>(grace.count())); });
+    watchdog_ = forkBlockingSignals(
+        [&, readFd = readEnd.get()] { guardProgram(child, childPidfd, readFd, static_cast<long>(grace.count())); });
     lifeline_ = writeEnd.release();
 }
 

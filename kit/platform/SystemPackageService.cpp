@@ -36,7 +36,7 @@ struct SystemBus {
 };
 
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     ~BusError() { sd_bus_error_free(&error); }
     std::string text(std::string_view fallback) const {
         if (error.message && *error.message) return error.message;

@@ -21,7 +21,9 @@ namespace {
 // ICU's UTF-8 macros cast in the C style.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuseless-cast"
+#endif
 
 // Decodes one code point at i; returns a negative value for an invalid sequence.
 UChar32 next(std::string_view s, std::size_t& i) {

@@ -279,7 +279,7 @@ bool ZanthLinuxSuiteWorkspace::activate(const ZanthRunningApplication& applicati
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0 || bus == nullptr) return false;
     sd_bus_set_method_call_timeout(bus, 2'000'000);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     sd_bus_message* reply = nullptr;
     int r = sd_bus_call_method(bus, busName.c_str(), objectPath.c_str(), "org.freedesktop.Application", "Activate",
                                &error, &reply, "a{sv}", 0);

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using K = ZanthSuiteCommandKind;
+
 // About 31 years: long enough to mean "no time-out" and far from any clock overflow.
 constexpr double kMaxWatchdogSeconds = 1e9;
 
@@ -163,7 +165,6 @@ std::optional<ZanthSuiteCLIBridge::PathAndSQL> ZanthSuiteCLIBridge::parsePathAnd
 }
 
 std::optional<ZanthSuiteCLIInvocation> ZanthSuiteCLIBridge::invocation(const ZanthSuiteCommandEnvelope& envelope) {
-    using K = ZanthSuiteCommandKind;
     using A = ZanthSuiteApp;
     const auto P = present(envelope.payload);
     const auto N = present(envelope.targetName);

@@ -32,7 +32,7 @@ struct SlotRelease {
 using Slot = std::unique_ptr<sd_bus_slot, SlotRelease>;
 
 struct ErrorScope {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     ~ErrorScope() { sd_bus_error_free(&error); }
 };
 

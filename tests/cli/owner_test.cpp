@@ -184,7 +184,7 @@ TEST(ZanthdlPeerOwner, AHandshakeTheListenerHasNotSeenEndIsNoOwnersYet) {
     EXPECT_TRUE(asked.handshakeEnding);
     EXPECT_EQ(asked.owners, std::vector<uid_t>{});
     ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
-    ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+    ASSERT_TRUE(fetchwell::test::waitUntil([&, self = self, peer = peer] {
         asked = askSocketDiagnostics(self, peer);
         return !asked.handshakeEnding;
     }));

@@ -54,6 +54,9 @@ cases=(
     "the virtual display missing, only running||1000|with_sudo|xvfb|yes|0|||apt-get"
     "the virtual display missing, for the tests|--tests|1000|with_sudo|xvfb|yes|0||sudo apt-get install -y -qq --no-install-recommends xvfb|"
     "the test framework missing, only running||1000|with_sudo|libgtest-dev|yes|0|||apt-get"
+    "the test build's compiler missing, for the tests|--tests|1000|with_sudo|clang|yes|0||sudo apt-get install -y -qq --no-install-recommends clang|"
+    "the sanitizer runtimes missing, for the tests|--tests|1000|with_sudo|libclang-rt-14-dev|yes|0||sudo apt-get install -y -qq --no-install-recommends libclang-rt-14-dev|"
+    "the sanitizer runtimes missing, only running||1000|with_sudo|libclang-rt-14-dev|yes|0|||apt-get"
     "the locale missing, only running||1000|no_sudo|||0|||"
     "an argument it does not know|--test|1000|with_sudo|||2|usage: scripts/install-deps.sh [--tests]||"
 )

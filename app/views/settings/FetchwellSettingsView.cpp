@@ -282,7 +282,7 @@ FetchwellSettingsView::FetchwellSettingsView(FetchwellViewModel& viewModel, QCol
         {notify_, &FetchwellSettings::notifyOnCompletion}};
     for (const auto& [toggle, field] : toggles) {
         connect(toggle, &QCheckBox::clicked, this,
-                [this, save, field](bool on) { save(withField(viewModel_.settings(), field, on)); });
+                [this, save, field = field](bool on) { save(withField(viewModel_.settings(), field, on)); });
     }
 
     connect(&viewModel_, &FetchwellViewModel::settingsChanged, this, &FetchwellSettingsView::refresh);

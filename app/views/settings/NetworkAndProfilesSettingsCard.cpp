@@ -115,7 +115,7 @@ QWidget* NetworkAndProfilesSettingsCard::buildDesktopCard() {
         {dockBadge_, &FetchwellSettings::enableDockProgressBadge},
         {liveTile_, &FetchwellSettings::enableZanthNotchLiveTile}};
     for (const auto& [toggle, field] : toggles) {
-        connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
+        connect(toggle, &QCheckBox::clicked, this, [this, field = field](bool on) {
             if (auto changed = withField(viewModel_.settings(), field, on))
                 viewModel_.saveSettings(std::move(*changed));
         });

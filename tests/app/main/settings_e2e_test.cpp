@@ -70,7 +70,7 @@ private:
 std::optional<std::string> accessibilityBusAddress(const std::string& sessionAddress) {
     BusConnection session(sessionAddress);
     if (!session.get()) return std::nullopt;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     sd_bus_message* reply = nullptr;
     std::optional<std::string> address;
     const char* text = nullptr;
@@ -117,7 +117,7 @@ public:
 
     // Where the object stands on the screen: x, y, width, height.
     std::optional<std::array<int, 4>> extents(const Object& object) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         sd_bus_message* reply = nullptr;
         std::optional<std::array<int, 4>> box;
         std::array<int, 4> read{};
@@ -133,7 +133,7 @@ public:
 
 private:
     std::vector<Object> children(const Object& object) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         sd_bus_message* reply = nullptr;
         std::vector<Object> out;
         if (sd_bus_call_method(connection_.get(), object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Accessible",
@@ -149,7 +149,7 @@ private:
     }
 
     std::string name(const Object& object) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         char* text = nullptr;
         std::string out;
         if (sd_bus_get_property_string(connection_.get(), object.bus.c_str(), object.path.c_str(),
@@ -165,7 +165,7 @@ private:
     // The object's state set holds "showing": it is visible and none of its parents is hidden.
     bool showing(const Object& object) {
         constexpr unsigned kShowing = 25;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         sd_bus_message* reply = nullptr;
         std::uint32_t first = 0;
         bool shows = false;

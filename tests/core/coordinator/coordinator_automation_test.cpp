@@ -1319,7 +1319,8 @@ TEST_F(CoordinatorSubscriptions, CompressedRelativeAndPrefixedFeedsGiveTheirEpis
         EXPECT_FALSE(error) << error.value_or("");
         EXPECT_FALSE(stored(s.id).lastError);
         const auto tasks = h.coordinator->currentTasks();
-        EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [&](const auto& task) { return task.urlString == url; }));
+        EXPECT_TRUE(
+            std::any_of(tasks.begin(), tasks.end(), [&url = url](const auto& task) { return task.urlString == url; }));
     }
 }
 

@@ -237,6 +237,8 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFailsTheRunInsteadOfGoingDirect) {
 // A finished media file's still is fetched ahead of time, through the proxy in force when the
 // download ends: a custom proxy that stopped validating meanwhile must not send it out directly.
 TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
+    // Read by the server's handler threads, which may still look once after the last check.
+    std::atomic<bool> release{false};
     test::TestHttpServer server;
     server.addFile("/files/clip.mp4", {.content = patterned(300'000)});
     server.addFault("/files/clip.mp4", {.shape = {.bytesPerSecond = 100'000}, .times = 0});
@@ -257,7 +259,6 @@ TEST(CoordinatorRun, AnInvalidCustomProxyFetchesNoStillDirectly) {
     ASSERT_TRUE(h.coordinator->waitUntilIdle(kStatePatience));
     // The prewarm queue is first in, first out: once every prewarm thread holds a still asked for
     // after that decision, a still the finished download had queued has been fetched already.
-    std::atomic<bool> release{false};
     server.setPrefixHandler("/held/", [&](const HttpRequest&) {
         waitUntil([&] { return release.load(); });
         return HttpResponse{.status = 404};

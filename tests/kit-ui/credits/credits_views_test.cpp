@@ -547,7 +547,9 @@ TEST_F(CreditsViews, ARedrawnPartHandsTheKeyboardToTheNewWidgetOfItsName) {
     flushEvents();
     test::FocusLossCounter fieldFocus(field);
     int fieldFocusIns = 0;
-    QObject::connect(qApp, &QApplication::focusChanged, field, [&](QWidget*, QWidget* now) {
+    // Ends before the locals the watch reads: the window's close at the end moves the keyboard too.
+    QObject watch;
+    QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
         if (now == field) ++fieldFocusIns;
     });
 

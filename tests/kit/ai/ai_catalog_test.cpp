@@ -27,7 +27,7 @@ using nlohmann::json;
 using Origin = ZanthAICatalogOrigin;
 
 std::string catalogText(const std::string& version, long long ttl = 3600) {
-    return documentJson({modelJson("m-" + version)}, version, ttl).dump() + "\n";
+    return documentJson(json::array({modelJson("m-" + version)}), version, ttl).dump() + "\n";
 }
 
 // The registry's clock in these tests.
@@ -179,8 +179,9 @@ TEST(AIRegistry, AnswersOfTheCatalogServer) {
 
     for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
              {200, "<html>maintenance</html>"}, {500, "down"}, {200, documentJson(json::array()).dump()}}) {
-        rig.server.setHandler("/models.json",
-                              [status, body](const HttpRequest&) { return HttpResponse::text(status, body); });
+        rig.server.setHandler("/models.json", [status = status, body = body](const HttpRequest&) {
+            return HttpResponse::text(status, body);
+        });
         auto result = registry->syncIfNeeded(true);
         EXPECT_FALSE(result.updated);
         EXPECT_EQ(result.meta, first);

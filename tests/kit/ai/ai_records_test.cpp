@@ -43,7 +43,7 @@ bool decodes(const char* record, const json& value) {
 TEST(AIRecords, StrictDecodingTable) {
     auto text = [] { return json{{"tr", "x"}, {"en", "y"}}; };
     auto model = [] { return modelJson("m"); };
-    auto document = [] { return documentJson({modelJson("m")}); };
+    auto document = [] { return documentJson(json::array({modelJson("m")})); };
     auto meta = [] { return json{{"sourceUrl", "https://x"}, {"origin", "remote"}}; };
     auto config = [] { return json{{"provider", "openAI"}, {"endpointURL", "https://x"}, {"model", "m"}}; };
     const DecodeCase cases[] = {

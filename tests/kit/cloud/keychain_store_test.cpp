@@ -45,7 +45,7 @@ Bus openBus(const std::string& address) {
 // The object path the service's alias "default" points at; "/" when none.
 std::string defaultCollection(sd_bus* bus) {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
     std::string path;
     if (sd_bus_call_method(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                            "ReadAlias", &error, &reply, "s", "default") >= 0) {
@@ -119,7 +119,7 @@ public:
         auto bus = openBus(address());
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         std::size_t count = 0;
         if (sd_bus_message_new_method_call(bus.get(), &call, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                            "org.freedesktop.Secret.Service", "SearchItems") >= 0 &&
@@ -142,7 +142,7 @@ public:
     // session hands it over.
     bool setLocked(bool locked) const {
         auto bus = openBus(address());
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL; the macro is C, not C++
         sd_bus_message* reply = nullptr;
         int r = 0;
         if (locked) {

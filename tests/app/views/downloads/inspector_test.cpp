@@ -1528,7 +1528,7 @@ TEST_F(InspectorViewTest, GalleryOfPiecesAndHashing) {
             Peer::deliverProgress(*h->coordinator, shown.id,
                                   Peer::registerRun(*h->coordinator, shown.id, h->instantAt(10)), report);
             h->vm->setSelectedTaskID(shown.id);
-            ASSERT_TRUE(test::pumpUntil([&] {
+            ASSERT_TRUE(test::pumpUntil([&, &shown = shown] {
                 const auto selected = h->vm->selectedTask();
                 return selected && selected->status == shown.status;
             }));

@@ -368,7 +368,7 @@ TEST_F(RowActionsTest, AFinishedDownloadWithoutItsFileOpensItsFolder) {
         ASSERT_TRUE(test::pumpUntil([&] { return !h->workspace->openedFolders.empty(); }));
         EXPECT_EQ(h->workspace->openedFolders, (std::vector<std::filesystem::path>{folder}));
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rects[0].center().toPoint());
-        ASSERT_TRUE(test::pumpUntil([&] { return h->toast() == toast; }));
+        ASSERT_TRUE(test::pumpUntil([&, &toast = toast] { return h->toast() == toast; }));
         EXPECT_TRUE(h->workspace->revealed.empty());
     }
     h->vm->setLanguage(ZanthLanguage::en);  // the language is the process's

@@ -493,7 +493,7 @@ TEST_F(SettingsViewTest, CommandLineExampleIsTheSameFixedText) {
         SCOPED_TRACE(count);
         h.vm->setLanguage(language);
         emit view.segmentsPicker()->picked(count);
-        ASSERT_TRUE(pumpUntil([&] { return h.vm->settings().defaultSegmentCount == count; }));
+        ASSERT_TRUE(pumpUntil([&, count = count] { return h.vm->settings().defaultSegmentCount == count; }));
         EXPECT_EQ(example(), wanted);
     }
 }
