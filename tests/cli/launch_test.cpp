@@ -52,7 +52,7 @@ std::string decoyPath(const fs::path& marker) {
 }
 
 bool waitFor(const fs::path& path) {
-    return fetchwell::test::waitUntil([&] { return fs::exists(path); }, std::chrono::seconds(5),
+    return fetchwell::test::waitUntil([&] { return fs::exists(path); }, fetchwell::test::kStatePatience,
                                       std::chrono::milliseconds(25));
 }
 

@@ -256,7 +256,7 @@ TEST_F(QueueStoreTest, AFifoInPlaceOfTheStateFileNeitherHoldsTheStartNorIsWritte
         aside = store.movedAsideFile();
         started = true;
     });
-    const bool inTime = test::waitUntil([&] { return started.load(); }, std::chrono::seconds(20));
+    const bool inTime = test::waitUntil([&] { return started.load(); }, test::kStatePatience);
     if (!inTime) {
         // Release the waiting open so that the test ends.
         const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -527,7 +527,7 @@ TEST_F(QueueStoreTest, WriteBehindCoalescesAStormAndFlushesOnDemandAndAtTheEnd) 
         const auto written = [&] {
             return DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size() == tasks.size();
         };
-        test::waitUntil(written, std::chrono::seconds(5), std::chrono::milliseconds(20));
+        test::waitUntil(written, test::kStatePatience, std::chrono::milliseconds(20));
         EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), tasks.size());
 
         tasks.pop_back();
