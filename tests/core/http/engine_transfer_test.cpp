@@ -318,10 +318,10 @@ TEST_F(EngineTest, ReportsTellTheLanesTheTransferRuns) {
         int finishedRanges;  // the first of them written whole, the rest half
         std::int64_t lanes;
     };
-    for (const Case& c : {Case{"four lanes", false, 4, 0, 0, 4},
-                          Case{"ranges answered with the whole file", true, 4, 0, 0, 1},
-                          Case{"resume of sixteen ranges, fifteen finished", false, 16, 16, 15, 1},
-                          Case{"resume of sixteen ranges, none finished", false, 16, 16, 0, 16}}) {
+    for (const Case& c :
+         {Case{"four lanes", false, 4, 0, 0, 4}, Case{"ranges answered with the whole file", true, 4, 0, 0, 1},
+          Case{"resume of sixteen ranges, fifteen finished", false, 16, 16, 15, 1},
+          Case{"resume of sixteen ranges, none finished", false, 16, 16, 0, 16}}) {
         SCOPED_TRACE(c.name);
         clearRecords();
         // Every lane that takes a range holds its answer until all the lanes expected are in

@@ -1120,8 +1120,8 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
          "Yes (206 Range)"},
         {"the same resume computing a digest", "/gated.bin", 2, 6, 0, true, 2, "HTTP Range (2\u00d7)",
          "Yes (206 Range)"},
-        {"resume of sixteen saved ranges, fifteen finished", "/gated.bin", 16, 16, 15, false, 1,
-         "HTTP Range (1\u00d7)", "Yes (206 Range)"},
+        {"resume of sixteen saved ranges, fifteen finished", "/gated.bin", 16, 16, 15, false, 1, "HTTP Range (1\u00d7)",
+         "Yes (206 Range)"},
         {"record from before runs told their lanes", nullptr, 8, 10, 0, false, std::nullopt, "HTTP Range (8\u00d7)",
          "Yes (206 Range)"},
     };
