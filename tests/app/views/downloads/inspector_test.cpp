@@ -1093,8 +1093,9 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
         }
         gate->pass();
         const std::size_t first = std::stoull(asked.substr(6, dash - 6));
-        const std::size_t last =
-            dash + 1 < asked.size() ? std::min(std::stoull(asked.substr(dash + 1)), body.size() - 1) : body.size() - 1;
+        const std::size_t last = dash + 1 < asked.size()
+                                     ? std::min<std::size_t>(std::stoull(asked.substr(dash + 1)), body.size() - 1)
+                                     : body.size() - 1;
         response.status = 206;
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                                            "/" + std::to_string(body.size()));
