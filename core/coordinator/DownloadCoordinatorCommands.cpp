@@ -307,6 +307,8 @@ void DownloadCoordinator::discardLeftFilesLocked(Held lock, DownloadTaskRecord& 
     task.stagingPartPath.reset();
     task.segments.clear();
     task.downloadedBytes = 0;
+    // The lanes of a run whose bytes are gone: the next run tells its own.
+    task.lanesInUse.reset();
 }
 
 bool DownloadCoordinator::relocateAndResume(const TaskID& taskID, const std::string& newDirectory) {

@@ -356,8 +356,10 @@ void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t gener
             task->lostPartPath = lost;
             task->downloadedBytes = 0;
             task->segments.clear();
+            task->lanesInUse.reset();
             record.downloadedBytes = 0;
             record.segments.clear();
+            record.lanesInUse.reset();
         } else if (noteChanges) {
             // This run goes on with bytes of its own: an older loss is no longer news.
             task->lostPartPath.reset();

@@ -227,9 +227,12 @@ void downloadSegmentOnce(const SegmentTransferContext& context, int segmentIndex
 
 void laneLoop(const SegmentTransferContext& context, std::stop_token stop) {
     CurlTransferHandle handle;  // one connection per lane, kept alive across its ranges
+    bool counted = false;
     for (;;) {
         auto claim = context.pool->claimNextOrSteal();
         if (!claim) return;
+        if (!counted && context.lanesAtWork != nullptr) ++*context.lanesAtWork;
+        counted = true;
         if (claim->wasStolen) {
             context.onEmit();
             context.onPersist();

@@ -3,6 +3,7 @@
 // The transfer steps of one run of SegmentedDownloadEngine: the lane group over ranged
 // requests, and the single stream for files that are not split. Private to the engine.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -55,6 +56,8 @@ struct SegmentTransferContext {
     std::optional<std::string> proxyURLString;
     ParallelRandomAccessFile* writer = nullptr;
     AdaptiveSegmentPool* pool = nullptr;
+    // Counts each lane once, at its first range: the lanes that fetch. Null: not counted.
+    std::atomic<int>* lanesAtWork = nullptr;
     std::shared_ptr<BandwidthLimiter> bandwidthLimiter;
     std::shared_ptr<BandwidthLimiter> taskBandwidthLimiter;
     const SegmentedDownloadEngine::LogCallback* onLog = nullptr;  // null or empty: no log lines

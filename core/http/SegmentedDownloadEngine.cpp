@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -171,8 +172,11 @@ struct Run {
 
     DownloadProbeResult probe;
     std::int64_t totalSize = 0;
-    // The lanes the transfer runs, told with every report once the plan is made.
+    // The lanes the transfer runs, told with every report: one for a single stream; for lanes, the
+    // ones that took a range so far (lanesAtWork), as a lane that finds nothing to fetch ends at
+    // once. Until one does, what the record held.
     std::optional<std::int64_t> lanes = record.lanesInUse;
+    std::atomic<int> lanesAtWork{0};
     std::string fileName;
     bool fileNamePlanned = false;
     // Saved bytes were thrown away for the server's new version of the file: the reports say so.
@@ -227,7 +231,8 @@ struct Run {
         snapshot.status = status;
         snapshot.totalBytes = totalSize;
         snapshot.bytesPerSecond = 0;
-        snapshot.lanesInUse = lanes;
+        const int atWork = lanesAtWork.load();
+        snapshot.lanesInUse = atWork > 0 ? std::optional<std::int64_t>(atWork) : lanes;
         snapshot.supportsRangeRequests = probe.acceptsRanges;
         snapshot.fileName = routed.sanitizedFileName;
         snapshot.fileNamePlanned = fileNamePlanned;
@@ -917,7 +922,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     const int lanes = !segmented   ? 1
                       : run.digest ? laneCount
                                    : std::min(std::max(laneCount, static_cast<int>(plan.size())), Engine::maxSegments);
-    run.lanes = lanes;
+    if (!segmented) run.lanes = 1;
     run.report(DownloadStatus::downloading);
     run.saveResumeMap();
 
@@ -935,6 +940,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
     context.proxyURLString = proxy;
     context.writer = run.partFile.get();
     context.pool = run.pool.get();
+    context.lanesAtWork = &run.lanesAtWork;
     context.bandwidthLimiter = std::move(bandwidthLimiter);
     context.taskBandwidthLimiter = std::move(taskBandwidthLimiter);
     context.onLog = &run.laneLog;
@@ -957,6 +963,7 @@ CompletedDownloadResult attempt(const SegmentedDownloadEngine& engine, Run& run,
                 SegmentState{0, 0, run.totalSize < 2 ? 0 : run.totalSize - 1, 0, SegmentStatus::pending}},
             engine.minimumStealRemainingBytes, 64, AdaptiveSegmentPool::Clock::now, engine.resumeMapSaveInterval);
         context.pool = run.pool.get();
+        run.lanesAtWork = 0;
         run.lanes = 1;
         run.report(DownloadStatus::downloading);
         run.saveResumeMap();

@@ -168,9 +168,9 @@ std::string DownloadTaskRecord::hostName() const {
 }
 
 std::int64_t DownloadTaskRecord::laneCount() const {
-    // A report names the lanes of the run whose ranges these are; ranges cleared for a new start
-    // take the count asked for again.
-    if (lanesInUse && !segments.empty()) return *lanesInUse;
+    // The last run's report holds even once its ranges are gone (a failure that keeps no byte):
+    // a start from zero clears it, and the next run's report tells its own.
+    if (lanesInUse) return *lanesInUse;
     if (!supportsRangeRequests && segments.size() < 2) return 1;  // a server without ranges is read in one stream
     if (segments.empty()) return segmentCount;
     return std::min<std::int64_t>(segmentCount, static_cast<std::int64_t>(segments.size()));

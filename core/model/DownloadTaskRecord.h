@@ -67,9 +67,10 @@ struct DownloadTaskRecord {
     bool supportsRangeRequests = false;
     std::int64_t segmentCount = 16;  // 1...32 when built with make or read from JSON
     std::vector<SegmentState> segments{};
-    // The lanes the run that planned `segments` fetches over, as its engine reports them: more
-    // than segmentCount when it goes on with a saved plan of more ranges, one for a single stream.
-    // None before a direct download's first report, and in records written before runs told it.
+    // The lanes the last run fetched over, as its engine reports them: the lanes that took a range
+    // (more than segmentCount when it went on with a saved plan of more ranges), one for a single
+    // stream. None before a direct download's first report, after a start from zero, and in
+    // records written before runs told it.
     std::optional<std::int64_t> lanesInUse{};
     std::optional<std::string> eTag{};
     std::optional<std::string> lastModified{};
@@ -153,9 +154,10 @@ struct DownloadTaskRecord {
     double keptFraction() const;
     // The link's host; empty when it does not parse or has no host.
     std::string hostName() const;
-    // The parallel lanes of a direct download: the ones its run reported (lanesInUse) while it
-    // holds that run's ranges. Without a report, the count asked for, or the ranges planned when the
-    // file gave room for fewer; ranges work stealing split off start no lane and are not counted.
+    // The parallel lanes of a direct download: the ones its last run reported (lanesInUse), whether
+    // or not the record still holds that run's ranges. Without a report, the count asked for, or
+    // the ranges planned when the file gave room for fewer; ranges work stealing split off start
+    // no lane and are not counted.
     // One for a single stream, as from a server that takes no ranges.
     std::int64_t laneCount() const;
     // A direct download over one stream from a server without byte ranges or without a size:

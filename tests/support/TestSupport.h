@@ -117,4 +117,20 @@ struct OnceGate {
     }
 };
 
+// Holds each caller of pass() until `needed` callers have come: work that would otherwise race
+// ahead of the rest waits until all of it is in flight.
+struct ArrivalGate {
+    explicit ArrivalGate(int count) : needed(count) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    const int needed;
+    int arrived = 0;
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        changed.wait_for(lock, kStatePatience, [&] { return arrived >= needed; });
+    }
+};
+
 }  // namespace fetchwell::test

@@ -11,6 +11,7 @@
 
 #include "core/http/NetworkTransferError.h"
 #include "tests/core/http/EngineTestHarness.h"
+#include "tests/support/SavedPartFile.h"
 
 namespace fetchwell::test {
 namespace {
@@ -302,8 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineSingleStreamTest,
                                                             {"", "bytes=60000-"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Every report after the plan tells the lanes the transfer runs: the ones planned, and one once
-// the server's answers to ranges turn the run into a single stream. A report before the plan
+// Every report after the lanes start tells the ones that took a range: each lane of a fresh
+// split, one once the server's answers to ranges turn the run into a single stream, and on a
+// resume only the lanes that found bytes left to fetch. A report before any lane took a range
 // tells what the record held.
 TEST_F(EngineTest, ReportsTellTheLanesTheTransferRuns) {
     const std::string content = patternBytes(1'200'000, 61);
@@ -311,14 +313,40 @@ TEST_F(EngineTest, ReportsTellTheLanesTheTransferRuns) {
     struct Case {
         const char* name;
         bool rangesIgnored;
+        std::int64_t asked;
+        int savedRanges;     // a saved plan of this many ranges; 0: a fresh split
+        int finishedRanges;  // the first of them written whole, the rest half
         std::int64_t lanes;
     };
-    for (const Case& c : {Case{"four lanes", false, 4}, Case{"ranges answered with the whole file", true, 1}}) {
+    for (const Case& c :
+         {Case{"four lanes", false, 4, 0, 0, 4}, Case{"ranges answered with the whole file", true, 4, 0, 0, 1},
+          Case{"resume of sixteen ranges, fifteen finished", false, 16, 16, 15, 1},
+          Case{"resume of sixteen ranges, none finished", false, 16, 16, 0, 16}}) {
         SCOPED_TRACE(c.name);
         clearRecords();
+        // Every lane that takes a range holds its answer until all the lanes expected are in
+        // flight, so none ends its range early and leaves a later lane nothing to take.
+        ArrivalGate gate(static_cast<int>(c.lanes));
+        server.setHandler("/g.bin", [&](const HttpRequest& request) {
+            if (request.method == "GET" && request.header("Range")) gate.pass();
+            return answerRange(request, content, "\"v1\"");
+        });
         if (c.rangesIgnored) addFaultsAfterProbe("/l.bin", {HttpFault{.ignoreRange = true, .times = 0}});
-        auto record = task("/l.bin", 4);
+        auto record = task(c.rangesIgnored ? "/l.bin" : "/g.bin", c.asked);
         record.lanesInUse = 9;  // an earlier run's
+        if (c.savedRanges > 0) {
+            record.supportsRangeRequests = true;
+            record.totalBytes = static_cast<std::int64_t>(content.size());
+            record.eTag = "\"v1\"";
+            const std::int64_t range = record.totalBytes / c.savedRanges;
+            for (int i = 0; i < c.savedRanges; ++i) {
+                const std::int64_t end = i + 1 == c.savedRanges ? record.totalBytes - 1 : (i + 1) * range - 1;
+                const bool finished = i < c.finishedRanges;
+                record.segments.push_back({i, i * range, end, finished ? end - i * range + 1 : range / 2,
+                                           finished ? SegmentStatus::completed : SegmentStatus::paused});
+            }
+            writeSavedPart(record, folder, content);
+        }
         const auto result = run(record);
         EXPECT_EQ(readFile(result.finalFileURL), content);
         const auto all = reports();

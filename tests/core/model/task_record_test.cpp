@@ -233,9 +233,9 @@ TEST(TaskRecordTest, PauseMarksAreOptional) {
     }
 }
 
-// The lanes a run reported are the count while its ranges are the record's; a record without a
-// report (one written before runs told it, or whose ranges were cleared for a new start) counts
-// as before. A stored count is read leniently: one out of range is brought into 1...32, one that
+// The lanes the last run reported are the count, whether or not its ranges are still the record's
+// (a failure that keeps no byte clears them); a record without a report (one written before runs
+// told it, or started from zero since) counts as before. A stored count is read leniently: one out of range is brought into 1...32, one that
 // is no number is dropped, not the record.
 TEST(TaskRecordTest, LaneCountFollowsTheRunsReport) {
     struct Row {
@@ -253,7 +253,8 @@ TEST(TaskRecordTest, LaneCountFollowsTheRunsReport) {
         {"no report, nothing planned yet", nullptr, true, 0, std::nullopt, 16},
         {"twenty lanes resumed from a saved plan", 20, true, 20, 20, 20},
         {"one stream of a server with ranges", 1, true, 1, 1, 1},
-        {"a report, its ranges cleared for a new start", 20, true, 0, 20, 16},
+        {"a report, its ranges cleared by a failure", 20, true, 0, 20, 20},
+        {"one stream of unknown size that failed, ranges cleared", 1, true, 0, 1, 1},
         {"above the most lanes", 99, true, 40, 32, 32},
         {"not a number", "six", true, 8, std::nullopt, 8},
     };

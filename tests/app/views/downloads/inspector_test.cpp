@@ -17,6 +17,7 @@
 #include <clocale>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "app/views/downloads/DownloadInspectorView.h"
 #include "app/views/downloads/DownloadInspectorWidgets.h"
@@ -1068,37 +1069,66 @@ TEST_F(InspectorViewTest, TheEngineCountsLanesAndTheLanesHeadingItsRows) {
 }
 
 // The engine row names the lanes the run really used, as its reports told them: one for a single
-// stream (whether or not the server takes ranges), and every range of a saved plan that had more
-// than the task asked for, unless a digest makes the lanes take the file in order. A record
-// written before runs told their lanes shows what it always showed.
+// stream (whether or not the server takes ranges), every unfinished range of a saved plan that had
+// more than the task asked for, unless a digest makes the lanes take the file in order, and none
+// for ranges a resume finds finished. A record written before runs told their lanes shows what it
+// always showed.
 TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
     test::TestHttpServer server;
     std::string body(1'200'000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     server.addFile("/ranged.bin", {.content = body, .etag = "\"l1\""});
     server.addFile("/whole.bin", {.content = body, .etag = "\"l1\"", .acceptRanges = false});
+    // The ranged file again, each range held until as many lanes as the row tells are in flight,
+    // so that no lane ends its range before a later one has taken its own.
+    std::unique_ptr<test::ArrivalGate> gate;
+    server.setHandler("/gated.bin", [&](const test::HttpRequest& request) {
+        test::HttpResponse response;
+        response.headers = {{"Accept-Ranges", "bytes"}, {"ETag", "\"l1\""}};
+        const std::string asked = request.header("Range").value_or("");
+        const std::size_t dash = asked.find('-');
+        if (request.method != "GET" || asked.rfind("bytes=", 0) != 0 || dash == std::string::npos) {
+            response.body = body;
+            return response;
+        }
+        gate->pass();
+        const std::size_t first = std::stoull(asked.substr(6, dash - 6));
+        const std::size_t last = dash + 1 < asked.size()
+                                     ? std::min<std::size_t>(std::stoull(asked.substr(dash + 1)), body.size() - 1)
+                                     : body.size() - 1;
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                           "/" + std::to_string(body.size()));
+        response.body = body.substr(first, last - first + 1);
+        return response;
+    });
     struct Case {
         const char* name;
         const char* path;  // none: a stored record that no run reports on
         std::int64_t asked;
-        int savedRanges;  // a paused task's resume map of this many half-fetched ranges
+        int savedRanges;  // a paused task's resume map of this many ranges
+        int finished;     // the first of them written whole, the rest half
         bool digest;
         std::optional<std::int64_t> told;  // what the record keeps of the run's report
         std::string engine, resume;
     };
     const std::vector<Case> cases{
-        {"fresh split", "/ranged.bin", 4, 0, false, 4, "HTTP Range (4\u00d7)", "Yes (206 Range)"},
-        {"one stream asked of a server with ranges", "/ranged.bin", 1, 0, true, 1, "HTTP Range (1\u00d7)",
+        {"fresh split", "/gated.bin", 4, 0, 0, false, 4, "HTTP Range (4\u00d7)", "Yes (206 Range)"},
+        {"one stream asked of a server with ranges", "/ranged.bin", 1, 0, 0, true, 1, "HTTP Range (1\u00d7)",
          "Yes (206 Range)"},
-        {"server without ranges", "/whole.bin", 4, 0, false, 1, "HTTP Range (1\u00d7)", "Single Stream"},
-        {"resume of six saved ranges, two asked", "/ranged.bin", 2, 6, false, 6, "HTTP Range (6\u00d7)",
+        {"server without ranges", "/whole.bin", 4, 0, 0, false, 1, "HTTP Range (1\u00d7)", "Single Stream"},
+        {"resume of six saved ranges, two asked", "/gated.bin", 2, 6, 0, false, 6, "HTTP Range (6\u00d7)",
          "Yes (206 Range)"},
-        {"the same resume computing a digest", "/ranged.bin", 2, 6, true, 2, "HTTP Range (2\u00d7)", "Yes (206 Range)"},
-        {"record from before runs told their lanes", nullptr, 8, 10, false, std::nullopt, "HTTP Range (8\u00d7)",
+        {"the same resume computing a digest", "/gated.bin", 2, 6, 0, true, 2, "HTTP Range (2\u00d7)",
+         "Yes (206 Range)"},
+        {"resume of sixteen saved ranges, fifteen finished", "/gated.bin", 16, 16, 15, false, 1, "HTTP Range (1\u00d7)",
+         "Yes (206 Range)"},
+        {"record from before runs told their lanes", nullptr, 8, 10, 0, false, std::nullopt, "HTTP Range (8\u00d7)",
          "Yes (206 Range)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        gate = std::make_unique<test::ArrivalGate>(static_cast<int>(c.told.value_or(1)));
         const auto folder = test::makeTempDir("lanes");
         auto task =
             ViewModelHarness::task(c.path ? DownloadStatus::paused : DownloadStatus::completed, "saved.bin", folder);
@@ -1110,7 +1140,7 @@ TEST_F(InspectorViewTest, TheEngineRowNamesTheLanesTheRunUsed) {
         const std::int64_t range = task.totalBytes / std::max(c.savedRanges, 1);
         for (int i = 0; i < c.savedRanges; ++i) {
             const std::int64_t end = i + 1 == c.savedRanges ? task.totalBytes - 1 : (i + 1) * range - 1;
-            const bool finished = !c.path;
+            const bool finished = !c.path || i < c.finished;
             task.segments.push_back({i, i * range, end, finished ? end - i * range + 1 : range / 2,
                                      finished ? SegmentStatus::completed : SegmentStatus::paused});
         }
