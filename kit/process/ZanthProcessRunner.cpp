@@ -480,6 +480,9 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         }
     }
 
+    // The program has ended, still unreaped, so its group keeps its id: what it started there and
+    // left running would otherwise go on, and could write into the output its caller now takes up.
+    zanthSignalProcessTree(handle, SIGKILL);
     int status = child.reapNow();
     watchdog.release();
     // A cancelled program's tree goes with it: whatever ignored the request to end is killed.

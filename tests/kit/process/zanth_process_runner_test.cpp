@@ -251,6 +251,32 @@ TEST(ZanthProcessRunnerTest, LingeringGrandchildDoesNotHoldTheRunAfterItsParentE
     ::kill(grandchild, SIGKILL);
 }
 
+// A converter that exits while a process it started still holds its output must not leave that
+// process writing into the file its caller places; the exit status stays the program's own.
+TEST(ZanthProcessRunnerTest, WhatAnEndedProgramLeftInItsGroupEndsWithIt) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int exitCode;
+        bool leavesAChild;
+    };
+    const Case cases[] = {
+        {"a child left running", "sleep 100 & echo $!", 0, true},
+        {"a child left running by a failed program", "sleep 100 & echo $!; exit 3", 3, true},
+        {"a child that ignores the request to end", "sh -c \"trap '' TERM; exec sleep 100\" & echo $!", 0, true},
+        {"nothing left", "echo $$", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZanthProcessResult result = runShell(c.script);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const pid_t left = std::stoi(result.stdoutString());
+        if (!c.leavesAChild) continue;
+        EXPECT_TRUE(waitUntilEnded(left, fetchwell::test::kStatePatience));
+        if (!processEnded(left)) ::kill(left, SIGKILL);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cancellation
 
