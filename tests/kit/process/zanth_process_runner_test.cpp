@@ -416,7 +416,7 @@ TEST(ProgramHost, DISABLED_RunsTheGivenScript) {
 // A program the runner waits for ends when the program running it is killed outright, with what it
 // started, each writing to its output all the while: in its group (a converter the media tool
 // started), in a session of its own, and one that ignores the request to end (killed after the
-// grace). Neighbour: a program that ends of itself leaves what it started alone.
+// grace). And a program that ends of itself, its caller living on, takes what it left in its group.
 TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
     const std::string writes = "while :; do printf x >> \"$out\"; sleep 0.01; done";
     const struct Case {
@@ -463,11 +463,7 @@ TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
         int status = 0;
         ASSERT_EQ(::waitpid(host, &status, 0), host);
         for (const pid_t pid : started) {
-            if (c.killCaller) {
-                EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " outlived its caller";
-            } else {
-                EXPECT_FALSE(processEnded(pid)) << pid;
-            }
+            EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " outlived its program";
             ::kill(pid, SIGKILL);
         }
     }
