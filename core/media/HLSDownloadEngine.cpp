@@ -628,8 +628,10 @@ std::optional<fs::path> remuxToMP4(const fs::path& ffmpeg, const fs::path& input
                                            {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-c",
                                             "copy", "-movflags", "+faststart", output},
                                            std::nullopt, std::nullopt, false, cancellation, nullptr);
+        // The name was made before the run: an empty file is a converter that wrote nothing.
         std::error_code ec;
-        if (result.exitCode == 0 && fs::is_regular_file(output, ec)) return fs::path(output);
+        const std::uintmax_t size = fs::file_size(output, ec);
+        if (result.exitCode == 0 && !ec && size > 0) return fs::path(output);
     } catch (const zanth::ZanthProcessError& error) {
         if (error.kind() == zanth::ZanthProcessError::Kind::cancelled) throw DownloadError::cancelled();
     } catch (const std::system_error&) {}

@@ -306,6 +306,7 @@ TEST_F(HLSEngineTest, FinalNameFollowsTheConversionOutcome) {
     const std::vector<Case> cases = {
         {kFFmpeg, "clip.ts", "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
         {"/bin/false", "clip.MP4", "clip.ts", "mpegts"},            // ffmpeg fails: the stream stays
+        {"/bin/true", "clip.MP4", "clip.ts", "mpegts"},             // ends well, writes nothing: the same
         {"/nonexistent/ffmpeg", "clip.mkv", "clip.mkv", "mpegts"},  // cannot start: name kept
         {std::nullopt, "playlist.m3u8", "playlist.ts", "mpegts"},
         {std::nullopt, "  Evening News  ", "Evening News.ts", "mpegts"},
