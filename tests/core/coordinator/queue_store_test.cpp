@@ -833,8 +833,10 @@ TEST_F(QueueStoreTest, AWaitedWriteThatGoesOnOutlastsThePatienceAndOneThatStands
         options.writeFileTelling = [&](const fs::path& path, const std::string& text,
                                        const zanth::WriteProgress& told) {
             if (moves) {
-                // A slow disk: a piece every 20 ms, four times the caller's patience in all.
-                for (std::uint64_t piece = 1; piece <= 60; ++piece) {
+                // A slow disk: a piece every 20 ms, four times the caller's patience in all. The
+                // patience is long beside a piece, so that a busy machine's pause between two
+                // pieces is not taken for a disk that stands still.
+                for (std::uint64_t piece = 1; piece <= 200; ++piece) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     told(piece << 10);
                 }
@@ -847,7 +849,7 @@ TEST_F(QueueStoreTest, AWaitedWriteThatGoesOnOutlastsThePatienceAndOneThatStands
         DownloadQueueStore store(dir, options);
         store.saveTasks({task("https://example.com/long")});
         const std::uint64_t generation = store.latestGeneration();
-        EXPECT_EQ(store.waitUntilWritten(generation, std::chrono::milliseconds(300)), moves);
+        EXPECT_EQ(store.waitUntilWritten(generation, std::chrono::seconds(1)), moves);
         if (moves) {
             EXPECT_FALSE(store.savingProblem());
         } else {
