@@ -127,7 +127,7 @@ void closeAllFromThreeBut(int keep, int alsoKeep) {
 // before its exec. Only system calls between the fork and the exec; a failed step's errno goes
 // back through `report`, which the exec closes.
 [[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* environment,
-                                const ChildStartOptions& options, int report, int gate) {
+                                const ChildStartOptions& options, int report) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
@@ -143,16 +143,6 @@ void closeAllFromThreeBut(int keep, int alsoKeep) {
     wire(STDERR_FILENO, options.standardError, O_WRONLY);
     if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) < 0) failInChild(report);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) failInChild(report);
-    if (gate >= 0) {
-        // Nothing comes when the caller ended, or gave up, before its watchdog watched; the
-        // gate's other end, inherited here, goes first so that its end is seen.
-        closeAllFromThreeBut(report, gate);
-        char token = 0;
-        ssize_t got = 0;
-        while ((got = ::read(gate, &token, 1)) < 0 && errno == EINTR) {}
-        if (got != 1) ::_exit(127);
-        ::close(gate);
-    }
     // Everything from 3 up is closed now, so that the report's end at the exec (close-on-exec)
     // tells the parent that nothing else is left open.
     closeAllFromThreeBut(report, -1);
@@ -169,9 +159,9 @@ std::pair<UniqueFd, UniqueFd> closeOnExecPipe() {
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-// A one-way line whose reader may be gone when we write (a program that died at its gate, a
-// watchdog that ended with its program): a socket pair, so the write says EPIPE through send's
-// MSG_NOSIGNAL instead of raising SIGPIPE, which would end the whole program.
+// A line whose far end may be gone when we write (a watchdog that ended with its program, a
+// caller that died): a socket pair, so the write says EPIPE through send's MSG_NOSIGNAL instead
+// of raising SIGPIPE, which would end the whole program.
 std::pair<UniqueFd, UniqueFd> closeOnExecLine() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) < 0) {
@@ -204,32 +194,21 @@ pid_t forkBlockingSignals(const InChild& inChild) {
 pid_t startAdoptingOrphans(const std::string& program, char* const* argv, char* const* environment,
                            const ChildStartOptions& options) {
     auto [readEnd, writeEnd] = closeOnExecPipe();
-    UniqueFd gateRead;
-    UniqueFd gateWrite;
-    if (options.watchdog) std::tie(gateRead, gateWrite) = closeOnExecLine();
-    const pid_t pid = forkBlockingSignals([&, writeFd = writeEnd.get()] {
-        becomeProgram(program.c_str(), argv, environment, options, writeFd, gateRead.get());
-    });
+    const std::function<void()> become = [&, writeFd = writeEnd.get()] {
+        becomeProgram(program.c_str(), argv, environment, options, writeFd);
+    };
+    const pid_t pid =
+        options.watchdog ? options.watchdog->launch(become, options.watchdogGrace) : forkBlockingSignals(become);
     writeEnd.reset();
-    gateRead.reset();
-    if (options.watchdog) {
-        try {
-            const UniqueFd pidfd(pidfdOpen(pid));
-            options.watchdog->watch(pid, pidfd.get(), options.watchdogGrace);
-        } catch (...) {
-            gateWrite.reset();
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-            throw;
-        }
-        sendByteOnLine(gateWrite.get());
-        gateWrite.reset();
-    }
     int error = 0;
     ssize_t got = 0;
     while ((got = ::read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {}
     if (got == static_cast<ssize_t>(sizeof error)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (options.watchdog) {
+            options.watchdog->finish();
+        } else {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }
         throw std::system_error(error, std::generic_category(), "posix_spawn " + program);
     }
     return pid;
@@ -368,6 +347,32 @@ long monotonicMilliseconds() {
     return now.tv_sec * 1000L + now.tv_nsec / 1'000'000L;
 }
 
+// What the watchdog tells its caller over their line.
+struct WatchdogReport {
+    enum Kind : int { programStarted = 1, programNotStarted = 2, programEnded = 3 };
+    int kind = 0;
+    int value = 0;  // the program's pid, the fork's errno, or the program's wait status
+};
+
+void sendReport(int line, WatchdogReport report) noexcept {
+    while (::send(line, &report, sizeof report, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+}
+
+// A report whole, or none when the line ended first.
+bool readReport(int line, WatchdogReport& report) noexcept {
+    auto* into = reinterpret_cast<char*>(&report);
+    std::size_t got = 0;
+    while (got < sizeof report) {
+        const ssize_t n = ::read(line, into + got, sizeof report - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether every pidfd reads as ended and no process is left in the group.
 bool programAllEnded(const int* pidfds, std::size_t count, pid_t group) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -385,70 +390,162 @@ void signalProgramTree(const int* pidfds, std::size_t count, pid_t group, int si
     }
 }
 
-// The program's caller is gone: its tree and its group go too, gently first.
-void endAbandonedProgram(pid_t child, int childPidfd, long graceMs) {
+// The caller is gone: all below the watchdog goes too, the program's group with it, gently first.
+// Each process is held by a pidfd: one that ended meanwhile and whose pid was given out again is
+// never hit.
+void endAbandonedProgram(pid_t program, long graceMs) {
     pid_t tree[kWatchedMost];
     int pidfds[kWatchedMost];
-    // The program itself by the pidfd its caller opened; an ended program has no tree to walk.
-    std::size_t count = 1;
-    tree[0] = child;
-    pidfds[0] = childPidfd;
-    pollfd ended{childPidfd, POLLIN, 0};
-    if (childPidfd < 0 || ::poll(&ended, 1, 0) == 0) count = programTree(child, tree, kWatchedMost);
-    for (std::size_t i = 1; i < count; ++i) pidfds[i] = pidfdOpen(tree[i]);
-    signalProgramTree(pidfds, count, child, SIGTERM);
+    const std::size_t count = programTree(::getpid(), tree, kWatchedMost);
+    for (std::size_t i = 0; i < count; ++i) pidfds[i] = i == 0 ? -1 : pidfdOpen(tree[i]);
+    signalProgramTree(pidfds, count, program, SIGTERM);
     const long deadline = monotonicMilliseconds() + graceMs;
-    while (!programAllEnded(pidfds, count, child) && monotonicMilliseconds() < deadline) {
+    while (!programAllEnded(pidfds, count, program) && monotonicMilliseconds() < deadline) {
         const timespec pause{0, 20'000'000};
         ::nanosleep(&pause, nullptr);
     }
-    signalProgramTree(pidfds, count, child, SIGKILL);
+    signalProgramTree(pidfds, count, program, SIGKILL);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pidfds[i] >= 0) ::close(pidfds[i]);
+    }
 }
 
-[[noreturn]] void guardProgram(pid_t child, int childPidfd, int lifeline, long graceMs) {
+// Kills what the ended program left: its group, and every process below the watchdog but the
+// program, which stays unreaped. The watchdog's children are its own to kill and reap, so no pid
+// given out again is hit; what they started comes to the watchdog as they die, for the next round.
+void endLeftovers(pid_t program) {
+    for (int round = 0; round < 1000; ++round) {
+        ::kill(-program, SIGKILL);
+        pid_t tree[kWatchedMost];
+        const std::size_t count = programTree(::getpid(), tree, kWatchedMost);
+        bool any = false;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (tree[i] == program) continue;
+            ::kill(tree[i], SIGKILL);
+            any = true;
+        }
+        // Reaps the children that died; one that is not ours (a grandchild) answers ECHILD.
+        for (std::size_t i = 1; i < count; ++i) {
+            if (tree[i] == program) continue;
+            while (::waitpid(tree[i], nullptr, 0) < 0 && errno == EINTR) {}
+        }
+        if (!any) return;
+    }
+}
+
+// The program's end as a wait status, read without reaping it.
+int endedStatus(pid_t program) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    switch (info.si_code) {
+        case CLD_EXITED: return (info.si_status & 0xff) << 8;
+        case CLD_DUMPED: return (info.si_status & 0x7f) | 0x80;
+        default: return info.si_status & 0x7f;
+    }
+}
+
+bool programHasEnded(pid_t program) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    return ::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+[[noreturn]] void runWatchdog(int line, const std::function<void()>& becomeProgram, long graceMs) {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
     // Out of the caller's session: a terminal's hang-up or interrupt that ends the caller must not
-    // end its watchdog too.
+    // end its watchdog too. The adopter of all below it, so nothing the program starts leaves it.
     (void)::setsid();
-    closeAllFromThreeBut(lifeline, childPidfd);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) {
+        sendReport(line, {WatchdogReport::programNotStarted, errno});
+        ::_exit(0);
+    }
+    // Every signal is still blocked (see forkBlockingSignals): the program unblocks its own.
+    const pid_t program = ::fork();
+    if (program == 0) becomeProgram();
+    if (program < 0) {
+        sendReport(line, {WatchdogReport::programNotStarted, errno});
+        ::_exit(0);
+    }
+    const int programFd = pidfdOpen(program);
+    // The program's streams and its start report are the program's alone now.
+    closeAllFromThreeBut(line, programFd);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd < 3 && null >= 0; ++fd) (void)::dup2(null, fd);
+    sendReport(line, {WatchdogReport::programStarted, program});
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    char told = 0;
+
+    bool abandoned = false;
     for (;;) {
-        const ssize_t got = ::read(lifeline, &told, 1);
-        if (got > 0) ::_exit(0);
-        if (got < 0 && errno == EINTR) continue;
-        break;
+        pollfd watched[2] = {{line, POLLIN, 0}, {programFd, POLLIN, 0}};
+        // Without a pidfd the program's end is looked for every 20 ms.
+        const int ready = ::poll(watched, programFd >= 0 ? 2 : 1, programFd >= 0 ? -1 : 20);
+        if (ready < 0 && errno != EINTR) break;
+        if (watched[0].revents != 0) {
+            char told = 0;
+            const ssize_t got = ::read(line, &told, 1);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                abandoned = true;
+                break;
+            }
+        }
+        if (programFd >= 0 ? (watched[1].revents & POLLIN) != 0 : programHasEnded(program)) break;
     }
-    endAbandonedProgram(child, childPidfd, graceMs);
+    if (abandoned) {
+        endAbandonedProgram(program, graceMs);
+        endLeftovers(program);
+    } else {
+        endLeftovers(program);
+        sendReport(line, {WatchdogReport::programEnded, endedStatus(program)});
+        // The caller lets go of the program's pid (no signal of its may reach it any more) before
+        // it is reaped: a byte, or the line's end should the caller die meanwhile.
+        char told = 0;
+        while (::read(line, &told, 1) < 0 && errno == EINTR) {}
+    }
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {}
     ::_exit(0);
 }
 
 }  // namespace
 
-void ProgramWatchdog::watch(pid_t child, int childPidfd, std::chrono::milliseconds grace) {
-    release();
-    auto [readEnd, writeEnd] = closeOnExecLine();
-    watchdog_ = forkBlockingSignals(
-        [&, readFd = readEnd.get()] { guardProgram(child, childPidfd, readFd, static_cast<long>(grace.count())); });
-    lifeline_ = writeEnd.release();
+pid_t ProgramWatchdog::launch(const std::function<void()>& becomeProgram, std::chrono::milliseconds grace) {
+    finish();
+    auto [callerEnd, watchdogEnd] = closeOnExecLine();
+    const pid_t watchdog = forkBlockingSignals(
+        [&, end = watchdogEnd.get()] { runWatchdog(end, becomeProgram, static_cast<long>(grace.count())); });
+    watchdogEnd.reset();
+    WatchdogReport report;
+    if (!readReport(callerEnd.get(), report) || report.kind != WatchdogReport::programStarted) {
+        while (::waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {}
+        const int error = report.kind == WatchdogReport::programNotStarted ? report.value : ECHILD;
+        throw std::system_error(error, std::generic_category(), "fork");
+    }
+    watchdog_ = watchdog;
+    line_ = callerEnd.release();
+    return static_cast<pid_t>(report.value);
 }
 
-ProgramWatchdog::~ProgramWatchdog() { release(); }
-
-void ProgramWatchdog::release() noexcept {
-    if (watchdog_ < 0) return;
-    sendByteOnLine(lifeline_);
-    ::close(lifeline_);
-    lifeline_ = -1;
-    int status = 0;
-    while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {}
+int ProgramWatchdog::finish() noexcept {
+    if (watchdog_ < 0) return status_;
+    WatchdogReport report;
+    status_ = readReport(line_, report) && report.kind == WatchdogReport::programEnded ? report.value : SIGKILL;
+    sendByteOnLine(line_);
+    ::close(line_);
+    line_ = -1;
+    while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {}
     watchdog_ = -1;
+    return status_;
+}
+
+ProgramWatchdog::~ProgramWatchdog() {
+    if (watchdog_ < 0) return;
+    // Never finished with: the line's end tells the watchdog to end the program and all below it.
+    ::close(line_);
+    line_ = -1;
+    while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 void watchChild(pid_t pid, std::chrono::milliseconds window,

@@ -32,8 +32,8 @@ struct ChildStartOptions {
     // subreaper, which outlives its exec), so nothing it starts leaves its tree while it runs:
     // a daemon it forks is still found below it.
     bool adoptOrphans = false;
-    // With adoptOrphans: the program ends with us (see ProgramWatchdog). It execs only once this
-    // watchdog watches over it, so it never runs unwatched; should we end before, it never runs.
+    // With adoptOrphans: the program is started by this watchdog, in a fork of its own, and is
+    // watched from its first instruction (see ProgramWatchdog).
     ProgramWatchdog* watchdog = nullptr;
     // How long the program's tree gets to obey the watchdog's SIGTERM before it is killed.
     std::chrono::milliseconds watchdogGrace{2000};
@@ -42,7 +42,8 @@ struct ChildStartOptions {
 // The one way this code starts a program. Whatever the calling thread blocked or the process ignores, the child starts
 // with an empty signal mask and default dispositions; its standard input is /dev/null, every
 // descriptor from 3 up is closed (a socket or a sleep inhibition must not live on in it), and it
-// leads a session and process group of its own. The caller reaps the child.
+// leads a session and process group of its own. The caller reaps the child (with a watchdog,
+// finish() does).
 // Throws std::system_error (the errno of the failed step, a failed exec included).
 pid_t startChildProcess(const std::vector<std::string>& arguments, const ChildStartOptions& options = {});
 
@@ -50,40 +51,51 @@ pid_t startChildProcess(const std::vector<std::string>& arguments, const ChildSt
 // could not be started. Never throws.
 bool startDetachedProcess(const std::vector<std::string>& arguments) noexcept;
 
-// Watches a started child on a thread of its own: `verdict` (when given) gets the child's wait
-// status once it ends within `window`, or none when it still runs then or is no longer ours to
-// wait for; the child is reaped whenever it ends. Without a thread to watch on, `verdict` gets
-// none at once and the child stays a zombie until we exit, which is harmless.
-// Ends a started program, its process group and what it started once this process ends without
-// having released it, however it ends, kill -9 included: a program we wait for must never live on
-// writing to a file a later run of ours will use.
+// The parent of a program we wait for, and the keeper of all it starts: what the program leaves
+// running when it ends, however far it went (a session of its own, a daemon), ends with it, and
+// the program and all it started end when this process ends without having finished with it,
+// however it ends, kill -9 included. A program we wait for must never live on writing to a file
+// a later run of ours will use, or to the output its caller takes up once it has ended.
 //
-// A watchdog process, forked here, leads a session of its own and holds the read end of a pipe
-// whose write end only this process holds (close-on-exec; a program started meanwhile closes it
-// before its exec). Nothing but the kernel closing that end for a dead process makes the pipe read
-// end-of-file without a byte first: then the watchdog finds what the program started (its tree:
-// the program adopts its descendants' orphans), sends SIGTERM to all of it and to the program's
-// group, and SIGKILL to what is left after the grace. A release writes a byte: the watchdog leaves
-// without a signal. What it signals besides the group it holds by pidfds, so a recycled pid is
-// never hit. It does only system calls: it is a fork of a process with threads and never execs.
+// The watchdog, forked here, leads a session of its own, adopts the orphans of all below it (a
+// child subreaper) and forks the program. It holds one end of a socket pair whose other end only
+// this process holds (close-on-exec; a program started meanwhile closes it before its exec).
+// When the program ends, the watchdog kills what it left (its group, and whatever was handed to
+// the watchdog as an orphan, round after round until nothing is left), then tells its status over
+// the line. The program stays unreaped, so its pid and group id are not given out again, until
+// finish() lets the watchdog reap it. When the line reads end-of-file first (this process is
+// gone), the watchdog sends SIGTERM to all it holds and SIGKILL after the grace. It does only
+// system calls: it is a fork of a process with threads and never execs.
 class ProgramWatchdog {
 public:
     ProgramWatchdog() = default;
+    // A program never finished with is treated as abandoned: ended gently, then killed.
     ~ProgramWatchdog();
     ProgramWatchdog(const ProgramWatchdog&) = delete;
     ProgramWatchdog& operator=(const ProgramWatchdog&) = delete;
 
-    // Starts watching `child`, which leads a process group of its own; `childPidfd` is -1 where
-    // the kernel offers none. Throws std::system_error when the watchdog cannot be started.
-    void watch(pid_t child, int childPidfd, std::chrono::milliseconds grace);
-    // The program has ended (and was reaped): the watchdog leaves quietly and is reaped.
-    void release() noexcept;
+    // Starts the watchdog, which calls `becomeProgram` (system calls only, never returns) in the
+    // fork that becomes the program. The program's pid; throws std::system_error when the
+    // watchdog or the program's fork could not be made.
+    pid_t launch(const std::function<void()>& becomeProgram, std::chrono::milliseconds grace);
+    // The watchdog's pid: its tree holds the program and all the program started.
+    pid_t pid() const { return watchdog_; }
+    // Readable once the program has ended and what it left has been ended too.
+    int endedSignal() const { return line_; }
+    // Waits for that, lets the watchdog reap the program and leave, and reaps the watchdog. The
+    // program's wait status (as a death by SIGKILL should the watchdog itself have been killed).
+    int finish() noexcept;
 
 private:
     pid_t watchdog_ = -1;
-    int lifeline_ = -1;  // the pipe's write end
+    int line_ = -1;
+    int status_ = 0;
 };
 
+// Watches a started child on a thread of its own: `verdict` (when given) gets the child's wait
+// status once it ends within `window`, or none when it still runs then or is no longer ours to
+// wait for; the child is reaped whenever it ends. Without a thread to watch on, `verdict` gets
+// none at once and the child stays a zombie until we exit, which is harmless.
 void watchChild(pid_t pid, std::chrono::milliseconds window,
                 std::function<void(std::optional<int> waitStatus)> verdict = {}) noexcept;
 

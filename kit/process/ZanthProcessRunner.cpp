@@ -275,45 +275,27 @@ std::string readAvailable(int fd) {
     return rest;
 }
 
-bool hasExitedWithoutReaping(pid_t pid) {
-    siginfo_t info{};
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-    return info.si_pid != 0;
-}
-
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) break;
-    }
-    StartedPrograms::remove(pid);
-    return status;
-}
-
 // Owns a launched child until it is reaped: if the run leaves early (an exception from the
-// output callback, a failed poll), the whole group is killed and the child reaped, so no
-// process or zombie outlives the call.
+// output callback, a failed poll), the whole tree is killed and the child reaped, so no process
+// or zombie outlives the call.
 class ChildGuard {
 public:
     ChildGuard(ZanthProcessCancellation::AttachedProcess process, ZanthProcessCancellation* token,
-               const std::function<void()>& onEnding)
-        : process_(process), token_(token), onEnding_(onEnding) {}
+               ProgramWatchdog& watchdog, const std::function<void()>& onEnding)
+        : process_(process), token_(token), watchdog_(watchdog), onEnding_(onEnding) {}
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
         if (reaped_) return;
         detachAll();
         zanthSignalProcessTree(process_, SIGKILL);
-        reap(process_.pid);
+        reap();
     }
 
     // Detaches first, so no cancel() or caller's signal can reach the pid once it is free again.
     int reapNow() {
         detachAll();
-        int status = reap(process_.pid);
-        reaped_ = true;
-        return status;
+        return reap();
     }
 
 private:
@@ -322,8 +304,17 @@ private:
         if (token_ != nullptr) token_->detach(process_.pid);
     }
 
+    int reap() {
+        const pid_t watchdog = watchdog_.pid();
+        const int status = watchdog_.finish();
+        StartedPrograms::remove(watchdog);
+        reaped_ = true;
+        return status;
+    }
+
     ZanthProcessCancellation::AttachedProcess process_;
     ZanthProcessCancellation* token_;
+    ProgramWatchdog& watchdog_;
     const std::function<void()>& onEnding_;
     bool reaped_ = false;
 };
@@ -392,8 +383,8 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     }
 
     // Its own session and so its own process group, so that cancelling reaches whatever the
-    // program starts in turn; it adopts its descendants' orphans, so the bridge finds all it
-    // started below it.
+    // program starts in turn; it adopts its descendants' orphans, and its watchdog, its parent,
+    // what they leave when they end, so the bridge finds all it started below the watchdog.
     ChildStartOptions start;
     start.standardOutput = outWrite.get();
     start.standardError = errWrite.get();
@@ -407,16 +398,16 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
     start.watchdogGrace = terminationGrace;
     StartedPrograms::Start starting;
     const pid_t pid = startChildProcess(argumentStrings, start);
-    starting.recorded(pid);
+    starting.recorded(watchdog.pid());
     outWrite.reset();
     errWrite.reset();
 
-    // The pidfd lets signals reach exactly this child; without one (old kernels) the exit is
-    // noticed by polling, and signals are still safe because the child is reaped only here.
+    // The pidfd lets signals reach exactly this child; without one (old kernels) signals are still
+    // safe because the watchdog reaps the child only once the guard below has let it go.
     UniqueFd pidfd(pidfdOpen(pid));
     ZanthProcessCancellation::AttachedProcess handle{pid, pidfd.get(), pid, wakeFd.get(),
                                                      std::make_shared<ZanthProcessCancellation::Remnants>()};
-    ChildGuard child(handle, cancellation.get(), onEnding);
+    ChildGuard child(handle, cancellation.get(), watchdog, onEnding);
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> cancelNoticedAt;
@@ -439,11 +430,10 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         std::array<pollfd, 4> fds{};
         fds[0] = {outRead.get(), POLLIN, 0};
         fds[1] = {errRead.get(), POLLIN, 0};
-        fds[2] = {pidfd.get(), POLLIN, 0};
+        fds[2] = {watchdog.endedSignal(), POLLIN, 0};
         fds[3] = {wakeFd.get(), POLLIN, 0};
 
         int timeout = -1;
-        if (pidfd.get() < 0) timeout = 50;
         if (cancelNoticedAt && !killSent) {
             auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*cancelNoticedAt + terminationGrace - Clock::now());
@@ -462,9 +452,9 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
             [[maybe_unused]] ssize_t ignored = ::read(wakeFd.get(), &count, sizeof count);
         }
 
-        bool exited = pidfd.get() >= 0 ? (fds[2].revents & POLLIN) != 0 : hasExitedWithoutReaping(pid);
-        // What is still unread once the child has exited is collected below.
-        if (exited) break;
+        // Told once the child has exited and what it left has gone (a watchdog that died reads as
+        // ended too); what is still unread is collected below.
+        if (fds[2].revents != 0) break;
 
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -480,11 +470,9 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         }
     }
 
-    // The program has ended, still unreaped, so its group keeps its id: what it started there and
-    // left running would otherwise go on, and could write into the output its caller now takes up.
-    zanthSignalProcessTree(handle, SIGKILL);
+    // What the program left running went with it (its watchdog saw to that): nothing writes into
+    // the output its caller now takes up.
     int status = child.reapNow();
-    watchdog.release();
     // A cancelled program's tree goes with it: whatever ignored the request to end is killed.
     if (cancelNoticedAt || (cancellation && cancellation->isCancelled())) handle.remnants->killAll();
 

@@ -252,8 +252,9 @@ TEST(ZanthProcessRunnerTest, LingeringGrandchildDoesNotHoldTheRunAfterItsParentE
 }
 
 // A converter that exits while a process it started still holds its output must not leave that
-// process writing into the file its caller places; the exit status stays the program's own.
-TEST(ZanthProcessRunnerTest, WhatAnEndedProgramLeftInItsGroupEndsWithIt) {
+// process writing into the file its caller places: whatever the program left, however far it
+// went, is gone by the time the run returns, and the exit status stays the program's own.
+TEST(ZanthProcessRunnerTest, WhatAnEndedProgramLeftIsGoneWhenItsRunReturns) {
     struct Case {
         const char* name;
         const char* script;
@@ -264,6 +265,10 @@ TEST(ZanthProcessRunnerTest, WhatAnEndedProgramLeftInItsGroupEndsWithIt) {
         {"a child left running", "sleep 100 & echo $!", 0, true},
         {"a child left running by a failed program", "sleep 100 & echo $!; exit 3", 3, true},
         {"a child that ignores the request to end", "sh -c \"trap '' TERM; exec sleep 100\" & echo $!", 0, true},
+        {"a child in a session of its own", "setsid sleep 100 & echo $!", 0, true},
+        {"an orphan in a session of its own", "( setsid sleep 100 & echo $! )", 0, true},
+        {"a child in a session of its own that ignores the request to end",
+         "setsid sh -c \"trap '' TERM; exec sleep 100\" & echo $!", 0, true},
         {"nothing left", "echo $$", 0, false},
     };
     for (const Case& c : cases) {
@@ -272,7 +277,7 @@ TEST(ZanthProcessRunnerTest, WhatAnEndedProgramLeftInItsGroupEndsWithIt) {
         EXPECT_EQ(result.exitCode, c.exitCode);
         const pid_t left = std::stoi(result.stdoutString());
         if (!c.leavesAChild) continue;
-        EXPECT_TRUE(waitUntilEnded(left, fetchwell::test::kStatePatience));
+        EXPECT_TRUE(processEnded(left));
         if (!processEnded(left)) ::kill(left, SIGKILL);
     }
 }
@@ -416,7 +421,8 @@ TEST(ProgramHost, DISABLED_RunsTheGivenScript) {
 // A program the runner waits for ends when the program running it is killed outright, with what it
 // started, each writing to its output all the while: in its group (a converter the media tool
 // started), in a session of its own, and one that ignores the request to end (killed after the
-// grace). And a program that ends of itself, its caller living on, takes what it left in its group.
+// grace). And a program that ends of itself, its caller living on, takes what it left with it, in
+// its group or in a session of its own.
 TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
     const std::string writes = "while :; do printf x >> \"$out\"; sleep 0.01; done";
     const struct Case {
@@ -431,6 +437,8 @@ TEST(ZanthProcessRunnerTest, ProgramsEndWithTheirCallerKilledOutright) {
          3},
         {"ignoring the request to end", "trap '' TERM; echo $$ >> \"$pids\"; " + writes, 1},
         {"ended of itself, the caller lives on", "(" + writes + ") & echo $! >> \"$pids\"", 1, false},
+        {"ended of itself leaving a session of its own, the caller lives on",
+         "setsid sh -c '" + writes + "' & echo $! >> \"$pids\"", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
