@@ -551,6 +551,15 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
     // and the map of what was durable.
     run.partFile->closeDurably();
 
+    // Only the file this run wrote is judged and placed: one swapped in under the part's name, or
+    // none left there, fails the run as the disk's fault, whichever step finds it.
+    const auto throwIfReplaced = [&] {
+        if (run.partFile->isStillAt(run.partPath)) return;
+        throw DownloadError::diskWriteFailed(
+            "the part file was replaced while it was written: " +
+            (run.folder.shownAs(run.routed.directoryURL) / run.partPath.filename()).string());
+    };
+
     const ChecksumRecord& expected = run.record.checksum;
     ChecksumRecord checksum = expected;
     if (run.digest) {
@@ -559,6 +568,7 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         try {
             digests = lastStretch.get();
         } catch (const std::system_error& error) {
+            throwIfReplaced();
             // A disk that lets no one read the part while it is open for writing: it is closed
             // now, and hashed whole after its last byte.
             if (!PartFileDigest::refusesReadingWhileWritten(error)) throw;
@@ -566,7 +576,12 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         if (!digests) {
             // The part lost bytes already hashed: it is hashed whole once more.
             run.digest->reset();
-            digests = run.digest->finish(run.partPath, open);
+            try {
+                digests = run.digest->finish(run.partPath, open);
+            } catch (const std::system_error&) {
+                throwIfReplaced();
+                throw;
+            }
         }
         checksum = MultiHashVerifier::judge(expectedDigest(expected), digests->sha256, digests->forExpected);
         try {
@@ -585,14 +600,9 @@ CompletedDownloadResult finish(Run& run, std::stop_token stop) {
         }
     }
 
+    throwIfReplaced();
     const fs::path folder = run.folder.shownAs(run.routed.directoryURL);
     const fs::path held = run.folder.heldPath();
-
-    // Only the file this run wrote is placed: one swapped in under the part's name is not.
-    if (!run.partFile->isStillAt(run.partPath)) {
-        throw DownloadError::diskWriteFailed("the part file was replaced while it was written: " +
-                                             (folder / run.partPath.filename()).string());
-    }
 
     const std::int64_t placedSize = regularFileSize(run.partPath).value_or(run.pool->totalDownloaded());
     FinishedFilePlacement::Naming naming;

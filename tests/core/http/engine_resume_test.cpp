@@ -323,26 +323,37 @@ INSTANTIATE_TEST_SUITE_P(Restarts, EmptiedPartTest,
                                                            "continuing as a single stream"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The part file swapped for a link to the user's file while it is verified, or taken away: the
+// run fails as the disk's fault, whichever step finds it (the digest's read of it, or the look
+// before the placement), places nothing and touches nothing of the user's.
 TEST_F(EngineResumeTest, PartFileSwappedForALinkBeforePlacementIsNotPlaced) {
     const std::string content = patternBytes(300'000, 52);
     server.addFile("/f.bin", servedFile(content, "\"v1\""));
     settings.autoComputeSHA256 = true;
     const fs::path victim = makeTempDir("victim") / "notes.txt";
     writeFile(victim, "the user's own words");
-    DownloadTaskRecord record = task("/f.bin", 4);
-    progressHook = [&](const DownloadProgressSnapshot& s) {
-        if (s.status != DownloadStatus::verifying) return;
-        fs::rename(partPath(record), folder / "moved.part");
-        fs::create_symlink(victim, partPath(record));
-    };
-    try {
-        run(record);
-        FAIL() << "a swapped part file was placed";
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "swapped for a link" : "taken away");
+        DownloadTaskRecord record = task("/f.bin", 4);
+        progressHook = [&](const DownloadProgressSnapshot& s) {
+            if (s.status != DownloadStatus::verifying || !fs::exists(fs::symlink_status(partPath(record))) ||
+                fs::is_symlink(partPath(record)))
+                return;
+            fs::rename(partPath(record), folder / "moved.part");
+            if (linked) fs::create_symlink(victim, partPath(record));
+        };
+        try {
+            run(record);
+            ADD_FAILURE() << "a swapped part file was placed";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "f.bin")));
+        EXPECT_EQ(readFile(victim), "the user's own words");
+        progressHook = nullptr;
+        fs::remove(partPath(record));
+        fs::remove(folder / "moved.part");
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "f.bin")));
-    EXPECT_EQ(readFile(victim), "the user's own words");
 }
 
 // The destination folder moved elsewhere and replaced by a link after the run began: the file
