@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -283,7 +284,18 @@ int awaitChild(pid_t child, const std::string& name, int limitSeconds) {
         }
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    rusage used{};
+    while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {}
+    // Where the suite's processor time goes, test by test (bench/RESULTS.md): a line a test, its
+    // name, user and system seconds, appended to the file named.
+    if (const char* log = std::getenv("FETCHWELL_TEST_CPU_LOG"); log != nullptr && *log != '\0') {
+        if (FILE* out = std::fopen(log, "a")) {
+            std::fprintf(out, "%s\t%.3f\t%.3f\n", name.c_str(),
+                         static_cast<double>(used.ru_utime.tv_sec) + used.ru_utime.tv_usec / 1e6,
+                         static_cast<double>(used.ru_stime.tv_sec) + used.ru_stime.tv_usec / 1e6);
+            std::fclose(out);
+        }
+    }
     return status;
 }
 
