@@ -14,6 +14,13 @@ scripts/check-format.sh
 
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
+# Compiling is all processor work, but on a machine shared with other work each job gets a share
+# of the cores like any other process: four jobs a core win the build most of its cores beside
+# busy neighbours and cost nothing on idle ones. A unity batch takes up to 1.5 GiB, so the jobs
+# stay within the memory available.
+memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (1536 * 1024)) }' /proc/meminfo)
+build_jobs=$((jobs * 4))
+if [ "${memory_jobs:-0}" -lt "$build_jobs" ]; then build_jobs=$((memory_jobs > 0 ? memory_jobs : 1)); fi
 
 # clang compiles the sanitized unity batches in about half GCC's time and a third of its memory;
 # the code stays buildable by GCC, the system's c++ a plain build uses.
@@ -28,7 +35,7 @@ fi
 cmake -S . -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -pipe' \
   -DFETCHWELL_SANITIZE=ON -DFETCHWELL_WERROR=ON -DFETCHWELL_TESTS=ON -DFETCHWELL_UNITY=ON >/dev/null
 scripts/check-includes.sh --build "$build_dir"
-cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$build_jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
