@@ -373,14 +373,32 @@ bool readReport(int line, WatchdogReport& report) noexcept {
     return true;
 }
 
-// Whether every pidfd reads as ended and no process is left in the group.
-bool programAllEnded(const int* pidfds, std::size_t count, pid_t group) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (pidfds[i] < 0) continue;
-        pollfd ended{pidfds[i], POLLIN, 0};
-        if (::poll(&ended, 1, 0) != 1) return false;
+// Whether a process has ended: gone, or a zombie, which holds nothing open.
+bool processEnded(pid_t pid) {
+    char path[64];
+    appendText(appendDecimal(appendText(path, "/proc/"), pid), "/stat");
+    const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (stat < 0) return true;
+    char text[512];
+    const ssize_t length = ::read(stat, text, sizeof text);
+    ::close(stat);
+    // "pid (name) S ...": the name may hold spaces and parentheses, the last ')' ends it.
+    ssize_t close = -1;
+    for (ssize_t i = 0; i < length; ++i) {
+        if (text[i] == ')') close = i;
     }
-    return ::kill(-group, 0) != 0 && errno == ESRCH;
+    return close < 0 || close + 2 >= length || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// Whether all below the watchdog has ended. The group is not asked: the program stays in it,
+// unreaped, so it would never read as empty.
+bool programAllEnded() {
+    pid_t tree[kWatchedMost];
+    const std::size_t count = programTree(::getpid(), tree, kWatchedMost);
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!processEnded(tree[i])) return false;
+    }
+    return true;
 }
 
 void signalProgramTree(const int* pidfds, std::size_t count, pid_t group, int signal) {
@@ -400,7 +418,7 @@ void endAbandonedProgram(pid_t program, long graceMs) {
     for (std::size_t i = 0; i < count; ++i) pidfds[i] = i == 0 ? -1 : pidfdOpen(tree[i]);
     signalProgramTree(pidfds, count, program, SIGTERM);
     const long deadline = monotonicMilliseconds() + graceMs;
-    while (!programAllEnded(pidfds, count, program) && monotonicMilliseconds() < deadline) {
+    while (!programAllEnded() && monotonicMilliseconds() < deadline) {
         const timespec pause{0, 20'000'000};
         ::nanosleep(&pause, nullptr);
     }
@@ -513,6 +531,7 @@ bool programHasEnded(pid_t program) {
 
 pid_t ProgramWatchdog::launch(const std::function<void()>& becomeProgram, std::chrono::milliseconds grace) {
     finish();
+    status_.reset();
     auto [callerEnd, watchdogEnd] = closeOnExecLine();
     const pid_t watchdog = forkBlockingSignals(
         [&, end = watchdogEnd.get()] { runWatchdog(end, becomeProgram, static_cast<long>(grace.count())); });
@@ -528,16 +547,26 @@ pid_t ProgramWatchdog::launch(const std::function<void()>& becomeProgram, std::c
     return static_cast<pid_t>(report.value);
 }
 
-int ProgramWatchdog::finish() noexcept {
+std::optional<int> ProgramWatchdog::finish() noexcept {
     if (watchdog_ < 0) return status_;
     WatchdogReport report;
-    status_ = readReport(line_, report) && report.kind == WatchdogReport::programEnded ? report.value : SIGKILL;
+    if (readReport(line_, report) && report.kind == WatchdogReport::programEnded) status_ = report.value;
     sendByteOnLine(line_);
     ::close(line_);
     line_ = -1;
     while (::waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {}
     watchdog_ = -1;
     return status_;
+}
+
+void ProgramWatchdog::abandon() noexcept {
+    if (watchdog_ < 0) return;
+    // The line's end tells it, once it goes on, to end all it holds and leave.
+    ::close(line_);
+    line_ = -1;
+    watchChild(watchdog_, std::chrono::milliseconds(0));
+    watchdog_ = -1;
+    status_.reset();
 }
 
 ProgramWatchdog::~ProgramWatchdog() {

@@ -83,13 +83,17 @@ public:
     // Readable once the program has ended and what it left has been ended too.
     int endedSignal() const { return line_; }
     // Waits for that, lets the watchdog reap the program and leave, and reaps the watchdog. The
-    // program's wait status (as a death by SIGKILL should the watchdog itself have been killed).
-    int finish() noexcept;
+    // program's wait status; none when the watchdog ended (killed) or was let go without telling
+    // it, and the program and what it started may then run on unwatched.
+    std::optional<int> finish() noexcept;
+    // Lets go of a watchdog that does not tell (stopped, stuck): it is reaped in the background
+    // once it ends, and ends what it holds should it go on.
+    void abandon() noexcept;
 
 private:
     pid_t watchdog_ = -1;
     int line_ = -1;
-    int status_ = 0;
+    std::optional<int> status_;
 };
 
 // Watches a started child on a thread of its own: `verdict` (when given) gets the child's wait

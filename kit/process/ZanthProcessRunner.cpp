@@ -282,7 +282,7 @@ class ChildGuard {
 public:
     ChildGuard(ZanthProcessCancellation::AttachedProcess process, ZanthProcessCancellation* token,
                ProgramWatchdog& watchdog, const std::function<void()>& onEnding)
-        : process_(process), token_(token), watchdog_(watchdog), onEnding_(onEnding) {}
+        : process_(process), token_(token), watchdog_(watchdog), watchdogPid_(watchdog.pid()), onEnding_(onEnding) {}
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
@@ -305,16 +305,19 @@ private:
     }
 
     int reap() {
-        const pid_t watchdog = watchdog_.pid();
-        const int status = watchdog_.finish();
-        StartedPrograms::remove(watchdog);
+        const std::optional<int> status = watchdog_.finish();
+        // A watchdog that went without telling (killed) leaves the program, and what it started
+        // below it, running unwatched: they end here.
+        if (!status) zanthSignalProcessTree(process_, SIGKILL);
+        StartedPrograms::remove(watchdogPid_);
         reaped_ = true;
-        return status;
+        return status.value_or(SIGKILL);
     }
 
     ZanthProcessCancellation::AttachedProcess process_;
     ZanthProcessCancellation* token_;
     ProgramWatchdog& watchdog_;
+    pid_t watchdogPid_;
     const std::function<void()>& onEnding_;
     bool reaped_ = false;
 };
@@ -411,6 +414,8 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> cancelNoticedAt;
+    // When the program was seen to end; its watchdog then ends what it left and tells.
+    std::optional<Clock::time_point> programEndedAt;
     bool killSent = false;
     if (cancellation && cancellation->attach(handle)) cancelNoticedAt = Clock::now();
     if (onStarted) onStarted(handle);
@@ -427,16 +432,33 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
             killSent = true;
         }
 
-        std::array<pollfd, 4> fds{};
+        // A cancelled run whose program has ended does not wait past the grace for a watchdog that
+        // does not tell (stopped, stuck): what it holds is ended from here, and it is let go.
+        std::optional<Clock::time_point> watchdogDue;
+        if (cancelNoticedAt && programEndedAt)
+            watchdogDue = std::max(*cancelNoticedAt, *programEndedAt) + terminationGrace;
+        if (watchdogDue && Clock::now() >= *watchdogDue) {
+            for (const pid_t held : StartedPrograms::descendantsOf(watchdog.pid())) {
+                const UniqueFd heldFd(pidfdOpen(held));
+                if (heldFd.valid()) pidfdSendSignal(heldFd.get(), SIGKILL);
+            }
+            watchdog.abandon();
+            break;
+        }
+
+        std::array<pollfd, 5> fds{};
         fds[0] = {outRead.get(), POLLIN, 0};
         fds[1] = {errRead.get(), POLLIN, 0};
         fds[2] = {watchdog.endedSignal(), POLLIN, 0};
         fds[3] = {wakeFd.get(), POLLIN, 0};
+        fds[4] = {programEndedAt ? -1 : pidfd.get(), POLLIN, 0};
 
         int timeout = -1;
-        if (cancelNoticedAt && !killSent) {
-            auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*cancelNoticedAt + terminationGrace - Clock::now());
+        for (const std::optional<Clock::time_point>& due :
+             {cancelNoticedAt && !killSent ? std::optional(*cancelNoticedAt + terminationGrace) : std::nullopt,
+              watchdogDue}) {
+            if (!due) continue;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             int leftMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
             timeout = timeout < 0 ? leftMs : std::min(timeout, leftMs);
         }
@@ -452,6 +474,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
             [[maybe_unused]] ssize_t ignored = ::read(wakeFd.get(), &count, sizeof count);
         }
 
+        if ((fds[4].revents & POLLIN) != 0) programEndedAt = Clock::now();
         // Told once the child has exited and what it left has gone (a watchdog that died reads as
         // ended too); what is still unread is collected below.
         if (fds[2].revents != 0) break;

@@ -76,6 +76,18 @@ bool processEnded(pid_t pid) {
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
+// The fourth field of /proc/<pid>/stat, after the parenthesised name.
+pid_t parentOf(pid_t pid) {
+    const std::string line = fetchwell::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
 bool waitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
     return fetchwell::test::waitUntil([pid] { return processEnded(pid); }, limit, 20ms);
 }
@@ -405,6 +417,58 @@ TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
         ASSERT_GT(grandchild, 0);
         EXPECT_TRUE(waitUntilEnded(grandchild, 5s));
         if (!processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+    }
+}
+
+// The program's watchdog killed by someone, or stopped while the run is cancelled: the run does
+// not hang on it, and neither the program nor what it left runs on unwatched.
+TEST(ZanthProcessRunnerTest, AWatchdogThatIsKilledOrStoppedLeavesNothingOfItsProgramRunning) {
+    struct Case {
+        const char* name;
+        int signal;  // sent to the watchdog once the program runs
+        bool cancel;
+    };
+    for (const Case& c : {Case{"killed", SIGKILL, false}, Case{"stopped, the run cancelled", SIGSTOP, true}}) {
+        SCOPED_TRACE(c.name);
+        auto token = std::make_shared<ZanthProcessCancellation>();
+        std::mutex mutex;
+        std::string told;
+        std::atomic<pid_t> watchdog = -1;
+        std::vector<pid_t> pids;
+        auto onOutput = [&](const std::string& text) {
+            std::lock_guard guard(mutex);
+            told += text;
+        };
+        std::jthread disturber([&] {
+            ASSERT_TRUE(fetchwell::test::waitUntil([&] {
+                std::lock_guard guard(mutex);
+                return std::count(told.begin(), told.end(), '\n') >= 2;
+            }));
+            {
+                std::lock_guard guard(mutex);
+                std::istringstream lines(told);
+                for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+            }
+            watchdog = parentOf(pids.back());
+            ::kill(watchdog, c.signal);
+            if (c.cancel) token->cancel();
+        });
+        // A leftover that ignores the request to end, in a session of its own, then the program.
+        const std::string script = "setsid sh -c \"trap '' TERM; exec sleep 100\" & echo $!; echo $$; exec sleep 100";
+        if (c.cancel) {
+            expectCancelled([&] { runShell(script, false, token, onOutput); });
+        } else {
+            EXPECT_EQ(runShell(script, false, token, onOutput).exitCode, 128 + SIGKILL);
+        }
+        disturber.join();
+        ASSERT_EQ(pids.size(), 2u);
+        for (const pid_t pid : pids) {
+            EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " runs on";
+            if (!processEnded(pid)) ::kill(pid, SIGKILL);
+        }
+        // Let go while stopped, it ends once it goes on.
+        ::kill(watchdog, SIGCONT);
+        EXPECT_TRUE(waitUntilEnded(watchdog, fetchwell::test::kStatePatience));
     }
 }
 
