@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fetchwell {
 
@@ -65,7 +66,8 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
     if (filter.kind != FetchSidebarFilter::Kind::queue) shown.reserve(tasks.size());
     // Most tasks sit in the queue of the task before them.
     std::size_t lastQueue = 0;
-    for (const SharedTaskRecord& record : tasks.shared()) {
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        const SharedTaskRecord& record = tasks.shared()[index];
         const DownloadTaskRecord& task = *record;
         countRecord(totals, task, 1);
         if (lastQueue >= totals.perQueue.size() || totals.perQueue[lastQueue].first != task.queueID) {
@@ -81,7 +83,10 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
         ++totals.perQueue[lastQueue].second;
         if (task.status == DownloadStatus::downloading)
             totals.downloadingSpeedBytesPerSec += task.currentSpeedBytesPerSec;
-        if (isActive(task.status)) totals.running.push_back(&task);
+        if (isActive(task.status)) {
+            totals.running.push_back(&task);
+            totals.runningAt.push_back(index);
+        }
         if (selectedID && !totals.selected && task.id == *selectedID) totals.selected = record;
         if (sidebarFilterShows(filter, task)) shown.push_back(record);
     }
@@ -107,14 +112,33 @@ bool tallyTaskListSplice(TaskListTotals& totals, const SharedTaskList& before, c
     for (const std::size_t i : splice.replaced) {
         const DownloadTaskRecord& old = *was[formerIndex(i)];
         const DownloadTaskRecord& record = *now[i];
-        // The running tasks are listed by place and counted in the speed.
-        if (isActive(old.status) || isActive(record.status) || old.queueID != record.queueID ||
-            shows(old) != shows(record)) {
-            return false;
-        }
+        if (old.queueID != record.queueID || shows(old) != shows(record)) return false;
+    }
+
+    // The running tasks, by where they stand now: those that kept their record, moved down by the
+    // run above them, and those a new record or the run holds. A few, however long the list.
+    std::vector<std::pair<std::size_t, const DownloadTaskRecord*>> running;
+    const std::unordered_set<std::size_t> replaced(splice.replaced.begin(), splice.replaced.end());
+    for (std::size_t k = 0; k < totals.running.size(); ++k) {
+        const std::size_t former = totals.runningAt[k];
+        const std::size_t place = former < splice.at ? former : former + splice.inserted;
+        if (!replaced.contains(place)) running.emplace_back(place, totals.running[k]);
+    }
+    for (const std::size_t i : splice.replaced) {
+        if (isActive(now[i]->status)) running.emplace_back(i, now[i].get());
     }
     for (std::size_t i = splice.at; i < splice.at + splice.inserted; ++i) {
-        if (isActive(now[i]->status)) return false;
+        if (isActive(now[i]->status)) running.emplace_back(i, now[i].get());
+    }
+    std::sort(running.begin(), running.end());
+    totals.running.clear();
+    totals.runningAt.clear();
+    totals.downloadingSpeedBytesPerSec = 0;
+    for (const auto& [place, task] : running) {
+        totals.running.push_back(task);
+        totals.runningAt.push_back(place);
+        if (task->status == DownloadStatus::downloading)
+            totals.downloadingSpeedBytesPerSec += task->currentSpeedBytesPerSec;
     }
 
     totals.taskCount = static_cast<int>(now.size());

@@ -31,6 +31,8 @@ struct TaskListTotals {
     double downloadingSpeedBytesPerSec = 0;
     // The tasks that probe, download or verify, in list order; they point into the list counted.
     std::vector<const DownloadTaskRecord*> running{};
+    // Where each of `running` stands in the list counted.
+    std::vector<std::size_t> runningAt{};
     // The record of the task asked for, when the list holds it.
     SharedTaskRecord selected{};
 

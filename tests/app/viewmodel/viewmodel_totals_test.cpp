@@ -245,10 +245,17 @@ TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
         {"nothing changed", base},
         {"a task the filter now hides", replacedAt(0, DownloadStatus::paused), FetchSidebarFilter::of(Kind::active), "",
          std::nullopt, Way::walked},
-        {"a running task changed", replacedAt(1, DownloadStatus::paused), FetchSidebarFilter::all(), "", std::nullopt,
-         Way::walked},
-        {"a task starting", joined({fresh1, make(DownloadStatus::probing, "new-run.bin")}, base),
-         FetchSidebarFilter::all(), "", std::nullopt, Way::walked},
+        {"a running task stopped", replacedAt(1, DownloadStatus::paused)},
+        {"a queued task started", replacedAt(0, DownloadStatus::downloading)},
+        {"a run above a running task, one of it starting",
+         joined({fresh1, make(DownloadStatus::probing, "new-run.bin")}, base)},
+        {"a run above while the running task stops and another starts",
+         joined({fresh1},
+                [&] {
+                    std::vector<SharedTaskRecord> out = replacedAt(1, DownloadStatus::failed);
+                    out[0] = changed(base[0], DownloadStatus::downloading);
+                    return out;
+                }())},
         {"a run below the top", joined({base[0], fresh1}, {base.begin() + 1, base.end()}), FetchSidebarFilter::all(),
          "", std::nullopt, Way::walked},
         {"a task removed",
@@ -298,6 +305,7 @@ TEST(ViewModelTotals, AChangeTakenInGivesWhatAWalkOfTheNewListGives) {
         EXPECT_EQ(totals.perQueue, walked.perQueue);
         EXPECT_DOUBLE_EQ(totals.downloadingSpeedBytesPerSec, walked.downloadingSpeedBytesPerSec);
         EXPECT_EQ(totals.running, walked.running);
+        EXPECT_EQ(totals.runningAt, walked.runningAt);
         EXPECT_EQ(totals.selected, walked.selected);
         EXPECT_TRUE(sameShown(shown, walkedShown));
     }
