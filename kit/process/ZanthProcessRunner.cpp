@@ -322,6 +322,14 @@ private:
     bool reaped_ = false;
 };
 
+// Kills all below a watchdog: the ended program and what it left, each held by a pidfd.
+void endBelow(pid_t watchdog) {
+    for (const pid_t held : StartedPrograms::descendantsOf(watchdog)) {
+        const UniqueFd heldFd(pidfdOpen(held));
+        if (heldFd.valid()) pidfdSendSignal(heldFd.get(), SIGKILL);
+    }
+}
+
 std::int32_t exitCodeFromStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     // A death by signal is reported the way shells report it: 128 + the signal number.
@@ -438,10 +446,7 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
         if (cancelNoticedAt && programEndedAt)
             watchdogDue = std::max(*cancelNoticedAt, *programEndedAt) + terminationGrace;
         if (watchdogDue && Clock::now() >= *watchdogDue) {
-            for (const pid_t held : StartedPrograms::descendantsOf(watchdog.pid())) {
-                const UniqueFd heldFd(pidfdOpen(held));
-                if (heldFd.valid()) pidfdSendSignal(heldFd.get(), SIGKILL);
-            }
+            endBelow(watchdog.pid());
             watchdog.abandon();
             break;
         }
@@ -474,7 +479,13 @@ ZanthProcessResult ZanthProcessRunner::runStreaming(const std::filesystem::path&
             [[maybe_unused]] ssize_t ignored = ::read(wakeFd.get(), &count, sizeof count);
         }
 
-        if ((fds[4].revents & POLLIN) != 0) programEndedAt = Clock::now();
+        if ((fds[4].revents & POLLIN) != 0) {
+            programEndedAt = Clock::now();
+            // What the program left is its watchdog's to end; it is ended from here too, so that
+            // a watchdog held up (stopped, starved) leaves nothing writing into the output while
+            // it is waited for.
+            endBelow(watchdog.pid());
+        }
         // Told once the child has exited and what it left has gone (a watchdog that died reads as
         // ended too); what is still unread is collected below.
         if (fds[2].revents != 0) break;

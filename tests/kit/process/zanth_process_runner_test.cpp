@@ -420,20 +420,27 @@ TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
     }
 }
 
-// The program's watchdog killed by someone, or stopped while the run is cancelled: the run does
-// not hang on it, and neither the program nor what it left runs on unwatched.
+// The program's watchdog killed by someone, or stopped: the run does not hang on it once it is
+// cancelled, and neither the program nor what it left runs on unwatched. A watchdog stopped
+// while its program ends of itself holds the run until it goes on, but what the program left is
+// ended meanwhile: it must not write into the output the run is waited for with.
 TEST(ZanthProcessRunnerTest, AWatchdogThatIsKilledOrStoppedLeavesNothingOfItsProgramRunning) {
     struct Case {
         const char* name;
         int signal;  // sent to the watchdog once the program runs
         bool cancel;
+        bool programEnds;  // of itself, once the watchdog is stopped
     };
-    for (const Case& c : {Case{"killed", SIGKILL, false}, Case{"stopped, the run cancelled", SIGSTOP, true}}) {
+    for (const Case& c :
+         {Case{"killed", SIGKILL, false, false}, Case{"stopped, the run cancelled", SIGSTOP, true, false},
+          Case{"stopped as the program ends", SIGSTOP, false, true}}) {
         SCOPED_TRACE(c.name);
         auto token = std::make_shared<ZanthProcessCancellation>();
+        const fs::path go = fetchwell::test::makeTempDir("watchdog") / "go";
         std::mutex mutex;
         std::string told;
         std::atomic<pid_t> watchdog = -1;
+        std::atomic<bool> leftEndedWhileStopped = false;
         std::vector<pid_t> pids;
         auto onOutput = [&](const std::string& text) {
             std::lock_guard guard(mutex);
@@ -452,16 +459,23 @@ TEST(ZanthProcessRunnerTest, AWatchdogThatIsKilledOrStoppedLeavesNothingOfItsPro
             watchdog = parentOf(pids.back());
             ::kill(watchdog, c.signal);
             if (c.cancel) token->cancel();
+            if (!c.programEnds) return;
+            fetchwell::test::writeFile(go, "");
+            leftEndedWhileStopped = waitUntilEnded(pids.front(), fetchwell::test::kStatePatience);
+            ::kill(watchdog, SIGCONT);
         });
         // A leftover that ignores the request to end, in a session of its own, then the program.
-        const std::string script = "setsid sh -c \"trap '' TERM; exec sleep 100\" & echo $!; echo $$; exec sleep 100";
+        const std::string script =
+            "setsid sh -c \"trap '' TERM; exec sleep 100\" & echo $!; echo $$; " +
+            std::string(c.programEnds ? "until [ -e '" + go.string() + "' ]; do sleep 0.05; done" : "exec sleep 100");
         if (c.cancel) {
             expectCancelled([&] { runShell(script, false, token, onOutput); });
         } else {
-            EXPECT_EQ(runShell(script, false, token, onOutput).exitCode, 128 + SIGKILL);
+            EXPECT_EQ(runShell(script, false, token, onOutput).exitCode, c.programEnds ? 0 : 128 + SIGKILL);
         }
         disturber.join();
         ASSERT_EQ(pids.size(), 2u);
+        if (c.programEnds) EXPECT_TRUE(leftEndedWhileStopped.load());
         for (const pid_t pid : pids) {
             EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " runs on";
             if (!processEnded(pid)) ::kill(pid, SIGKILL);
