@@ -45,7 +45,23 @@ export OMP_THREAD_LIMIT=1
 # Most tests spend their time waiting on processes, sockets and timers, not on the processor; and on
 # a machine shared with other work, more of the suite's tests at once win it more of the processor.
 test_jobs=$((jobs * 2))
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
+# A failed run ends with what failed, each assertion with its first lines: whoever reads only the
+# end of a long log still sees why.
+run_tests() {
+  local log
+  log=$(mktemp)
+  if "$@" 2>&1 | tee "$log"; then
+    rm -f "$log"
+    return 0
+  fi
+  echo "==== What failed, in brief (each failed test's whole output is above) ===="
+  awk '/: Failure$|ERROR: AddressSanitizer|runtime error:|^SUMMARY: / { left = 7 }
+       /^\[  FAILED  \] [^ ]+ \(/ { left = left > 1 ? left : 1 }
+       left > 0 { print substr($0, 1, 300); left-- }' "$log" | head -n 60 || true
+  rm -f "$log"
+  return 1
+}
+run_tests ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 
 # Whatever the hour CI runs at, the tests that read a time of day (the label "clock", see
 # tests/CMakeLists.txt) run once more at noon, where one that follows the real clock instead of its
@@ -54,5 +70,5 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600
 # runtime allows when told to. The runtime's allocator reads the clock under its lock to time
 # returning memory to the system, before libfaketime is set up, whose first call then allocates and
 # waits on that lock for ever: such a short run returns nothing.
-ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1" faketime -m --exclude-monotonic '12:00' \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 -L clock
+ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1" run_tests \
+  faketime -m --exclude-monotonic '12:00' ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" --timeout 600 -L clock

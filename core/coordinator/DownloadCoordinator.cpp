@@ -278,10 +278,15 @@ DownloadCoordinator::StateAtEnd DownloadCoordinator::tellStateNotSavedAtEnd() no
     if (failedAtQuit) return StateAtEnd::notSaved;
     DownloadCoordinator* coordinator = endingCoordinator;
     if (coordinator == nullptr) return StateAtEnd::unfinished;
-    std::string problem = "saving the state did not finish in time; the disk does not answer";
-    // The disk answered the last write with a refusal, and none is under way: that is the why.
+    // The time is up before the quit's own write began (a machine too busy to get through the
+    // teardown in time), and the file already holds every change: nothing is lost.
+    if (endingLast == nullptr && coordinator->store_.holdsNewest()) return StateAtEnd::saved;
+    std::string problem = "saving the state did not finish in time";
     try {
-        if (!coordinator->store_.writeActivity().writing && coordinator->store_.lastWriteRefused()) {
+        if (coordinator->store_.writeActivity().writing) {
+            problem += "; the disk does not answer";
+        } else if (coordinator->store_.lastWriteRefused()) {
+            // The disk answered the last write with a refusal, and none is under way: that is the why.
             problem = coordinator->store_.savingProblem().value_or(problem);
         }
     } catch (...) {}

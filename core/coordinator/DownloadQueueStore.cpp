@@ -625,6 +625,11 @@ bool DownloadQueueStore::lastWriteRefused() const {
     return stats_.lastError.has_value() && lastWriteRefused_;
 }
 
+bool DownloadQueueStore::holdsNewest() const {
+    std::lock_guard lock(lock_);
+    return writingEnabled_ && generation_ <= writtenGeneration_;
+}
+
 std::optional<std::string> DownloadQueueStore::savingProblem() const {
     std::lock_guard lock(lock_);
     if (!writingEnabled_) return std::string("the unreadable state.json could not be moved aside");

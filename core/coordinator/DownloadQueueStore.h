@@ -152,6 +152,9 @@ public:
     // Tells the writer that the clock given in Options::now moved.
     void clockMoved();
 
+    // Whether the file holds every change saved so far: no write is due or under way. Never
+    // waits for a write.
+    bool holdsNewest() const;
     // Why the file does not hold the newest state: the last write failed (and none has worked
     // since), a write has not ended within a caller's patience, or writing is off. None while
     // it is written.

@@ -147,9 +147,10 @@ TEST(ShutdownDeadline, PastTheDeadlineATeardownThatGoesOnIsWaitedFor) {
 // no failure text; one still held ends it with 1, naming what the file lacks and that it did not
 // finish in time. A folder that refuses the write is told at once with its why when the write
 // ends, and the deadline adds no blame of the clock; one that refused earlier writes but takes
-// the quit's ends well.
+// the quit's ends well. A time that is up before the quit's own write begins (a machine too busy
+// to get there) finds the file holding every change, and ends well too, unless a change is held.
 TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
-    enum class Disk { refusing, heldThenLands, held, refusedEarlierThenTakes };
+    enum class Disk { refusing, heldThenLands, held, refusedEarlierThenTakes, takenBeforeQuit, heldBeforeQuit };
     const struct {
         const char* name;
         Disk disk;
@@ -167,6 +168,11 @@ TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
          "not answer): 1 of the 3 download(s) are not in the state file and are lost: c.bin\n"
          "fetchwell: saving the state did not finish in time; ending with the state file as last written\n"},
         {"the folder refused earlier writes and takes the quit's", Disk::refusedEarlierThenTakes, 0, "", ""},
+        {"the time is up before the quit's write, every change written", Disk::takenBeforeQuit, 0, "", ""},
+        {"the time is up before the quit's write, a change held", Disk::heldBeforeQuit, 1, "",
+         "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk does "
+         "not answer): 1 of the 3 download(s) are not in the state file and are lost: c.bin\n"
+         "fetchwell: saving the state did not finish in time; ending with the state file as last written\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,16 +196,27 @@ TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
         disk.refuse = c.disk == Disk::refusing;
         disk.stall = !refusing;
         testing::internal::CaptureStderr();
-        std::thread teardown([&] { coordinator.reset(); });
-        if (refusing || c.disk == Disk::heldThenLands) {
-            if (!refusing) {
-                ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
-                disk.release();
-            }
-            // The quit ends by itself: nothing waits for a deadline.
-            teardown.join();
+        std::thread teardown;
+        if (c.disk == Disk::takenBeforeQuit) {
+            disk.stall = false;
+            ASSERT_TRUE(store->flush());
+        } else if (c.disk == Disk::heldBeforeQuit) {
+            // The writer tries the list again (the refused write left it unwritten) and is held.
+            store->markTasksChanged();
+            ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the write never began";
         } else {
-            ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
+            teardown = std::thread([&] { coordinator.reset(); });
+            if (refusing || c.disk == Disk::heldThenLands) {
+                if (!refusing) {
+                    ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; }))
+                        << "the quit never began its write";
+                    disk.release();
+                }
+                // The quit ends by itself: nothing waits for a deadline.
+                teardown.join();
+            } else {
+                ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit never began its write";
+            }
         }
         const std::string toldAtQuit = testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
@@ -208,10 +225,9 @@ TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(toldAtQuit, c.toldAtQuit);
         EXPECT_EQ(toldAtDeadline, c.toldAtDeadline);
-        if (c.disk == Disk::held) {
-            disk.release();
-            teardown.join();
-        }
+        if (c.disk == Disk::held || c.disk == Disk::heldBeforeQuit) disk.release();
+        if (teardown.joinable()) teardown.join();
+        coordinator.reset();
         store.reset();
     }
 }
