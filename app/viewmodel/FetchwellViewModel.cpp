@@ -405,12 +405,16 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
     emit objectWillChange();
     const DownloadCoordinator::TaskListSnapshot before = std::exchange(taskList_, std::move(tasks));
     // A batch of a long list, or a report, changes a few tasks: those are counted, not the list.
-    if (!tallyTaskChange(*before)) tallyTasks();
+    const bool spliced = tallyTaskChange(*before);
+    if (!spliced) tallyTasks();
     emit tasksChanged();
 
     // Logs of tasks that left the list would otherwise stay for the life of the process. Few tasks
-    // have logs: the list is scanned for those, not hashed whole at every publication.
-    if (!taskLogs_.empty()) {
+    // have logs: the list is scanned for those, not hashed whole at every publication. A change
+    // counted as a splice took no task away: only a run's last lines that came after its task left
+    // can be left over then, and those are swept once the logs have doubled, so a long list's
+    // batches do not each walk it.
+    if (!taskLogs_.empty() && (!spliced || taskLogs_.size() >= 2 * taskLogsAfterSweep_)) {
         std::unordered_set<TaskID> gone;
         gone.reserve(taskLogs_.size());
         for (const auto& entry : taskLogs_) gone.insert(entry.first);
@@ -422,6 +426,7 @@ void FetchwellViewModel::applyTaskList(DownloadCoordinator::TaskListSnapshot tas
                 [&] { std::erase_if(taskLogs_, [&](const auto& entry) { return gone.contains(entry.first); }); },
                 &FetchwellViewModel::taskLogsChanged);
         }
+        taskLogsAfterSweep_ = taskLogs_.size();
     }
 
     if (const std::optional<DownloadTaskRecord>& awaiting = awaitingSourceRefreshTask()) {

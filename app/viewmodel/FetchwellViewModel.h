@@ -607,6 +607,8 @@ private:
     std::vector<double> speedHistoryBytesPerSec_ = std::vector<double>(32, 0.0);
     double peakSpeedBytesPerSec_ = 0;
     TaskLogMap taskLogs_{};
+    // How many tasks had logs after the last look for logs whose task left the list.
+    std::size_t taskLogsAfterSweep_ = 0;
     std::optional<std::string> toastMessage_{};
     bool toastIsError_ = false;
     std::optional<std::string> stateSaveProblem_{};

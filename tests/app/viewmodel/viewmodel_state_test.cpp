@@ -123,6 +123,14 @@ TEST(ViewModelObservers, SelectionFollowsTheListAndLogsOfRemovedTasksAreDropped)
     EXPECT_FALSE(h.vm->taskLogs().contains(a.id));
     EXPECT_TRUE(h.vm->taskLogs().contains(b.id));
 
+    // A run's last line that comes after its task left is dropped too, at a later change that
+    // takes no task away (a task's new record).
+    h.coordinator->appendLog(a.id, "[HTTP] late");
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->taskLogs().contains(a.id); }));
+    h.vm->resume(c.id);
+    ASSERT_TRUE(pumpUntil([&] { return !h.vm->taskLogs().contains(a.id); }));
+    EXPECT_TRUE(h.vm->taskLogs().contains(b.id));
+
     // A selection that is still in the list stays.
     h.vm->setSelectedTaskID(c.id);
     h.vm->remove(b.id);
