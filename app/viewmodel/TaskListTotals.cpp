@@ -66,8 +66,9 @@ TaskListTotals tallyTaskList(const SharedTaskList& tasks, const std::optional<za
     if (filter.kind != FetchSidebarFilter::Kind::queue) shown.reserve(tasks.size());
     // Most tasks sit in the queue of the task before them.
     std::size_t lastQueue = 0;
+    const SharedTaskList::Shared records = tasks.shared();
     for (std::size_t index = 0; index < tasks.size(); ++index) {
-        const SharedTaskRecord& record = tasks.shared()[index];
+        const SharedTaskRecord& record = records[index];
         const DownloadTaskRecord& task = *record;
         countRecord(totals, task, 1);
         if (lastQueue >= totals.perQueue.size() || totals.perQueue[lastQueue].first != task.queueID) {
@@ -105,8 +106,8 @@ bool tallyTaskListSplice(TaskListTotals& totals, const SharedTaskList& before, c
     // A run below the top may change the order the queues first appear in, and where its shown
     // tasks go among the shown ones needs a walk.
     if (splice.inserted > 0 && splice.at != 0) return false;
-    const std::vector<SharedTaskRecord>& was = before.shared();
-    const std::vector<SharedTaskRecord>& now = after.shared();
+    const SharedTaskList::Shared was = before.shared();
+    const SharedTaskList::Shared now = after.shared();
     if (now.size() != was.size() + splice.inserted) return false;
     const auto formerIndex = [&](std::size_t i) { return i < splice.at ? i : i - splice.inserted; };
     for (const std::size_t i : splice.replaced) {

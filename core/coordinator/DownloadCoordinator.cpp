@@ -107,10 +107,10 @@ DownloadCoordinator::DownloadCoordinator(DownloadQueueStore& store, SegmentedDow
     // then gets the list as it is.
     store_.setTaskSource([this](const DownloadQueueStore::TaskListReader& read) {
         Lock readLock(mutex_);
-        if (tasksSnapshot_ && tasksSnapshot_->shared() == tasks_) {
+        if (tasksSnapshot_ && tasksSnapshot_->holds(tasks_)) {
             read(tasksSnapshot_);
         } else {
-            read(std::make_shared<const SharedTaskList>(tasks_));
+            read(std::make_shared<const SharedTaskList>(newTaskListLocked(readLock)));
         }
     });
     if (recovered) store_.markTasksChanged();
@@ -543,10 +543,17 @@ DownloadCoordinator::TasksAndSettings DownloadCoordinator::currentTasksAndSettin
     return {tasksSnapshotLocked(lock), settings_};
 }
 
-DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked(Held) const {
-    // Pointers only: a few microseconds for thousands of tasks.
-    if (!tasksSnapshot_) tasksSnapshot_ = std::make_shared<const SharedTaskList>(tasks_);
+DownloadCoordinator::TaskListSnapshot DownloadCoordinator::tasksSnapshotLocked(Held lock) const {
+    if (!tasksSnapshot_) {
+        tasksSnapshot_ = std::make_shared<const SharedTaskList>(newTaskListLocked(lock));
+        lastTaskList_ = tasksSnapshot_;
+    }
     return tasksSnapshot_;
+}
+
+SharedTaskList DownloadCoordinator::newTaskListLocked(Held) const {
+    // Made from the list before it: a change costs the chunks it touches, not the list's length.
+    return lastTaskList_ ? SharedTaskList::following(*lastTaskList_, tasks_) : SharedTaskList(tasks_);
 }
 
 std::optional<DownloadTaskRecord> DownloadCoordinator::task(const TaskID& taskID) const {

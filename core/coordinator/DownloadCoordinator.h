@@ -544,6 +544,8 @@ private:
     // held. On the delivery thread itself (an observer calling back) it returns at once.
     void deliverNotifications() { notifications_.deliverNotifications(); }
     TaskListSnapshot tasksSnapshotLocked(Held lock) const;
+    // The list as it stands, made from the last one handed out; cached by no one.
+    SharedTaskList newTaskListLocked(Held lock) const;
     bool isActiveStatus(DownloadStatus status) const;  // probing, downloading, verifying
     std::optional<TaskID> awaitingSourceRefreshLocked(Held lock) const;
 
@@ -706,6 +708,8 @@ private:
     // The last list made for readers; it stays what they get until the list changes
     // (notifyStateLocked).
     mutable TaskListSnapshot tasksSnapshot_{};
+    // The list the next one is made from (tasksSnapshot_ until the list changes).
+    mutable TaskListSnapshot lastTaskList_{};
     FetchwellSettings settings_{};
     TaskRuntimes runtimes_{mutex_};
     std::uint64_t nextGeneration_ = 1;

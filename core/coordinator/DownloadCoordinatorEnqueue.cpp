@@ -431,7 +431,7 @@ void DownloadCoordinator::updateWaitingLocked(Held, WaitingByLink& index) const 
     }();
     // New tasks below the top could be older than an entry of the same link.
     if (!splice || (splice->inserted > 0 && splice->at != 0)) return remake();
-    const std::vector<SharedTaskRecord>& was = index.seen->shared();
+    const SharedTaskList::Shared was = index.seen->shared();
     for (const std::size_t i : splice->replaced) {
         const DownloadTaskRecord& old = *was[i < splice->at ? i : i - splice->inserted];
         const DownloadTaskRecord& now = *tasks_[i];

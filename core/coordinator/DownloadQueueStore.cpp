@@ -726,7 +726,7 @@ bool DownloadQueueStore::writeNewest() {
             });
             // Shared records never change: the list is staged without holding it still, so the
             // source's owner goes on while a long list is compared with the last write.
-            staged = encoder_.stage(settings, tasks->shared());
+            staged = encoder_.stage(settings, *tasks);
             staging.reserve(tasks->size());
             for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }

@@ -58,6 +58,16 @@ StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settin
 
 StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settings,
                                                  const std::vector<SharedTaskRecord>& tasks) const {
+    return stageShared(settings, tasks);
+}
+
+StateFileEncoder::Staged StateFileEncoder::stage(const FetchwellSettings& settings, const SharedTaskList& tasks) const {
+    return stageShared(settings, tasks.shared());
+}
+
+template <typename SharedRecords>
+StateFileEncoder::Staged StateFileEncoder::stageShared(const FetchwellSettings& settings,
+                                                       const SharedRecords& tasks) const {
     Staged staged;
     staged.tasks.reserve(tasks.size());
     // Where the next task was in the last write: a change moves few tasks, so most are found

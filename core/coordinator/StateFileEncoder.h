@@ -59,6 +59,7 @@ public:
 
     Staged stage(const FetchwellSettings& settings, const std::vector<DownloadTaskRecord>& tasks) const;
     Staged stage(const FetchwellSettings& settings, const std::vector<SharedTaskRecord>& tasks) const;
+    Staged stage(const FetchwellSettings& settings, const SharedTaskList& tasks) const;
     std::string encode(Staged staged) { return encodePieces(std::move(staged)).text(); }
     // `tasksEncoded`, when given, grows as the changed tasks are encoded (a long list's first write
     // takes a while), so whoever waits for the write can tell it goes on.
@@ -69,6 +70,9 @@ public:
     static std::string encodeWhole(const FetchwellState& state);
 
 private:
+    // `tasks`: the list's shared records by index, a vector of them or SharedTaskList::Shared.
+    template <typename SharedRecords>
+    Staged stageShared(const FetchwellSettings& settings, const SharedRecords& tasks) const;
     void stageSettings(Staged& staged, const FetchwellSettings& settings) const;
     static void encodeChangedTasks(Staged& staged, std::atomic<std::uint64_t>* tasksEncoded);
     // The piece last written for the task, if any.
