@@ -15,11 +15,11 @@ scripts/check-format.sh
 build_dir=${FETCHWELL_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 # Compiling is all processor work, but on a machine shared with other work each job gets a share
-# of the cores like any other process: four jobs a core win the build most of its cores beside
+# of the cores like any other process: six jobs a core win the build most of its cores beside
 # busy neighbours and cost nothing on idle ones. A unity batch takes up to 1.5 GiB, so the jobs
 # stay within the memory available.
 memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (1536 * 1024)) }' /proc/meminfo)
-build_jobs=$((jobs * 4))
+build_jobs=$((jobs * 6))
 if [ "${memory_jobs:-0}" -lt "$build_jobs" ]; then build_jobs=$((memory_jobs > 0 ? memory_jobs : 1)); fi
 
 # clang compiles the sanitized unity batches in about half GCC's time and a third of its memory;
@@ -43,8 +43,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # would take the processor from everyone, so each recognition keeps to one thread.
 export OMP_THREAD_LIMIT=1
 # Most tests spend their time waiting on processes, sockets and timers, not on the processor; and on
-# a machine shared with other work, more of the suite's tests at once win it more of the processor.
-test_jobs=$((jobs * 2))
+# a machine shared with other work, more of the suite's tests at once win it more of the processor:
+# beside six busy processes on two cores, four tests a core get the suite more than half of them.
+test_jobs=$((jobs * 4))
 # A failed run ends with what failed, each assertion with its first lines: whoever reads only the
 # end of a long log still sees why.
 run_tests() {
