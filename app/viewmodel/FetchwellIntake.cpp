@@ -536,18 +536,22 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
         }
         return true;
     }
+    // A handed-over list may hold a hundred thousand links: each vector is made its size once.
     std::vector<EnqueueDownloadRequest> requests;
+    requests.reserve(links.size());
     for (const BulkParsedLink& link : links) {
         requests.push_back(linkRequest(link, settings_.defaultSegmentCount, std::nullopt));
     }
     std::vector<std::string> urls;
+    urls.reserve(requests.size());
     for (const EnqueueDownloadRequest& request : requests) urls.push_back(request.urlString);
     const std::shared_ptr<HandOverReceipt> receipt = handOverReceipt_;
     if (receipt) receipt->hold();
     // Told as added only once saved: whoever handed the link over may end right after.
     addList(
         std::move(requests), true,
-        [this, report, receipt, urls](DownloadCoordinator::EnqueueResult added, std::vector<bool> inStateFile) {
+        [this, report, receipt, urls = std::move(urls)](DownloadCoordinator::EnqueueResult added,
+                                                        std::vector<bool> inStateFile) {
             const std::string unsaved = unsavedNote();
             for (std::size_t i = 0; i < added.attempts.size() && i < urls.size(); ++i) {
                 const DownloadCoordinator::EnqueueAttempt& one = added.attempts[i];

@@ -9,9 +9,21 @@ namespace fetchwell {
 namespace {
 
 // Names that differ only in how their letters are composed are one name to the conflict rule,
-// so they are one plan too: two tasks told "café.txt" in either spelling get two names.
-std::filesystem::path planKey(const std::filesystem::path& path) {
-    return path.parent_path() / zanth::text::composed(path.filename().string());
+// so they are one plan too: two tasks told "café.txt" in either spelling get two names. A run of
+// separators is one, as paths compare; the key is the path's text, so a long list's plans cost
+// no path's parts.
+std::string planKey(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    const std::size_t slash = text.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string key;
+    key.reserve(text.size());
+    for (std::size_t i = 0; i < nameAt; ++i) {
+        if (text[i] == '/' && !key.empty() && key.back() == '/') continue;
+        key.push_back(text[i]);
+    }
+    key += zanth::text::composed(std::string_view(text).substr(nameAt));
+    return key;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -41,8 +40,8 @@ public:
 private:
     const CoordinatorMutex& mutex_;
     std::unordered_map<TaskID, PlannedName> plannedNames_{};
-    // Keyed by the path with its file name composed (NFC).
-    std::map<std::filesystem::path, TaskID> plannedPaths_{};
+    // Keyed by the path's text with its file name composed (NFC).
+    std::unordered_map<std::string, TaskID> plannedPaths_{};
 };
 
 }  // namespace fetchwell

@@ -1360,8 +1360,11 @@ const std::vector<CompiledPattern>& signaturePatterns() {
             PCRE2_SIZE offset = 0;
             pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.pattern.data()), source.pattern.size(),
                                              source.ignoreCase ? PCRE2_CASELESS : 0, &error, &offset, nullptr);
-            // The patterns are fixed; one that fails to compile simply never matches.
-            if (code != nullptr) compiled.emplace_back(code);
+            // The patterns are fixed; one that fails to compile simply never matches. Each link of a
+            // long list is tried against them all: compiled to machine code where the library can.
+            if (code == nullptr) continue;
+            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            compiled.emplace_back(code);
         }
         return compiled;
     }();
@@ -1369,11 +1372,14 @@ const std::vector<CompiledPattern>& signaturePatterns() {
 }
 
 bool searchMatches(const pcre2_code* code, std::string_view subject) {
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    // Only whether it matches is asked: one pair of offsets is room enough, kept for the thread.
+    struct MatchDataDeleter {
+        void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+    };
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(1, nullptr));
     if (data == nullptr) return false;
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data, nullptr);
-    pcre2_match_data_free(data);
-    return rc >= 0;
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(), nullptr) >=
+           0;
 }
 
 }  // namespace

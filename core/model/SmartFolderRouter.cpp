@@ -28,7 +28,9 @@ std::string_view deletingPathExtension(std::string_view name) {
     return name.substr(0, name.size() - ext.size() - 1);
 }
 
-std::optional<URLParts> parseURL(std::string_view text) {
+namespace {
+
+std::optional<URLParts> parsedByCurl(std::string_view text) {
     // curl reads a C string: an embedded NUL would silently shorten the link.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     zanth::CurlURL u;
@@ -43,6 +45,22 @@ std::optional<URLParts> parseURL(std::string_view text) {
     parts.path = u.part(CURLUPART_PATH).value_or("");
     parts.query = u.part(CURLUPART_QUERY);
     return parts;
+}
+
+}  // namespace
+
+std::optional<URLParts> parseURL(std::string_view text) {
+    // A link is read several times in a row as it is checked, named and routed, and a long list
+    // pays for each reading: the last answer on this thread is kept.
+    thread_local std::string lastText;
+    thread_local std::optional<URLParts> lastParts;
+    thread_local bool kept = false;
+    if (kept && text == lastText) return lastParts;
+    kept = false;
+    lastParts = parsedByCurl(text);
+    lastText.assign(text);
+    kept = true;
+    return lastParts;
 }
 
 std::optional<std::string> lowercasedHost(std::string_view url) {

@@ -143,6 +143,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string composed(std::string_view s) {
+    // Text of ASCII letters alone is composed as it stands, and most names are: a long list of
+    // them is not taken through the library letter by letter.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(s);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

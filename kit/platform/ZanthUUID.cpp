@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
+#include <pthread.h>
 #include <sys/random.h>
 
 namespace zanth {
@@ -18,18 +20,57 @@ int hexValue(char c) {
 
 }  // namespace
 
-ZanthUUID ZanthUUID::random() {
-    std::array<std::uint8_t, 16> b{};
-    // The kernel's source keeps no per-thread state: a library generator's thread-local state would
-    // outlive each short-lived pool thread that makes an identifier.
+namespace {
+
+// Identifiers are made by the hundred thousand when a long list goes in, and a read of the
+// kernel's source costs a system call: it is read a page at a time into one pool for the process
+// (a thread's own would outlive each short-lived pool thread that makes an identifier). A forked
+// child drops what is left, so no two processes hand out the same bytes.
+struct RandomPool {
+    std::mutex mutex;
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t next = bytes.size();
+
+    RandomPool() {
+        ::pthread_atfork([] { pool().mutex.lock(); }, [] { pool().mutex.unlock(); },
+                         [] {
+                             pool().next = pool().bytes.size();
+                             pool().mutex.unlock();
+                         });
+    }
+    static RandomPool& pool() {
+        static RandomPool* const made = new RandomPool();  // never destroyed: threads may outlive main
+        return *made;
+    }
+};
+
+void fillFromKernel(std::uint8_t* into, std::size_t size) {
     std::size_t filled = 0;
-    while (filled < b.size()) {
-        const ssize_t got = ::getrandom(b.data() + filled, b.size() - filled, 0);
+    while (filled < size) {
+        const ssize_t got = ::getrandom(into + filled, size - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("secure random source unavailable");
         }
         filled += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace
+
+ZanthUUID ZanthUUID::random() {
+    std::array<std::uint8_t, 16> b{};
+    RandomPool& pool = RandomPool::pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (pool.next + b.size() > pool.bytes.size()) {
+            fillFromKernel(pool.bytes.data(), pool.bytes.size());
+            pool.next = 0;
+        }
+        std::memcpy(b.data(), pool.bytes.data() + pool.next, b.size());
+        // Bytes handed out are not kept where a later reader of this memory could find them.
+        std::memset(pool.bytes.data() + pool.next, 0, b.size());
+        pool.next += b.size();
     }
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -3031,6 +3031,28 @@ TEST_F(CoordinatorNaming, ANameSpeltInAnotherCompositionIsToldANameOfItsOwn) {
     EXPECT_FALSE(fs::exists(folder / decomposed));
 }
 
+// A folder written with a trailing or doubled separator is the same folder: its tasks are told
+// names of their own, not one another's.
+TEST_F(CoordinatorNaming, AFolderWrittenWithMoreSeparatorsIsTheSameFolder) {
+    server.addFile("/c/pic.png", {.content = "bytes of c"});
+    DownloadCoordinator& running = start();
+    auto addIn = [&](const std::string& path, const std::string& folderText) {
+        EnqueueDownloadRequest request;
+        request.urlString = server.url(path);
+        request.baseDestinationDirectory = folderText;
+        request.customFileName = "pic.png";
+        return running.enqueue(request).record().id;
+    };
+    const auto first = addIn("/a/pic.png", folder.string());
+    ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+    const auto second = addIn("/b/pic.png", folder.string() + "/");
+    const auto third = addIn("/c/pic.png", folder.parent_path().string() + "//" + folder.filename().string());
+    EXPECT_EQ(running.plannedFileName(second), "pic (1).png");
+    EXPECT_EQ(running.plannedFileName(third), "pic (2).png");
+    release = true;
+    ASSERT_TRUE(completed(first));
+}
+
 // A told name somebody else takes on disk first is given up for the next one nobody was told;
 // a removed task's name is free again.
 TEST_F(CoordinatorNaming, ANameTakenOnDiskMeanwhileGoesToTheNextNobodyWasTold) {

@@ -4,6 +4,9 @@
 #include <clocale>
 #include <cstdint>
 #include <fcntl.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <span>
 #include <string>
@@ -168,6 +171,50 @@ TEST(ZanthUUID, TextIsUpperCaseAndParsingTakesEitherCase) {
     }
 }
 
+// Identifiers come from a pool read ahead from the kernel: a forked child must not hand out what
+// its parent hands out next, nor two threads one and the same.
+TEST(ZanthUUID, NoTwoProcessesOrThreadsHandOutOneIdentifier) {
+    (void)zanth::ZanthUUID::random();  // the pool is part-used when the child is forked
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    constexpr int kEach = 8;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string text = zanth::ZanthUUID::random().uuidString();
+            if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::set<std::string> seen;
+    for (int i = 0; i < kEach; ++i) seen.insert(zanth::ZanthUUID::random().uuidString());
+    std::string fromChild;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        fromChild.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(fromChild.size(), 36u * kEach);
+    for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(seen.insert(fromChild.substr(36u * i, 36)).second) << "shared with the child";
+
+    std::vector<std::vector<zanth::ZanthUUID>> made(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : made)
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < 2000; ++i) mine.push_back(zanth::ZanthUUID::random());
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> all;
+    for (const auto& mine : made)
+        for (const auto& id : mine) all.insert(id.uuidString());
+    EXPECT_EQ(all.size(), 8000u);
+}
+
 TEST(JsonSupport, DumpSortsKeysEscapesSlashesAndSurvivesBadUtf8) {
     zanth::json::Json j = {{"z", 1}, {"a", "http://x/y"}, {"m", {{"b", true}, {"a", nullptr}}}};
     EXPECT_EQ(zanth::json::dump(j), R"({"a":"http://x/y","m":{"a":null,"b":true},"z":1})");
@@ -294,6 +341,18 @@ TEST(UnicodeText, NamesMatchWhateverTheirCaseOrComposition) {
     EXPECT_FALSE(namesMatch(composed, decomposed));                        // a dotless i is another letter
     EXPECT_FALSE(namesMatch("Night", "Nights"));
     EXPECT_EQ(zanth::text::nameMatchKey("Re\u0301sume\u0301"), "r\u00E9sum\u00E9");
+}
+
+TEST(UnicodeText, ComposingLeavesPlainTextAndJoinsMarksWithTheirLetters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain-name_01.bin", "plain-name_01.bin"},
+        {"cafe\u0301.png", "caf\u00E9.png"},
+        {"caf\u00E9.png", "caf\u00E9.png"},
+        {"A\u030A and e\u0301", "\u00C5 and \u00E9"},
+        {"\u212Bngstr\u00F6m", "\u00C5ngstr\u00F6m"},  // the Angstrom sign is composed to its letter
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(zanth::text::composed(text), expected) << text;
 }
 
 TEST(UnicodeText, Utf8ValidityLossyDecodingAndUnfinishedTails) {
