@@ -1,5 +1,7 @@
 #include "core/coordinator/FileNamePlans.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "kit/platform/UnicodeText.h"
@@ -8,19 +10,38 @@ namespace fetchwell {
 
 namespace {
 
+// Whether a folder's text has a "." or ".." among its names.
+bool hasDotName(std::string_view folder) {
+    for (std::size_t from = 0; from < folder.size();) {
+        const std::size_t to = std::min(folder.find('/', from), folder.size());
+        const std::string_view name = folder.substr(from, to - from);
+        if (name == "." || name == "..") return true;
+        from = to + 1;
+    }
+    return false;
+}
+
 // Names that differ only in how their letters are composed are one name to the conflict rule,
-// so they are one plan too: two tasks told "café.txt" in either spelling get two names. A run of
-// separators is one, as paths compare; the key is the path's text, so a long list's plans cost
-// no path's parts.
+// so they are one plan too: two tasks told "café.txt" in either spelling get two names. A folder
+// is the same folder however it is written: a run of separators is one, and "." and ".." are
+// taken as they read (a ".." through a link may then number a name that was free, never give
+// two tasks one). The key is the path's text, so a long list's plans cost no path's parts.
 std::string planKey(const std::filesystem::path& path) {
     const std::string& text = path.native();
     const std::size_t slash = text.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string_view folder(text.data(), nameAt);
+    std::string normal;
+    if (hasDotName(folder)) {
+        normal = std::filesystem::path(folder).lexically_normal().native();
+        if (!normal.empty() && normal.back() != '/') normal.push_back('/');
+        folder = normal;
+    }
     std::string key;
     key.reserve(text.size());
-    for (std::size_t i = 0; i < nameAt; ++i) {
-        if (text[i] == '/' && !key.empty() && key.back() == '/') continue;
-        key.push_back(text[i]);
+    for (const char c : folder) {
+        if (c == '/' && !key.empty() && key.back() == '/') continue;
+        key.push_back(c);
     }
     key += zanth::text::composed(std::string_view(text).substr(nameAt));
     return key;

@@ -3031,10 +3031,10 @@ TEST_F(CoordinatorNaming, ANameSpeltInAnotherCompositionIsToldANameOfItsOwn) {
     EXPECT_FALSE(fs::exists(folder / decomposed));
 }
 
-// A folder written with a trailing or doubled separator is the same folder: its tasks are told
-// names of their own, not one another's.
-TEST_F(CoordinatorNaming, AFolderWrittenWithMoreSeparatorsIsTheSameFolder) {
-    server.addFile("/c/pic.png", {.content = "bytes of c"});
+// A folder written with a trailing or doubled separator, or with "." or ".." in it, is the same
+// folder: its tasks are told names of their own, not one another's.
+TEST_F(CoordinatorNaming, AFolderWrittenAnotherWayIsTheSameFolder) {
+    for (const char* path : {"/c/pic.png", "/d/pic.png", "/e/pic.png"}) server.addFile(path, {.content = "bytes"});
     DownloadCoordinator& running = start();
     auto addIn = [&](const std::string& path, const std::string& folderText) {
         EnqueueDownloadRequest request;
@@ -3047,8 +3047,12 @@ TEST_F(CoordinatorNaming, AFolderWrittenWithMoreSeparatorsIsTheSameFolder) {
     ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
     const auto second = addIn("/b/pic.png", folder.string() + "/");
     const auto third = addIn("/c/pic.png", folder.parent_path().string() + "//" + folder.filename().string());
+    const auto fourth = addIn("/d/pic.png", folder.parent_path().string() + "/./" + folder.filename().string());
+    const auto fifth = addIn("/e/pic.png", (folder / ".." / folder.filename()).string() + "/.");
     EXPECT_EQ(running.plannedFileName(second), "pic (1).png");
     EXPECT_EQ(running.plannedFileName(third), "pic (2).png");
+    EXPECT_EQ(running.plannedFileName(fourth), "pic (3).png");
+    EXPECT_EQ(running.plannedFileName(fifth), "pic (4).png");
     release = true;
     ASSERT_TRUE(completed(first));
 }
