@@ -502,6 +502,33 @@ std::optional<std::string> whyNoLinksAreReadFrom(const fs::path& file) {
     return std::nullopt;
 }
 
+namespace {
+
+// Bytes that are no UTF-8 (a name in an older encoding, say) written as "%XX", the form a link
+// holding them is sent in.
+std::string escapedStrayBytes(std::string_view bytes) {
+    if (zanth::text::isValidUtf8(bytes)) return std::string(bytes);
+    static constexpr std::string_view hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length != 0 && i + length <= bytes.size() && zanth::text::isValidUtf8(bytes.substr(i, length))) {
+            out.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += '%';
+        out += hex[lead >> 4];
+        out += hex[lead & 0x0F];
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
 DroppedFileRead droppedFileText(const fs::path& file) {
     const std::string extension = lowerExtension(file);
     const bool isText = std::find(kTextExtensions.begin(), kTextExtensions.end(), extension) != kTextExtensions.end();
@@ -509,9 +536,11 @@ DroppedFileRead droppedFileText(const fs::path& file) {
     std::optional<FileHead> head = readFileHead(file, maxLinkListFileBytes);
     if (!head) return {};
     if (head->tooLarge) return {std::nullopt, true};
-    if (isText || extension == "desktop") {
+    // A list is read whatever stray bytes a line of it holds: the other lines' links are not lost
+    // for it, and the line's own link is sent as it would be with such a byte.
+    if (isText) return {escapedStrayBytes(head->bytes)};
+    if (extension == "desktop") {
         if (!zanth::text::isValidUtf8(head->bytes)) return {};
-        if (isText) return {std::move(head->bytes)};
         return {desktopLinkURL(head->bytes)};
     }
     if (head->bytes.starts_with("bplist00")) return {BinaryPropertyListURLReader::read(head->bytes)};

@@ -943,6 +943,23 @@ TEST(ViewModelDrops, LinkListsAreReadWholeAndOneTooLargeIsRefusedWithAWord) {
     h.vm->setLanguage(zanth::ZanthLanguage::en);  // the language is the process's
 }
 
+// A list with a byte that is no UTF-8 in one of its lines is read all the same: the links of the
+// other lines are not lost for it, and the line's own is sent with the byte escaped.
+TEST(ViewModelDrops, AListWithAStrayByteInOneLineKeepsTheOtherLinks) {
+    ViewModelHarness h;
+    const fs::path list = h.dir / "list.txt";
+    writeFile(list,
+              "https://n.example/ok1.png\nhttps://n.example/\xE9t\xC3\xA9.png\nhttps://n.example/ok2.png\xF0\x9F\n");
+    h.vm->handleDroppedContent({}, {list});
+    ASSERT_TRUE(pumpUntil([&] { return h.vm->showingBulkImportSheet(); }));
+    std::vector<std::string> links;
+    for (const BulkParsedLink& link : BulkURLParser::extract(h.vm->bulkImportInitialText()))
+        links.push_back(link.urlString);
+    EXPECT_NE(std::find(links.begin(), links.end(), "https://n.example/ok1.png"), links.end());
+    EXPECT_NE(std::find(links.begin(), links.end(), "https://n.example/%E9t\u00E9.png"), links.end());
+    EXPECT_NE(std::find(links.begin(), links.end(), "https://n.example/ok2.png%F0%9F"), links.end());
+}
+
 // Only regular files are read: a named pipe or a device called "*.txt" is skipped at once, never
 // waited on, and the rest of the drop still counts.
 TEST(ViewModelDrops, OnlyRegularFilesAreReadAndNoneIsWaitedOn) {
