@@ -278,7 +278,7 @@ TEST(HeadlessProgram, ALaterStartEndsOnlyOnceItsLinkIsSavedElseIsToldItIsNotSave
     for (int i = 0; i < 3; ++i) {
         const std::string url = base + "saved-" + std::to_string(i) + ".bin";
         ChildProcess later(kHeadlessFetchwell, {url}, user.environment(port));
-        ASSERT_EQ(later.waitForExit(), 0) << later.output();
+        ASSERT_EQ(later.waitForExit(), 0) << later.output() << "\nthe running one:\n" << first->output();
         EXPECT_EQ(savedCopies(user.stateFile(), url), 1u) << "ended before the link was saved: " << url;
     }
 
