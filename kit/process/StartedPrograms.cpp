@@ -22,25 +22,27 @@ namespace fs = std::filesystem;
 namespace zanth::StartedPrograms {
 namespace {
 
+// The registers below are never destroyed: a run on a detached thread (a suite tool, say) records
+// its program's end while the process may be exiting, after static objects are gone.
 std::mutex& startedLock() {
-    static std::mutex mutex;
+    static auto& mutex = *new std::mutex;
     return mutex;
 }
 
 std::set<pid_t>& startedPids() {
-    static std::set<pid_t> pids;
+    static auto& pids = *new std::set<pid_t>;
     return pids;
 }
 
 // Starts under way, by ticket, and the last ticket given; guarded by startedLock.
 std::set<std::uint64_t>& startsUnderWay() {
-    static std::set<std::uint64_t> tickets;
+    static auto& tickets = *new std::set<std::uint64_t>;
     return tickets;
 }
 std::uint64_t lastTicket = 0;
 
 std::condition_variable& startEnded() {
-    static std::condition_variable ended;
+    static auto& ended = *new std::condition_variable;
     return ended;
 }
 
@@ -189,7 +191,7 @@ private:
 };
 
 ProcessTable& processTable() {
-    static ProcessTable table;
+    static auto& table = *new ProcessTable;
     return table;
 }
 

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "kit/platform/XdgDirectories.h"
+#include "kit/process/StartedPrograms.h"
 #include "tests/kit/suite/SuiteCommandTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -224,6 +229,46 @@ TEST_F(SuiteCommandBusTest, SendRunsTheToolOfAHeadlessKind) {
     fetchwell::test::waitUntil([&] { return fs::exists(marker); });
     EXPECT_EQ(readFile(marker), "thaw --all --json\n");
     EXPECT_FALSE(fs::exists(bus.commandFile(A::zanthRAM)));
+    fs::remove(tool);
+}
+
+// What the exit handler below needs, made so that exit does not destroy it.
+struct ExitDuringRun {
+    std::string gate;
+    std::set<int> threadsBefore;
+};
+ExitDuringRun* exitDuringRun = nullptr;
+
+// Registered before the run first records a program, so it runs after exit has destroyed what was
+// made from then on. Only now does the tool end, and its detached run record that end.
+void endTheToolOnceExitIsUnderWay() {
+    int gate = -1;
+    fetchwell::test::waitUntil([&] {
+        gate = ::open(exitDuringRun->gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return gate >= 0;
+    });
+    ::close(gate);
+    fetchwell::test::waitUntil([] { return fetchwell::test::onlyThreadsOf(exitDuringRun->threadsBefore); });
+}
+
+TEST_F(SuiteCommandBusTest, AToolThatEndsWhileTheProcessExitsLeavesItCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedWorkspace workspace;
+    fs::path gate = makeTempDir("gate") / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    fs::path tool = xdg::homeDirectory() / ".local" / "bin" / "zanthram-cli";
+    fs::path started = gate.parent_path() / "started";
+    writeScript(tool, ": > '" + started.string() + "'; cat '" + gate.string() + "' > /dev/null");
+    auto sendAndExit = [&] {
+        exitDuringRun = new ExitDuringRun{gate.string(), fetchwell::test::threadIDs()};
+        std::atexit(endTheToolOnceExitIsUnderWay);
+        if (!bus.send(K::ramThawAll, A::fetchwell, A::zanthRAM)) std::_Exit(2);
+        if (!fetchwell::test::waitUntil([&] { return fs::exists(started); })) std::_Exit(3);
+        // Returns once every start begun has recorded its program: the run holds a record.
+        (void)StartedPrograms::holdSocket(0);
+        std::exit(0);
+    };
+    EXPECT_EXIT(sendAndExit(), testing::ExitedWithCode(0), "");
     fs::remove(tool);
 }
 
