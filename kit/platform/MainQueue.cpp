@@ -5,13 +5,15 @@
 namespace zanth {
 namespace {
 
+// Never destroyed: a detached thread may post while the process exits, after static objects are
+// gone.
 std::mutex& installMutex() {
-    static std::mutex m;
+    static auto& m = *new std::mutex;
     return m;
 }
 
 std::shared_ptr<MainQueue>& installed() {
-    static std::shared_ptr<MainQueue> queue = std::make_shared<ManualMainQueue>();
+    static auto& queue = *new std::shared_ptr<MainQueue>(std::make_shared<ManualMainQueue>());
     return queue;
 }
 
@@ -26,7 +28,7 @@ void MainQueue::install(std::shared_ptr<MainQueue> queue) {
     std::lock_guard lock(installMutex());
     if (!queue) return;
     // Callers may still hold a reference to the previous queue; keep it alive.
-    static std::vector<std::shared_ptr<MainQueue>> retired;
+    static auto& retired = *new std::vector<std::shared_ptr<MainQueue>>;
     retired.push_back(installed());
     installed() = std::move(queue);
 }
