@@ -679,6 +679,8 @@ TEST(CoordinatorEnqueue, EveryAddIsToldOnceSavedOrAsKeptInMemoryUntilTheFolderTa
             h.coordinator->beginAwaitingSourceRefresh(waiting.id);
             const fs::path stateFolder = h.dir / "state";
             if (!writable) {
+                // The start-up look for leftovers may still be clearing its mark in that folder.
+                ASSERT_TRUE(h.coordinator->waitForLeftoverPartFiles(test::kStatePatience));
                 fs::remove_all(stateFolder);
                 test::writeFile(stateFolder, "a file where the state folder was");
             }
