@@ -561,7 +561,9 @@ std::optional<int> ProgramWatchdog::finish() noexcept {
 
 void ProgramWatchdog::abandon() noexcept {
     if (watchdog_ < 0) return;
-    // The line's end tells it, once it goes on, to end all it holds and leave.
+    // All below it has been ended: a watchdog left stopped would stay behind, stopped, after we
+    // are gone. Still our unreaped child, so the pid is its own.
+    ::kill(watchdog_, SIGKILL);
     ::close(line_);
     line_ = -1;
     watchChild(watchdog_, std::chrono::milliseconds(0));

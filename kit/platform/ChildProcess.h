@@ -86,8 +86,8 @@ public:
     // program's wait status; none when the watchdog ended (killed) or was let go without telling
     // it, and the program and what it started may then run on unwatched.
     std::optional<int> finish() noexcept;
-    // Lets go of a watchdog that does not tell (stopped, stuck): it is reaped in the background
-    // once it ends, and ends what it holds should it go on.
+    // Lets go of a watchdog that does not tell (stopped, stuck), once all below it has been
+    // ended: it is killed and reaped in the background.
     void abandon() noexcept;
 
 private:

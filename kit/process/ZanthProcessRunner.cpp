@@ -322,11 +322,19 @@ private:
     bool reaped_ = false;
 };
 
-// Kills all below a watchdog: the ended program and what it left, each held by a pidfd.
+// Kills all below a watchdog: the ended program and what it left, each held by a pidfd. Again
+// while new ones show: one killed just after it forked hands its child to the watchdog.
 void endBelow(pid_t watchdog) {
-    for (const pid_t held : StartedPrograms::descendantsOf(watchdog)) {
-        const UniqueFd heldFd(pidfdOpen(held));
-        if (heldFd.valid()) pidfdSendSignal(heldFd.get(), SIGKILL);
+    std::set<pid_t> killed;
+    for (int round = 0; round < 8; ++round) {
+        bool more = false;
+        for (const pid_t held : StartedPrograms::descendantsOf(watchdog)) {
+            if (!killed.insert(held).second) continue;
+            more = true;
+            const UniqueFd heldFd(pidfdOpen(held));
+            if (heldFd.valid()) pidfdSendSignal(heldFd.get(), SIGKILL);
+        }
+        if (!more) return;
     }
 }
 

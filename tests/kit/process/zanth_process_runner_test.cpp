@@ -421,8 +421,8 @@ TEST(ZanthProcessRunnerTest, CancelStopsTheProgramsChildrenToo) {
 }
 
 // The program's watchdog killed by someone, or stopped: the run does not hang on it once it is
-// cancelled, and neither the program nor what it left runs on unwatched. A watchdog stopped
-// while its program ends of itself holds the run until it goes on, but what the program left is
+// cancelled, and neither the program nor what it left runs on unwatched, nor the stopped watchdog
+// itself. A watchdog stopped while its program ends of itself holds the run until it goes on, but what the program left is
 // ended meanwhile: it must not write into the output the run is waited for with.
 TEST(ZanthProcessRunnerTest, AWatchdogThatIsKilledOrStoppedLeavesNothingOfItsProgramRunning) {
     struct Case {
@@ -480,9 +480,9 @@ TEST(ZanthProcessRunnerTest, AWatchdogThatIsKilledOrStoppedLeavesNothingOfItsPro
             EXPECT_TRUE(waitUntilEnded(pid, fetchwell::test::kStatePatience)) << pid << " runs on";
             if (!processEnded(pid)) ::kill(pid, SIGKILL);
         }
-        // Let go while stopped, it ends once it goes on.
-        ::kill(watchdog, SIGCONT);
-        EXPECT_TRUE(waitUntilEnded(watchdog, fetchwell::test::kStatePatience));
+        // Let go while stopped, it does not stay behind, stopped.
+        if (!c.cancel) ::kill(watchdog, SIGCONT);
+        EXPECT_TRUE(waitUntilEnded(watchdog, fetchwell::test::kStatePatience)) << "the watchdog stays";
     }
 }
 
