@@ -508,21 +508,17 @@ namespace {
 // holding them is sent in.
 std::string escapedStrayBytes(std::string_view bytes) {
     if (zanth::text::isValidUtf8(bytes)) return std::string(bytes);
-    static constexpr std::string_view hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() + 64);
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length != 0 && i + length <= bytes.size() && zanth::text::isValidUtf8(bytes.substr(i, length))) {
-            out.append(bytes.substr(i, length));
-            i += length;
-            continue;
+        const std::size_t from = i;
+        const bool valid = zanth::text::nextCodePoint(bytes, i).has_value();
+        const std::string_view part = bytes.substr(from, i - from);
+        if (valid) {
+            out.append(part);
+        } else {
+            out += zanth::text::percentEncoded(part);
         }
-        out += '%';
-        out += hex[lead >> 4];
-        out += hex[lead & 0x0F];
-        ++i;
     }
     return out;
 }
