@@ -56,9 +56,10 @@ run_tests() {
     return 0
   fi
   echo "==== What failed, in brief (each failed test's whole output is above) ===="
-  awk '/: Failure$|ERROR: AddressSanitizer|runtime error:|^SUMMARY: / { left = 7 }
+  awk '/: Failure$|ERROR: (Address|Leak)Sanitizer|runtime error:|^SUMMARY: / { left = 7 }
+       /^(Direct|Indirect) leak of / { left = 12 }
        /^\[  FAILED  \] [^ ]+ \(/ { left = left > 1 ? left : 1 }
-       left > 0 { print substr($0, 1, 300); left-- }' "$log" | head -n 60 || true
+       left > 0 { print substr($0, 1, 300); left-- }' "$log" | head -n 100 || true
   rm -f "$log"
   return 1
 }

@@ -745,8 +745,10 @@ TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
     std::mutex mutex;
     std::condition_variable changed;
     int allowed = 0;  // pieces the test lets the disk take
+    std::atomic<bool> atTheDisk{false};
     DownloadQueueStore::Options options = syncOptions();
     options.writeFileTelling = [&](const fs::path& path, const std::string& text, const zanth::WriteProgress& told) {
+        atTheDisk = true;
         for (int piece = 1; piece <= 2; ++piece) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return allowed >= piece; });
@@ -757,8 +759,10 @@ TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
     DownloadQueueStore store(dir, options);
     EXPECT_FALSE(store.writeActivity().writing);
     std::thread saving([&] { store.saveTasks({task("https://example.com/slow")}); });
-    ASSERT_TRUE(test::waitUntil([&] { return store.writeActivity().writing; }));
+    // Writing shows before the text is encoded, which moves it: held is taken at the disk.
+    ASSERT_TRUE(test::waitUntil([&] { return atTheDisk.load(); }));
     const auto held = store.writeActivity();
+    EXPECT_TRUE(held.writing);
     EXPECT_EQ(held.bytesOnDisk, 0u);
     EXPECT_EQ(store.writeActivity().progress, held.progress) << "moved while the disk held it";
     for (int piece = 1; piece <= 2; ++piece) {
