@@ -69,10 +69,11 @@ bool onlyTheToolkitLeaked(const std::string& output) {
 }
 
 TEST(SettingsProgramExit, OnlyALeakOfTheToolkitsAloneIsTakenForIt) {
-    const std::string head = "==1==ERROR: LeakSanitizer: detected memory leaks\n\nDirect leak of 152 byte(s) in 1 object(s) "
-                             "allocated from:\n    #0 0x1d79ebd in operator new(unsigned long) (/b/app/fetchwell+0x1d79ebd) "
-                             "(BuildId: 9b)\n    #1 0x7ff35abf3481  (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1f3481) "
-                             "(BuildId: 69)\n";
+    const std::string head =
+        "==1==ERROR: LeakSanitizer: detected memory leaks\n\nDirect leak of 152 byte(s) in 1 object(s) "
+        "allocated from:\n    #0 0x1d79ebd in operator new(unsigned long) (/b/app/fetchwell+0x1d79ebd) "
+        "(BuildId: 9b)\n    #1 0x7ff35abf3481  (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1f3481) "
+        "(BuildId: 69)\n";
     const std::string unknown = "    #2 0xe51095fa660112ff  (<unknown module>)\n";
     const std::string ours = "    #2 0x55d0 in fetchwell::FetchwellSettingsView::refresh() /src/app/views/x.cpp:12:3\n";
     const std::string oursUnsymbolized = "    #2 0x55d0  (/b/app/fetchwell+0x55d0)\n";
