@@ -36,7 +36,8 @@ std::string versionRunBytes(std::size_t size, std::uint32_t seed) {
 }
 
 // A stand-in for the tool that fetches as it does: the link named, then the wait it is given
-// before it asks for bytes, then the rest of the file's ".part" asked for with no condition.
+// before it asks for bytes, then the rest of the file's ".part" asked for with no condition. As
+// the tool does, it fetches nothing once that wait has failed (ended by a stop of the run).
 fs::path rangeContinuingTool() {
     const fs::path dir = test::makeTempDir("continuing-tool");
     return test::writeScript(dir / "yt-dlp",
@@ -51,7 +52,8 @@ fs::path rangeContinuingTool() {
                              "echo \"FETCHWELL_SOURCE:\\\"$url\\\"\"\n"
                              "[ $simulate = 1 ] && exit 0\n"
                              "file=\"$out/v [v].mp4\"\n"
-                             "if [ -n \"$gate\" ]; then sh -c \"${gate%\\{\\}}\"; fi\n"
+                             "if [ -n \"$gate\" ]; then sh -c \"${gate%\\{\\}}\" || "
+                             "{ echo 'ERROR: the command before the download failed' >&2; exit 1; }; fi\n"
                              "echo \"recorded: $(cat \"$out/.fetchwell.source.json\" 2>/dev/null)\"\n"
                              "/usr/bin/curl -s -f -C - -o \"$file.part\" \"$url\" || "
                              "{ echo 'ERROR: the fetch failed' >&2; exit 1; }\n"
