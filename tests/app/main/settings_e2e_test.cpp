@@ -47,9 +47,9 @@ bool settingsRunOn(const std::string& display, const std::vector<std::string>& w
 
 // Whether the program's one fault at its end is a leak report none of whose allocations passed
 // through the program's own code: every frame above the allocator's lies in a shared library or
-// could not be told. Qt's accessibility bridge, which only this test's program runs, can leave an
-// event of its D-Bus thread behind when the accessibility bus answers late during the exit; a
-// leak of ours shows a frame of the program itself.
+// could not be told. With Qt's accessibility bridge, which only this test's program runs, Qt now
+// and then leaves an allocation made on its D-Bus path behind at exit on a busy machine; a leak of
+// ours shows a frame of the program itself.
 bool onlyTheToolkitLeaked(const std::string& output) {
     if (output.find("ERROR: LeakSanitizer: detected memory leaks") == std::string::npos ||
         output.find("ERROR: AddressSanitizer") != std::string::npos ||
