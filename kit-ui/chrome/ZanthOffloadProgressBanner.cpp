@@ -49,34 +49,15 @@ private:
     QColor fill_;
 };
 
+// The bar's place in the column. The banner paints track and fill itself: a fill above 1 runs
+// past the track's end, over the banner's inset, which a child's own painting could not reach.
 class ProgressTrack : public QWidget {
 public:
-    ProgressTrack(double fraction, QColor accent, int height, QWidget* parent)
-        : QWidget(parent), fraction_(fraction), accent_(std::move(accent)) {
+    ProgressTrack(int height, QWidget* parent) : QWidget(parent) {
         setFixedHeight(height);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF track = rect();
-        painter.fillPath(zanthCapsule(track), zanthWhite(0.1));
-        const double w = ZanthOffloadProgressBanner::fillWidth(fraction_, track.width());
-        if (w <= 0) return;
-        // A fraction above 1 runs past the track; the banner's own edge is as far as it is drawn.
-        const double drawn = std::min(w, track.width() + 1e4);
-        QLinearGradient gradient(QPointF(0, 0), QPointF(drawn, 0));
-        gradient.setColorAt(0, zanthFadedBy(accent_, 0.75));
-        gradient.setColorAt(1, accent_);
-        painter.setClipping(false);
-        painter.fillPath(zanthCapsule(QRectF(0, 0, drawn, track.height())), gradient);
-    }
-
-private:
-    double fraction_;
-    QColor accent_;
 };
 
 }  // namespace
@@ -211,7 +192,9 @@ void ZanthOffloadProgressBanner::rebuild() {
         header->addWidget(dismiss);
     }
     column->addLayout(header);
-    column->addWidget(new ProgressTrack(look_.fraction, look_.accent, static_cast<int>(s.bar), this));
+    track_ = new ProgressTrack(static_cast<int>(s.bar), this);
+    track_->setObjectName("progressTrack");
+    column->addWidget(track_);
     if (look_.detail) {
         // Cut at the end with "…", on its one line (two in the compact form).
         auto* detail = new ZanthElidedLabel(zanthFont(s.detail, QFont::Normal, ZanthFontDesign::monospaced),
@@ -250,11 +233,29 @@ void ZanthOffloadProgressBanner::rebuild() {
     update();
 }
 
+void ZanthOffloadProgressBanner::paintBar(QPainter& painter, const QRectF& track) const {
+    painter.fillPath(zanthCapsule(track), zanthWhite(0.1));
+    const double w = fillWidth(look_.fraction, track.width());
+    if (w <= 0) return;
+    // Not clamped: above 1 the fill runs on past the track's end, as far as the banner reaches;
+    // a larger fraction shows as a fill whose gradient has further to go.
+    const double drawn = std::min(w, track.width() + width() + track.height());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF fill(rtl ? track.right() - drawn : track.left(), track.top(), drawn, track.height());
+    const double lead = rtl ? fill.right() : fill.left();
+    const double span = std::min(w, 1e9);  // an endless fraction still gives a gradient to draw
+    QLinearGradient gradient(QPointF(lead, 0), QPointF(rtl ? lead - span : lead + span, 0));
+    gradient.setColorAt(0, zanthFadedBy(look_.accent, 0.75));
+    gradient.setColorAt(1, look_.accent);
+    painter.fillPath(zanthCapsule(fill), gradient);
+}
+
 void ZanthOffloadProgressBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const double radius = sizesFor(compact_).radius;
     zanthFillShape(painter, rect(), radius, zanthFadedBy(look_.accent, 0.12));
+    if (track_ != nullptr) paintBar(painter, QRectF(track_->geometry()));
     zanthStrokeInside(painter, rect(), radius, zanthFadedBy(look_.accent, 0.4));
 }
 

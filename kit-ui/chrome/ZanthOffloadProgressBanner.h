@@ -12,6 +12,8 @@
 #include "kit/suite/ZanthSuiteStatus.h"
 
 class QAbstractButton;
+class QPainter;
+class QRectF;
 
 namespace zanth {
 
@@ -58,6 +60,7 @@ protected:
 
 private:
     void rebuild();
+    void paintBar(QPainter& painter, const QRectF& track) const;
 
     ZanthRAMOffloadLiveProgress progress_;
     ZanthLanguage language_;
@@ -66,6 +69,7 @@ private:
     std::function<void()> onDismiss_;
     ZanthOffloadBannerLook look_;
     QAbstractButton* action_ = nullptr;
+    QWidget* track_ = nullptr;
 };
 
 }  // namespace zanth

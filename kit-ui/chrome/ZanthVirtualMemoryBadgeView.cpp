@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -12,6 +13,7 @@
 #include "kit-ui/chrome/ZanthChromeSupport.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthColor.h"
+#include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthFlowLayout.h"
 #include "kit-ui/design/ZanthGlassCard.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
@@ -257,6 +259,57 @@ void ZanthGaugeBar::paintEvent(QPaintEvent*) {
     }
 }
 
+// --- Shrinking label -----------------------------------------------------------------------------------
+
+ZanthShrinkingLabel::ZanthShrinkingLabel(QFont font, QColor color, double minimumScale, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), minimumScale_(std::clamp(minimumScale, 0.1, 1.0)) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ZanthShrinkingLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+double ZanthShrinkingLabel::shownScale() const {
+    const double whole = QFontMetricsF(font()).horizontalAdvance(text_);
+    if (whole <= width() || whole <= 0) return 1.0;
+    return std::max(minimumScale_, width() / whole);
+}
+
+QString ZanthShrinkingLabel::shownText() const {
+    const QFontMetricsF metrics(font());
+    const double room = width() / shownScale();
+    if (metrics.horizontalAdvance(text_) <= room + 0.01) return text_;  // a rounding hair is no reason to cut
+    // Already at the least size: the rest is cut, measured in the font as it is drawn.
+    return metrics.elidedText(text_, Qt::ElideRight, room);
+}
+
+QSize ZanthShrinkingLabel::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))) + 2,
+            static_cast<int>(std::ceil(metrics.height()))};
+}
+
+QSize ZanthShrinkingLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, sizeHint().height()};
+}
+
+void ZanthShrinkingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setPen(color_);
+    const double scale = shownScale();
+    // Scaled about the line's middle, so a smaller figure stays centred on the line.
+    painter.translate(0, height() * (1 - scale) / 2);
+    painter.scale(scale, scale);
+    painter.drawText(QRectF(0, 0, width() / scale, height()), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                     shownText());
+}
+
 // --- Tile ----------------------------------------------------------------------------------------------
 
 namespace {
@@ -267,21 +320,26 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(9, 7, 9, 7);
         column->setSpacing(2);
-        column->addWidget(zanthPlainLabel(qsBadge(look.label), zanthFont(9.5), ZanthGlassTokens::textMuted(), this));
-        auto* value = zanthPlainLabel(qsBadge(look.value), zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced),
-                                      look.tint, this);
+        // Each line keeps to the tile: the label is cut at its end, the figure shrinks to 0.8 of
+        // its size before it is cut, and the names are cut in the middle so both ends show.
+        auto* label = new ZanthElidedLabel(zanthFont(9.5), ZanthGlassTokens::textMuted(), this);
+        label->setText(qsBadge(look.label));
+        label->setObjectName("label");
+        column->addWidget(label);
+        auto* value =
+            new ZanthShrinkingLabel(zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced), look.tint, 0.8, this);
+        value->setText(qsBadge(look.value));
         value->setObjectName("value");
         column->addWidget(value);
         if (look.detail && !look.detail->empty()) {
-            auto* detail =
-                zanthPlainLabel(qsBadge(*look.detail), zanthFont(9, QFont::Normal, ZanthFontDesign::monospaced),
-                                ZanthGlassTokens::textSecondary(), this);
+            auto* detail = new ZanthElidedLabel(zanthFont(9, QFont::Normal, ZanthFontDesign::monospaced),
+                                                ZanthGlassTokens::textSecondary(), this);
+            detail->setElideMode(Qt::ElideMiddle);
+            detail->setText(qsBadge(*look.detail));
             detail->setObjectName("detail");
-            detail->setMinimumWidth(1);
             column->addWidget(detail);
         }
         column->addStretch(1);  // tiles of one row share a height; their lines stay at the top
-        for (QLabel* l : findChildren<QLabel*>()) l->setMinimumWidth(1);
     }
 
 protected:

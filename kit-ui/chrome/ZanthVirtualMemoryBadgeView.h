@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
+#include <QString>
 #include <QWidget>
 
 #include "kit/localization/ZanthLanguage.h"
@@ -97,6 +99,30 @@ protected:
 
 private:
     ZanthGaugeLook look_;
+};
+
+// One line that first shrinks, down to `minimumScale` of its font's size, and only then is cut
+// at its end with "…". A figure keeps all its digits as long as it can.
+class ZanthShrinkingLabel : public QWidget {
+    Q_OBJECT
+public:
+    ZanthShrinkingLabel(QFont font, QColor color, double minimumScale, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    // The size the text is drawn at, as a share of the font's (minimumScale...1), and the text as
+    // drawn at the present width.
+    double shownScale() const;
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+    double minimumScale_;
 };
 
 // The memory card: title and badges, commands to ZanthRAM, the two gauges and four tiles.

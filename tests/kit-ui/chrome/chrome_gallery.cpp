@@ -169,9 +169,15 @@ TEST_F(ChromeGallery, StatusViews) {
         fit(*s);
         saveWidget(*s, std::string("status-") + l.code);
 
-        auto narrow = sheet(380);
+        // Narrow, two tiles a row at their least width, with long pool names and figures: the
+        // names are cut in the middle, both ends kept, and a figure shrinks before it is cut.
+        auto narrow = sheet(386);
+        auto longNames = busySummary();
+        longNames.diskPoolNames = {"Scratch-Pool-Alpha", "Render-Cache-Beta", "Swap-Overflow-Gamma"};
+        longNames.diskPoolActualDiskBytes = 999'990'000'000;
+        longNames.diskPoolVirtualBytes = 999'990'000'000;
         static_cast<QVBoxLayout*>(narrow->layout())
-            ->addWidget(new ZanthVirtualMemoryGaugeCard(busySummary(), l.language, ZanthGlassTokens::accentCyan(),
+            ->addWidget(new ZanthVirtualMemoryGaugeCard(longNames, l.language, ZanthGlassTokens::accentCyan(),
                                                         ZanthSuiteApp::fetchwell, nullptr, narrow.get()));
         fit(*narrow);
         saveWidget(*narrow, std::string("card-compact-") + l.code);
@@ -192,6 +198,11 @@ TEST_F(ChromeGallery, OffloadBanners) {
             progress(true, false, "warning"), l.language, true, [] {}, nullptr, s.get()));
         column->addWidget(new ZanthOffloadProgressBanner(
             progress(false, false, "normal"), l.language, true, nullptr, [] {}, s.get()));
+        // Past the target: the fill runs on past the track's end.
+        auto over = progress(true, false, "normal");
+        over.fractionCompleted = 1.2;
+        column->addWidget(new ZanthOffloadProgressBanner(
+            over, l.language, false, [] {}, nullptr, s.get()));
         fit(*s);
         saveWidget(*s, std::string("banners-") + l.code);
         // Narrow: the title, the byte line and the detail line are cut with "…" (the detail on its

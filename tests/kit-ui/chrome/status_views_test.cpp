@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -18,6 +21,7 @@
 #include "kit-ui/design/ZanthColor.h"
 #include "kit-ui/design/ZanthElidedLabel.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
+#include "kit-ui/design/ZanthLook.h"
 #include "tests/kit-ui/chrome/ChromeTestSupport.h"
 
 namespace zanth {
@@ -381,6 +385,76 @@ TEST_F(StatusViewsTest, HeaderLinesAreCutWithAnEllipsisAtTheLeastWidth) {
     }
 }
 
+// The bar as drawn, not only the fill's width: none at 0; at 1 the fill reaches the track's end
+// and no further; above 1 it runs past the track's end over the banner's inset, its gradient
+// reaching further the larger the fraction, so 1.2 and 2.0 do not look like 1.0. Right to left
+// the bar is mirrored.
+TEST_F(StatusViewsTest, TheFillAsDrawnRunsPastTheTracksEndAboveOne) {
+    struct Case {
+        double fraction;
+        bool rtl;
+        bool compact;
+        bool quarter;  // filled a quarter along the track
+        bool atEnd;    // filled just before the track's end
+        bool past;     // filled past the track's end
+    };
+    const std::vector<Case> cases{
+        {0, false, false, false, false, false}, {0.5, false, false, true, false, false},
+        {1.0, false, false, true, true, false}, {1.2, false, false, true, true, true},
+        {2.0, false, false, true, true, true},  {1.2, true, false, true, true, true},
+        {0.5, true, false, true, false, false}, {1.0, false, true, true, true, false},
+        {1.2, false, true, true, true, true},
+    };
+    struct Drawn {
+        QImage image;
+        QRect track;
+    };
+    auto draw = [](double fraction, bool rtl, bool compact) {
+        ZanthOffloadProgressBanner banner(running(2, fraction), ZanthLanguage::en, compact, [] {});
+        if (rtl) banner.setLayoutDirection(Qt::RightToLeft);
+        banner.resize(420, banner.sizeHint().height());
+        banner.layout()->activate();
+        auto* track = banner.findChild<QWidget*>("progressTrack");
+        EXPECT_NE(track, nullptr);
+        return Drawn{test::renderOver(banner), track ? track->geometry() : QRect()};
+    };
+    auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    std::map<std::pair<bool, bool>, QRgb> endColour;  // of 1.2 and 2.0, by direction and form
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fraction) + (c.rtl ? " rtl" : " ltr") + (c.compact ? " compact" : " full"));
+        const Drawn bare = draw(0, c.rtl, c.compact);
+        const Drawn shown = draw(c.fraction, c.rtl, c.compact);
+        ASSERT_EQ(shown.track, bare.track);
+        const QRect t = shown.track;
+        ASSERT_GT(t.width(), 100);
+        const int y = t.center().y();
+        // Positions along the bar from its leading edge; negative runs past the trailing end.
+        auto at = [&](int fromLead) { return c.rtl ? t.right() - fromLead : t.left() + fromLead; };
+        const struct {
+            const char* where;
+            int x;
+            bool filled;
+        } probes[] = {{"a quarter along", at(t.width() / 4), c.quarter},
+                      {"at the end", at(t.width() - 3), c.atEnd},
+                      {"past the end", at(t.width() + 4), c.past}};
+        for (const auto& probe : probes) {
+            ASSERT_TRUE(shown.image.rect().contains(probe.x, y)) << probe.where;
+            const int d = distance(shown.image.pixel(probe.x, y), bare.image.pixel(probe.x, y));
+            EXPECT_EQ(d > 60, probe.filled) << probe.where << ": " << d;
+        }
+        if (c.fraction > 1) {
+            const QRgb colour = shown.image.pixel(at(t.width() - 3), y);
+            const auto key = std::make_pair(c.rtl, c.compact);
+            if (endColour.contains(key)) {
+                EXPECT_GE(distance(colour, endColour[key]), 8) << "1.2 and 2.0 look alike";
+            }
+            endColour[key] = colour;
+        }
+    }
+}
+
 ZanthVirtualMemorySummary zero() {
     ZanthVirtualMemorySummary s;
     s.pressureLevel = "normal";
@@ -490,6 +564,100 @@ TEST_F(StatusViewsTest, CardRecords) {
     EXPECT_EQ(ZanthGaugeBar::fillWidth(0, 300), 0);
     EXPECT_EQ(ZanthGaugeBar::fillWidth(std::nan(""), 300), 0);
     EXPECT_EQ(ZanthGaugeBar::fillWidth(3, 300), 300);
+}
+
+// A tile's lines stay inside the tile: the names under a figure are cut in the middle, keeping
+// both ends around "…", and are shown whole when they fit, in both languages; no line is clipped
+// mid-letter at the tile's edge.
+TEST_F(StatusViewsTest, TileNamesAreCutInTheMiddleKeepingBothEnds) {
+    struct Case {
+        ZanthLanguage language;
+        int cardWidth;
+        std::vector<std::string> names;
+        bool cut;
+    };
+    const std::vector<std::string> longNames{"Scratch-Pool-Alpha", "Render-Cache-Beta", "Swap-Overflow-Gamma"};
+    const std::vector<Case> cases{
+        {ZanthLanguage::en, 200, longNames, true},
+        {ZanthLanguage::tr, 200, longNames, true},
+        {ZanthLanguage::en, 380, longNames, true},
+        {ZanthLanguage::en, 200, {"Pool-A", "Pool-B"}, false},
+        {ZanthLanguage::tr, 640, {"Pool-A", "Pool-B"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.language)) + " " + std::to_string(c.cardWidth) +
+                     (c.cut ? " cut" : " whole"));
+        auto s = zero();
+        s.activeDiskPoolCount = static_cast<std::int64_t>(c.names.size());
+        s.diskPoolVirtualBytes = 12'000'000'000;
+        s.diskPoolActualDiskBytes = 3'500'000'000;
+        s.diskPoolNames = c.names;
+        ZanthVirtualMemoryGaugeCard card(s, c.language, Qt::cyan, ZanthSuiteApp::fetchwell);
+        card.resize(c.cardWidth, 600);
+        card.show();
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+        QString whole;
+        for (std::size_t i = 0; i < c.names.size(); ++i) whole += QString::fromStdString((i ? ", " : "") + c.names[i]);
+        ZanthElidedLabel* detail = nullptr;
+        for (auto* line : card.findChildren<ZanthElidedLabel*>("detail")) {
+            if (line->text() == whole) detail = line;
+        }
+        ASSERT_NE(detail, nullptr);
+        ASSERT_GT(detail->width(), 0);
+        const QString shown = detail->shownText();
+        EXPECT_LE(detail->fontMetrics().horizontalAdvance(shown), detail->width()) << shown.toStdString();
+        // Inside the tile's insets.
+        const QRect inTile = detail->parentWidget()->rect().adjusted(9, 7, -9, -7);
+        EXPECT_TRUE(inTile.contains(detail->geometry()));
+        if (!c.cut) {
+            EXPECT_EQ(shown, whole);
+            continue;
+        }
+        const qsizetype mark = shown.indexOf(QStringLiteral("…"));
+        ASSERT_GT(mark, 0) << shown.toStdString();
+        const QString head = shown.left(mark);
+        const QString tail = shown.mid(mark + 1);
+        EXPECT_FALSE(tail.isEmpty()) << shown.toStdString();
+        EXPECT_TRUE(whole.startsWith(head)) << shown.toStdString();
+        EXPECT_TRUE(whole.endsWith(tail)) << shown.toStdString();
+        // Every tile's label and figure keep inside too.
+        for (auto* label : card.findChildren<ZanthElidedLabel*>("label")) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shownText()), label->width());
+        }
+        for (auto* value : card.findChildren<ZanthShrinkingLabel*>("value")) {
+            EXPECT_LE(QFontMetricsF(value->font()).horizontalAdvance(value->shownText()) * value->shownScale(),
+                      value->width() + 0.5)
+                << value->text().toStdString();
+        }
+    }
+}
+
+// A tile's figure first shrinks, to 0.8 of its size at most, and only then is cut at its end.
+TEST_F(StatusViewsTest, AFigureShrinksBeforeItIsCut) {
+    ZanthShrinkingLabel value(zanthFont(10.5, QFont::Bold, ZanthFontDesign::monospaced), Qt::white, 0.8);
+    value.setText("3.50 GB / 12.00 GB");
+    const double whole = QFontMetricsF(value.font()).horizontalAdvance(value.text());
+    struct Case {
+        double share;  // of the text's own width
+        double scale;
+        bool cut;
+    };
+    const std::vector<Case> cases{{1.3, 1.0, false}, {1.0, 1.0, false}, {0.9, 0.9, false},
+                                  {0.8, 0.8, false}, {0.6, 0.8, true},  {0.3, 0.8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.share);
+        value.resize(static_cast<int>(std::ceil(whole * c.share)), value.sizeHint().height());
+        EXPECT_NEAR(value.shownScale(), c.scale, 0.02);
+        const QString shown = value.shownText();
+        EXPECT_EQ(shown.endsWith(QStringLiteral("…")), c.cut) << shown.toStdString();
+        if (!c.cut) {
+            EXPECT_EQ(shown, value.text());
+        } else {
+            EXPECT_TRUE(value.text().startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_LE(QFontMetricsF(value.font()).horizontalAdvance(shown) * value.shownScale(), value.width() + 0.5);
+        EXPECT_TRUE(test::hasContent(test::renderOver(value)));
+    }
 }
 
 TEST_F(StatusViewsTest, ExtremeSummaryNeitherOverflowsNorGuesses) {
