@@ -2,15 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -169,10 +172,13 @@ public:
             discard(absoluteDestination);
             throw ArchiveEntryRefused(zip_, refused.entry, refused.reason);
         } catch (const Unreadable& unreadable) {
-            discard(absoluteDestination);
+            // Damaged data ends the extraction but takes nothing back: the entries unpacked so far
+            // are whole and stay with their folder.
+            keepOnlyWrittenData();
             throw DownloadError::diskWriteFailed(unreadable.text);
         } catch (const WriteFailed& failed) {
             // What was written stays, as it would after any interrupted extraction.
+            keepOnlyWrittenData();
             throw DownloadError::diskWriteFailed(failed.text);
         } catch (const Stopped&) {
             // A stopped extraction leaves nothing half done behind.
@@ -245,13 +251,15 @@ private:
             throw WriteFailed{errorText(writer, "Cannot write " + name)};
         }
         stored_[joined(parts, parts.size())] = kind;
+        if (kind == Stored::file && !hardlink) unfinished_ = UnfinishedFile{joined(parts, parts.size()), 0};
         copyData(reader, writer);
+        unfinished_.reset();
         if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
             throw WriteFailed{errorText(writer, "Cannot write " + name)};
         }
     }
 
-    void copyData(archive* reader, archive* writer) const {
+    void copyData(archive* reader, archive* writer) {
         while (true) {
             if (stop_.stop_requested()) throw Stopped{};
             const void* block = nullptr;
@@ -263,7 +271,27 @@ private:
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 throw WriteFailed{errorText(writer, "Cannot write the extracted data")};
             }
+            if (unfinished_) {
+                unfinished_->written = std::max(unfinished_->written, offset + static_cast<la_int64_t>(size));
+            }
+            // A warning here says the data came out wrong (a ZIP entry's checksum or size does
+            // not match): the entry is written as it came, and the extraction stops as damaged.
+            if (status == ARCHIVE_WARN) throw Unreadable{errorText(reader, "Damaged archive data")};
         }
+    }
+
+    // The writer gives an unfinished file the size its entry declares, filling what never
+    // arrived with zeros; cut back to the bytes that really came out of the archive, so a damaged
+    // entry never passes for a whole one. Runs after the writer is gone, in the destination.
+    void keepOnlyWrittenData() const {
+        if (!unfinished_) return;
+        const int fd = ::open(unfinished_->path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > unfinished_->written) {
+            (void)!::ftruncate(fd, unfinished_->written);
+        }
+        ::close(fd);
     }
 
     static void discard(const fs::path& folder) {
@@ -276,6 +304,12 @@ private:
     bool zip_;
     std::stop_token stop_;
     std::map<std::string, Stored> stored_;
+    // The regular file whose data is being copied, and how far it was written.
+    struct UnfinishedFile {
+        std::string path;
+        la_int64_t written = 0;
+    };
+    std::optional<UnfinishedFile> unfinished_;
 };
 
 }  // namespace

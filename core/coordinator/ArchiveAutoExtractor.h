@@ -40,8 +40,11 @@ private:
 // The archive is read once: every entry is checked and written in the same pass, so what is
 // checked is exactly what lands on disk. Entries that would leave the folder (absolute paths,
 // "..", links pointing outside, writing through a link) and device files, FIFOs and sockets
-// refuse the whole archive; so does an archive that cannot be read to its end. A refused
-// archive leaves no folder behind. The archive itself is never changed.
+// refuse the whole archive, and a refused archive leaves no folder behind. An archive that
+// cannot be read from its start makes no folder; one whose data turns out damaged further on
+// (or that cannot be written to its end) stops there and leaves the folder with what was
+// unpacked: the whole entries, and of the entry it stopped in only the bytes that came out of
+// the archive. The archive itself is never changed.
 struct ArchiveAutoExtractor {
     // "zip", "tar", "tgz", "gz". The extractor itself goes by the endings isSupportedArchive
     // accepts, so a plain ".gz" file is not an archive here.
@@ -58,7 +61,8 @@ struct ArchiveAutoExtractor {
     // when the file is not a supported archive or does not exist. Blocks while extracting.
     // Throws ArchiveEntryRefused, a DownloadError::diskWriteFailed with "Unsafe archive entry
     // blocked: <entry>" (ZIP) or "Unsafe tar archive entry blocked: <entry>" (tar), for a refused
-    // entry; DownloadError::diskWriteFailed with the reader's or writer's error text; folder
+    // entry; DownloadError::diskWriteFailed with the reader's or writer's error text (such as "ZIP
+    // decompression failed (-3)"); folder
     // creation errors are thrown as std::filesystem_error. A stop requested through `stop` removes
     // the new folder and throws DownloadError::cancelled().
     static std::optional<std::filesystem::path> extractIfArchive(const std::filesystem::path& archive,

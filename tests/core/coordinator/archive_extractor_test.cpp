@@ -6,10 +6,15 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -237,35 +242,213 @@ TEST(ArchiveExtract, HostileEntriesRefuseTheWholeArchive) {
     EXPECT_FALSE(fs::exists("/tmp/fetchwell-abs-evil"));
 }
 
-TEST(ArchiveExtract, CorruptArchivesFailWithoutAFolder) {
-    const auto folder = makeTempDir();
-    // Incompressible, so that half of the archive ends inside this entry's data.
-    std::string big(200'000, '\0');
-    std::uint32_t state = 12345;
-    for (auto& byte : big) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
+// A ZIP put together byte by byte, so its central directory can read fine while an entry's
+// deflated data is damaged. Each entry: name, method (0 stored, 8 deflated), the bytes as stored,
+// the size and CRC it declares.
+struct RawZipEntry {
+    std::string name;
+    std::uint16_t method;
+    std::string stored;
+    std::uint32_t size;
+    std::uint32_t crc;
+};
+
+std::uint32_t rawZipCrc(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    writeArchive(folder / "whole.tgz", Format::tarGz, {file("first.txt", "1"), file("big.bin", big)});
-    writeArchive(folder / "whole.zip", Format::zip, {file("first.txt", "1"), file("big.bin", big)});
-    const auto tgz = readFile(folder / "whole.tgz");
-    const auto zip = readFile(folder / "whole.zip");
-    writeFile(folder / "cut.tgz", tgz.substr(0, tgz.size() / 2));
-    writeFile(folder / "cut.zip", zip.substr(0, zip.size() / 2));
-    writeFile(folder / "garbage.zip", std::string(4096, 'Z'));
-    writeFile(folder / "garbage.tar.gz", std::string(4096, 'Z'));
-    for (const char* name : {"cut.tgz", "cut.zip", "garbage.zip", "garbage.tar.gz"}) {
-        SCOPED_TRACE(name);
+    return ~crc;
+}
+
+void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string rawZip(const std::vector<RawZipEntry>& entries) {
+    std::string out;
+    std::string directory;
+    for (const auto& e : entries) {
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto common = [&](std::string& to) {
+            putLittleEndian(to, 20, 2);  // version needed
+            putLittleEndian(to, 0, 2);   // flags
+            putLittleEndian(to, e.method, 2);
+            putLittleEndian(to, 0, 4);  // time and date
+            putLittleEndian(to, e.crc, 4);
+            putLittleEndian(to, static_cast<std::uint32_t>(e.stored.size()), 4);
+            putLittleEndian(to, e.size, 4);
+            putLittleEndian(to, static_cast<std::uint32_t>(e.name.size()), 2);
+            putLittleEndian(to, 0, 2);  // extra field
+        };
+        putLittleEndian(out, 0x04034b50, 4);
+        common(out);
+        out += e.name + e.stored;
+        putLittleEndian(directory, 0x02014b50, 4);
+        putLittleEndian(directory, 0x031E, 2);  // made on Unix
+        common(directory);
+        putLittleEndian(directory, 0, 2 + 2 + 2);  // comment, disk, internal attributes
+        putLittleEndian(directory, 0100644u << 16, 4);
+        putLittleEndian(directory, offset, 4);
+        directory += e.name;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    putLittleEndian(out, 0x06054b50, 4);
+    putLittleEndian(out, 0, 4);
+    putLittleEndian(out, static_cast<std::uint32_t>(entries.size()), 2);
+    putLittleEndian(out, static_cast<std::uint32_t>(entries.size()), 2);
+    putLittleEndian(out, static_cast<std::uint32_t>(directory.size()), 4);
+    putLittleEndian(out, directoryOffset, 4);
+    putLittleEndian(out, 0, 2);
+    return out;
+}
+
+// `data` as deflate stored blocks, then a block of the reserved type, which no inflater accepts.
+std::string deflatedThenDamaged(std::string_view data) {
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 60'000) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(60'000, data.size() - at));
+        out += '\0';  // not the last block, stored
+        putLittleEndian(out, length, 2);
+        putLittleEndian(out, ~length & 0xFFFF, 2);
+        out += data.substr(at, length);
+    }
+    out += '\x07';  // last block, reserved type
+    return out;
+}
+
+std::string patterned(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// An extraction that stops on damaged data keeps its folder and the entries unpacked before it;
+// of the damaged entry only bytes that really came out of the archive stay (never padded to the
+// size it declares). A refused entry still leaves nothing, and an archive that cannot even be
+// started makes no folder.
+TEST(ArchiveExtract, AFailedExtractionKeepsWhatItUnpacked) {
+    const std::string first = patterned(6'000, 7);
+    const std::string damaged = patterned(300'000, 11);
+    const std::string big = patterned(200'000, 12345);  // incompressible: a cut falls inside it
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> error;                        // how the reported text begins; nullopt: extracted
+        std::vector<std::pair<std::string, std::string>> whole;  // in the folder, whole; none: no folder
+        std::string partName{};                                  // the entry it stopped in, beside them
+        std::string partWhole{};                                 // that entry's whole data
+    };
+    const auto cutHalf = [](Format format, std::string whole) {
+        return [format, whole = std::move(whole)](const fs::path& path) {
+            const fs::path full = path.string() + ".whole";
+            writeArchive(full, format, {file("first.txt", "1"), file("big.bin", whole)});
+            const std::string bytes = readFile(full);
+            fs::remove(full);
+            writeFile(path, bytes.substr(0, bytes.size() / 2));
+        };
+    };
+    const std::vector<Case> cases{
+        {"damaged data after a good entry",
+         "damaged.zip",
+         [&](const fs::path& path) {
+             writeFile(path, rawZip({{"first.txt", 0, first, 6'000, rawZipCrc(first)},
+                                     {"second.bin", 8, deflatedThenDamaged(damaged), 400'000, 0},
+                                     {"third.txt", 0, "never reached", 13, rawZipCrc("never reached")}}));
+         },
+         "ZIP decompression failed (-3)",
+         {{"first.txt", first}},
+         "second.bin",
+         damaged},
+        {"a checksum that does not match after a good entry",
+         "checksum.zip",
+         [&](const fs::path& path) {
+             writeFile(path, rawZip({{"first.txt", 0, first, 6'000, rawZipCrc(first)},
+                                     {"bad.txt", 0, "hello", 5, rawZipCrc("hellO")}}));
+         },
+         "ZIP bad CRC",
+         {{"first.txt", first}, {"bad.txt", "hello"}}},  // written as it came, not passed off as sound
+        {"gzip cut inside the second entry",
+         "cut.tgz",
+         cutHalf(Format::tarGz, big),
+         "",
+         {{"first.txt", "1"}},
+         "big.bin",
+         big},
+        {"zip cut inside the second entry",
+         "cut.zip",
+         cutHalf(Format::zip, big),
+         "",
+         {{"first.txt", "1"}},
+         "big.bin",
+         big},
+        {"not a zip at all",
+         "garbage.zip",
+         [](const fs::path& path) { writeFile(path, std::string(4096, 'Z')); },
+         "",
+         {}},
+        {"not a gzip at all",
+         "garbage.tar.gz",
+         [](const fs::path& path) { writeFile(path, std::string(4096, 'Z')); },
+         "",
+         {}},
+        {"an unsafe entry after a good one",
+         "unsafe.zip",
+         [](const fs::path& path) {
+             writeArchive(path, Format::zip, {file("first.txt", "1"), file("../evil.txt")});
+         },
+         "Unsafe archive entry blocked: ../evil.txt",
+         {}},
+        {"a sound archive",
+         "sound.zip",
+         [&](const fs::path& path) {
+             writeFile(path, rawZip({{"first.txt", 0, first, 6'000, rawZipCrc(first)}}));
+         },
+         std::nullopt,
+         {{"first.txt", first}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto root = makeTempDir("failed");
+        const fs::path archive = root / "in" / c.archive;
+        fs::create_directories(archive.parent_path());
+        c.make(archive);
+        const std::string archiveBytes = readFile(archive);
+        const fs::path expected = root / "in" / (c.archive.substr(0, c.archive.find('.')));
         try {
-            ArchiveAutoExtractor::extractIfArchive(folder / name);
-            ADD_FAILURE() << "extracted";
+            EXPECT_EQ(ArchiveAutoExtractor::extractIfArchive(archive), expected);
+            EXPECT_FALSE(c.error) << "extracted";
         } catch (const DownloadError& error) {
+            ASSERT_TRUE(c.error) << error.text();
             EXPECT_EQ(error.kind(), DownloadError::Kind::diskWriteFailed);
             EXPECT_FALSE(error.text().empty());
+            EXPECT_EQ(error.text().rfind(*c.error, 0), 0u) << error.text();
         }
-        EXPECT_FALSE(fs::exists(folder / fs::path(name).stem())) << "folder left behind";
-        EXPECT_FALSE(fs::exists(folder / "cut")) << "folder left behind";
-        EXPECT_FALSE(fs::exists(folder / "garbage")) << "folder left behind";
+        EXPECT_EQ(readFile(archive), archiveBytes) << "the archive is never changed";
+        if (c.whole.empty()) {
+            EXPECT_EQ(listing(root), (std::vector<std::string>{"in", "in/" + c.archive})) << "something stayed";
+            continue;
+        }
+        ASSERT_TRUE(fs::is_directory(expected));
+        std::vector<std::string> names;
+        for (const auto& [name, data] : c.whole) {
+            names.push_back(name);
+            EXPECT_TRUE(readFile(expected / name) == data) << name << " is not whole";
+        }
+        if (!c.partName.empty()) names.push_back(c.partName);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(expected), names);
+        if (!c.partName.empty()) {
+            const std::string part = readFile(expected / c.partName);
+            EXPECT_LT(part.size(), c.partWhole.size());
+            EXPECT_TRUE(part == c.partWhole.substr(0, part.size())) << "not what the archive holds";
+        }
     }
 }
 
