@@ -71,8 +71,27 @@ std::string orphanSummaryText(const std::vector<OrphanPartItem>& items, zanth::Z
     }
     const std::string count = std::to_string(items.size());
     const std::string size = zanth::ZanthByteFormatter::format(total);
-    return zanth::zanthText(count + " orphaned temp file(s) occupying " + size,
-                            count + " yetim geçici dosya (" + size + ") temizlenebilir", language);
+    std::string summary = zanth::zanthText(count + " orphaned temp file(s) occupying " + size,
+                                           count + " yetim geçici dosya (" + size + ") temizlenebilir", language);
+    // Clean All deletes a lost download's saved bytes too: said before the click.
+    std::size_t unlisted = 0;
+    std::int64_t unlistedTotal = 0;
+    for (const OrphanPartItem& item : items) {
+        if (!item.unlistedDownload) continue;
+        ++unlisted;
+        unlistedTotal = item.sizeBytes > std::numeric_limits<std::int64_t>::max() - unlistedTotal
+                            ? std::numeric_limits<std::int64_t>::max()
+                            : unlistedTotal + item.sizeBytes;
+    }
+    if (unlisted > 0) {
+        const std::string unlistedSize = zanth::ZanthByteFormatter::format(unlistedTotal);
+        summary += zanth::zanthText("; " + std::to_string(unlisted) + " of them (" + unlistedSize +
+                                        ") hold saved bytes of downloads missing from the list",
+                                    "; " + std::to_string(unlisted) + " tanesi (" + unlistedSize +
+                                        ") listede olmayan indirmelerin kayıtlı baytlarını tutuyor",
+                                    language);
+    }
+    return summary;
 }
 
 bool QueueDraftState::canCreate() const { return !zanth::text::trimWhitespaceAndNewlines(name).empty(); }

@@ -62,7 +62,14 @@ FetchwellRecovery::FetchwellRecovery(FetchwellViewModel& viewModel)
       desktop_(desktop()),
       settings_(viewModel.settings()),
       taskLogs_(viewModel.taskLogs()),
-      isZanthDLCLIInstalled_(executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath())) {}
+      isZanthDLCLIInstalled_(executableFileExists(ZanthSuiteBridgeService::zanthDLCLILinkPath())) {
+    // Told in the window from the start: the list is empty because the file was not read.
+    if (const auto aside = coordinator_.movedAsideStateFile()) unreadStateFileMovedTo_ = aside->string();
+}
+
+void FetchwellRecovery::dismissUnreadStateNotice() {
+    publish(unreadStateFileMovedTo_, std::optional<std::string>{}, &FetchwellViewModel::unreadStateFileMovedToChanged);
+}
 
 void FetchwellRecovery::setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value) {
     publish(refreshURLSheetTask_, std::move(value), &FetchwellViewModel::refreshURLSheetTaskChanged);
@@ -99,7 +106,14 @@ void FetchwellRecovery::scanOrphanPartFiles() {
     runJob([this] { return coordinator_.scanOrphanPartFiles(); },
            [this](OrphanPartList items) {
                std::int64_t total = 0;
-               for (const auto& item : items) total += item.sizeBytes;
+               std::int64_t unlistedTotal = 0;
+               std::int64_t unlisted = 0;
+               for (const auto& item : items) {
+                   total += item.sizeBytes;
+                   if (!item.unlistedDownload) continue;
+                   ++unlisted;
+                   unlistedTotal += item.sizeBytes;
+               }
                const auto n = static_cast<std::int64_t>(items.size());
                publish(orphanPartItems_, std::move(items), &FetchwellViewModel::orphanPartItemsChanged);
                if (n == 0) {
@@ -107,9 +121,17 @@ void FetchwellRecovery::scanOrphanPartFiles() {
                    return;
                }
                const std::string size = zanth::ZanthByteFormatter::format(total);
-               showToast(t("Found " + countText(n) + " orphaned temp file(s) (" + size + ")",
-                           countText(n) + " yetim geçici dosya bulundu (" + size + ")"),
-                         false);
+               std::string found = t("Found " + countText(n) + " orphaned temp file(s) (" + size + ")",
+                                     countText(n) + " yetim geçici dosya bulundu (" + size + ")");
+               // Clean All deletes these too: the user knows before the click.
+               if (unlisted > 0) {
+                   const std::string unlistedSize = zanth::ZanthByteFormatter::format(unlistedTotal);
+                   found += t("; " + countText(unlisted) + " of them (" + unlistedSize +
+                                  ") hold saved bytes of downloads missing from the list",
+                              "; " + countText(unlisted) + " tanesi (" + unlistedSize +
+                                  ") listede olmayan indirmelerin kayıtlı baytlarını tutuyor");
+               }
+               showToast(found, false);
            });
 }
 

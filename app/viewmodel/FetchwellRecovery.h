@@ -25,6 +25,7 @@ public:
     void inspectInstallerSecurity(const TaskID& taskID);
     void scanOrphanPartFiles();
     void cleanOrphanPartFiles();
+    void dismissUnreadStateNotice();
 
     std::vector<std::string> logsForTask(const TaskID& taskID) const;
     DownloadErrorAdvice errorAdvice(const DownloadTaskRecord& task) const;
@@ -42,6 +43,7 @@ public:
     void setRefreshURLSheetTask(std::optional<DownloadTaskRecord> value);
     const std::optional<DownloadTaskRecord>& awaitingSourceRefreshTask() const { return awaitingSourceRefreshTask_; }
     const OrphanPartList& orphanPartItems() const { return orphanPartItems_; }
+    const std::optional<std::string>& unreadStateFileMovedTo() const { return unreadStateFileMovedTo_; }
     bool isZanthDLCLIInstalled() const { return isZanthDLCLIInstalled_; }
 
 private:
@@ -64,6 +66,7 @@ private:
     std::optional<DownloadTaskRecord> refreshURLSheetTask_{};
     std::optional<DownloadTaskRecord> awaitingSourceRefreshTask_{};
     OrphanPartList orphanPartItems_{};
+    std::optional<std::string> unreadStateFileMovedTo_{};
     bool isZanthDLCLIInstalled_ = false;
 };
 

@@ -195,6 +195,10 @@ public:
     const TaskLogMap& taskLogs() const { return taskLogs_; }
     const std::optional<std::string>& pendingQueueActionMessage() const;
     const OrphanPartList& orphanPartItems() const;
+    // Where the state file this start could not read was moved (its downloads and settings are
+    // not loaded); none when it was read, or once the user closed the notice.
+    const std::optional<std::string>& unreadStateFileMovedTo() const;
+    void dismissUnreadStateNotice();
     const TaskIDSet& checkingSubscriptionIDs() const;
     bool isZanthDLCLIInstalled() const;
     const MediaDependencyStatus& dependencyStatus() const;
@@ -462,6 +466,7 @@ signals:
     void pendingQueueActionMessageChanged();
     void stateSaveProblemChanged();
     void orphanPartItemsChanged();
+    void unreadStateFileMovedToChanged();
     void checkingSubscriptionIDsChanged();
     void isZanthDLCLIInstalledChanged();
     void dependencyStatusChanged();

@@ -279,6 +279,10 @@ const std::optional<DownloadTaskRecord>& FetchwellViewModel::awaitingSourceRefre
     return recovery_->awaitingSourceRefreshTask();
 }
 const OrphanPartList& FetchwellViewModel::orphanPartItems() const { return recovery_->orphanPartItems(); }
+const std::optional<std::string>& FetchwellViewModel::unreadStateFileMovedTo() const {
+    return recovery_->unreadStateFileMovedTo();
+}
+void FetchwellViewModel::dismissUnreadStateNotice() { recovery_->dismissUnreadStateNotice(); }
 bool FetchwellViewModel::isZanthDLCLIInstalled() const { return recovery_->isZanthDLCLIInstalled(); }
 const std::optional<std::string>& FetchwellViewModel::pendingQueueActionMessage() const {
     return queueAutomation_->pendingQueueActionMessage();

@@ -102,6 +102,8 @@ std::vector<OrphanPartItem> DownloadCoordinator::scanOrphanPartFiles() const {
     // a retry continues from it. A task started while the walk ran has its files protected too.
     std::vector<OrphanPartItem> items = OrphanPartCleaner::scan(folders, orphanProtection(tasks->records()));
     OrphanPartCleaner::dropProtected(items, OrphanPartProtection::forTasks(currentTasks()));
+    // Told apart: the kept bytes of downloads a lost or older state file held.
+    LeftoverPartFiles::markUnlisted(items, ownStateFolder());
     return items;
 }
 

@@ -111,10 +111,14 @@ bool DownloadCoordinator::moveToTopOfQueue(const TaskID& taskID) {
 }
 
 void DownloadCoordinator::clearCompleted() {
+    std::vector<std::string> cleared;
+    std::filesystem::path folder;
     {
         Lock lock(mutex_);
-        std::erase_if(tasks_, [this, &lock](const SharedTaskRecord& t) {
+        folder = ownStateFolder();
+        std::erase_if(tasks_, [this, &lock, &cleared](const SharedTaskRecord& t) {
             if (t->status != DownloadStatus::completed && t->status != DownloadStatus::cancelled) return false;
+            cleared.push_back(t->id.uuidString());
             // Their runs have ended; the logs and limiters would otherwise stay to the end.
             runtimes_.allLocked(lock).erase(t->id);
             plans_.dropPlanLocked(lock, t->id);
@@ -122,6 +126,8 @@ void DownloadCoordinator::clearCompleted() {
         });
         persistAndNotifyLocked(lock);
     }
+    // What a kill left of their files is no task's of this folder from now on.
+    EndedTasks::add(folder, cleared);
     deliverNotifications();
 }
 
@@ -394,6 +400,9 @@ DownloadCoordinator::RemoveOutcome DownloadCoordinator::remove(const TaskID& tas
             std::find_if(tasks_.begin(), tasks_.end(), [&](const SharedTaskRecord& t) { return t->id == taskID; });
         if (it != tasks_.end()) {
             const DownloadTaskRecord& task = **it;
+            // Written down before any of its files goes: what a kill leaves of them is then
+            // known at the next start as no task's of this folder.
+            once([folder = ownStateFolder(), id = task.id.uuidString()] { EndedTasks::add(folder, {id}); });
             if (deletePartialFiles && task.sourceKind != DownloadSourceKind::directHTTP &&
                 task.status != DownloadStatus::completed) {
                 // What the media tool left in the task's own folder.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,9 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/model/OrphanPartCleaner.h"
 #include "core/model/PartFileHold.h"
 #include "core/model/PartFileNames.h"
 #include "core/model/PartFileOwner.h"
+#include "kit/platform/FileIO.h"
 #include "kit/platform/FolderWalk.h"
 #include "kit/platform/UniqueFd.h"
 
@@ -42,6 +45,45 @@ std::optional<std::string> mapOfTemporaryCopy(std::string_view name) {
     return std::string(map);
 }
 
+// One writer of the ended-tasks file at a time in this process.
+std::mutex& endedTasksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The file's text, read only from the user's own plain file.
+std::optional<std::string> readEndedTasksText(const fs::path& file) {
+    const zanth::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The ids in the file's text, oldest first; lines that are no id we write are skipped.
+std::vector<std::string> endedTaskLines(std::string_view text) {
+    std::vector<std::string> ids;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        // An id as a part file's name carries it: the same rule says what is one.
+        if (PartFileNames::partNameTaskID(PartFileNames::hiddenPartName(line)) == line) ids.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return ids;
+}
+
 // One task's files in one folder, by the part file's name.
 struct TaskFiles {
     bool part = false;
@@ -63,6 +105,7 @@ struct Removal {
     uid_t user;
     std::stop_token stop;
     LeftoverPartFiles::Found found;
+    std::set<std::string, std::less<>> ended{};
     std::set<std::pair<dev_t, ino_t>> visited{};
     int removed = 0;
     int kept = 0;
@@ -94,6 +137,9 @@ struct Removal {
             ++kept;
             return;
         }
+        // Not ended here: a download of ours the list does not know (a state file from before
+        // it was put back) may resume from it; only the user removes it.
+        if (!ended.contains(*id)) return;
         // The map last: a part without it would be no one's to remove.
         if (files.part) removeOwnFile(folder, part);
         for (const std::string& copy : files.copies) removeOwnFile(folder, copy);
@@ -143,9 +189,50 @@ struct Removal {
 
 }  // namespace
 
+void EndedTasks::add(const fs::path& stateFolder, const std::vector<std::string>& taskIDs) {
+    if (taskIDs.empty()) return;
+    std::string lines;
+    for (const std::string& id : taskIDs) lines += id + "\n";
+    const fs::path file = stateFolder / fileName;
+    std::lock_guard lock(endedTasksMutex());
+    try {
+        const zanth::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return;
+        // Bounded: past twice the ids kept, only the newest kKept are written back.
+        constexpr std::size_t lineSize = 37;
+        if (static_cast<std::size_t>(info.st_size) + lines.size() > 2 * kKept * lineSize) {
+            const std::optional<std::string> text = readEndedTasksText(file);
+            std::vector<std::string> ids = endedTaskLines(text.value_or("") + lines);
+            if (ids.size() > kKept) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kKept));
+            std::string kept;
+            for (const std::string& id : ids) kept += id + "\n";
+            zanth::writeFileAtomically(file, kept, 0600);
+            return;
+        }
+        std::string_view rest = lines;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        // Best effort, as said.
+    }
+}
+
+std::set<std::string, std::less<>> EndedTasks::read(const fs::path& stateFolder) {
+    const std::optional<std::string> text = readEndedTasksText(stateFolder / fileName);
+    std::set<std::string, std::less<>> ids;
+    if (!text) return ids;
+    for (std::string& id : endedTaskLines(*text)) ids.insert(std::move(id));
+    return ids;
+}
+
 int LeftoverPartFiles::removeIn(const std::vector<fs::path>& folders, const fs::path& ownStateFolder,
                                 const Named& named, uid_t user, std::stop_token stop, Found found) {
-    Removal removal{ownStateFolder, named, user, std::move(stop), found};
+    Removal removal{ownStateFolder, named, user, std::move(stop), found, EndedTasks::read(ownStateFolder)};
     for (const fs::path& folder : folders) {
         if (removal.stop.stop_requested()) break;
         if (folder.empty() || !folder.is_absolute()) continue;
@@ -155,6 +242,35 @@ int LeftoverPartFiles::removeIn(const std::vector<fs::path>& folders, const fs::
         if (fd >= 0) removal.walk(fd, 0);
     }
     return found == Found::keep ? removal.kept : removal.removed;
+}
+
+void LeftoverPartFiles::markUnlisted(std::vector<OrphanPartItem>& items, const fs::path& ownStateFolder) {
+    std::optional<std::set<std::string, std::less<>>> ended;
+    for (OrphanPartItem& item : items) {
+        const std::string name = item.fileURL.filename().string();
+        // The map that names the owner, and a whole copy of it when the map itself does not read.
+        std::string map;
+        std::optional<std::string> copy;
+        if (PartFileNames::isResumeMapName(name)) {
+            map = name;
+        } else if (PartFileNames::isPartName(name)) {
+            map = name + std::string(PartFileNames::resumeMapSuffix);
+        } else if (auto copied = mapOfTemporaryCopy(name)) {
+            map = std::move(*copied);
+            copy = name;
+        } else {
+            continue;
+        }
+        const std::optional<std::string_view> id = PartFileNames::partNameTaskID(map);
+        if (!id) continue;
+        const zanth::UniqueFd folder(::open(item.fileURL.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) continue;
+        std::optional<fs::path> owner = PartFileOwner::readAt(folder.get(), map);
+        if (!owner && copy) owner = PartFileOwner::readAt(folder.get(), *copy);
+        if (!owner || !sameFolder(*owner, ownStateFolder)) continue;
+        if (!ended) ended = EndedTasks::read(ownStateFolder);
+        item.unlistedDownload = !ended->contains(*id);
+    }
 }
 
 void LeftoverPartFiles::start(std::vector<fs::path> folders, fs::path ownStateFolder, Named named, Found found,

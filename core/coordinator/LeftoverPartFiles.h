@@ -8,17 +8,36 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace fetchwell {
 
-// What a killed run of ours left that no task names any more (its enqueue was never answered,
-// its task was removed while a kill cut the removal short): a part file, its resume map and the
-// map's temporary copies, in the folders we download to. They are ours only when the map (or a
-// copy of it) names our state folder as its owner, and go only while no task of ours has their
-// id and no run of any Fetchwell holds the part; anything else at such a name stays.
+struct OrphanPartItem;
+
+// The ids of the tasks this state folder itself removed or saw complete, kept beside its state
+// file: no task of the folder can need their part files again, whatever state file is put back
+// later (a backup from before they ended still lists them, and so keeps them). One id a line,
+// newest last; the oldest go once the file holds many more than kKept.
+namespace EndedTasks {
+inline constexpr std::string_view fileName = "state.json.ended-tasks";
+inline constexpr std::size_t kKept = 4096;
+// Silent on failure: an id not written down only keeps its files for the user to clean.
+void add(const std::filesystem::path& stateFolder, const std::vector<std::string>& taskIDs);
+// Read only from the user's own plain file; none when there is none.
+std::set<std::string, std::less<>> read(const std::filesystem::path& stateFolder);
+}  // namespace EndedTasks
+
+// What a killed run of ours left that no task needs any more (its task was removed, or placed its
+// file, while a kill cut the removal short): a part file, its resume map and the map's temporary
+// copies, in the folders we download to. They are ours only when the map (or a copy of it) names
+// our state folder as its owner, and go only when EndedTasks lists their id, no task of ours has
+// it and no run of any Fetchwell holds the part. A part of ours whose task the list does not know
+// and that did not end here (a state file put back from before it was added, an add never
+// answered) may be a download's kept bytes: it stays, for the user to clean (markUnlisted).
 class LeftoverPartFiles {
 public:
     // Whether a task of ours, in any state, has this id; asked just before a task's files go.
@@ -30,10 +49,16 @@ public:
 
     // Removes such files in each folder and in two levels of its subfolders (no links followed,
     // no hidden folders entered), our own files only: the user's plain files, never a link.
-    // Returns how many files went, or with Found::keep how many downloads' files were found.
+    // Returns how many files went, or with Found::keep how many downloads' files of ours no task
+    // names were found (ended or not).
     // Stops early once `stop` is asked.
     static int removeIn(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& ownStateFolder,
                         const Named& named, uid_t user, std::stop_token stop = {}, Found found = Found::remove);
+
+    // Sets OrphanPartItem::unlistedDownload on the found part files, resume maps and map copies
+    // that are such a download's of ours: the map names `ownStateFolder`, its id did not end
+    // there. Looks at the maps on disk.
+    static void markUnlisted(std::vector<OrphanPartItem>& items, const std::filesystem::path& ownStateFolder);
 
     LeftoverPartFiles() = default;
     LeftoverPartFiles(const LeftoverPartFiles&) = delete;

@@ -35,6 +35,10 @@ struct OrphanPartItem {
     std::optional<std::chrono::system_clock::time_point> modifiedAt;
     // Set by the scan; an item without it (a list built elsewhere) deletes nothing.
     std::optional<OrphanPartOrigin> origin;
+    // Our own download's kept bytes (part file, resume map) whose task our list does not know
+    // and that did not end here: a download a lost or older state file held. Set by the
+    // coordinator's scan; deleted like any other item.
+    bool unlistedDownload = false;
 
     OrphanPartItem() = default;
     OrphanPartItem(std::filesystem::path fileURL, std::int64_t sizeBytes,

@@ -257,6 +257,9 @@ public:
         // Last word on the coordinator's options.
         std::function<void(DownloadCoordinator::Options&)> customize{};
         std::string_view folderPrefix = "coord";
+        // The state file's text as the store finds it at its first load (one it cannot read is
+        // moved aside); `tasks` and `settings` are then saved over the state it loaded.
+        std::optional<std::string> stateFileText{};
     };
 
     CoordinatorHarness() : CoordinatorHarness(Config{}) {}
@@ -264,6 +267,10 @@ public:
         : config_(std::move(config)), dir(makeTempDir(config_.folderPrefix)), downloads(dir / "downloads") {
         std::filesystem::create_directories(downloads);
         if (config_.clock) setClock(*config_.clock);
+        if (config_.stateFileText) {
+            std::filesystem::create_directories(dir / "state");
+            writeFile(dir / "state" / DownloadQueueStore::stateFileName, *config_.stateFileText);
+        }
         store = std::make_unique<DownloadQueueStore>(
             dir / "state", DownloadQueueStore::Options{.minimumWriteInterval = config_.writeInterval,
                                                        .writeFile = config_.writeFile,

@@ -47,6 +47,7 @@ WorkspaceBannerInputs WorkspaceBannerInputs::from(const FetchwellViewModel& view
     if (const auto& task = viewModel.awaitingSourceRefreshTask()) inputs.awaitingSourceRefreshFileName = task->fileName;
     inputs.pendingQueueActionMessage = viewModel.pendingQueueActionMessage();
     inputs.stateSaveProblem = viewModel.stateSaveProblem();
+    inputs.unreadStateFileMovedTo = viewModel.unreadStateFileMovedTo();
     return inputs;
 }
 
@@ -70,6 +71,27 @@ std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, c
                                  "). İndirmeler sürüyor, ancak değişiklikler klasör yeniden yazılabilir olana "
                                  "kadar yalnızca bellekte tutuluyor.",
                              lang);
+        banners.push_back(std::move(b));
+    }
+
+    // Until closed: the list is empty because the file was not read, not because nothing was in it.
+    if (in.unreadStateFileMovedTo) {
+        const std::string& aside = *in.unreadStateFileMovedTo;
+        WorkspaceBanner b;
+        b.kind = WorkspaceBannerKind::stateNotRead;
+        b.symbol = "exclamationmark.triangle.fill";
+        b.tone = ZanthGlassTokens::warning();
+        b.fillOpacity = 0.14;
+        b.borderOpacity = 0.5;
+        b.title = zanthText("The saved downloads could not be read", "Kayıtlı indirmeler okunamadı", lang);
+        b.detail = zanthText("state.json could not be read and was moved aside to " + aside +
+                                 ". The downloads and settings it held are not listed; their saved bytes stay "
+                                 "on disk, and Scan Disk lists them apart.",
+                             "state.json okunamadı ve " + aside +
+                                 " konumuna taşındı. İçindeki indirmeler ve ayarlar listelenmiyor; kayıtlı "
+                                 "baytları diskte kalır ve Diski Tara bunları ayrıca gösterir.",
+                             lang);
+        b.buttons.push_back({WorkspaceBannerAction::dismissStateNotRead, "", "xmark", false});
         banners.push_back(std::move(b));
     }
 
@@ -224,7 +246,8 @@ void WorkspaceBannerStrip::apply(const WorkspaceBanner& banner) {
                                   clipboard ? ZanthGlassTokens::textSecondary() : ZanthGlassTokens::textPrimary());
     }
     // The state folder's warning is read whole: what goes on and what is at risk.
-    const bool wholeDetail = banner.kind == WorkspaceBannerKind::stateNotSaved;
+    const bool wholeDetail =
+        banner.kind == WorkspaceBannerKind::stateNotSaved || banner.kind == WorkspaceBannerKind::stateNotRead;
     detail_->setVisible(!wholeDetail && !banner.detail.empty());
     detail_->setFullText(wholeDetail ? QString() : qsBanner(banner.detail));
     wrappedDetail_->setVisible(wholeDetail && !banner.detail.empty());
@@ -304,7 +327,8 @@ WorkspaceBannersView::WorkspaceBannersView(FetchwellViewModel& viewModel, QColor
          {&FetchwellViewModel::languageChanged, &FetchwellViewModel::dependencyStatusChanged,
           &FetchwellViewModel::isInstallingMediaEngineChanged, &FetchwellViewModel::mediaEngineInstallStatusChanged,
           &FetchwellViewModel::detectedClipboardURLChanged, &FetchwellViewModel::awaitingSourceRefreshTaskChanged,
-          &FetchwellViewModel::pendingQueueActionMessageChanged, &FetchwellViewModel::stateSaveProblemChanged}) {
+          &FetchwellViewModel::pendingQueueActionMessageChanged, &FetchwellViewModel::stateSaveProblemChanged,
+          &FetchwellViewModel::unreadStateFileMovedToChanged}) {
         connect(&viewModel_, signal, this, &WorkspaceBannersView::refresh);
     }
     refresh();
@@ -316,7 +340,7 @@ WorkspaceBannerStrip* WorkspaceBannersView::shownStrip(WorkspaceBannerKind kind)
 }
 
 void WorkspaceBannersView::refresh() {
-    std::array<bool, 5> shown{};
+    std::array<bool, 6> shown{};
     for (const WorkspaceBanner& banner : workspaceBanners(WorkspaceBannerInputs::from(viewModel_), accent_)) {
         const auto index = static_cast<std::size_t>(banner.kind);
         strips_[index]->apply(banner);
@@ -343,6 +367,7 @@ void WorkspaceBannersView::perform(WorkspaceBannerAction action) {
             return;
         case WorkspaceBannerAction::cancelSourceRefresh: viewModel_.cancelAwaitingSourceRefresh(); return;
         case WorkspaceBannerAction::cancelPendingQueueAction: viewModel_.cancelPendingQueueAction(); return;
+        case WorkspaceBannerAction::dismissStateNotRead: viewModel_.dismissUnreadStateNotice(); return;
     }
 }
 

@@ -26,7 +26,14 @@ class ElidedLabel;
 class WorkspaceSymbolView;
 
 // The strips between the quick field and the columns, in the order they stack.
-enum class WorkspaceBannerKind { stateNotSaved, missingTools, clipboardLink, sourceRefresh, pendingQueueAction };
+enum class WorkspaceBannerKind {
+    stateNotSaved,
+    stateNotRead,
+    missingTools,
+    clipboardLink,
+    sourceRefresh,
+    pendingQueueAction
+};
 
 enum class WorkspaceBannerAction {
     installNow,
@@ -35,7 +42,8 @@ enum class WorkspaceBannerAction {
     dismissClipboardLink,
     pasteNewURL,
     cancelSourceRefresh,
-    cancelPendingQueueAction
+    cancelPendingQueueAction,
+    dismissStateNotRead
 };
 
 struct WorkspaceBannerButton {
@@ -75,11 +83,13 @@ struct WorkspaceBannerInputs {
     std::optional<std::string> pendingQueueActionMessage{};
     // Why the state file is not being written; none while it is.
     std::optional<std::string> stateSaveProblem{};
+    // Where the state file this start could not read was moved; none when it was read.
+    std::optional<std::string> unreadStateFileMovedTo{};
 
     static WorkspaceBannerInputs from(const FetchwellViewModel& viewModel);
 };
 
-// The banners to show, in stacking order (none to all five).
+// The banners to show, in stacking order (none to all six).
 std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& inputs, const QColor& accent);
 
 // One banner strip: tone-tinted rounded rectangle with its symbol, texts and buttons.
@@ -131,7 +141,7 @@ private:
 
     FetchwellViewModel& viewModel_;
     QColor accent_;
-    std::array<WorkspaceBannerStrip*, 5> strips_{};
+    std::array<WorkspaceBannerStrip*, 6> strips_{};
 };
 
 }  // namespace fetchwell

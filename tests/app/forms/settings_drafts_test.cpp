@@ -253,5 +253,23 @@ TEST(SettingsDraftsTest, OrphanSummaryAddsTheSizesWithoutOverflowing) {
     EXPECT_NE(orphanSummaryText(huge, ZanthLanguage::en).find("2 orphaned"), std::string::npos);
 }
 
+// Clean All deletes a lost download's saved bytes too: the summary beside it says how much of it
+// is such, and says nothing more when none is.
+TEST(SettingsDraftsTest, OrphanSummaryTellsALostDownloadsSavedBytesApart) {
+    std::vector<OrphanPartItem> items{{"/d/.A.fetchwell.part", 1'400'000, std::nullopt},
+                                      {"/d/.A.fetchwell.part.meta.json", 100'000, std::nullopt},
+                                      {"/d/.B.fetchwell.part", 500'000, std::nullopt}};
+    items[0].unlistedDownload = true;
+    items[1].unlistedDownload = true;
+    EXPECT_EQ(orphanSummaryText(items, ZanthLanguage::en),
+              "3 orphaned temp file(s) occupying 2.0 MB; 2 of them (1.5 MB) hold saved bytes of downloads missing "
+              "from the list");
+    EXPECT_EQ(orphanSummaryText(items, ZanthLanguage::tr),
+              "3 yetim geçici dosya (2.0 MB) temizlenebilir; 2 tanesi (1.5 MB) listede olmayan indirmelerin kayıtlı "
+              "baytlarını tutuyor");
+    items[0].unlistedDownload = items[1].unlistedDownload = false;
+    EXPECT_EQ(orphanSummaryText(items, ZanthLanguage::en), "3 orphaned temp file(s) occupying 2.0 MB");
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -677,9 +677,10 @@ TEST(HeadlessProgram, AnInstanceKilledOutrightLeavesNothingThatStopsTheNextStart
     EXPECT_EQ(next.waitForExit(), 0) << next.output();
 }
 
-// A kill while links were added left part files whose downloads no state file names: the next
-// start, reading a state file whole, removes those its own runs made (their resume map names its
-// state folder), and leaves a part that names no owner and the user's file of a like name.
+// A kill while downloads were removed left part files whose downloads no state file names: the
+// next start, reading a state file whole, removes those its own runs made (their resume map names
+// its state folder) of downloads it ended, and leaves a part of a download it did not end, a part
+// that names no owner and the user's file of a like name.
 TEST(HeadlessProgram, TheNextStartRemovesThePartFilesItsKilledRunsLeftThatNoTaskNames) {
     UserFolders user;
     const std::uint16_t port = freeLoopbackPort();
@@ -704,6 +705,12 @@ TEST(HeadlessProgram, TheNextStartRemovesThePartFilesItsKilledRunsLeftThatNoTask
     writeFile(map, "{\"ownerStateFolder\":\"" + user.stateFile().parent_path().string() +
                        "\",\"segments\":[],\"totalBytes\":8192,\"urlString\":\"https://files.example.com/e1.bin\"}");
     writeFile(copy, "{\"ownerSta");
+    writeFile(user.stateFile().parent_path() / "state.json.ended-tasks", "00000000-0000-4000-8000-0000000000E1\n");
+    const fs::path unknown = downloads / ".00000000-0000-4000-8000-0000000000E3.fetchwell.part";
+    writeFile(unknown, "not ended here");
+    writeFile(unknown.string() + ".meta.json",
+              "{\"ownerStateFolder\":\"" + user.stateFile().parent_path().string() +
+                  "\",\"segments\":[],\"totalBytes\":8192,\"urlString\":\"https://files.example.com/e3.bin\"}");
     const fs::path ownerless = downloads / ".00000000-0000-4000-8000-0000000000E2.fetchwell.part";
     const fs::path usersOwn = downloads / "00000000-0000-4000-8000-0000000000E1.fetchwell.part";
     writeFile(ownerless, "no owner");
@@ -714,6 +721,7 @@ TEST(HeadlessProgram, TheNextStartRemovesThePartFilesItsKilledRunsLeftThatNoTask
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(part) && !fs::exists(map) && !fs::exists(copy); })) << next.output();
     EXPECT_TRUE(fs::exists(ownerless));
     EXPECT_TRUE(fs::exists(usersOwn));
+    EXPECT_TRUE(fs::exists(unknown));
     next.signal(SIGINT);
     EXPECT_EQ(next.waitForExit(), 0) << next.output();
 }

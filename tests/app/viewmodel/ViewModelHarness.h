@@ -200,6 +200,8 @@ struct ViewModelHarness : CoordinatorHarness {
         std::function<void(const std::filesystem::path&, const std::string&)> writeFile{};
         // Last word on the coordinator's options.
         std::function<void(DownloadCoordinator::Options&)> customizeCoordinator{};
+        // As CoordinatorHarness::Config::stateFileText.
+        std::optional<std::string> stateFileText{};
     };
 
     std::filesystem::path stateFolder = dir / "state";
@@ -296,6 +298,7 @@ struct ViewModelHarness : CoordinatorHarness {
             if (customize) customize(options);
         };
         result.folderPrefix = "viewmodel";
+        result.stateFileText = config.stateFileText;
         return result;
     }
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/coordinator/LeftoverPartFiles.h"
+#include "core/http/DownloadResumeMap.h"
 #include "core/model/FeedSubscription.h"
 #include "core/model/InstallerSecurityReport.h"
+#include "core/model/PartFileNames.h"
+#include "kit/format/ZanthByteFormatter.h"
 #include "tests/app/viewmodel/ViewModelHarness.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -76,6 +80,70 @@ TEST_F(MaintenanceTest, ScanListsLeftoversAndCleanRemovesThem) {
     ASSERT_TRUE(h->settle());
     EXPECT_EQ(h->toast(), "1 yetim geçici dosya bulundu (1.0 KB)");
     vm.setLanguage(zanth::ZanthLanguage::en);
+}
+
+// A start that could not read its state file says so from the start, with where the file went,
+// until the user closes the notice; a start that read it says nothing. Scan Disk then tells the
+// saved bytes of downloads the list lost apart from the leftovers of downloads ended here.
+TEST_F(MaintenanceTest, AStartThatCouldNotReadItsStateSaysSoAndScanDiskTellsLostDownloadsApart) {
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable" : "read");
+        ViewModelHarness::Config config;
+        if (unreadable) config.stateFileText = "{\"tasks\": [{\"id\"";
+        auto h = makeEnglish(config);
+        auto& vm = *h->vm;
+        int told = 0;
+        QObject::connect(&vm, &FetchwellViewModel::unreadStateFileMovedToChanged, [&] { ++told; });
+        if (!unreadable) {
+            EXPECT_FALSE(vm.unreadStateFileMovedTo());
+            continue;
+        }
+        const std::optional<std::filesystem::path> aside = h->coordinator->movedAsideStateFile();
+        ASSERT_TRUE(aside);
+        ASSERT_TRUE(vm.unreadStateFileMovedTo());
+        EXPECT_EQ(*vm.unreadStateFileMovedTo(), aside->string());
+        EXPECT_TRUE(std::filesystem::exists(*aside));
+
+        // A paused download the lost file held, and a download this folder removed.
+        const std::filesystem::path stateFolder = h->dir / "state";
+        const auto leave = [&](const std::string& id, std::size_t bytes) {
+            const std::filesystem::path part = h->downloads / PartFileNames::hiddenPartName(id);
+            writeSized(part, bytes);
+            PersistedSegmentMetadata map;
+            map.urlString = "https://files.example.com/" + id;
+            map.totalBytes = 143'000'000;
+            map.ownerStateFolder = stateFolder.string();
+            EXPECT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        };
+        leave("00000000-0000-4000-8000-0000000000B1", 1'430'000);
+        leave("00000000-0000-4000-8000-0000000000B2", 2'000);
+        EndedTasks::add(stateFolder, {"00000000-0000-4000-8000-0000000000B2"});
+        vm.scanOrphanPartFiles();
+        ASSERT_TRUE(h->settle());
+        ASSERT_EQ(vm.orphanPartItems().size(), 4u);
+        std::int64_t total = 0;
+        std::int64_t lost = 0;
+        for (const OrphanPartItem& item : vm.orphanPartItems()) {
+            total += item.sizeBytes;
+            const bool ofLost = item.fileURL.filename().string().find("0000000000B1") != std::string::npos;
+            EXPECT_EQ(item.unlistedDownload, ofLost) << item.fileURL;
+            if (ofLost) lost += item.sizeBytes;
+        }
+        EXPECT_EQ(h->toast(), "Found 4 orphaned temp file(s) (" + zanth::ZanthByteFormatter::format(total) +
+                                  "); 2 of them (" + zanth::ZanthByteFormatter::format(lost) +
+                                  ") hold saved bytes of downloads missing from the list");
+        vm.setLanguage(zanth::ZanthLanguage::tr);
+        vm.scanOrphanPartFiles();
+        ASSERT_TRUE(h->settle());
+        EXPECT_EQ(h->toast(), "4 yetim geçici dosya bulundu (" + zanth::ZanthByteFormatter::format(total) +
+                                  "); 2 tanesi (" + zanth::ZanthByteFormatter::format(lost) +
+                                  ") listede olmayan indirmelerin kayıtlı baytlarını tutuyor");
+        vm.setLanguage(zanth::ZanthLanguage::en);
+
+        vm.dismissUnreadStateNotice();
+        EXPECT_FALSE(vm.unreadStateFileMovedTo());
+        EXPECT_EQ(told, 1);
+    }
 }
 
 TEST_F(MaintenanceTest, CleanWithoutAScanDoesNothing) {

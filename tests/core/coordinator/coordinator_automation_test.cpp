@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1417,6 +1418,166 @@ TEST(CoordinatorAutomation, OrphanScanSparesPartFilesTasksStillNeed) {
     for (const char* mine : {"rep.fetchwell.part", "Rep.FETCHWELL.PART.meta.json", "report.fetchwell.part"}) {
         EXPECT_TRUE(fs::exists(h.downloads / mine)) << mine;
     }
+}
+
+// At start-up the part files of our own downloads that no task names go by themselves only when
+// this state folder ended the download (removed it, or cleared it once completed) and a kill cut
+// the removal of its files short. A part of ours whose download the list does not know otherwise
+// (a state file from before it was put back, one that could not be read) stays, and Scan Disk
+// lists it apart from true leftovers; a state file put back that lists an ended download keeps
+// its part; another Fetchwell's part stays and is listed as before.
+TEST(CoordinatorAutomation, AStartRemovesOnlyThePartsOfDownloadsThisFolderEnded) {
+    enum class Before {
+        removed,
+        clearedCompleted,
+        olderStatePutBack,
+        removedThenListedAgain,
+        anotherFolders,
+        unreadable
+    };
+    enum class Listed { no, plain, apart };
+    struct Case {
+        const char* name;
+        Before before;
+        bool subjectStays;
+        Listed subjectListed;
+        // The other download, paused and listed until the state file is not read.
+        Listed otherListed = Listed::no;
+    };
+    const Case cases[] = {
+        {"removed, its removal cut short", Before::removed, false, Listed::no},
+        {"completed and cleared, the removal cut short", Before::clearedCompleted, false, Listed::no},
+        {"a state file from before it was added", Before::olderStatePutBack, true, Listed::apart},
+        {"removed, then a state file listing it put back", Before::removedThenListedAgain, true, Listed::no},
+        {"another Fetchwell's, unknown here", Before::anotherFolders, true, Listed::plain},
+        {"removed, then the state file could not be read", Before::unreadable, true, Listed::plain, Listed::apart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto paused = [](const std::string& name) {
+            return DownloadTaskRecord::make(
+                {.urlString = "https://files.example.com/" + name, .fileName = name, .status = DownloadStatus::paused});
+        };
+        // The default folder: where a start that lost its settings looks.
+        const fs::path downloads = FetchwellSettings{}.defaultDownloadDirectory;
+        fs::create_directories(downloads);
+        const fs::path anotherState = test::makeTempDir("another-state");
+        DownloadTaskRecord other = paused("other.bin");
+        DownloadTaskRecord subject = paused("subject.bin");
+        if (c.before == Before::clearedCompleted) subject.status = DownloadStatus::completed;
+        for (DownloadTaskRecord* task : {&other, &subject}) {
+            task->baseDestinationDirectory = downloads.string();
+            task->stagingPartPath = (downloads / PartFileNames::hiddenPartName(task->id.uuidString())).string();
+        }
+        Harness::Config config;
+        config.tasks = {subject, other};
+        config.settings.defaultDownloadDirectory = downloads.string();
+        // A kill cuts every removal of a run's files short.
+        config.customize = [](DownloadCoordinator::Options& options) {
+            options.removePartFiles = [](const std::string&) {};
+        };
+        Harness h(config);
+        const fs::path stateFolder = h.dir / "state";
+        // The bytes a run of the download kept, its map naming `owner` as the download's.
+        const auto leave = [&](const DownloadTaskRecord& task, const fs::path& owner) {
+            const fs::path part = *task.stagingPartPath;
+            test::writeFile(part, std::string(8192, 'p'));
+            PersistedSegmentMetadata map;
+            map.urlString = task.urlString;
+            map.totalBytes = 60000;
+            map.ownerStateFolder = owner.string();
+            EXPECT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+            return part;
+        };
+        const fs::path otherPart = leave(other, stateFolder);
+        const fs::path part = leave(subject, c.before == Before::anotherFolders ? anotherState : stateFolder);
+        const auto quit = [&] {
+            h.coordinator.reset();
+            h.store.reset();
+        };
+        const auto putBack = [&](const std::vector<DownloadTaskRecord>& tasks) {
+            DownloadQueueStore(stateFolder).saveTasks(tasks);
+        };
+        switch (c.before) {
+            case Before::removed:
+                h.coordinator->remove(subject.id, true, false);
+                quit();
+                break;
+            case Before::clearedCompleted:
+                h.coordinator->clearCompleted();
+                quit();
+                break;
+            case Before::olderStatePutBack:
+            case Before::anotherFolders:
+                quit();
+                putBack({other});
+                break;
+            case Before::removedThenListedAgain:
+                h.coordinator->remove(subject.id, true, false);
+                quit();
+                putBack({subject, other});
+                break;
+            case Before::unreadable:
+                h.coordinator->remove(subject.id, true, false);
+                quit();
+                test::writeFile(stateFolder / DownloadQueueStore::stateFileName, "{\"tasks\": [{\"id\"");
+                break;
+        }
+        h.restart();
+        ASSERT_TRUE(h.coordinator->waitForLeftoverPartFiles(test::kStatePatience));
+        EXPECT_EQ(fs::exists(part), c.subjectStays);
+        EXPECT_EQ(fs::exists(PartFileNames::resumeMapPath(part)), c.subjectStays);
+        EXPECT_TRUE(fs::exists(otherPart));
+        EXPECT_TRUE(fs::exists(PartFileNames::resumeMapPath(otherPart)));
+
+        const std::vector<OrphanPartItem> items = h.coordinator->scanOrphanPartFiles();
+        const auto listed = [&](const fs::path& file) {
+            for (const OrphanPartItem& item : items) {
+                if (item.fileURL == file) return item.unlistedDownload ? Listed::apart : Listed::plain;
+            }
+            return Listed::no;
+        };
+        for (const fs::path& file : {part, PartFileNames::resumeMapPath(part)}) {
+            EXPECT_EQ(listed(file), c.subjectListed) << file;
+        }
+        for (const fs::path& file : {otherPart, PartFileNames::resumeMapPath(otherPart)}) {
+            EXPECT_EQ(listed(file), c.otherListed) << file;
+        }
+        // Clean All removes what is listed, apart or not, as the user asked.
+        if (c.subjectListed != Listed::no) {
+            h.coordinator->cleanOrphanPartFiles(items);
+            EXPECT_FALSE(fs::exists(part));
+        }
+    }
+}
+
+// The ended downloads are written down without end in sight: the file keeps the newest.
+TEST(CoordinatorAutomation, TheEndedDownloadsFileKeepsTheNewest) {
+    const fs::path folder = test::makeTempDir("ended");
+    const auto idOf = [](std::size_t n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
+        return std::string(text);
+    };
+    const std::size_t total = 2 * EndedTasks::kKept + 10;
+    for (std::size_t n = 0; n < total; n += 100) {
+        std::vector<std::string> ids;
+        for (std::size_t i = n; i < std::min(total, n + 100); ++i) ids.push_back(idOf(i));
+        EndedTasks::add(folder, ids);
+    }
+    const auto ended = EndedTasks::read(folder);
+    EXPECT_LE(ended.size(), 2 * EndedTasks::kKept);
+    EXPECT_GE(ended.size(), EndedTasks::kKept);
+    EXPECT_TRUE(ended.contains(idOf(total - 1)));
+    EXPECT_FALSE(ended.contains(idOf(0)));
+    EXPECT_LE(fs::file_size(folder / EndedTasks::fileName), 2 * EndedTasks::kKept * 37);
+    // A line that is no id (a write cut short) is passed over.
+    std::FILE* file = std::fopen((folder / EndedTasks::fileName).c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs("00000000-00", file);
+    std::fclose(file);
+    EndedTasks::add(folder, {idOf(total)});
+    EXPECT_TRUE(EndedTasks::read(folder).contains(idOf(total - 1)));
 }
 
 // A second Fetchwell with a data folder of its own downloads into the first one's folder: the

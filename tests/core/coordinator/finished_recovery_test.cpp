@@ -606,8 +606,9 @@ TEST(FinishedDownloadRecovery, OnACoarseDiskAFileIsReadAgainOnlyWhenItChangedSin
 }
 
 // After start-up, what a killed run of ours left that no task names goes from the folders we
-// download to: its part file, resume map and the map's temporary copy, also in a folder routing
-// put it in. Neighbours that stay: the files of a task of ours (paused or cancelled), a part a
+// download to when this state folder ended its download: its part file, resume map and the map's
+// temporary copy, also in a folder routing put it in. Neighbours that stay: a download of ours
+// that did not end here, the files of a task of ours (paused or cancelled), a part a
 // live run holds, what names another Fetchwell as its owner or no owner at all, the user's own
 // files named alike (another pattern, a link, another user's), and a part in a hidden folder.
 TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
@@ -645,7 +646,9 @@ TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
         gone.push_back(partFile);
         gone.push_back(PartFileNames::resumeMapPath(partFile));
     };
-    // Never answered: a part, its map and the copy a kill left while the map was written.
+    // Ended here (removed or completed) while a kill cut the removal short: a part, its map and
+    // the copy a kill left while the map was written.
+    EndedTasks::add(stateFolder, {idOf(10), idOf(11), idOf(12), idOf(13), idOf(26)});
     orphan(part(downloads, 10));
     const fs::path copy =
         downloads / ("." + PartFileNames::resumeMapPath(part(downloads, 10)).filename().string() + ".tmp-a1B2c3D4e5");
@@ -663,6 +666,7 @@ TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
         kept.push_back(partFile);
         kept.push_back(PartFileNames::resumeMapPath(partFile));
     };
+    keep(part(downloads, 14), stateFolder);                            // not ended here, unknown
     keep(part(downloads, 1), stateFolder);                             // a paused task's
     keep(part(downloads, 2), stateFolder);                             // a cancelled task's
     keep(part(downloads, 20), test::makeTempDir("another-instance"));  // another Fetchwell's
@@ -713,8 +717,10 @@ TEST(FinishedDownloadRecovery, AfterStartUpOurOwnPartFilesThatNoTaskNamesGo) {
 // user's; a download in it that does not decode; no file where our part files are) removes none
 // of the part files it cannot tell from a lost download's kept bytes, nor does any start after
 // it, though they read the file the first one wrote whole: they stay listed for Clean All, and
-// once the user cleaned, starts remove leftovers again. Neighbours: after a clean start the
-// orphan goes at once, and a first start with none of our files left marks nothing.
+// once the user cleaned, starts remove leftovers of downloads ended here again. Neighbours: a
+// state file read whole that does not list the download keeps its part too, a leftover of a
+// download ended here goes at once after it, and a first start with none of our files left marks
+// nothing.
 TEST(FinishedDownloadRecovery, AStartThatDidNotReadItsStateWholeKeepsThePartsItCouldNotTell) {
     enum class Shape { whole, notJSON, notAFile, anotherUsers, undecodableTask, none, noneAndNothingLeft };
     struct Case {
@@ -723,7 +729,7 @@ TEST(FinishedDownloadRecovery, AStartThatDidNotReadItsStateWholeKeepsThePartsItC
         bool keptAtStart;
     };
     const Case cases[] = {
-        {"read whole", Shape::whole, false},
+        {"read whole", Shape::whole, true},
         {"not JSON", Shape::notJSON, true},
         {"a folder in its place", Shape::notAFile, true},
         {"another user's", Shape::anotherUsers, true},
@@ -802,9 +808,15 @@ TEST(FinishedDownloadRecovery, AStartThatDidNotReadItsStateWholeKeepsThePartsItC
             EXPECT_EQ(fs::exists(part), c.keptAtStart);
             EXPECT_EQ(fs::exists(PartFileNames::resumeMapPath(part)), c.keptAtStart);
         }
+        // Left by a download this folder ended.
+        const auto endedHere = [&] {
+            const zanth::ZanthUUID id = newID();
+            EndedTasks::add(stateFolder, {id.uuidString()});
+            return leaveParts(id);
+        };
         if (!c.keptAtStart) {
             // Nothing marked: an orphan left later goes at the next start.
-            const fs::path later = leaveParts(newID());
+            const fs::path later = endedHere();
             start();
             EXPECT_FALSE(fs::exists(later));
             EXPECT_FALSE(fs::exists(PartFileNames::resumeMapPath(later)));
@@ -829,7 +841,7 @@ TEST(FinishedDownloadRecovery, AStartThatDidNotReadItsStateWholeKeepsThePartsItC
             EXPECT_EQ(coordinator.cleanOrphanPartFiles(listed).first, 2);
         }
         EXPECT_FALSE(fs::exists(part));
-        const fs::path later = leaveParts(newID());
+        const fs::path later = endedHere();
         start();
         EXPECT_FALSE(fs::exists(later));
     }

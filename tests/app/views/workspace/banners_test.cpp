@@ -142,6 +142,35 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          "yeniden yazılabilir olana kadar yalnızca bellekte tutuluyor.",
          ZanthGlassTokens::danger(),
          {}},
+        {"the state file could not be read: after the writes' warning, before the tools'",
+         {.dependencyStatus = tools(true, false),
+          .stateSaveProblem = "Read-only file system",
+          .unreadStateFileMovedTo = "/s/state.json.corrupt-20261218T121500Z"},
+         {BannerKind::stateNotSaved, BannerKind::stateNotRead, BannerKind::missingTools},
+         "Downloads are not being saved to disk",
+         "Fetchwell cannot write its state folder (Read-only file system). Downloads go on, but what changes is "
+         "kept in memory only until the folder takes writes again.",
+         ZanthGlassTokens::danger(),
+         {}},
+        {"the state file could not be read",
+         {.dependencyStatus = tools(true, true), .unreadStateFileMovedTo = "/s/state.json.corrupt-20261218T121500Z"},
+         {BannerKind::stateNotRead},
+         "The saved downloads could not be read",
+         "state.json could not be read and was moved aside to /s/state.json.corrupt-20261218T121500Z. The "
+         "downloads and settings it held are not listed; their saved bytes stay on disk, and Scan Disk lists them "
+         "apart.",
+         ZanthGlassTokens::warning(),
+         {A::dismissStateNotRead}},
+        {"the state file could not be read, in Turkish",
+         {.language = ZanthLanguage::tr,
+          .dependencyStatus = tools(true, true),
+          .unreadStateFileMovedTo = "/s/state.json.corrupt-20261218T121500Z"},
+         {BannerKind::stateNotRead},
+         "Kayıtlı indirmeler okunamadı",
+         "state.json okunamadı ve /s/state.json.corrupt-20261218T121500Z konumuna taşındı. İçindeki indirmeler ve "
+         "ayarlar listelenmiyor; kayıtlı baytları diskte kalır ve Diski Tara bunları ayrıca gösterir.",
+         ZanthGlassTokens::warning(),
+         {A::dismissStateNotRead}},
         {"countdown unchanged",
          {.dependencyStatus = tools(true, true), .pendingQueueActionMessage = "Quit in 3 s"},
          {BannerKind::pendingQueueAction},
@@ -330,6 +359,48 @@ TEST_F(WorkspaceBannersViewTest, TheStateFolderWarningShowsWhileNothingIsWritten
         EXPECT_TRUE(pumpUntil([&] { return banners->shownStrip(BannerKind::stateNotSaved) == nullptr; }))
             << "still warned once written";
         h.vm->setLanguage(ZanthLanguage::en);
+    }
+}
+
+// A start that could not read its state file shows where the file went, read whole at the least
+// width, in both languages, until its close button is pressed; a start that read it shows nothing.
+TEST_F(WorkspaceBannersViewTest, AStartThatCouldNotReadTheStateSaysWhereTheFileWent) {
+    for (const bool unreadable : {false, true}) {
+        for (const ZanthLanguage language : {ZanthLanguage::en, ZanthLanguage::tr}) {
+            SCOPED_TRACE(std::string(unreadable ? "unreadable" : "read") + ", " + std::string(language.identifier()));
+            ViewModelHarness::Config config;
+            config.settings = test::idleSettings();
+            config.tools = tools(true, true);
+            if (unreadable) config.stateFileText = "not JSON at all";
+            ViewModelHarness h(config);
+            h.vm->setLanguage(language);
+            QWidget window;
+            auto* column = new QVBoxLayout(&window);
+            auto* banners = new WorkspaceBannersView(*h.vm, kAccent);
+            column->addWidget(banners);
+            column->addStretch(1);
+            window.resize(560, 260);
+            window.show();
+            if (!unreadable) {
+                EXPECT_EQ(banners->shownStrip(BannerKind::stateNotRead), nullptr);
+                continue;
+            }
+            WorkspaceBannerStrip* strip = banners->shownStrip(BannerKind::stateNotRead);
+            ASSERT_NE(strip, nullptr);
+            ASSERT_TRUE(h.coordinator->movedAsideStateFile());
+            EXPECT_NE(strip->banner().detail.find(h.coordinator->movedAsideStateFile()->string()), std::string::npos);
+            ASSERT_TRUE(pumpUntil([&] { return strip->detailView()->height() > 0; }));
+            const auto* detail = qobject_cast<const QLabel*>(strip->detailView());
+            ASSERT_NE(detail, nullptr);
+            EXPECT_EQ(detail->text().toStdString(), strip->banner().detail) << "cut";
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "its last lines clipped";
+            test::saveViewPNG(window, "banner-state-not-read-" + std::string(language.identifier()));
+            ASSERT_NE(strip->button(A::dismissStateNotRead), nullptr);
+            strip->button(A::dismissStateNotRead)->click();
+            EXPECT_FALSE(h.vm->unreadStateFileMovedTo());
+            EXPECT_EQ(banners->shownStrip(BannerKind::stateNotRead), nullptr);
+            h.vm->setLanguage(ZanthLanguage::en);
+        }
     }
 }
 
