@@ -15,6 +15,7 @@
 
 #include "core/coordinator/BilingualSubtitleService.h"
 #include "core/coordinator/FeedMemoryFile.h"
+#include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/coordinator/StateWriteWatch.h"
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
@@ -677,6 +678,8 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
                                           const std::optional<PlacedFileStamp>& stamp) {
     const auto deadline = steadyNow() + options_.placementWritePatience;
     std::uint64_t generation = 0;
+    std::optional<std::string> partPath;
+    bool direct = false;
     {
         Lock lock(mutex_);
         // A run a command stopped places nothing: the task's next run finds the finished bytes,
@@ -694,6 +697,8 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         const bool placing =
             task != nullptr && (isActiveStatus(task->status) || (running && task->status == DownloadStatus::queued));
         if (!placing) return;
+        partPath = task->stagingPartPath;
+        direct = task->sourceKind == DownloadSourceKind::directHTTP;
         task->totalBytes = totalBytes;
         task->fileName = finalPath.filename().string();
         task->finalFilePath = finalPath.string();
@@ -709,6 +714,9 @@ void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token 
         }
         generation = store_.markTasksChanged();
     }
+    // The part takes this mark along into place, so a start whose state file missed this record
+    // (a folder that took no writes) still finds the file as this task's.
+    if (direct && stamp) FinishedDownloadRecovery::markPlacement(taskID, partPath, finalPath, *stamp);
     // A record that cannot be written, or not in time, does not hold the file back: the run goes
     // on as before.
     waitForStateWriteUntil(generation, deadline);
@@ -815,6 +823,7 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
                     task->etaSeconds = recovered.etaSeconds;
                     task->errorMessage = recovered.errorMessage;
                     task->completedAt = recovered.completedAt;
+                    task->totalBytes = recovered.totalBytes;
                     task->downloadedBytes = recovered.downloadedBytes;
                     task->segments = recovered.segments;
                     // A finished download's name is its own file's: none stays given for it.

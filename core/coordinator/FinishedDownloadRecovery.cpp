@@ -1,11 +1,16 @@
 #include "core/coordinator/FinishedDownloadRecovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <system_error>
 
 #include "core/http/DownloadResumeMap.h"
@@ -13,6 +18,7 @@
 #include "core/model/MultiHashVerifier.h"
 #include "core/model/PartFileNames.h"
 #include "core/model/SmartFolderRouter.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 
@@ -50,30 +56,120 @@ fs::path partPathOf(const DownloadTaskRecord& task, const FetchwellSettings& set
                : destinationFolder(task, settings) / PartFileNames::hiddenPartName(task.id.uuidString());
 }
 
-// The path the run wrote down before it placed the file, when it lies in the task's folder.
-std::optional<fs::path> recordedPathOf(const DownloadTaskRecord& task) {
-    if (!task.finalFilePath || task.finalFilePath->empty()) return std::nullopt;
-    const fs::path recordedPath = fs::path(*task.finalFilePath).lexically_normal();
+// `written`, when it is an absolute path inside the task's folder.
+std::optional<fs::path> pathInTaskFolder(const DownloadTaskRecord& task, const std::optional<std::string>& written) {
+    if (!written || written->empty()) return std::nullopt;
+    const fs::path recordedPath = fs::path(*written).lexically_normal();
     const fs::path relative =
         recordedPath.lexically_relative(fs::path(task.baseDestinationDirectory).lexically_normal());
     if (!recordedPath.is_absolute() || relative.empty() || *relative.begin() == "..") return std::nullopt;
     return recordedPath;
 }
 
+// The path the run wrote down before it placed the file, when it lies in the task's folder.
+std::optional<fs::path> recordedPathOf(const DownloadTaskRecord& task) {
+    return pathInTaskFolder(task, task.finalFilePath);
+}
+
+// The mark a part file gets just before it is placed: "<task id> <size> <last write in ns>".
+constexpr const char* kPlacementMarkAttribute = "user.fetchwell.placed";
+
+struct PlacementMark {
+    std::string taskID;
+    PlacedFileStamp stamp;
+};
+
+std::string placementMarkText(const std::string& taskID, const PlacedFileStamp& stamp) {
+    return taskID + " " + std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNanoseconds);
+}
+
+bool readMarkNumber(std::string_view text, std::int64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The mark of the file at `file` (not followed when a link); none when it has none or another.
+std::optional<PlacementMark> readPlacementMark(const fs::path& file) {
+    std::array<char, 128> buffer{};
+    const ssize_t length = ::lgetxattr(file.c_str(), kPlacementMarkAttribute, buffer.data(), buffer.size());
+    if (length <= 0) return std::nullopt;
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t first = text.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    PlacementMark mark{std::string(text.substr(0, first)), {}};
+    if (!readMarkNumber(text.substr(first + 1, second - first - 1), mark.stamp.size) ||
+        !readMarkNumber(text.substr(second + 1), mark.stamp.modifiedNanoseconds) || mark.stamp.size < 0)
+        return std::nullopt;
+    return mark;
+}
+
+// The paths a direct download's file may have been placed at: the one its run wrote down, the
+// name it was given, its own name in `folder`.
+std::vector<fs::path> placementNames(const DownloadTaskRecord& task, const fs::path& folder) {
+    std::vector<fs::path> names;
+    if (std::optional<fs::path> recorded = recordedPathOf(task)) names.push_back(std::move(*recorded));
+    if (std::optional<fs::path> given = pathInTaskFolder(task, task.givenFilePath)) names.push_back(std::move(*given));
+    const std::string own = task.fileName.empty() ? std::string() : SmartFolderRouter::sanitizeFileName(task.fileName);
+    if (!own.empty()) names.push_back(folder / own);
+    return names;
+}
+
+// A direct download's placed file known by the mark its part took along: the user's own regular
+// file at the path the run wrote down, the name it was given or its own name, marked as this
+// task's with the stamp it still has (to its disk's time step), of the task's size when it knows
+// one. A copy the user made elsewhere, or the file written over since, is not taken.
+std::optional<fs::path> markedPlacedFile(const DownloadTaskRecord& task, const fs::path& folder,
+                                         const FileTimeResolution::Source& resolution) {
+    const std::string id = task.id.uuidString();
+    for (const fs::path& file : placementNames(task, folder)) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        const std::optional<PlacedFileStamp> found = PlacedFileStamp::of(info);
+        const std::optional<PlacementMark> mark = readPlacementMark(file);
+        if (!found || !mark || mark->taskID != id || found->size != mark->stamp.size) continue;
+        if (task.totalBytes >= 1 && found->size != task.totalBytes) continue;
+        if (*found != mark->stamp) {
+            const auto step = resolution ? resolution(file) : FileTimeResolution::of(file);
+            const PlacedFileStamp::Match match = mark->stamp.compare(*found, step);
+            if (match != PlacedFileStamp::Match::same && match != PlacedFileStamp::Match::sameTick) continue;
+        }
+        return file;
+    }
+    return std::nullopt;
+}
+
 // A direct download's placement that a kill cut short with its part file still there, the part
-// being the finished file the run wrote down (its stamp). Where the part was hard-linked to its
-// name and not yet unlinked, both names are one file: the part name goes. Where the name was
-// taken by an empty file of ours and the part not yet renamed over it, the empty file goes and
-// the part is placed. Anything else at the name stays, and so does the part.
+// being the finished file the run wrote down (its stamp) or marked as this task's. Where the part
+// was hard-linked to its name and not yet unlinked, both names are one file: the part name goes.
+// Where the name the run wrote down was taken by an empty file of ours and the part not yet
+// renamed over it, the empty file goes and the part is placed. Anything else at the name stays,
+// and so does the part.
 void finishCutPlacement(const DownloadTaskRecord& task, const FetchwellSettings& settings) {
-    if (task.sourceKind != DownloadSourceKind::directHTTP || !task.finalFileStamp || task.totalBytes < 1) return;
-    const std::optional<fs::path> recorded = recordedPathOf(task);
-    if (!recorded) return;
+    if (task.sourceKind != DownloadSourceKind::directHTTP) return;
     const fs::path part = partPathOf(task, settings);
     struct stat partInfo {};
     if (::lstat(part.c_str(), &partInfo) != 0 || !S_ISREG(partInfo.st_mode) || partInfo.st_uid != ::getuid()) return;
     const std::optional<PlacedFileStamp> partStamp = PlacedFileStamp::of(partInfo);
-    if (!partStamp || *partStamp != *task.finalFileStamp || partStamp->size != task.totalBytes) return;
+    if (!partStamp) return;
+    const std::optional<fs::path> recorded = recordedPathOf(task);
+    const bool stamped = recorded && task.finalFileStamp && *partStamp == *task.finalFileStamp &&
+                         task.totalBytes >= 1 && partStamp->size == task.totalBytes;
+    if (!stamped) {
+        const std::optional<PlacementMark> mark = readPlacementMark(part);
+        if (!mark || mark->taskID != task.id.uuidString() || mark->stamp != *partStamp ||
+            (task.totalBytes >= 1 && partStamp->size != task.totalBytes))
+            return;
+        for (const fs::path& name : placementNames(task, destinationFolder(task, settings))) {
+            struct stat named {};
+            if (::lstat(name.c_str(), &named) == 0 && named.st_dev == partInfo.st_dev &&
+                named.st_ino == partInfo.st_ino) {
+                ::unlink(part.c_str());
+                return;
+            }
+        }
+        return;
+    }
     struct stat named {};
     if (::lstat(recorded->c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::getuid()) return;
     if (named.st_dev == partInfo.st_dev && named.st_ino == partInfo.st_ino) {
@@ -122,7 +218,7 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     // A stream's or the media tool's run names its file only once it is finished: without the
     // path it wrote down, there is no name to look for.
     if (!direct && !recorded) return std::nullopt;
-    if (task.totalBytes < 1 || task.fileName.empty() || task.baseDestinationDirectory.empty()) return std::nullopt;
+    if (task.baseDestinationDirectory.empty()) return std::nullopt;
 
     const fs::path folder = destinationFolder(task, settings);
     if (direct) {
@@ -130,7 +226,10 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
                                   ? fs::path(*task.stagingPartPath)
                                   : folder / PartFileNames::hiddenPartName(task.id.uuidString());
         if (anythingAt(part)) return std::nullopt;
+        // The mark proves the file whatever the state file last heard of the run.
+        if (std::optional<fs::path> marked = markedPlacedFile(task, folder, resolution)) return marked;
     }
+    if (task.totalBytes < 1 || task.fileName.empty()) return std::nullopt;
 
     // The path the run wrote down just before it placed the file, else the name it would take.
     fs::path file = folder / SmartFolderRouter::sanitizeFileName(task.fileName);
@@ -202,6 +301,8 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
     task.status = DownloadStatus::completed;
     task.finalFilePath = file->string();
     task.finalFileStamp = PlacedFileStamp::ofPath(*file);
+    // A marked file is taken before the state file knew the size: it is the file's.
+    if (task.totalBytes < 1 && task.finalFileStamp) task.totalBytes = task.finalFileStamp->size;
     task.downloadedBytes = task.totalBytes;
     task.stagingPartPath.reset();
     task.currentSpeedBytesPerSec = 0;
@@ -214,6 +315,27 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
     }
     return true;
+}
+
+bool FinishedDownloadRecovery::markPlacement(const zanth::ZanthUUID& taskID,
+                                             const std::optional<std::string>& stagingPartPath,
+                                             const fs::path& finalPath, const PlacedFileStamp& stamp) {
+    const std::string id = taskID.uuidString();
+    std::vector<fs::path> parts;
+    if (stagingPartPath && !stagingPartPath->empty()) parts.emplace_back(*stagingPartPath);
+    parts.push_back(finalPath.parent_path() / PartFileNames::hiddenPartName(id));
+    const std::string text = placementMarkText(id, stamp);
+    for (const fs::path& part : parts) {
+        // Never through a link: only the part itself is marked.
+        const zanth::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
+        const std::optional<PlacedFileStamp> found = PlacedFileStamp::of(info);
+        if (!found || *found != stamp) continue;
+        return ::fsetxattr(fd.get(), kPlacementMarkAttribute, text.data(), text.size(), 0) == 0;
+    }
+    return false;
 }
 
 void FinishedDownloadRecovery::removeCompletedLeftFiles(const DownloadTaskRecord& task,

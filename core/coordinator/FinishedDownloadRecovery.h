@@ -11,6 +11,8 @@
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/FetchwellSettings.h"
 #include "core/model/FileTimeResolution.h"
+#include "core/model/PlacedFileStamp.h"
+#include "kit/platform/ZanthUUID.h"
 
 namespace fetchwell {
 
@@ -45,6 +47,11 @@ struct FinishedDownloadRecovery {
     // expected digest, of a file written after the task was created. A file of the right size
     // that is neither (another download's, another user's, one written later) is not taken. None
     // when any of that does not hold.
+    // Also a direct download's file whose part carried the task's placement mark into place (see
+    // markPlacement), at the path the run wrote down, the name it was given or its own name: the
+    // mark names this task and the stamp the file still has, and the size is the task's when it
+    // knows one. That proof needs no record of the placement in the state file, which may be
+    // older than the placement (a folder that took no writes, a kill between two writes).
     // `resolution` tells a file's disk's time step (empty: FileTimeResolution::of); it is asked
     // only when a stamped file's time differs from the one written down.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
@@ -53,6 +60,15 @@ struct FinishedDownloadRecovery {
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
                         const FileTimeResolution::Source& resolution = {});
+
+    // Just before a direct download's part file is moved to `finalPath`, marks it (an extended
+    // attribute, which a move keeps) as this task's finished file with `stamp`, so that a start
+    // whose state file never heard of the placement still knows the placed file as this task's.
+    // The part is the file at `stagingPartPath`, else the task's usual part name beside
+    // `finalPath`; only the user's own regular file of that very stamp is marked. False when none
+    // was (no such file, a disk that keeps no such attributes): the placement goes on unmarked.
+    static bool markPlacement(const zanth::ZanthUUID& taskID, const std::optional<std::string>& stagingPartPath,
+                              const std::filesystem::path& finalPath, const PlacedFileStamp& stamp);
 
     // A completed download's part files and resume maps (under its usual part name or one beside
     // it): a map a kill left between the file's move and the map's removal, or a part an earlier

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -2024,6 +2026,224 @@ TEST(UnfinishedStartupLook, ATaskRunsOnlyAfterItsLookAndEndsAsItDidBefore) {
         EXPECT_EQ(c.disk == Disk::placedBeforeKill,
                   !coordinator.logs(task.id).empty() &&
                       coordinator.logs(task.id).front().find("[Recovery]") != std::string::npos);
+    }
+}
+
+// What a start takes for a direct download's file by the mark its part took into place, with the
+// state file knowing nothing of the placement: only the user's own file at the task's name, marked
+// as this task's with the stamp it still has, of the task's size when it knows one. A part still
+// there is a download to resume, unless it is the placed file itself under a second name.
+TEST(FinishedDownloadRecovery, AMarkedFileIsTakenOnlyWhenTheMarkProvesIt) {
+    enum class Disk {
+        marked,
+        otherTasksMark,
+        unmarked,
+        writtenOverSince,
+        markOfAnotherStamp,
+        partStillThere,
+        hardLinkedPartLeft
+    };
+    struct Case {
+        const char* name;
+        Disk disk;
+        std::int64_t knownSize;  // the task's size as the state file has it; -1: the file's
+        const char* at;          // where the file lies; the task was given that name when not its own
+        bool taken;
+    };
+    const auto size = static_cast<std::int64_t>(kContent.size());
+    for (const Case& c :
+         {Case{"marked as this task's", Disk::marked, -1, "f.bin", true},
+          Case{"the state file never knew the size", Disk::marked, 0, "f.bin", true},
+          Case{"at the name the task was given", Disk::marked, -1, "f (1).bin", true},
+          Case{"marked, but the task expects another size", Disk::marked, size + 1, "f.bin", false},
+          Case{"marked as another task's", Disk::otherTasksMark, -1, "f.bin", false},
+          Case{"no mark", Disk::unmarked, -1, "f.bin", false},
+          Case{"written over since", Disk::writtenOverSince, -1, "f.bin", false},
+          Case{"a mark for another version of the part", Disk::markOfAnotherStamp, -1, "f.bin", false},
+          Case{"the part is still there: a download to resume", Disk::partStillThere, -1, "f.bin", false},
+          Case{"the part is the placed file under a second name", Disk::hardLinkedPartLeft, -1, "f.bin", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("marked");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::paused});
+        task.totalBytes = c.knownSize < 0 ? size : c.knownSize;
+        task.startedAt = task.createdAt;
+        task.downloadedBytes = 700;
+        const fs::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
+        task.stagingPartPath = part.string();
+        const fs::path file = folder / c.at;
+        if (file.filename() != "f.bin") task.givenFilePath = file.string();
+
+        test::writeFile(part, kContent);
+        const PlacedFileStamp stamp = *PlacedFileStamp::ofPath(part);
+        PlacedFileStamp marked = stamp;
+        if (c.disk == Disk::markOfAnotherStamp) marked.modifiedNanoseconds += kStampSecond;
+        const zanth::ZanthUUID markedFor = c.disk == Disk::otherTasksMark ? zanth::ZanthUUID::random() : task.id;
+        // Unmarked: the same bytes the user put at the name. A stamp the part does not have marks nothing.
+        if (c.disk != Disk::unmarked) {
+            EXPECT_EQ(FinishedDownloadRecovery::markPlacement(markedFor, task.stagingPartPath, file, marked),
+                      c.disk != Disk::markOfAnotherStamp);
+        }
+        if (c.disk == Disk::hardLinkedPartLeft) {
+            fs::create_hard_link(part, file);
+        } else {
+            fs::rename(part, file);
+        }
+        if (c.disk == Disk::writtenOverSince) setLastWriteNs(file, stamp.modifiedNanoseconds + 3 * kStampSecond);
+        if (c.disk == Disk::partStillThere) test::writeFile(part, kContent.substr(0, 700));
+
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        DownloadTaskRecord recovered = task;
+        ASSERT_EQ(FinishedDownloadRecovery::recover(recovered, settings), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(recovered.status, DownloadStatus::completed);
+            EXPECT_EQ(recovered.finalFilePath, file.string());
+            EXPECT_EQ(recovered.totalBytes, size);
+            EXPECT_EQ(recovered.downloadedBytes, size);
+            EXPECT_FALSE(fs::exists(part));
+        } else {
+            EXPECT_EQ(recovered.status, DownloadStatus::paused);
+            EXPECT_EQ(recovered.downloadedBytes, 700);
+        }
+        EXPECT_EQ(test::readFile(file), kContent);
+    }
+}
+
+// A download that finished while the state folder took no writes: the state file still holds the
+// task as it was before (paused at 17.7 %, downloading, queued again after an earlier run). The
+// next start finds the file by the mark its part took into place and fetches nothing again.
+// Neighbours: a file at the name that is not this download's (another size; the same bytes the
+// user put there, unmarked) does not stop the fetch, which places beside it as before; a real
+// partial download resumes from its part.
+TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFoundAtTheNextStart) {
+    std::string content(200 * 1024, 'b');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    const auto total = static_cast<std::int64_t>(content.size());
+    const std::int64_t partial = total * 177 / 1000;
+    test::TestHttpServer server;
+    server.addFile("/big200.bin", test::ServedFile{.content = content, .etag = "\"v1\""});
+    enum class Disk { placedDuringSpell, otherSizeAtName, sameBytesUnmarked, partialPart };
+    struct Case {
+        const char* name;
+        DownloadStatus inFile;
+        Disk disk;
+        std::vector<fs::path> files;  // in the folder at the end
+    };
+    for (const Case& c : {Case{"paused at 17.7 % in the file, placed since",
+                               DownloadStatus::paused,
+                               Disk::placedDuringSpell,
+                               {"big200.bin"}},
+                          Case{"downloading in the file, placed since",
+                               DownloadStatus::downloading,
+                               Disk::placedDuringSpell,
+                               {"big200.bin"}},
+                          Case{"queued in the file after an earlier run, placed since",
+                               DownloadStatus::queued,
+                               Disk::placedDuringSpell,
+                               {"big200.bin"}},
+                          Case{"another size at the name: fetched beside it",
+                               DownloadStatus::paused,
+                               Disk::otherSizeAtName,
+                               {"big200 (1).bin", "big200.bin"}},
+                          Case{"the same bytes at the name, not placed by us: fetched beside it",
+                               DownloadStatus::paused,
+                               Disk::sameBytesUnmarked,
+                               {"big200 (1).bin", "big200.bin"}},
+                          Case{"a real partial download: resumed from its part",
+                               DownloadStatus::paused,
+                               Disk::partialPart,
+                               {"big200.bin"}}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("spell-downloads");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/big200.bin"),
+                                                            .fileName = "big200.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = c.inFile});
+        task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+        task.startedAt = task.createdAt;
+        task.totalBytes = total;
+        task.supportsRangeRequests = true;
+        task.eTag = "\"v1\"";
+        task.segmentCount = 1;
+        task.downloadedBytes = partial;
+        task.segments = {SegmentState{0, 0, total - 1, partial, SegmentStatus::paused}};
+        const fs::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
+        task.stagingPartPath = part.string();
+        std::string atName;
+        if (c.disk == Disk::otherSizeAtName) atName = content.substr(0, 1000);
+        if (c.disk == Disk::sameBytesUnmarked) atName = content;
+        if (!atName.empty()) test::writeFile(folder / "big200.bin", atName);
+        if (c.disk == Disk::partialPart) {
+            test::writeFile(part, content.substr(0, static_cast<std::size_t>(partial)));
+            PersistedSegmentMetadata map;
+            map.urlString = task.urlString;
+            map.totalBytes = total;
+            map.eTag = task.eTag;
+            map.segments = task.segments;
+            ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(part), map));
+        }
+
+        // The state folder takes no writes from the first start until the restart.
+        std::atomic<bool> refusing{false};
+        int starts = 0;
+        test::CoordinatorHarness::Config config = test::runConfig();
+        config.tasks = {task};
+        config.writeFile = [&refusing](const fs::path& path, const std::string& text) {
+            if (refusing) throw std::system_error(EROFS, std::generic_category(), "read-only");
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        config.customize = [&](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
+        test::CoordinatorHarness harness(config);
+        const fs::path stateFile = harness.store->stateFileURL();
+        if (c.disk == Disk::placedDuringSpell) {
+            if (c.inFile == DownloadStatus::queued) {
+                harness.coordinator->scheduleNextQueued();
+            } else {
+                harness.coordinator->resume(task.id);
+            }
+            ASSERT_EQ(harness.waitForStatus(task.id, DownloadStatus::completed).status, DownloadStatus::completed);
+            ASSERT_EQ(test::readFile(folder / "big200.bin"), content);
+            const nlohmann::json before = nlohmann::json::parse(test::readFile(stateFile))["tasks"][0];
+            const char* inFile = c.inFile == DownloadStatus::paused        ? "paused"
+                                 : c.inFile == DownloadStatus::downloading ? "downloading"
+                                                                           : "queued";
+            ASSERT_EQ(before["status"], inFile) << "the spell let a write through";
+        }
+        const std::size_t requestsBefore = server.requestCount();
+        // The quit's own write is refused too; the next start's store takes writes again.
+        harness.restart();
+        ASSERT_FALSE(refusing.load());
+        // A queued task would start now: it does only if the look left it to fetch.
+        harness.coordinator->scheduleNextQueued();
+        const DownloadTaskRecord looked = harness.get(task.id);
+        const bool found = c.disk == Disk::placedDuringSpell;
+        EXPECT_EQ(looked.status == DownloadStatus::completed, found);
+        if (found) {
+            EXPECT_EQ(looked.finalFilePath, (folder / "big200.bin").string());
+            EXPECT_EQ(looked.downloadedBytes, total);
+            EXPECT_FALSE(harness.coordinator->isRunning(task.id));
+            ASSERT_TRUE(harness.coordinator->waitUntilStateWritten());
+            EXPECT_EQ(nlohmann::json::parse(test::readFile(stateFile))["tasks"][0]["status"], "completed");
+        } else {
+            if (c.disk == Disk::partialPart) EXPECT_EQ(looked.downloadedBytes, partial);
+            if (looked.status != DownloadStatus::queued) harness.coordinator->resume(task.id);
+            const DownloadTaskRecord done = harness.waitForStatus(task.id, DownloadStatus::completed);
+            ASSERT_EQ(done.status, DownloadStatus::completed);
+            EXPECT_EQ(test::readFile(*done.finalFilePath), content);
+            if (!atName.empty()) EXPECT_EQ(test::readFile(folder / "big200.bin"), atName);
+        }
+        std::uint64_t sent = 0;
+        const std::vector<test::HttpLogEntry> log = server.requests();
+        for (std::size_t i = requestsBefore; i < log.size(); ++i) sent += log[i].bodyBytesSent;
+        EXPECT_EQ(server.requestCount() > requestsBefore, !found);
+        if (c.disk == Disk::partialPart) EXPECT_LE(sent, static_cast<std::uint64_t>(total - partial));
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
     }
 }
 
