@@ -63,15 +63,50 @@ std::optional<std::string> environment(const char* name) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The folder that holds a token file, held open so that every later step works inside it: a
-// symlink at the folder's own name is not followed, and a folder another user owns is not used.
-// With `create`, the folder and its missing parents are made 0700. Without, a missing folder
-// gives no descriptor.
-UniqueFd openTokenFolder(const fs::path& folder, bool create) {
-    if (create) {
-        createPrivateDirectories(folder.parent_path());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwTokenFileErrno("mkdir");
+// Where the token folder's own name leads. A user may keep the folder elsewhere behind a link of
+// their own (a synced folder, say), so a link the user owns is followed, hop by hop, each hop
+// read through a descriptor of that very link; a link anyone else owns is refused, since its
+// owner, not the user, would choose where the token goes. Anything that is not a link ends the
+// walk, and the caller opens it without following a link there.
+fs::path followUsersFolderLinks(const fs::path& folder) {
+    fs::path current = folder;
+    for (int hop = 0; hop < 40; ++hop) {
+        UniqueFd link(::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!link) return current;  // the caller's own open tells why
+        struct stat st {};
+        if (::fstat(link.get(), &st) != 0) throwTokenFileErrno("stat folder");
+        if (!S_ISLNK(st.st_mode)) return current;
+        if (st.st_uid != ::geteuid()) {
+            errno = EPERM;
+            throwTokenFileErrno("folder link owner");
+        }
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size());
+        if (length < 0) throwTokenFileErrno("read folder link");
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            errno = ENAMETOOLONG;
+            throwTokenFileErrno("read folder link");
+        }
+        target.resize(static_cast<std::size_t>(length));
+        // A trailing slash would make the next open follow a link at that name unchecked.
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        current = !target.empty() && target.front() == '/' ? fs::path(target) : current.parent_path() / target;
     }
+    errno = ELOOP;
+    throwTokenFileErrno("folder link");
+}
+
+// The folder that holds a token file, held open so that every later step works inside it: a
+// link at the folder's own name is followed only when the user owns it (followUsersFolderLinks),
+// and a folder another user owns is not used. With `create`, the folder and its missing parents
+// are made 0700 (not where a link of the user's leads: that folder must be there). Without, a
+// missing folder gives no descriptor.
+UniqueFd openTokenFolder(const fs::path& configured, bool create) {
+    if (create) {
+        createPrivateDirectories(configured.parent_path());
+        if (::mkdir(configured.c_str(), 0700) != 0 && errno != EEXIST) throwTokenFileErrno("mkdir");
+    }
+    const fs::path folder = followUsersFolderLinks(configured);
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (!create && errno == ENOENT) return {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <iterator>
 
 #include "kit/credits/ZanthCreditsAccountManager.h"
@@ -135,21 +136,125 @@ TEST(TokenFile, SaveAndClearKeepBothCopiesPrivateAndInStep) {
     }
 }
 
-// A symlink at the older folder or at its file is neither read, written through nor removed
-// through; the primary copy goes on working.
+// A token folder kept elsewhere behind a link of the user's, to a folder of the user's, is used
+// as the folder: saved there, read back by a later start, cleared there; the link stays a link.
+// Whether named in the options, by the environment or at the default places.
+TEST(TokenFile, AFolderThatIsTheUsersLinkToTheUsersFolderIsUsed) {
+    const auto support = xdg::applicationSupportDirectory();
+    enum class Named { options, environment, defaults };
+    struct Case {
+        const char* name;
+        Named named;
+        bool atOlder;  // the link is the older copy's folder, else the primary's
+        bool relative;
+        bool twoHops;  // a link of the user's to a link of the user's
+    };
+    const Case cases[] = {
+        {"named folder", Named::options, false, false, false},
+        {"named older folder", Named::options, true, false, false},
+        {"relative link", Named::options, false, true, false},
+        {"two links of the user's", Named::options, false, false, true},
+        {"folder from the environment", Named::environment, false, false, false},
+        {"default folder", Named::defaults, false, false, false},
+        {"default older folder", Named::defaults, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = makeTempDir("linked");
+        fs::remove_all(support);
+        fs::create_directories(support);
+        const fs::path real = root / "synced/account";
+        fs::create_directories(real);
+        ::chmod(real.c_str(), 0755);
+        fs::path main = root / "main";
+        fs::path older = root / "older";
+        if (c.named == Named::defaults) {
+            main = support / "Morrowvane";
+            older = support / "com.morrowvaneSEO.morrowvaneSEO";
+        }
+        const fs::path link = c.atOlder ? older : main;
+        fs::path target = c.relative ? fs::relative(real, link.parent_path()) : real;
+        if (c.twoHops) {
+            fs::create_directory_symlink(target, root / "hop");
+            target = root / "hop";
+        }
+        fs::create_directory_symlink(target, link);
+
+        ScopedEnv a("MORROWVANE_ACCOUNT_DIR",
+                    c.named == Named::environment ? std::optional<std::string>(main.string()) : std::nullopt);
+        ScopedEnv b("MORROWVANESEO_ACCOUNT_DIR", std::nullopt);
+        ZanthCreditsAccountManager::Options o;
+        if (c.named == Named::options) {
+            o.accountDirectory = main;
+            o.legacySeoDirectory = older;
+        }
+        o.gatewayURLOverride = "https://gw.example";
+        ZanthCreditsAccountManager m(o);
+        EXPECT_NO_THROW(m.saveToken("tok"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(readFile(real / "account.json").find("\"" + key + "\": \"tok\""), std::string::npos);
+        EXPECT_EQ(modeOf(real), 0700u);
+        EXPECT_EQ(modeOf(real / "account.json"), 0600u);
+        if (c.named != Named::environment) {
+            // The other copy is written as ever: the two stay in step. Without it, what a later
+            // start reads comes through the link.
+            const fs::path other = (c.atOlder ? main : older) / "account.json";
+            EXPECT_NE(readFile(other).find("\"tok\""), std::string::npos) << other;
+            fs::remove(other);
+        }
+        EXPECT_EQ(ZanthCreditsAccountManager(o).savedToken(), "tok");
+        m.clearLocalToken();
+        EXPECT_FALSE(ZanthCreditsAccountManager(o).savedToken());
+        EXPECT_EQ(readFile(real / "account.json").find(key), std::string::npos);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// What a link the user did not set up leads to is never read, written through or removed
+// through: a link another user owns (even to a folder of the user's, or one hop along), a link to
+// another user's folder, a link at the file's own name. The primary copy goes on working.
 TEST(TokenFile, ASymlinkAtTheOlderPlaceIsNotFollowed) {
     const std::string lure = R"({")" + key + R"(": "planted"})";
-    for (const bool atFolder : {true, false}) {
-        SCOPED_TRACE(atFolder ? "folder" : "file");
+    enum class Planted { linkOfAnotherUser, linkToAnotherUsersFolder, hopOfAnotherUser, linkAtTheFile };
+    struct Case {
+        const char* name;
+        Planted planted;
+    };
+    const Case cases[] = {
+        {"another user's link to the user's folder", Planted::linkOfAnotherUser},
+        {"the user's link to another user's folder", Planted::linkToAnotherUsersFolder},
+        {"the user's link to another user's link", Planted::hopOfAnotherUser},
+        {"a link at the file", Planted::linkAtTheFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto root = makeTempDir("planted");
         fs::create_directories(root / "elsewhere");
         ::chmod((root / "elsewhere").c_str(), 0755);
         writeFile(root / "elsewhere/account.json", lure);
-        if (atFolder) {
-            fs::create_directory_symlink(root / "elsewhere", root / "older");
-        } else {
-            fs::create_directories(root / "older");
-            fs::create_symlink(root / "elsewhere/account.json", root / "older/account.json");
+        bool arranged = true;
+        switch (c.planted) {
+            case Planted::linkOfAnotherUser:
+                fs::create_directory_symlink(root / "elsewhere", root / "older");
+                arranged = fetchwell::test::giveToAnotherUser(root / "older");
+                break;
+            case Planted::linkToAnotherUsersFolder:
+                fs::create_directory_symlink(root / "elsewhere", root / "older");
+                arranged = fetchwell::test::giveToAnotherUser(root / "elsewhere");
+                break;
+            case Planted::hopOfAnotherUser:
+                fs::create_directory_symlink(root / "elsewhere", root / "hop");
+                fs::create_directory_symlink(root / "hop", root / "older");
+                arranged = fetchwell::test::giveToAnotherUser(root / "hop");
+                break;
+            case Planted::linkAtTheFile:
+                fs::create_directories(root / "older");
+                fs::create_symlink(root / "elsewhere/account.json", root / "older/account.json");
+                break;
+        }
+        if (!arranged) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root to act as another user\n";
+            continue;
         }
         ZanthCreditsAccountManager m(at(root / "main", root / "older"));
         EXPECT_FALSE(m.savedToken());  // the lure is not read
@@ -158,7 +263,7 @@ TEST(TokenFile, ASymlinkAtTheOlderPlaceIsNotFollowed) {
         EXPECT_EQ(readFile(root / "elsewhere/account.json"), lure);
         EXPECT_EQ(modeOf(root / "elsewhere"), 0755u);
         EXPECT_EQ(std::distance(fs::directory_iterator(root / "elsewhere"), fs::directory_iterator()), 1);
-        if (atFolder) {
+        if (c.planted != Planted::linkAtTheFile) {
             EXPECT_TRUE(fs::is_symlink(root / "older"));
         } else {
             // The name holds our own private file now; the file it pointed at is untouched.
