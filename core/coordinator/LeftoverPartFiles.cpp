@@ -19,6 +19,7 @@
 #include "core/model/PartFileOwner.h"
 #include "kit/platform/FileIO.h"
 #include "kit/platform/FolderWalk.h"
+#include "kit/platform/InterruptedWrites.h"
 #include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
@@ -207,6 +208,8 @@ void EndedTasks::add(const fs::path& stateFolder, const std::vector<std::string>
             if (ids.size() > kKept) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kKept));
             std::string kept;
             for (const std::string& id : ids) kept += id + "\n";
+            // A copy a kill left in an earlier trim would lie there for ever.
+            zanth::removeInterruptedWrites(file);
             zanth::writeFileAtomically(file, kept, 0600);
             return;
         }
