@@ -43,11 +43,14 @@ private:
 
 // A child process that does `act`, answers its letter and keeps what it opened until end() or
 // until this object goes. As another local user (nobody) it answers 'u' when it could not become
-// that user.
+// that user. With `in`, it works in that folder, entered before it becomes the other user: names
+// relative to it reach there whatever the folders above the sandbox let others do (the machine's
+// TMPDIR may lie in a folder closed to them); it answers 'c' when it could not enter.
 class HoldingProcess {
 public:
     enum class As { anotherUser, thisUser };
-    explicit HoldingProcess(const std::function<char()>& act, As as = As::anotherUser) {
+    explicit HoldingProcess(const std::function<char()>& act, As as = As::anotherUser,
+                            const std::filesystem::path& in = {}) {
         int ready[2];
         int release[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
@@ -56,10 +59,11 @@ public:
             ::close(ready[0]);
             ::close(release[1]);
             const gid_t nobody = 65534;
+            const bool entered = in.empty() || ::chdir(in.c_str()) == 0;
             const bool became =
                 as == As::thisUser || (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
                                        ::setresuid(nobody, nobody, nobody) == 0);
-            const char answer = became ? act() : 'u';
+            const char answer = !entered ? 'c' : became ? act() : 'u';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
             (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end

@@ -583,31 +583,36 @@ zanth::UniqueFd bindFormerPathName(const fs::path& folder, uid_t owner) {
 // Without a runtime folder and with a cache path too long for a socket, the instance's folder is
 // in the shared temporary folder: another user who put something at fetchwell-<uid> first does
 // not keep Fetchwell from starting, and a later start looks in the same places and finds it.
+// The other user works in that folder, entered before it became that user, so the folders above
+// it (the machine's, outside the sandbox) need not let others pass.
 TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchwellFromStarting) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     struct Case {
         const char* name;
-        std::function<bool(const fs::path& usual)> plant;  // as the other user
+        std::function<bool(const char* name)> plant;  // as the other user, in the temporary folder
     };
     const Case cases[] = {
         {"a folder open to everyone",
-         [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0; }},
-        {"a folder closed to us", [](const fs::path& usual) { return ::mkdir(usual.c_str(), 0700) == 0; }},
-        {"a link", [](const fs::path& usual) { return ::symlink("/", usual.c_str()) == 0; }},
+         [](const char* name) { return ::mkdir(name, 0777) == 0 && ::chmod(name, 0777) == 0; }},
+        {"a folder closed to us", [](const char* name) { return ::mkdir(name, 0700) == 0; }},
+        {"a link", [](const char* name) { return ::symlink("/", name) == 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
         const fs::path temporary = test::makeTempDir("shared-tmp");
         ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
-        test::OthersMayPass passage(temporary);
         test::ScopedEnv tmp("TMPDIR", temporary.string());
         test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
         test::ScopedEnv cache("XDG_CACHE_HOME", (test::makeTempDir("long-cache") / std::string(120, 'c')).string());
-        const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
-        auto planted = [&c, &usual] { return c.plant(usual) ? 'y' : 'n'; };
-        test::HoldingProcess other(planted);
+        const std::string usualName = "fetchwell-" + std::to_string(::getuid());
+        const fs::path usual = temporary / usualName;
+        auto planted = [&] { return c.plant(usualName.c_str()) ? 'y' : 'n'; };
+        test::HoldingProcess other(planted, test::HoldingProcess::As::anotherUser, temporary);
         ASSERT_EQ(other.answer(), 'y');
+        struct stat plantedStat {};
+        ASSERT_EQ(::lstat(usual.c_str(), &plantedStat), 0);
+        ASSERT_NE(plantedStat.st_uid, ::getuid()) << "not another user's";
 
         const PrivateFolder first = instanceFolder();
         ASSERT_TRUE(first.path) << first.error;
@@ -635,7 +640,8 @@ TEST_F(InstanceServerTest, AnotherUsersNameInTheTemporaryFolderDoesNotKeepFetchw
         fs::remove_all(*first.path);
         EXPECT_EQ(instanceFolder().path, first.path);
         fs::remove_all(*first.path);
-        test::HoldingProcess squatter([&first] { return ::mkdir(first.path->c_str(), 0777) == 0 ? 'y' : 'n'; });
+        test::HoldingProcess squatter([&] { return ::mkdir(first.path->filename().c_str(), 0777) == 0 ? 'y' : 'n'; },
+                                      test::HoldingProcess::As::anotherUser, temporary);
         ASSERT_EQ(squatter.answer(), 'y');
         const PrivateFolder third = instanceFolder();
         ASSERT_TRUE(third.path) << third.error;
@@ -692,16 +698,20 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
         const fs::path note = folder / std::string(stateFolderLockName);
         fs::create_directories(folder / "bin");
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        test::OthersMayPass passage(folder.parent_path());
+        // The other user works beside the folder, whatever the folders above let it pass.
+        const fs::path beside = folder.parent_path();
+        const fs::path noteHere = folder.filename() / std::string(stateFolderLockName);
         std::unique_ptr<test::HoldingProcess> other;
         std::unique_ptr<test::HoldingProcess> userFetchwell;
         switch (c.other) {
             case Other::locksFolder:
             case Other::lockedFolderBeforeItWasClosed:
-                other = std::make_unique<test::HoldingProcess>([&folder] {
-                    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-                });
+                other = std::make_unique<test::HoldingProcess>(
+                    [&folder] {
+                        const int fd = ::open(folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                    },
+                    test::HoldingProcess::As::anotherUser, beside);
                 ASSERT_EQ(other->answer(), 'y') << "the other user could not lock the folder (the test proves nothing)";
                 if (c.other == Other::lockedFolderBeforeItWasClosed) {
                     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
@@ -709,10 +719,12 @@ TEST(StateFolderLock, OnlyAFetchwellOfTheUserKeepsAStartOut) {
                 }
                 break;
             case Other::ownsTheNotesName:
-                other = std::make_unique<test::HoldingProcess>([&note] {
-                    const int fd = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-                });
+                other = std::make_unique<test::HoldingProcess>(
+                    [&noteHere] {
+                        const int fd = ::open(noteHere.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                        return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                    },
+                    test::HoldingProcess::As::anotherUser, beside);
                 ASSERT_EQ(other->answer(), 'y');
                 break;
             case Other::userFetchwell:
@@ -794,9 +806,11 @@ TEST(StateFolderLock, AnotherUsersEntryAtTheNotesNameIsSetAsideOnceTheFolderIsCl
         fs::create_directories(real);
         ASSERT_EQ(::chmod(real.c_str(), 0777), 0);
         if (c.throughALink) fs::create_directory_symlink(real, folder);
-        test::OthersMayPass passage(base);
         if (c.byAnotherUser) {
-            test::HoldingProcess other([&] { return c.plant(note) ? 'y' : 'n'; });
+            // From the base folder, whatever the folders above it let the other user pass.
+            const fs::path noteHere = real.filename() / std::string(stateFolderLockName);
+            test::HoldingProcess other([&] { return c.plant(noteHere) ? 'y' : 'n'; },
+                                       test::HoldingProcess::As::anotherUser, base);
             ASSERT_EQ(other.answer(), 'y') << "the other user could not plant it (the test proves nothing)";
         } else {
             ASSERT_TRUE(c.plant(note));
