@@ -116,13 +116,40 @@ std::vector<fs::path> placementNames(const DownloadTaskRecord& task, const fs::p
 }
 
 // A direct download's placed file known by the mark its part took along: the user's own regular
-// file at the path the run wrote down, the name it was given or its own name, marked as this
+// file at the path the run wrote down, the name it was given, its own name or (with `listings`)
+// one of its numbered names, marked as this
 // task's with the stamp it still has (to its disk's time step), of the task's size when it knows
 // one. A copy the user made elsewhere, or the file written over since, is not taken.
+// The numbered names "stem (n).ext" of the task's own name that `folder` holds: the file may
+// have been given one at its placement that the state file never heard of.
+std::vector<fs::path> numberedPlacementNames(const DownloadTaskRecord& task, const fs::path& folder,
+                                             StartupFolderListings& listings) {
+    std::vector<fs::path> names;
+    const fs::path own(task.fileName.empty() ? std::string() : SmartFolderRouter::sanitizeFileName(task.fileName));
+    if (own.empty()) return names;
+    const std::string stem = own.stem().string() + " (";
+    const std::string extension = own.extension().string();
+    for (const std::string& name : listings.namesStartingWith(folder, stem)) {
+        if (name.size() < stem.size() + 2 + extension.size() || !name.ends_with(")" + extension)) continue;
+        const std::string_view number =
+            std::string_view(name).substr(stem.size(), name.size() - stem.size() - extension.size() - 1);
+        if (!number.empty() && number.size() <= 4 && number.front() != '0' &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            names.push_back(folder / name);
+    }
+    return names;
+}
+
 std::optional<fs::path> markedPlacedFile(const DownloadTaskRecord& task, const fs::path& folder,
-                                         const FileTimeResolution::Source& resolution) {
+                                         const FileTimeResolution::Source& resolution,
+                                         StartupFolderListings* listings) {
     const std::string id = task.id.uuidString();
-    for (const fs::path& file : placementNames(task, folder)) {
+    std::vector<fs::path> names = placementNames(task, folder);
+    if (listings != nullptr) {
+        std::vector<fs::path> numbered = numberedPlacementNames(task, folder, *listings);
+        names.insert(names.end(), numbered.begin(), numbered.end());
+    }
+    for (const fs::path& file : names) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) continue;
         const std::optional<PlacedFileStamp> found = PlacedFileStamp::of(info);
@@ -211,7 +238,8 @@ std::vector<std::string> StartupFolderListings::namesStartingWith(const fs::path
 
 std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskRecord& task,
                                                              const FetchwellSettings& settings,
-                                                             const FileTimeResolution::Source& resolution) {
+                                                             const FileTimeResolution::Source& resolution,
+                                                             StartupFolderListings* listings) {
     if (task.status != DownloadStatus::queued && task.status != DownloadStatus::paused) return std::nullopt;
     const bool direct = task.sourceKind == DownloadSourceKind::directHTTP;
     const bool recorded = task.finalFilePath && !task.finalFilePath->empty();
@@ -227,7 +255,7 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
                                   : folder / PartFileNames::hiddenPartName(task.id.uuidString());
         if (anythingAt(part)) return std::nullopt;
         // The mark proves the file whatever the state file last heard of the run.
-        if (std::optional<fs::path> marked = markedPlacedFile(task, folder, resolution)) return marked;
+        if (std::optional<fs::path> marked = markedPlacedFile(task, folder, resolution, listings)) return marked;
     }
     if (task.totalBytes < 1 || task.fileName.empty()) return std::nullopt;
 
@@ -283,10 +311,10 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
 }
 
 bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
-                                       const FileTimeResolution::Source& resolution) {
+                                       const FileTimeResolution::Source& resolution, StartupFolderListings* listings) {
     if (task.status == DownloadStatus::queued || task.status == DownloadStatus::paused)
         finishCutPlacement(task, settings);
-    const std::optional<fs::path> file = placedFile(task, settings, resolution);
+    const std::optional<fs::path> file = placedFile(task, settings, resolution, listings);
     if (!file) return false;
     // A kill between the move and the map's removal left the map beside the placed file.
     if (task.sourceKind == DownloadSourceKind::directHTTP) {

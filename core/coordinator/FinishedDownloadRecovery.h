@@ -53,13 +53,16 @@ struct FinishedDownloadRecovery {
     // knows one. That proof needs no record of the placement in the state file, which may be
     // older than the placement (a folder that took no writes, a kill between two writes).
     // `resolution` tells a file's disk's time step (empty: FileTimeResolution::of); it is asked
-    // only when a stamped file's time differs from the one written down.
+    // only when a stamped file's time differs from the one written down. With `listings`, the
+    // marked file is looked for under the numbered names of the task's own name too, as the
+    // folder lists them.
     static std::optional<std::filesystem::path> placedFile(const DownloadTaskRecord& task,
                                                            const FetchwellSettings& settings,
-                                                           const FileTimeResolution::Source& resolution = {});
+                                                           const FileTimeResolution::Source& resolution = {},
+                                                           StartupFolderListings* listings = nullptr);
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
-                        const FileTimeResolution::Source& resolution = {});
+                        const FileTimeResolution::Source& resolution = {}, StartupFolderListings* listings = nullptr);
 
     // Just before a direct download's part file is moved to `finalPath`, marks it (an extended
     // attribute, which a move keeps) as this task's finished file with `stamp`, so that a start

@@ -72,7 +72,7 @@ StartupRecovery::Looked StartupRecovery::lookAtUnfinished(const DownloadTaskReco
     Looked looked{task};
     DownloadTaskRecord& recovered = looked.recovered;
     // Placed before the process ended, but the file never heard of it: not fetched again.
-    if (FinishedDownloadRecovery::recover(recovered, settings, resolution)) {
+    if (FinishedDownloadRecovery::recover(recovered, settings, resolution, &listings)) {
         looked.logLines.push_back("[Recovery] Found the finished file in place after a restart: " +
                                   recovered.finalFilePath.value_or(recovered.fileName));
         // Found finished: what a kill left beside it goes as it does beside any finished file.

@@ -2047,21 +2047,24 @@ TEST(FinishedDownloadRecovery, AMarkedFileIsTakenOnlyWhenTheMarkProvesIt) {
         const char* name;
         Disk disk;
         std::int64_t knownSize;  // the task's size as the state file has it; -1: the file's
-        const char* at;          // where the file lies; the task was given that name when not its own
+        const char* at;          // where the file lies
+        bool given;              // the task's record says it was given that name
         bool taken;
     };
     const auto size = static_cast<std::int64_t>(kContent.size());
     for (const Case& c :
-         {Case{"marked as this task's", Disk::marked, -1, "f.bin", true},
-          Case{"the state file never knew the size", Disk::marked, 0, "f.bin", true},
-          Case{"at the name the task was given", Disk::marked, -1, "f (1).bin", true},
-          Case{"marked, but the task expects another size", Disk::marked, size + 1, "f.bin", false},
-          Case{"marked as another task's", Disk::otherTasksMark, -1, "f.bin", false},
-          Case{"no mark", Disk::unmarked, -1, "f.bin", false},
-          Case{"written over since", Disk::writtenOverSince, -1, "f.bin", false},
-          Case{"a mark for another version of the part", Disk::markOfAnotherStamp, -1, "f.bin", false},
-          Case{"the part is still there: a download to resume", Disk::partStillThere, -1, "f.bin", false},
-          Case{"the part is the placed file under a second name", Disk::hardLinkedPartLeft, -1, "f.bin", true}}) {
+         {Case{"marked as this task's", Disk::marked, -1, "f.bin", false, true},
+          Case{"the state file never knew the size", Disk::marked, 0, "f.bin", false, true},
+          Case{"at the name the task was given", Disk::marked, -1, "f (1).bin", true, true},
+          Case{"at a numbered name the state file never heard of", Disk::marked, -1, "f (2).bin", false, true},
+          Case{"marked, but the task expects another size", Disk::marked, size + 1, "f.bin", false, false},
+          Case{"marked as another task's", Disk::otherTasksMark, -1, "f.bin", false, false},
+          Case{"no mark", Disk::unmarked, -1, "f.bin", false, false},
+          Case{"written over since", Disk::writtenOverSince, -1, "f.bin", false, false},
+          Case{"a mark for another version of the part", Disk::markOfAnotherStamp, -1, "f.bin", false, false},
+          Case{"the part is still there: a download to resume", Disk::partStillThere, -1, "f.bin", false, false},
+          Case{"the part is the placed file under a second name", Disk::hardLinkedPartLeft, -1, "f.bin", false,
+               true}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = test::makeTempDir("marked");
         DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
@@ -2074,7 +2077,7 @@ TEST(FinishedDownloadRecovery, AMarkedFileIsTakenOnlyWhenTheMarkProvesIt) {
         const fs::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
         task.stagingPartPath = part.string();
         const fs::path file = folder / c.at;
-        if (file.filename() != "f.bin") task.givenFilePath = file.string();
+        if (c.given) task.givenFilePath = file.string();
 
         test::writeFile(part, kContent);
         const PlacedFileStamp stamp = *PlacedFileStamp::ofPath(part);
@@ -2097,7 +2100,8 @@ TEST(FinishedDownloadRecovery, AMarkedFileIsTakenOnlyWhenTheMarkProvesIt) {
         FetchwellSettings settings;
         settings.enableSmartFolders = false;
         DownloadTaskRecord recovered = task;
-        ASSERT_EQ(FinishedDownloadRecovery::recover(recovered, settings), c.taken);
+        StartupFolderListings listings;
+        ASSERT_EQ(FinishedDownloadRecovery::recover(recovered, settings, {}, &listings), c.taken);
         if (c.taken) {
             EXPECT_EQ(recovered.status, DownloadStatus::completed);
             EXPECT_EQ(recovered.finalFilePath, file.string());
@@ -2125,7 +2129,7 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
     const std::int64_t partial = total * 177 / 1000;
     test::TestHttpServer server;
     server.addFile("/big200.bin", test::ServedFile{.content = content, .etag = "\"v1\""});
-    enum class Disk { placedDuringSpell, otherSizeAtName, sameBytesUnmarked, partialPart };
+    enum class Disk { placedDuringSpell, placedBesideAnother, otherSizeAtName, sameBytesUnmarked, partialPart };
     struct Case {
         const char* name;
         DownloadStatus inFile;
@@ -2144,6 +2148,10 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
                                DownloadStatus::queued,
                                Disk::placedDuringSpell,
                                {"big200.bin"}},
+                          Case{"paused in the file, placed since beside another file of its name",
+                               DownloadStatus::paused,
+                               Disk::placedBesideAnother,
+                               {"big200 (1).bin", "big200.bin"}},
                           Case{"another size at the name: fetched beside it",
                                DownloadStatus::paused,
                                Disk::otherSizeAtName,
@@ -2173,7 +2181,7 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
         const fs::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
         task.stagingPartPath = part.string();
         std::string atName;
-        if (c.disk == Disk::otherSizeAtName) atName = content.substr(0, 1000);
+        if (c.disk == Disk::otherSizeAtName || c.disk == Disk::placedBesideAnother) atName = content.substr(0, 1000);
         if (c.disk == Disk::sameBytesUnmarked) atName = content;
         if (!atName.empty()) test::writeFile(folder / "big200.bin", atName);
         if (c.disk == Disk::partialPart) {
@@ -2198,14 +2206,16 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
         config.customize = [&](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
         test::CoordinatorHarness harness(config);
         const fs::path stateFile = harness.store->stateFileURL();
-        if (c.disk == Disk::placedDuringSpell) {
+        const bool found = c.disk == Disk::placedDuringSpell || c.disk == Disk::placedBesideAnother;
+        const fs::path placed = folder / (c.disk == Disk::placedBesideAnother ? "big200 (1).bin" : "big200.bin");
+        if (found) {
             if (c.inFile == DownloadStatus::queued) {
                 harness.coordinator->scheduleNextQueued();
             } else {
                 harness.coordinator->resume(task.id);
             }
             ASSERT_EQ(harness.waitForStatus(task.id, DownloadStatus::completed).status, DownloadStatus::completed);
-            ASSERT_EQ(test::readFile(folder / "big200.bin"), content);
+            ASSERT_EQ(test::readFile(placed), content);
             const nlohmann::json before = nlohmann::json::parse(test::readFile(stateFile))["tasks"][0];
             const char* inFile = c.inFile == DownloadStatus::paused        ? "paused"
                                  : c.inFile == DownloadStatus::downloading ? "downloading"
@@ -2219,10 +2229,9 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
         // A queued task would start now: it does only if the look left it to fetch.
         harness.coordinator->scheduleNextQueued();
         const DownloadTaskRecord looked = harness.get(task.id);
-        const bool found = c.disk == Disk::placedDuringSpell;
         EXPECT_EQ(looked.status == DownloadStatus::completed, found);
         if (found) {
-            EXPECT_EQ(looked.finalFilePath, (folder / "big200.bin").string());
+            EXPECT_EQ(looked.finalFilePath, placed.string());
             EXPECT_EQ(looked.downloadedBytes, total);
             EXPECT_FALSE(harness.coordinator->isRunning(task.id));
             ASSERT_TRUE(harness.coordinator->waitUntilStateWritten());
@@ -2233,8 +2242,8 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
             const DownloadTaskRecord done = harness.waitForStatus(task.id, DownloadStatus::completed);
             ASSERT_EQ(done.status, DownloadStatus::completed);
             EXPECT_EQ(test::readFile(*done.finalFilePath), content);
-            if (!atName.empty()) EXPECT_EQ(test::readFile(folder / "big200.bin"), atName);
         }
+        if (!atName.empty()) EXPECT_EQ(test::readFile(folder / "big200.bin"), atName) << "not ours: left as it was";
         std::uint64_t sent = 0;
         const std::vector<test::HttpLogEntry> log = server.requests();
         for (std::size_t i = requestsBefore; i < log.size(); ++i) sent += log[i].bodyBytesSent;
