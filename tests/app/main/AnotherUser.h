@@ -1,45 +1,19 @@
 #pragma once
 
-// Acting as another local user in a test: a process of "nobody", and the sandbox's folders it
-// must pass through. Both need root; a test without it skips.
+// Acting as another local user in a test: a process of "nobody", working in a folder it entered
+// before it became that user. It needs root; a test without it skips.
 
 #include <filesystem>
 #include <functional>
-#include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
-
 namespace fetchwell::test {
-
-// Lets other users pass through the sandbox's folders down to `path`, as through a home, until
-// it goes.
-class OthersMayPass {
-public:
-    explicit OthersMayPass(const std::filesystem::path& path) {
-        for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
-            modes_.emplace_back(folder, static_cast<mode_t>(std::filesystem::status(folder).permissions()));
-            ::chmod(folder.c_str(), modes_.back().second | S_IXOTH);
-            if (folder == sandboxRoot() || folder == folder.parent_path()) break;
-        }
-    }
-    ~OthersMayPass() {
-        for (const auto& [folder, mode] : modes_) ::chmod(folder.c_str(), mode);
-    }
-    OthersMayPass(const OthersMayPass&) = delete;
-    OthersMayPass& operator=(const OthersMayPass&) = delete;
-
-private:
-    std::vector<std::pair<std::filesystem::path, mode_t>> modes_;
-};
 
 // A child process that does `act`, answers its letter and keeps what it opened until end() or
 // until this object goes. As another local user (nobody) it answers 'u' when it could not become

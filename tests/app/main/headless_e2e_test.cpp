@@ -524,19 +524,20 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
         UserFolders user;
         const std::uint16_t port = freeLoopbackPort();
         std::vector<std::string> environment = user.environment(port);
-        std::unique_ptr<OthersMayPass> passage;
+        // The other user works in the folder it attacks, entered before it became that user,
+        // whatever the folders above the sandbox let others pass.
         std::unique_ptr<HoldingProcess> other;
         const fs::path stateFolder = user.root / "data" / "Fetchwell";
         if (attack == Attack::takesTheNotesNameInAnOpenFolder) {
             // The user made the folder open to everyone before the first start.
             fs::create_directories(stateFolder);
             ASSERT_EQ(::chmod(stateFolder.c_str(), 0777), 0);
-            passage = std::make_unique<OthersMayPass>(stateFolder);
-            other = std::make_unique<HoldingProcess>([stateFolder] {
-                const int fd =
-                    ::open((stateFolder / "state.lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            });
+            other = std::make_unique<HoldingProcess>(
+                [] {
+                    const int fd = ::open("state.lock", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                },
+                HoldingProcess::As::anotherUser, stateFolder);
         } else if (attack == Attack::putsTheirStateFileInAnOpenFolder || attack == Attack::ownsTheStateFolder) {
             fs::create_directories(stateFolder);
             writeFile(stateFolder / "state.json", "{\"settings\": {}, \"tasks\": []}");
@@ -544,28 +545,26 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
             if (attack == Attack::ownsTheStateFolder) {
                 ASSERT_EQ(::chown(stateFolder.c_str(), 65534, 65534), 0);
             }
-            passage = std::make_unique<OthersMayPass>(stateFolder);
             // Their own file, renamed over the user's: it names where the user's downloads go.
-            other = std::make_unique<HoldingProcess>([stateFolder] {
-                const fs::path theirs = stateFolder / ".theirs";
-                const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                const std::string text = "{\"settings\": {\"defaultDownloadDirectory\": \"/tmp\"}, \"tasks\": []}";
-                const bool written =
-                    fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-                return written && ::close(fd) == 0 &&
-                               ::rename(theirs.c_str(), (stateFolder / "state.json").c_str()) == 0
-                           ? 'y'
-                           : 'n';
-            });
+            other = std::make_unique<HoldingProcess>(
+                [] {
+                    const int fd = ::open(".theirs", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    const std::string text = "{\"settings\": {\"defaultDownloadDirectory\": \"/tmp\"}, \"tasks\": []}";
+                    const bool written =
+                        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                    return written && ::close(fd) == 0 && ::rename(".theirs", "state.json") == 0 ? 'y' : 'n';
+                },
+                HoldingProcess::As::anotherUser, stateFolder);
         } else if (attack == Attack::locksTheStateFolder) {
             // The user made the folder to put a tool in it, readable by all.
             fs::create_directories(stateFolder / "bin");
             ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
-            passage = std::make_unique<OthersMayPass>(stateFolder);
-            other = std::make_unique<HoldingProcess>([stateFolder] {
-                const int fd = ::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            });
+            other = std::make_unique<HoldingProcess>(
+                [] {
+                    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                },
+                HoldingProcess::As::anotherUser, stateFolder);
         } else {
             // No runtime folder and a cache path too long for a socket: the temporary folder.
             for (std::string& entry : environment) {
@@ -574,10 +573,10 @@ TEST(HeadlessProgram, AnotherUserCannotKeepItFromStartingNorALaterStartFromHandi
             }
             const fs::path temporary = user.root / "tmp";
             ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
-            passage = std::make_unique<OthersMayPass>(temporary);
-            const fs::path usual = temporary / ("fetchwell-" + std::to_string(::getuid()));
+            const std::string usual = "fetchwell-" + std::to_string(::getuid());
             other = std::make_unique<HoldingProcess>(
-                [usual] { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0 ? 'y' : 'n'; });
+                [usual] { return ::mkdir(usual.c_str(), 0777) == 0 && ::chmod(usual.c_str(), 0777) == 0 ? 'y' : 'n'; },
+                HoldingProcess::As::anotherUser, temporary);
         }
         ASSERT_EQ(other->answer(), 'y') << "the other user could not do it (the test proves nothing)";
 
