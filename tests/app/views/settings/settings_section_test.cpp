@@ -18,6 +18,9 @@
 #include "app/views/settings/NetworkAndProfilesSettingsCard.h"
 #include "app/views/settings/QueuesNamingAndMaintenanceSettingsCard.h"
 #include "app/views/parts/SettingsControls.h"
+#include "core/http/DownloadResumeMap.h"
+#include "core/model/PartFileNames.h"
+#include "kit/format/ZanthByteFormatter.h"
 #include "kit-ui/design/ZanthButtonStyles.h"
 #include "kit-ui/design/ZanthGlassTokens.h"
 #include "kit-ui/design/ZanthLook.h"
@@ -564,6 +567,36 @@ TEST_F(SettingsViewTest, ScanAndCleanRemoveOnlyLeftoversNoTaskOwns) {
          {*failed.stagingPartPath, *done.finalFilePath, (folder / "Rep.FETCHWELL.PART.meta.json").string()}) {
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     }
+
+    // The saved bytes of a download of ours the list does not know are told apart beside the
+    // button that deletes them, in both languages.
+    const std::filesystem::path lost = folder / PartFileNames::hiddenPartName("00000000-0000-4000-8000-0000000000AC");
+    test::writeFile(lost, std::string(1'400'000, 'l'));
+    PersistedSegmentMetadata map;
+    map.urlString = "https://files.example.com/lost.iso";
+    map.totalBytes = 143'000'000;
+    map.ownerStateFolder = (h.dir / "state").string();
+    ASSERT_TRUE(DownloadResumeMap::write(PartFileNames::resumeMapPath(lost), map));
+    view.scanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !view.cleanButton()->isHidden(); }));
+    const std::int64_t mapBytes =
+        static_cast<std::int64_t>(std::filesystem::file_size(PartFileNames::resumeMapPath(lost)));
+    const std::string both = zanth::ZanthByteFormatter::format(1'400'000 + mapBytes);
+    EXPECT_EQ(view.orphanLine()->text().toStdString(), "2 orphaned temp file(s) occupying " + both + "; 2 of them (" +
+                                                           both +
+                                                           ") hold saved bytes of downloads missing from the list");
+    QWidget* card = view.cleanButton()->parentWidget();
+    while (card->parentWidget() && card->width() < 600) card = card->parentWidget();
+    test::settleLayout();
+    test::saveViewPNG(*card, "settings-orphans-lost-download-en");
+    h.vm->setLanguage(ZanthLanguage::tr);
+    ASSERT_TRUE(pumpUntil([&] { return view.orphanLine()->text().contains(QStringLiteral("listede olmayan")); }));
+    test::settleLayout();
+    test::saveViewPNG(*card, "settings-orphans-lost-download-tr");
+    h.vm->setLanguage(ZanthLanguage::en);
+    view.cleanButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return view.cleanButton()->isHidden(); }));
+    EXPECT_FALSE(std::filesystem::exists(lost));
 }
 
 TEST_F(SettingsViewTest, FolderButtonGoesThroughTheChooser) {
