@@ -358,19 +358,12 @@ int runFetchwell(int argc, char** argv) {
         }
         exitCode = QCoreApplication::exec();
         if (auto deadline = quit.deadline()) {
-            // A state write that still goes on then is waited for as long as it does. Once the
-            // coordinator has ended, what is left of the teardown gets as long as a write would.
-            auto goesOn = [write = std::optional<StateWriteWatch>(), last = std::uint64_t{0}]() mutable {
-                const std::optional<std::uint64_t> progress = DownloadCoordinator::stateWriteProgressAtEnd();
-                if (!progress && !write) return false;
-                if (progress) last = *progress;
-                const auto now = std::chrono::steady_clock::now();
-                if (!write) write.emplace(StateWriteWatch::quitStallPatience, last, now);
-                return write->moving(last, now);
-            };
+            // A state write that still goes on then is waited for as long as it does; one that
+            // goes no further for the quit's stall patience is not. Once the coordinator has
+            // ended, what is left of the teardown gets as long as a write would.
             teardownDeadline.emplace(
-                *deadline, [quitStatus = exitCode] { endWithoutWaitingFurther(quitStatus); }, std::move(goesOn),
-                std::chrono::milliseconds(250));
+                *deadline, [quitStatus = exitCode] { endWithoutWaitingFurther(quitStatus); },
+                stateWriteGoesOn(StateWriteWatch::quitStallPatience), std::chrono::milliseconds(250));
         }
 
         if (app) app->delegate().applicationWillTerminate();

@@ -1,11 +1,14 @@
 #include "app/main/ShutdownDeadline.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "app/viewmodel/FetchwellIntake.h"
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/StateWriteWatch.h"
 
 namespace fetchwell {
 
@@ -54,6 +57,22 @@ int statusAtDeadline(int quitStatus) noexcept {
     return 1;
 }
 
-void endWithoutWaitingFurther(int quitStatus) { std::_Exit(statusAtDeadline(quitStatus)); }
+std::function<bool()> stateWriteGoesOn(std::chrono::milliseconds stall,
+                                       std::function<std::chrono::steady_clock::time_point()> now) {
+    return [stall, now = std::move(now), write = std::optional<StateWriteWatch>(), last = std::uint64_t{0}]() mutable {
+        const std::optional<std::uint64_t> progress = DownloadCoordinator::stateWriteProgressAtEnd();
+        if (!progress && !write) return false;
+        if (progress) last = *progress;
+        const auto at = now ? now() : std::chrono::steady_clock::now();
+        if (!write) write.emplace(stall, last, at);
+        return write->moving(last, at);
+    };
+}
+
+void endWithoutWaitingFurther(int quitStatus) {
+    const int status = statusAtDeadline(quitStatus);
+    DownloadCoordinator::removeAbandonedStateWrites(std::chrono::seconds(1));
+    std::_Exit(status);
+}
 
 }  // namespace fetchwell

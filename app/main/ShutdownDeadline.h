@@ -38,8 +38,16 @@ private:
 // failed, as told when it ended, or that it did not finish in time. Either way a handed link the
 // held-links file lacks is named, and makes it 1.
 int statusAtDeadline(int quitStatus) noexcept;
+// The deadline's `goesOn` for a quit that waits on its last state write: true while a write of
+// the ending coordinator makes progress of its own (StateWriteWatch over
+// DownloadQueueStore::WriteActivity::movement), until it has gone no further for `stall`; what
+// else the disk does meanwhile (other programs' writes) keeps nothing going. False when no
+// coordinator is ending. Read on `now` (empty: the steady clock).
+std::function<bool()> stateWriteGoesOn(std::chrono::milliseconds stall,
+                                       std::function<std::chrono::steady_clock::time_point()> now = {});
 // What the program does when the deadline passes: ends at once with statusAtDeadline(quitStatus),
-// running no destructor that could wait on the stalled write again.
+// running no destructor that could wait on the stalled write again, once the temporary file of
+// the write it leaves is removed (as long as the disk lets it, for a moment at most).
 [[noreturn]] void endWithoutWaitingFurther(int quitStatus);
 
 }  // namespace fetchwell

@@ -20,6 +20,7 @@
 #include "core/media/MediaThumbnailService.h"
 #include "core/model/DownloadError.h"
 #include "kit/log/ZanthAppLogger.h"
+#include "kit/platform/InterruptedWrites.h"
 #include "kit/platform/UnicodeText.h"
 
 namespace fetchwell {
@@ -225,6 +226,9 @@ DownloadCoordinator::~DownloadCoordinator() {
             stopped.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
         }
         if (stop.stop_requested()) return;
+        // A write of what the file holds already (it was put in place before) loses nothing
+        // however long the disk holds it.
+        if (store_.holdsTasks(last)) return;
         told = true;
         tellStateNotSavedAtQuit(
             last, "a write of state.json has gone no further for " +
@@ -234,7 +238,8 @@ DownloadCoordinator::~DownloadCoordinator() {
     store_.endTaskSource(last);
     // A folder that took no write at the last try is tried once more before anything is told,
     // unless it refused the write outright (no permission, read-only, full): that answer stands.
-    const bool saved = store_.flush() || (!store_.lastWriteRefused() && store_.flush());
+    // A write that failed after the file took the same state loses nothing.
+    const bool saved = store_.flush() || store_.holdsTasks(last) || (!store_.lastWriteRefused() && store_.flush());
     watch.request_stop();
     watch.join();
     // Made out before the program's deadline can see the write as ended: the file is looked at
@@ -284,6 +289,11 @@ DownloadCoordinator::StateAtEnd DownloadCoordinator::tellStateNotSavedAtEnd() no
     if (endingLast == nullptr && coordinator->store_.holdsNewest()) return StateAtEnd::saved;
     std::string problem = "saving the state did not finish in time";
     try {
+        // The quit's write, or one after it, is of the state the file holds already: its list as
+        // the quit left it, and the settings, were put in place by a write that ended.
+        if (endingLast != nullptr && coordinator->store_.holdsTasks(*endingLast)) return StateAtEnd::saved;
+    } catch (...) {}
+    try {
         if (coordinator->store_.writeActivity().writing) {
             problem += "; the disk does not answer";
         } else if (coordinator->store_.lastWriteRefused()) {
@@ -311,6 +321,35 @@ DownloadCoordinator::StateAtEnd DownloadCoordinator::tellStateNotSavedAtEnd() no
     lock.unlock();
     coordinator->tellStateNotSavedAtQuit(tasks, problem);
     return StateAtEnd::unfinished;
+}
+
+void DownloadCoordinator::removeAbandonedStateWrites(std::chrono::milliseconds patience) noexcept {
+    try {
+        std::filesystem::path stateFile;
+        {
+            std::lock_guard ending(endingMutex);
+            if (endingCoordinator == nullptr) return;
+            stateFile = endingCoordinator->store_.stateFileURL();
+        }
+        // Looked at on a thread of its own: a disk that does not answer holds that thread, never
+        // the end.
+        struct Removal {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool over = false;
+        };
+        auto removal = std::make_shared<Removal>();
+        std::thread([removal, stateFile] {
+            zanth::removeInterruptedWrites(stateFile);
+            {
+                std::lock_guard lock(removal->mutex);
+                removal->over = true;
+            }
+            removal->done.notify_all();
+        }).detach();
+        std::unique_lock lock(removal->mutex);
+        removal->done.wait_for(lock, patience, [&] { return removal->over; });
+    } catch (...) {}
 }
 
 std::optional<std::uint64_t> DownloadCoordinator::stateWriteProgressAtEnd() noexcept {

@@ -203,6 +203,11 @@ public:
     // while one is under way, that it is waited for; none when no coordinator is alive. Never
     // waits on the disk.
     static std::optional<std::uint64_t> stateWriteProgressAtEnd() noexcept;
+    // The program ends now, leaving a state write unfinished: the temporary file of that write
+    // (and of any other the ending coordinator's store began) is removed, so none is left beside
+    // the state file. The state folder is this process's alone; the next start removes any the
+    // disk does not let go of within `patience`, which is all this waits.
+    static void removeAbandonedStateWrites(std::chrono::milliseconds patience) noexcept;
     DownloadCoordinator(const DownloadCoordinator&) = delete;
     DownloadCoordinator& operator=(const DownloadCoordinator&) = delete;
 

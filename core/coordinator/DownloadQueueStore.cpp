@@ -320,8 +320,6 @@ void DownloadQueueStore::load() {
         }
     }
 
-    struct stat folder {};
-    if (::stat(baseDirectory_.c_str(), &folder) == 0) stateDevice_ = folder.st_dev;
     // A start before this one lost downloads, whose kept bytes stay until the user cleans.
     mayHaveLostTasks_ = ::access((baseDirectory_ / lostTasksMarkName).c_str(), F_OK) == 0;
 
@@ -523,6 +521,7 @@ bool DownloadQueueStore::rewrite() {
     {
         std::lock_guard lock(lock_);
         markDirtyLocked();
+        rewriteDue_ = true;
     }
     return writeNewest();
 }
@@ -659,17 +658,21 @@ std::optional<fs::path> DownloadQueueStore::keptOriginalFile() const {
 }
 
 DownloadQueueStore::WriteActivity DownloadQueueStore::writeActivity() const {
-    WriteActivity activity{writing_.load(), writeProgress_.load(), bytesOnDisk_.load()};
-    if (activity.writing) {
-        std::optional<std::uint64_t> disk;
-        if (options_.diskWrites) {
-            disk = options_.diskWrites();
-        } else if (stateDevice_) {
-            disk = zanth::deviceWritesCompleted(*stateDevice_);
-        }
-        activity.diskWrites = disk.value_or(0);
+    return {writing_.load(), writeProgress_.load(), bytesOnDisk_.load()};
+}
+
+bool DownloadQueueStore::holdsTasks(const std::vector<DownloadTaskRecord>& tasks) const {
+    std::vector<SharedTaskRecord> written;
+    {
+        std::lock_guard lock(lock_);
+        if (!writtenSettings_ || !(*writtenSettings_ == snapshot_.settings)) return false;
+        written = writtenRecords_;
     }
-    return activity;
+    if (written.size() != tasks.size()) return false;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (!(*written[i] == tasks[i])) return false;
+    }
+    return true;
 }
 
 bool DownloadQueueStore::writeNewest() {
@@ -687,23 +690,39 @@ bool DownloadQueueStore::writeNewest() {
             ++store.writeProgress_;
         }
     } underWay(*this);
-    const zanth::WriteProgress onDisk = [this](std::uint64_t bytes) {
+    // What this write puts in place, for holdsTasks once its file is renamed over the old one.
+    std::vector<SharedTaskRecord> placing;
+    std::optional<FetchwellSettings> placingSettings;
+    std::vector<zanth::ZanthUUID> staging;
+    std::uint64_t size = 0;
+    int toldWhole = 0;
+    // The atomic replace tells the whole size three times: its last piece on disk, its flush, and
+    // its rename into place; from the rename on the file holds this write's text.
+    const zanth::WriteProgress onDisk = [&](std::uint64_t bytes) {
         bytesOnDisk_ = bytes;
         ++writeProgress_;
+        if (bytes != size || ++toldWhole != 3) return;
+        std::lock_guard lock(lock_);
+        writtenRecords_ = placing;
+        writtenSettings_ = placingSettings;
+        writtenTaskIDs_ = staging;
     };
     StateFileEncoder::Staged staged;
     std::uint64_t generation = 0;
     TaskSource source;
     std::optional<std::string> failure;
     bool refused = false;
-    std::vector<zanth::ZanthUUID> staging;
+    bool forced = false;
+    std::chrono::steady_clock::time_point previousAttempt{};
     try {
         {
             std::lock_guard lock(lock_);
             if (!writingEnabled_) return false;
             if (generation_ <= writtenGeneration_) return true;
             generation = generation_;
+            forced = std::exchange(rewriteDue_, false);
             attemptedGeneration_ = std::max(attemptedGeneration_, generation);
+            previousAttempt = lastWriteAttempt_;
             lastWriteAttempt_ = clockNow();
             // Staging copies only what changed since the last write; the encoding runs without
             // the lock so saves never wait for it.
@@ -731,8 +750,26 @@ bool DownloadQueueStore::writeNewest() {
             for (const DownloadTaskRecord& task : *tasks) staging.push_back(task.id);
         }
         ++writeProgress_;
+        // The text the file holds already (a change undone, a list handed over as it was written)
+        // is not written again, unless the file is no longer the one written.
+        if (!forced && encodedIsWritten_ && encoder_.sameAsLast(staged)) {
+            struct stat info {};
+            const bool untouched = ::stat(stateFileURL_.c_str(), &info) == 0;
+            std::lock_guard lock(lock_);
+            if (untouched && writtenFile_ == FileStamp::of(info)) {
+                // Nothing was written: the pace of writes goes by the last one made.
+                lastWriteAttempt_ = previousAttempt;
+                writtenGeneration_ = std::max(writtenGeneration_, generation);
+                written_.notify_all();
+                return true;
+            }
+        }
+        encodedIsWritten_ = false;
         const StateFileEncoder::Encoded encoded = encoder_.encodePieces(std::move(staged), &writeProgress_);
         ++writeProgress_;
+        placing = encoder_.lastRecords();
+        placingSettings = *encoder_.lastSettings();
+        for (std::string_view piece : encoded.pieces()) size += piece.size();
         if (options_.writeFileTelling) {
             options_.writeFileTelling(stateFileURL_, encoded.text(), onDisk);
         } else if (options_.writeFile) {
@@ -781,16 +818,21 @@ bool DownloadQueueStore::writeNewest() {
         lastWriteEnded_ = ended;
         lastWriteTook_ = ended - lastWriteAttempt_;
         ++stats_.writes;
+        stats_.bytes += size;
+        lastWriteBytes_ = size;
         recovered = stats_.lastError.has_value() || stalled_.has_value();
         stats_.lastError.reset();
         stalled_.reset();
         if (generation >= writtenGeneration_) {
             writtenTaskIDs_ = std::move(staging);
+            writtenRecords_ = std::move(placing);
+            writtenSettings_ = std::move(placingSettings);
             writtenFile_ = stamped ? std::optional(FileStamp::of(written)) : std::nullopt;
         }
         writtenGeneration_ = std::max(writtenGeneration_, generation);
         if (recovered) observer = savingObserver_;
     }
+    encodedIsWritten_ = true;
     written_.notify_all();
     if (recovered) {
         log(zanth::ZanthLogLevel::info, "state.json is written again");
@@ -817,7 +859,15 @@ std::chrono::steady_clock::time_point DownloadQueueStore::nextWriteDueLocked() c
         rest = std::min<std::chrono::steady_clock::duration>(rest, options_.longestRestForWaiter);
         return lastWriteEnded_ + rest;
     }
-    return std::max(lastWriteAttempt_ + options_.minimumWriteInterval, lastWriteEnded_ + rest);
+    auto due = std::max(lastWriteAttempt_ + options_.minimumWriteInterval, lastWriteEnded_ + rest);
+    if (options_.unwaitedBytesPerSecond > 0 && lastWriteBytes_ > 0) {
+        // Nobody waits: the bytes of the last write are paid for before the next one begins.
+        const std::chrono::duration<double> paying(static_cast<double>(lastWriteBytes_) /
+                                                   static_cast<double>(options_.unwaitedBytesPerSecond));
+        due =
+            std::max(due, lastWriteAttempt_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(paying));
+    }
+    return due;
 }
 
 bool DownloadQueueStore::waitUntilDueLocked(std::unique_lock<std::mutex>& lock, std::stop_token stop,

@@ -44,7 +44,11 @@ struct StateFileDecodeResult {
 // writes the newest snapshot, every change made meanwhile in one write. After a write it rests
 // `restAfterWrite` times as long as that write took (and at least `minimumWriteInterval` from
 // its start), so however fast changes come, writing a long list takes at most a fifth of the
-// time and a storm of changes costs a few writes. flush() writes at once and returns when the
+// time and a storm of changes costs a few writes; and a write of N bytes nobody waits for comes
+// no sooner than N / `unwaitedBytesPerSecond` after the one before began, so a long list that
+// keeps changing costs the disk a bounded rate whatever its length. A write whose text would be
+// the bytes the file already holds (the same records, in the same order, with the same
+// settings) is not made: the file holds that generation already. flush() writes at once and returns when the
 // file holds the newest state (call it on quit); the destructor flushes too.
 // waitUntilWritten() is for a caller that must not answer before its change is on disk: the
 // writer then rests at most `longestRestForWaiter`, and every caller waiting meanwhile shares the
@@ -84,16 +88,18 @@ public:
         // The clock the writer paces its writes by; empty: the steady clock. A clock that moves
         // only when told (a test's) is followed by clockMoved() after each move.
         std::function<std::chrono::steady_clock::time_point()> now{};
-        // How many writes the state folder's disk has completed (any program's); empty: the
-        // kernel's count for its block device. Tells a disk busy with a write's flush from one
-        // that stopped answering.
-        std::function<std::optional<std::uint64_t>()> diskWrites{};
+        // The most bytes a second, on average, that writes nobody waits for cost the disk: after
+        // a write of N bytes the next one nobody waits for begins N / this later at the soonest.
+        // A caller waiting for its change (waitUntilWritten), a flush and a rewrite are not held
+        // by it. 0: no such bound.
+        std::uint64_t unwaitedBytesPerSecond = 10'000'000;
     };
 
     struct WriteStats {
         std::uint64_t writes = 0;  // successful writes of the file
         std::uint64_t failedWrites = 0;
         std::uint64_t saves = 0;                 // saveTasks + saveSettings calls
+        std::uint64_t bytes = 0;                 // of the successful writes
         std::optional<std::string> lastError{};  // of the last failed write, cleared by a success
     };
 
@@ -160,19 +166,22 @@ public:
     // it is written.
     std::optional<std::string> savingProblem() const;
     // How far the writes have gone: `progress` grows at every step of every write (a write
-    // begun, its list staged and encoded, each piece of text on disk, its end), so a write that
-    // goes on is told from one that stands still (StateWriteWatch). Never waits, also while the
-    // disk holds a write up.
+    // begun, its list staged and encoded, each piece of text on disk, its flush, its rename, its
+    // end), so a write that goes on is told from one that stands still (StateWriteWatch). Only
+    // our own write's steps count: the disk completing other programs' writes while ours waits
+    // on it is no progress of ours. Never waits, also while the disk holds a write up.
     struct WriteActivity {
         bool writing = false;           // a write is under way
         std::uint64_t progress = 0;     // steps of all writes so far
         std::uint64_t bytesOnDisk = 0;  // of the write under way
-        std::uint64_t diskWrites = 0;   // writes the disk completed, while one of ours is under way
-        // Grows while a write goes on, its flush and rename included: its own steps, or the disk
-        // completing writes while it waits on them.
-        std::uint64_t movement() const { return progress + diskWrites; }
+        std::uint64_t movement() const { return progress; }
     };
     WriteActivity writeActivity() const;
+    // Whether the file, as last written by this store (a write under way counts once its file
+    // is renamed into place), holds exactly `tasks` and the settings saved so far: writing them
+    // would write the bytes it holds, so nothing of them is lost however a write of them ends.
+    // False before the first write. Never waits for a write, nor looks at the disk.
+    bool holdsTasks(const std::vector<DownloadTaskRecord>& tasks) const;
     // The downloads the file holds as last written (or as loaded), by id. Never waits for a
     // write, also one the disk holds up.
     std::vector<zanth::ZanthUUID> writtenTaskIDs() const;
@@ -253,7 +262,6 @@ private:
     Options options_;
     StateFileDecodeResult loadResult_{};
     bool foundStateFile_ = false;
-    std::optional<dev_t> stateDevice_{};
     std::atomic<bool> mayHaveLostTasks_{false};
 
     mutable std::mutex lock_;  // snapshot_, generations, stats, flags
@@ -272,6 +280,11 @@ private:
     std::optional<std::string> stalled_{};
     std::optional<std::filesystem::path> movedAside_{};
     std::vector<zanth::ZanthUUID> writtenTaskIDs_{};
+    // What the last write put in place (holdsTasks); no settings before the first write.
+    std::vector<SharedTaskRecord> writtenRecords_{};
+    std::optional<FetchwellSettings> writtenSettings_{};
+    bool rewriteDue_ = false;                 // the next write is made even when the file holds its text
+    std::uint64_t lastWriteBytes_ = 0;        // of the last write that ended well
     std::optional<FileStamp> writtenFile_{};  // the file writtenTaskIDs_ are of
     bool lastWriteRefused_ = false;
     std::optional<std::filesystem::path> keptOriginal_{};
@@ -285,8 +298,9 @@ private:
     std::atomic<std::uint64_t> writeProgress_{0};
     std::atomic<std::uint64_t> bytesOnDisk_{0};
 
-    std::mutex writeMutex_;     // one write at a time, in generation order
-    StateFileEncoder encoder_;  // guarded by writeMutex_
+    std::mutex writeMutex_;          // one write at a time, in generation order
+    StateFileEncoder encoder_;       // guarded by writeMutex_
+    bool encodedIsWritten_ = false;  // the encoder's last text is the file's; guarded by writeMutex_
     std::jthread writer_;
 };
 

@@ -163,6 +163,21 @@ StateFileEncoder::Encoded StateFileEncoder::encodePieces(Staged staged, std::ato
     return encoded;
 }
 
+bool StateFileEncoder::sameAsLast(const Staged& staged) const {
+    if (!settings_ || staged.changedSettings || staged.settings != settings_ || !staged.changedTasks.empty()) {
+        return false;
+    }
+    // Kept pieces are the last encoding's own: the same piece at each place is the same text.
+    return staged.tasks == tasks_;
+}
+
+std::vector<SharedTaskRecord> StateFileEncoder::lastRecords() const {
+    std::vector<SharedTaskRecord> records;
+    records.reserve(tasks_.size());
+    for (const auto& piece : tasks_) records.push_back(piece->record);
+    return records;
+}
+
 std::string StateFileEncoder::Encoded::text() const {
     std::size_t size = 0;
     for (std::string_view piece : pieces_) size += piece.size();

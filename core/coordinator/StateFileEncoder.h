@@ -69,6 +69,13 @@ public:
     // The whole state encoded at once: what encode() must give.
     static std::string encodeWhole(const FetchwellState& state);
 
+    // Whether `staged` is the state last encoded, task for task in the same order with the same
+    // settings: its text would be the same bytes.
+    bool sameAsLast(const Staged& staged) const;
+    // The records and settings of the last encoding, in its order; none before the first.
+    std::vector<SharedTaskRecord> lastRecords() const;
+    const FetchwellSettings* lastSettings() const { return settings_ ? &settings_->settings : nullptr; }
+
 private:
     // `tasks`: the list's shared records by index, a vector of them or SharedTaskList::Shared.
     template <typename SharedRecords>

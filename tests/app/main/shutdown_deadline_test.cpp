@@ -6,15 +6,19 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/coordinator/DownloadCoordinator.h"
 #include "core/coordinator/DownloadQueueStore.h"
+#include "core/coordinator/StateWriteWatch.h"
 #include "kit/platform/FileIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -229,6 +233,250 @@ TEST(ShutdownDeadline, TheStatusAtTheDeadlineFollowsWhatTheStateWriteDid) {
         if (teardown.joinable()) teardown.join();
         coordinator.reset();
         store.reset();
+    }
+}
+
+// The steps of a state write as the atomic replace makes them, each of which a disk that stops
+// answering can hold: the write begun (its text encoded, nothing on disk), its flush (every byte
+// handed over, the flush not returning), its rename, and the folder's flush after the rename.
+enum class WriteStep { begun, flush, rename, placed };
+
+// State writes made as the atomic replace makes them (a temporary file beside the state file,
+// told as it goes), that wait at `holdAt` until release(); before the text, `pieces` pieces of
+// 1 MiB are told, each once the test lets it go. While `refuse` is set the folder refuses them.
+struct SteppedStateWrites {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<WriteStep> holdAt;
+    bool released = false;
+    int pieces = 0;
+    int piecesLetGo = 0;
+    std::atomic<int> held{0};
+    std::atomic<int> piecesTold{0};
+    std::atomic<bool> refuse{false};
+
+    DownloadQueueStore::Options options() {
+        DownloadQueueStore::Options options;
+        // Only the writes the test asks for: a refused one is not tried again behind its back.
+        options.failedWriteRetry = std::chrono::hours(1);
+        options.writeFileTelling = [this](const fs::path& path, const std::string& text,
+                                          const zanth::WriteProgress& told) {
+            if (refuse) throw std::system_error(EACCES, std::generic_category(), "create state.json.tmp");
+            std::unique_lock lock(mutex);
+            const auto step = [&](WriteStep at) {
+                if (holdAt != at || released) return;
+                ++held;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            };
+            step(WriteStep::begun);
+            for (int piece = 1; piece <= pieces; ++piece) {
+                changed.wait(lock, [&] { return piecesLetGo >= piece; });
+                told(static_cast<std::uint64_t>(piece) << 20);
+                ++piecesTold;
+                changed.notify_all();
+            }
+            const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-held");
+            {
+                std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+                out << text;
+            }
+            told(text.size());
+            step(WriteStep::flush);
+            told(text.size());
+            step(WriteStep::rename);
+            fs::rename(temp, path);  // throws when the temporary file was taken away meanwhile
+            told(text.size());
+            step(WriteStep::placed);
+        };
+        return options;
+    }
+    void letGoPiece() {
+        {
+            std::lock_guard lock(mutex);
+            ++piecesLetGo;
+        }
+        changed.notify_all();
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+            piecesLetGo = pieces;
+        }
+        changed.notify_all();
+    }
+};
+
+bool hasTemporaryStateFile(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".state.json.tmp")) return true;
+    }
+    return false;
+}
+
+// A store with a.bin and b.bin written and a coordinator over it that added c.bin while the
+// folder refused writes: the file lacks c.bin until a write takes it.
+struct QuittingState {
+    fs::path dir;
+    SteppedStateWrites disk;
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadCoordinator> coordinator;
+
+    explicit QuittingState(const char* prefix) : dir(test::makeTempDir(prefix)) {
+        store = std::make_unique<DownloadQueueStore>(dir, disk.options());
+        FetchwellSettings idle;  // an added download waits
+        idle.maxConcurrentDownloads = 0;
+        idle.defaultDownloadDirectory = (dir / "downloads").string();
+        store->saveSettings(idle);
+        store->saveTasks({deadlineTask("a.bin"), deadlineTask("b.bin")});
+        EXPECT_TRUE(store->flush());
+        DownloadCoordinator::Options quiet;
+        quiet.quitWritePatience = std::chrono::hours(1);  // only the deadline tells here
+        coordinator = std::make_unique<DownloadCoordinator>(*store, SegmentedDownloadEngine{}, HLSDownloadEngine{},
+                                                            MediaAdapterService{}, quiet);
+        disk.refuse = true;
+        EXPECT_FALSE(coordinator->enqueue({.urlString = "https://files.example.com/c.bin"}).saved);
+        disk.refuse = false;
+    }
+};
+
+const std::string cLost =
+    "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk does "
+    "not answer): 1 of the 3 download(s) are not in the state file and are lost: c.bin\n"
+    "fetchwell: saving the state did not finish in time; ending with the state file as last written\n";
+
+// Wherever the quit's deadline falls, its status and words follow what the state file holds:
+// before the quit's write with every change written, and during a second write of the state the
+// file holds already (the file was touched since, so it is written again), nothing is lost and
+// the quit ends with its own status; from the quit's write begun to its rename the file lacks
+// what that write brings, named, and the status is 1; once its rename is done (the folder's
+// flush held) the file holds it. No temporary file of a write left unfinished stays behind.
+TEST(ShutdownDeadline, TheQuitsReportFollowsWhatTheFileHoldsWhereverTheDeadlineFalls) {
+    enum class Moment { beforeTheQuit, atStep, secondWrite };
+    const struct {
+        const char* name;
+        Moment moment;
+        WriteStep step;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"before the quit's write, every change written", Moment::beforeTheQuit, WriteStep::begun, 0, ""},
+        {"the quit's write begun, its text encoded", Moment::atStep, WriteStep::begun, 1, cLost},
+        {"the quit's write in its flush", Moment::atStep, WriteStep::flush, 1, cLost},
+        {"the quit's write before its rename", Moment::atStep, WriteStep::rename, 1, cLost},
+        {"the quit's write renamed, the folder's flush held", Moment::atStep, WriteStep::placed, 0, ""},
+        {"a second write of what the file holds, in its flush", Moment::secondWrite, WriteStep::flush, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuittingState state("deadline-moment");
+        SteppedStateWrites& disk = state.disk;
+        const fs::path stateFile = state.store->stateFileURL();
+        if (c.moment != Moment::atStep) ASSERT_TRUE(state.store->flush()) << "c.bin written before the quit";
+        if (c.moment == Moment::secondWrite) {
+            // Touched by someone since: the quit's list, the same, is written once more.
+            fs::last_write_time(stateFile, fs::last_write_time(stateFile) - std::chrono::hours(1));
+        }
+        {
+            std::lock_guard lock(disk.mutex);
+            disk.holdAt = c.step;
+        }
+        std::thread teardown;
+        if (c.moment != Moment::beforeTheQuit) {
+            teardown = std::thread([&] { state.coordinator.reset(); });
+            ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit's write never got there";
+        }
+        testing::internal::CaptureStderr();
+        const int status = statusAtDeadline(0);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(told, c.told);
+        DownloadCoordinator::removeAbandonedStateWrites(test::kStatePatience);
+        EXPECT_FALSE(hasTemporaryStateFile(state.dir)) << "an unfinished write's temporary file was left";
+
+        disk.release();
+        if (teardown.joinable()) teardown.join();
+        state.coordinator.reset();
+        state.store.reset();
+        // Once the disk answers, the state is written whole after all.
+        const auto onDisk = DownloadQueueStore::decodeStateFile(test::readFile(stateFile));
+        EXPECT_EQ(onDisk.state.tasks.size(), 3u);
+    }
+}
+
+// A quit on a disk whose flush never returns ends once its own write has gone no further for the
+// stall bound, whatever other programs write to that disk meanwhile, with 1 and the download the
+// file lacks named. A write that goes on a piece at a time (a long list on a slow disk) is waited
+// for well past that bound, and ends the quit well.
+TEST(ShutdownDeadline, AQuitWaitsForAWriteThatGoesOnAndNotForOneWhoseFlushNeverReturns) {
+    for (const bool goesOn : {false, true}) {
+        SCOPED_TRACE(goesOn ? "a write that goes on" : "a flush that never returns");
+        QuittingState state("deadline-stall");
+        SteppedStateWrites& disk = state.disk;
+        {
+            std::lock_guard lock(disk.mutex);
+            disk.holdAt = WriteStep::flush;
+            disk.pieces = goesOn ? 8 : 0;
+        }
+        std::atomic<std::int64_t> clockMs{0};
+        const auto clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs)); };
+        const auto move = [&](std::chrono::seconds by) { clockMs += std::chrono::milliseconds(by).count(); };
+        std::atomic<int> asked{0};
+        std::atomic<bool> expired{false};
+        std::atomic<bool> tornDown{false};
+        auto goesOnNow = stateWriteGoesOn(StateWriteWatch::quitStallPatience, clock);
+        std::thread teardown([&] {
+            // A deadline long past: the quit's time is up as it begins.
+            ShutdownDeadline deadline(
+                std::chrono::steady_clock::time_point{}, [&] { expired = true; },
+                [&] {
+                    const bool going = goesOnNow();
+                    ++asked;
+                    return going;
+                },
+                std::chrono::milliseconds(1));
+            state.coordinator.reset();
+            tornDown = true;
+        });
+        const auto askedTwiceMore = [&] {
+            const int now = asked.load();
+            return test::waitUntil([&] { return asked.load() >= now + 2 || expired.load(); });
+        };
+        if (goesOn) {
+            // A piece every 10 s of the quit's clock: 80 s, far past the 15 s bound.
+            for (int piece = 1; piece <= 8; ++piece) {
+                move(std::chrono::seconds(10));
+                disk.letGoPiece();
+                ASSERT_TRUE(test::waitUntil([&] { return disk.piecesTold.load() >= piece; }));
+                ASSERT_TRUE(askedTwiceMore());
+                EXPECT_FALSE(expired.load()) << "given up at piece " << piece;
+            }
+            disk.release();
+            teardown.join();
+            EXPECT_FALSE(expired.load());
+            EXPECT_TRUE(tornDown.load());
+            EXPECT_TRUE(DownloadCoordinator::stateSavedAtQuit());
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit's write never got there";
+        ASSERT_TRUE(askedTwiceMore());
+        // The disk completes other programs' writes meanwhile.
+        for (int n = 0; n < 20; ++n) {
+            zanth::writeFileAtomically(state.dir / ("other-" + std::to_string(n)), std::string(65536, 'x'));
+        }
+        move(std::chrono::seconds(14));
+        ASSERT_TRUE(askedTwiceMore());
+        EXPECT_FALSE(expired.load()) << "given up within the bound";
+        move(std::chrono::seconds(2));
+        ASSERT_TRUE(test::waitUntil([&] { return expired.load(); })) << "a flush that never returns was waited for";
+        EXPECT_FALSE(tornDown.load());
+        testing::internal::CaptureStderr();
+        const int status = statusAtDeadline(0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), cLost);
+        EXPECT_EQ(status, 1);
+        disk.release();
+        teardown.join();
     }
 }
 

@@ -585,6 +585,7 @@ struct PacedWrites {
         std::int64_t startMs;
         std::int64_t endMs;
         std::size_t tasks;
+        std::size_t bytes = 0;
     };
     std::vector<Write> writes;
 
@@ -608,7 +609,7 @@ struct PacedWrites {
                         nowMs += writeTakes.count();
                         const auto tasks = DownloadQueueStore::decodeStateFile(text).state.tasks.size();
                         std::lock_guard lock(mutex);
-                        writes.push_back({start, nowMs.load(), tasks});
+                        writes.push_back({start, nowMs.load(), tasks, text.size()});
                         changed.notify_all();
                     },
                 .longestRestForWaiter = std::chrono::seconds(1),
@@ -663,6 +664,64 @@ TEST_F(QueueStoreTest, AStormIsWrittenInFewWritesThatTakeAFifthOfTheTime) {
         paced.move(store, std::chrono::seconds(60));
         return paced.hasWriteOf(tasks.size());
     }));
+}
+
+// A long list that keeps changing with nobody waiting (runs failing as they start) costs the disk
+// at most unwaitedBytesPerSecond on average, whatever the list's length: after a write of N bytes
+// the next begins N / that rate later at the soonest, and the last change still gets there by
+// itself. A caller waiting for its change and a flush are written at once, the budget or not.
+TEST_F(QueueStoreTest, ChangesNobodyWaitsForKeepToTheByteBudgetAndAWaiterIsNotHeldByIt) {
+    PacedWrites paced;
+    paced.writeTakes = std::chrono::milliseconds(0);
+    DownloadQueueStore::Options options = paced.options(logs);
+    options.minimumWriteInterval = {};
+    options.restAfterWrite = 0;  // only the budget paces the writes here
+    const double bytesPerMs = static_cast<double>(options.unwaitedBytesPerSecond) / 1000.0;
+    ASSERT_EQ(options.unwaitedBytesPerSecond, 10'000'000u);
+    DownloadQueueStore store(dir, options);
+    std::vector<DownloadTaskRecord> tasks;
+    for (int i = 0; i < 3000; ++i) tasks.push_back(task("https://example.com/" + std::to_string(i)));
+    store.saveTasks(tasks);
+    ASSERT_TRUE(store.waitUntilWritten(store.latestGeneration()));
+    const std::size_t writesBefore = paced.taken().size();
+    ASSERT_GT(paced.taken().back().bytes, 1'500'000u) << "a list long enough for the budget to show";
+
+    const std::int64_t churnStart = paced.nowMs.load();
+    for (int step = 0; step < 200; ++step) {
+        tasks[static_cast<std::size_t>(step)].status = DownloadStatus::failed;
+        tasks[static_cast<std::size_t>(step)].errorMessage = "Connection refused";
+        store.saveTasks(tasks);
+        paced.move(store, std::chrono::milliseconds(100));
+    }
+    const std::int64_t churnEnd = paced.nowMs.load();
+    EXPECT_TRUE(test::waitUntil([&] {
+        paced.move(store, std::chrono::seconds(1));
+        return paced.taken().back().bytes > 0 && store.holdsNewest();
+    })) << "the last change was never written";
+    const std::vector<PacedWrites::Write> writes = paced.taken();
+    std::size_t churnBytes = 0;
+    for (std::size_t k = writesBefore; k < writes.size(); ++k) {
+        const auto& before = writes[k - 1];
+        EXPECT_GE(static_cast<double>(writes[k].startMs - before.startMs),
+                  static_cast<double>(before.bytes) / bytesPerMs - 1.0)
+            << "write " << k << " came before the bytes of the one before were paid for";
+        if (writes[k].startMs <= churnEnd) churnBytes += writes[k].bytes;
+    }
+    EXPECT_LE(static_cast<double>(churnBytes),
+              bytesPerMs * static_cast<double>(churnEnd - churnStart) + static_cast<double>(writes.back().bytes));
+    EXPECT_GE(writes.size() - writesBefore, 2u) << "written during the changes";
+
+    // Right after a write, the clock standing still: a caller waiting for its change and a flush
+    // are not held by the budget.
+    for (const bool flushing : {false, true}) {
+        SCOPED_TRACE(flushing ? "a flush" : "a caller waiting");
+        tasks.insert(tasks.begin(), task("https://example.com/added-" + std::to_string(flushing)));
+        store.saveTasks(tasks);
+        const std::int64_t at = paced.nowMs.load();
+        ASSERT_TRUE(flushing ? store.flush() : store.waitUntilWritten(store.latestGeneration()));
+        EXPECT_EQ(paced.taken().back().startMs, at);
+        EXPECT_EQ(paced.taken().back().tasks, tasks.size());
+    }
 }
 
 // After a write that took 500 ms the writer rests 2 s, cut short to longestRestForWaiter (1 s)
@@ -781,39 +840,45 @@ TEST_F(QueueStoreTest, AWriteUnderWayTellsHowFarItHasGoneWhileTheDiskHoldsIt) {
     EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
 }
 
-// A write whose bytes are all on disk waits on its flush and rename, which tell nothing while
-// they last: it moves while its disk completes writes, and stands still while the disk does not
-// (a quit then waits for the one, and gives up on the other). Without a write under way the
-// disk's writes move nothing.
-TEST_F(QueueStoreTest, AWriteInItsFlushMovesWhileItsDiskCompletesWrites) {
+// A write whose bytes are all on disk and whose flush never returns (a disk that stopped
+// answering) stands still, however much the same disk completes for other programs meanwhile: a
+// quit gives up on it after its stall time. Neighbour: the same write telling a further piece
+// moves again and is waited for.
+TEST_F(QueueStoreTest, AWriteHeldInItsFlushStandsStillWhateverElseTheDiskWrites) {
     std::mutex mutex;
     std::condition_variable changed;
     bool flushed = false;
-    std::atomic<std::uint64_t> diskWrites{7};
+    bool nextPiece = false;
     DownloadQueueStore::Options options = syncOptions();
-    options.diskWrites = [&] { return std::optional<std::uint64_t>(diskWrites.load()); };
     options.writeFileTelling = [&](const fs::path& path, const std::string& text, const zanth::WriteProgress& told) {
-        told(text.size());
+        told(1);
         std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return nextPiece; });
+        told(text.size());
         changed.wait(lock, [&] { return flushed; });
         zanth::writeFileAtomically(path, text);
     };
     DownloadQueueStore store(dir, options);
-    const std::uint64_t idle = store.writeActivity().movement();
-    ++diskWrites;
-    EXPECT_EQ(store.writeActivity().movement(), idle);
-
     std::thread saving([&] { store.saveTasks({task("https://example.com/flushed")}); });
     ASSERT_TRUE(test::waitUntil([&] { return store.writeActivity().bytesOnDisk > 0; }));
     const auto start = std::chrono::steady_clock::time_point{};
     StateWriteWatch watch(std::chrono::seconds(15), store.writeActivity().movement(), start);
-    // The disk answers nothing for the whole patience: given up on.
+    // Other programs' writes to the same disk, flushed: no progress of ours.
+    for (int n = 0; n < 20; ++n) {
+        zanth::writeFileAtomically(dir / ("other-" + std::to_string(n)), std::string(65536, 'x'));
+    }
     EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(14)));
     EXPECT_FALSE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(16)));
-    // It completes writes again: the flush goes on, and is waited for.
-    ++diskWrites;
+    // Our write goes a piece further: it goes on, and is waited for a stall time from then.
+    {
+        std::lock_guard lock(mutex);
+        nextPiece = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(test::waitUntil([&] { return store.writeActivity().bytesOnDisk > 1; }));
     EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(17)));
     EXPECT_TRUE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(31)));
+    EXPECT_FALSE(watch.moving(store.writeActivity().movement(), start + std::chrono::seconds(33)));
     {
         std::lock_guard lock(mutex);
         flushed = true;
@@ -822,6 +887,76 @@ TEST_F(QueueStoreTest, AWriteInItsFlushMovesWhileItsDiskCompletesWrites) {
     saving.join();
     EXPECT_FALSE(store.writeActivity().writing);
     EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks.size(), 1u);
+}
+
+// A write whose text the file holds already is not made: the same list handed over again (the
+// quit's last list), a change undone. A changed record or settings, a file put in the place of
+// the one written, or a rewrite are written. holdsTasks tells whether the file as last written
+// holds a list and the settings saved, without looking at the disk.
+TEST_F(QueueStoreTest, AWriteOfWhatTheFileHoldsIsNotMadeUnlessTheFileOrTheStateChanged) {
+    std::atomic<bool> refuse{false};
+    DownloadQueueStore::Options options = syncOptions();
+    options.writeFile = [&](const fs::path& path, const std::string& text) {
+        if (refuse) throw std::system_error(EACCES, std::generic_category(), "create state.json.tmp");
+        zanth::writeFileAtomically(path, text);
+    };
+    DownloadQueueStore store(dir, options);
+    std::vector<DownloadTaskRecord> tasks{task("https://example.com/a"), task("https://example.com/b")};
+    EXPECT_FALSE(store.holdsTasks(tasks)) << "nothing written yet";
+    store.saveTasks(tasks);
+    ASSERT_EQ(store.writeStats().writes, 1u);
+    EXPECT_TRUE(store.holdsTasks(tasks));
+    EXPECT_FALSE(store.holdsTasks({tasks[0]}));
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool written;
+    } cases[] = {
+        {"the same list again", [] {}, false},
+        {"the same list handed over as the last", [&] { store.endTaskSource(tasks); }, false},
+        {"a change undone",
+         [&] {
+             tasks[1].status = DownloadStatus::failed;
+             store.markTasksChanged();  // not written: no writer without write-behind
+             tasks[1].status = DownloadStatus::queued;
+         },
+         false},
+        {"a record changed", [&] { tasks[1].errorMessage = "refused"; }, true},
+        {"the file put in place of the one written",
+         [&] {
+             const std::string text = test::readFile(file);
+             fs::remove(file);
+             zanth::writeFileAtomically(file, text);
+         },
+         true},
+        {"a rewrite", [&] { ASSERT_TRUE(store.rewrite()); }, true},
+        {"settings changed",
+         [&] {
+             FetchwellSettings settings;
+             settings.maxConcurrentDownloads = 5;
+             store.saveSettings(settings);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = store.writeStats().writes;
+        c.change();
+        store.saveTasks(tasks);
+        EXPECT_EQ(store.writeStats().writes > before, c.written);
+        EXPECT_TRUE(store.holdsNewest());
+        EXPECT_TRUE(store.holdsTasks(tasks));
+        EXPECT_EQ(DownloadQueueStore::decodeStateFile(test::readFile(file)).state.tasks, tasks);
+    }
+
+    // Settings the file could not take: it does not hold the state, whatever the list.
+    refuse = true;
+    FetchwellSettings unsaved;
+    unsaved.maxConcurrentDownloads = 7;
+    store.saveSettings(unsaved);
+    EXPECT_FALSE(store.holdsTasks(tasks));
+    EXPECT_FALSE(store.holdsNewest());
 }
 
 // A caller that waits with a patience (an add's answer) waits on for a long list's write that goes
