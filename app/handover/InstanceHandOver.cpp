@@ -80,6 +80,30 @@ std::string describeUnsavedLinks(const std::string& reason, const std::vector<st
     return text;
 }
 
+// Where a sender that cannot tell what became of its message keeps its links: a file of ours
+// beside the socket, else the links said whole; files are named, they stay where they are.
+std::string ownCopyNote(const InstanceMessage& message, const fs::path& socketPath) {
+    std::string note;
+    if (!message.urls.empty()) {
+        std::size_t bytes = 0;
+        for (const std::string& link : message.urls) bytes += link.size() + 3;
+        std::string why;
+        std::optional<fs::path> file;
+        if (bytes > unsavedLinksSaidBytes) file = writeUnsavedLinksFile(socketPath.parent_path(), message.urls, why);
+        if (file) {
+            note = "; its " + std::to_string(message.urls.size()) + " link(s) are listed in " + file->string();
+        } else {
+            note = "; the links:";
+            for (const std::string& link : message.urls) note += "\n  " + link;
+        }
+    }
+    if (!message.files.empty()) {
+        note += message.urls.empty() ? "; the files:" : "\nthe files:";
+        for (const fs::path& file : message.files) note += "\n  " + file.string();
+    }
+    return note;
+}
+
 }  // namespace
 
 std::string nothingAddedNote(const InstanceMessage& message, const std::string& lastError) {
@@ -259,6 +283,17 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         }
         return ForwardOutcome::refused;
     }
+    if (answer && answer->starts_with(heldReplyPrefix)) {
+        // Not added, yet kept where its next start takes them up: sending them again would add
+        // them twice then.
+        if (error) {
+            *error =
+                "the running Fetchwell quit before it added the arguments; the links it had not saved are "
+                "kept in " +
+                answer->substr(heldReplyPrefix.size()) + " and come back when it starts again";
+        }
+        return ForwardOutcome::refused;
+    }
     if (answer && answer->starts_with(pendingReplyPrefix)) {
         progress = parseCounts(std::string_view(*answer).substr(pendingReplyPrefix.size()));
         if (error) {
@@ -269,10 +304,12 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         return ForwardOutcome::unconfirmed;
     }
     if (error) {
-        *error = progress ? "the running Fetchwell ended while adding the arguments" + progressNote(progress) +
-                                "; look for the rest there before sending them again"
-                          : "the running Fetchwell took the arguments but ended before saying it saved them; look "
-                            "for them there before sending them again";
+        // Killed, or ended past its quit's deadline: what it kept is not known here. The sender's
+        // own links are listed where this start can write them, never a place that may lack them.
+        *error = (progress ? "the running Fetchwell ended while adding the arguments" + progressNote(progress)
+                           : std::string("the running Fetchwell took the arguments but ended before saying it "
+                                         "saved them")) +
+                 "; those its list lacks when it runs again are not added" + ownCopyNote(message, socketPath);
     }
     return ForwardOutcome::unconfirmed;
 }

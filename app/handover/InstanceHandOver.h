@@ -15,7 +15,8 @@ namespace fetchwell {
 enum class ForwardOutcome {
     delivered,    // the running instance took the message and saved what it added
     noInstance,   // the message was not taken (none runs, or it is starting or quitting): safe to send again
-    refused,      // the running instance turned the message down, or could not save what it added
+    refused,      // the running instance turned the message down, could not save what it added, or quit
+                  // first and kept it for its next start
     unconfirmed,  // the message was taken but not answered saved: it may or may not be saved
     withdrawn,    // the sender was stopped before the instance took the message: nothing was added
 };
@@ -26,7 +27,8 @@ enum class ForwardOutcome {
 // instance gives once the links are saved, for as long as the connection stays; `interrupted`,
 // asked a few times a second, ends the first wait as withdrawn and the second as unconfirmed.
 // Links the instance could not save are listed whole in `error` after how many and why, or,
-// when many, written to a file of ours beside the socket that `error` names.
+// when many, written to a file of ours beside the socket that `error` names; so are the message's
+// own links when the instance ended without saying what became of them.
 // Plain blocking socket calls: no event loop needed.
 ForwardOutcome forwardToRunningInstance(const std::filesystem::path& socketPath, const InstanceMessage& message,
                                         std::chrono::milliseconds timeout, std::string* error = nullptr,

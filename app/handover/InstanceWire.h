@@ -12,6 +12,9 @@ inline constexpr std::string_view okReply = "ok\n";
 inline constexpr std::string_view badReply = "bad\n";
 // Followed by the reason on the same line.
 inline constexpr std::string_view unsavedReplyPrefix = "unsaved ";
+// The instance quit before it added the message's links and kept those its state file lacks in
+// the held-links file, whose path follows on the same line: its next start takes them up again.
+inline constexpr std::string_view heldReplyPrefix = "held ";
 // Sent as soon as a message is read, before its answer: a sender that hears it knows the message
 // was taken and must not send it again; one that hears nothing may.
 inline constexpr std::string_view takenReply = "taken\n";

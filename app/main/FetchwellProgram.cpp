@@ -58,15 +58,6 @@ constexpr std::chrono::seconds claimPatience{20};
 // have started a moment before) or to end.
 constexpr std::chrono::seconds stateFolderPatience{10};
 
-// Why the running one could not save what a later start handed it: the sender says how many
-// links first, then this, then the links. It has them, from memory only.
-std::string unsavedReason() {
-    const std::optional<std::string> problem =
-        FetchwellViewModel::hasShared() ? FetchwellViewModel::shared().stateSaveProblem() : std::nullopt;
-    return "its state folder takes no writes" + (problem ? " (" + *problem + ")" : std::string()) +
-           "; they are kept in memory only until it takes writes again, so do not send them again";
-}
-
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // A variable set empty is an unset one, as shells and service files leave them.
@@ -210,27 +201,16 @@ int runFetchwell(int argc, char** argv) {
         if (quitPath) quitPath->request(origin);
     };
 
-    InstanceServer server(
-        *folder.path / std::string(instanceSocketName), [&app](InstanceMessage message, InstanceServer::Reply reply) {
-            if (!FetchwellViewModel::hasShared()) {
-                reply(InstanceUnsaved("Fetchwell is quitting; start it again once it has ended"));
-                return;
-            }
-            // Answered once what the links added is saved, as the bridge answers an enqueue; a
-            // long list tells the sender how far it has come meanwhile.
-            FetchwellViewModel::shared().handOverExternal(
-                std::move(message.urls), std::move(message.files),
-                [reply](std::vector<std::string> unsaved) {
-                    if (unsaved.empty()) {
-                        reply(std::nullopt);
-                        return;
-                    }
-                    reply(InstanceUnsaved(unsavedReason(), std::move(unsaved)));
-                },
-                {.progress = [reply](std::size_t added, std::size_t total) { reply.progress(added, total); },
-                 .keptForNextStart = {}});
-            if (app && message.activate) app->delegate().applicationShouldHandleReopen();
-        });
+    InstanceServer server(*folder.path / std::string(instanceSocketName),
+                          [&app](InstanceMessage message, InstanceServer::Reply reply) {
+                              if (!FetchwellViewModel::hasShared()) {
+                                  reply(InstanceUnsaved("Fetchwell is quitting; start it again once it has ended"));
+                                  return;
+                              }
+                              const bool activate = message.activate;
+                              handOverToViewModel(FetchwellViewModel::shared(), std::move(message), std::move(reply));
+                              if (app && activate) app->delegate().applicationShouldHandleReopen();
+                          });
     std::string listenError;
     if (!server.listen(&listenError)) {
         say("fetchwell: " + listenError);
@@ -295,8 +275,9 @@ int runFetchwell(int argc, char** argv) {
         }
 
         FetchwellQuitPath::Hooks hooks;
-        // A start from now on waits for this process to end and then becomes the instance.
-        hooks.onBegin = [&server] { server.close(); };
+        // A start from now on waits for this process to end and then becomes the instance; one
+        // whose links were taken hears at the end where they are.
+        hooks.onBegin = [&server] { server.stopListening(); };
         hooks.log = [](const std::string& line) { say("fetchwell: " + line); };
         if (plan.mode != LaunchMode::windowless) {
             hooks.confirm = [&app, &model](const QuitQuestion& question) {
@@ -378,7 +359,7 @@ int runFetchwell(int argc, char** argv) {
     quitPath = nullptr;
     app.reset();
 
-    server.close();
+    server.stopListening();
     // The view model, then the coordinator, which flushes the state file.
     try {
         FetchwellViewModel::releaseShared();
@@ -386,6 +367,8 @@ int runFetchwell(int argc, char** argv) {
         say(std::string("fetchwell: while saving: ") + error.what());
         exitCode = 1;
     }
+    // After the view model's end, which tells the later starts still waiting where their links are.
+    server.close();
     // The quit's save failed (it was told on stderr): not an end to report as a success.
     if (DownloadCoordinator::stateNotSavedAtQuit()) exitCode = 1;
     mainQueue->close();

@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <fcntl.h>
 #include <system_error>
@@ -18,6 +20,7 @@
 
 #include "app/handover/InstanceFolder.h"
 #include "app/handover/InstanceWire.h"
+#include "app/viewmodel/FetchwellViewModel.h"
 #include "kit/platform/FileIO.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +63,26 @@ bool InstanceServer::listen(std::string* error) {
     return true;
 }
 
-void InstanceServer::close() {
+namespace {
+
+// Where a connection stands, kept on its socket: the server tells them apart when it closes.
+constexpr const char* connectionStageName = "fetchwellStage";
+enum class ConnectionStage { reading = 0, awaitingGo = 1, committed = 2 };
+
+ConnectionStage stageOf(const QLocalSocket& socket) {
+    return static_cast<ConnectionStage>(socket.property(connectionStageName).toInt());
+}
+
+void setStage(QLocalSocket& socket, ConnectionStage stage) {
+    socket.setProperty(connectionStageName, static_cast<int>(stage));
+}
+
+// How long closing waits for answers to go out, all connections together.
+constexpr std::chrono::milliseconds answersOutPatience{2000};
+
+}  // namespace
+
+void InstanceServer::stopListening() {
     socketCheck_.reset();
     if (!server_) return;
     // Closing removes whatever has the socket's name. A socket another start made there after
@@ -74,9 +96,8 @@ void InstanceServer::close() {
             aside.clear();
         }
     }
-    // Connections are the server's children and go with it.
+    // Connections already accepted stay.
     server_->close();
-    server_.reset();
     if (!aside.empty()) {
         (void)::rename(aside.c_str(), socketPath_.c_str());
     } else if (listening_ && socketFileIsOurs()) {
@@ -84,6 +105,36 @@ void InstanceServer::close() {
         fs::remove(socketPath_, ec);
     }
     listening_ = false;
+    // A sender whose message was not read whole hears the connection close before "taken": it
+    // may send again, and does so to the next instance.
+    for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (stageOf(*socket) == ConnectionStage::reading) socket->abort();
+    }
+}
+
+void InstanceServer::close() {
+    stopListening();
+    if (!server_) return;
+    const std::string notAdded = std::string(unsavedReplyPrefix) +
+                                 "Fetchwell quit before it added the arguments; nothing was added, so send them "
+                                 "again once it has ended\n";
+    const auto until = std::chrono::steady_clock::now() + answersOutPatience;
+    for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+        // Told "taken" and "go" may be on its way: only this answer tells the sender that
+        // nothing of its message was acted on.
+        if (stageOf(*socket) == ConnectionStage::awaitingGo && socket->state() == QLocalSocket::ConnectedState) {
+            socket->write(notAdded.data(), static_cast<qint64>(notAdded.size()));
+            setStage(*socket, ConnectionStage::committed);
+        }
+        // Without an event loop nothing else sends what the answers wrote.
+        while (socket->bytesToWrite() > 0 && socket->state() == QLocalSocket::ConnectedState) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !socket->waitForBytesWritten(static_cast<int>(left.count()))) break;
+        }
+    }
+    // Connections are the server's children and go with it.
+    server_.reset();
 }
 
 bool InstanceServer::isListening() const { return server_ && server_->isListening(); }
@@ -142,6 +193,7 @@ void InstanceServer::acceptPending() {
             socket->deleteLater();
             continue;
         }
+        setStage(*socket, ConnectionStage::reading);
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, socket, [socket] {
@@ -207,6 +259,7 @@ void InstanceServer::acceptPending() {
                 // up and said nothing was added: only its "go" makes the message ours. One that
                 // left is dropped with its connection.
                 *awaitingGo = std::move(*message);
+                setStage(*socket, ConnectionStage::awaitingGo);
                 return;
             }
             commit(socket, timer, std::move(*message));
@@ -228,6 +281,8 @@ struct InstanceReply::State {
         answered = true;
         if (!socket) return;
         socket->write(text.data(), static_cast<qint64>(text.size()));
+        // Out now as far as the socket takes it: a quit's answer comes with no event loop left.
+        socket->flush();
         socket->disconnectFromServer();
         if (timer) timer->start(linger);
     }
@@ -273,7 +328,15 @@ void InstanceReply::progress(std::size_t added, std::size_t total) const {
     if (state_->timer) state_->timer->start(state_->replyLimit);
 }
 
+void InstanceReply::held(const fs::path& heldFile) const {
+    if (state_->answered) return;
+    std::string path = heldFile.string();
+    std::replace(path.begin(), path.end(), '\n', ' ');
+    state_->finish(std::string(heldReplyPrefix) + path + "\n", state_->lingering);
+}
+
 void InstanceServer::commit(QLocalSocket* socket, QTimer* timer, InstanceMessage message) {
+    setStage(*socket, ConnectionStage::committed);
     auto state = std::make_shared<InstanceReply::State>();
     state->socket = socket;
     state->timer = timer;
@@ -298,6 +361,58 @@ void InstanceServer::commit(QLocalSocket* socket, QTimer* timer, InstanceMessage
     } else {
         reply(std::nullopt);
     }
+}
+
+// --- The view model's side --------------------------------------------------------------------
+
+namespace {
+
+// Why the running one could not save what a later start handed it: the sender says how many
+// links first, then this, then the links. It has them, from memory only.
+std::string notTakenByStateFolder(const FetchwellViewModel& model) {
+    const std::optional<std::string>& problem = model.stateSaveProblem();
+    return "its state folder takes no writes" + (problem ? " (" + *problem + ")" : std::string()) +
+           "; they are kept in memory only until it takes writes again, so do not send them again";
+}
+
+// Quitting came first: none lacking, saved; all in the held-links file, taken up at the next
+// start; else each file that has some, and the links in neither.
+void answerAtQuit(const InstanceReply& reply, const FetchwellViewModel::HandOverAtQuit& kept) {
+    if (kept.notSaved == 0) {
+        reply(std::nullopt);
+        return;
+    }
+    if (kept.inHeldFile == kept.notSaved) {
+        reply.held(kept.heldFile);
+        return;
+    }
+    std::string reason = std::string(kept.lost.empty() ? "the running Fetchwell quit" : "it quit") +
+                         " before it added the arguments and could not keep them in " + kept.heldFile.string() + " (" +
+                         kept.problem + ")";
+    if (kept.inListFile > 0 && kept.listFile) {
+        reason += "; " + std::to_string(kept.inListFile) + " link(s) are listed in " + kept.listFile->string();
+    }
+    if (kept.inHeldFile > 0) {
+        reason += "; " + std::to_string(kept.inHeldFile) + " link(s) are kept there as it was written before";
+    }
+    reply(InstanceUnsaved(std::move(reason), kept.lost));
+}
+
+}  // namespace
+
+void handOverToViewModel(FetchwellViewModel& model, InstanceMessage message, InstanceReply reply) {
+    model.handOverExternal(
+        std::move(message.urls), std::move(message.files),
+        [reply, &model](std::vector<std::string> unsaved) {
+            if (unsaved.empty()) {
+                reply(std::nullopt);
+                return;
+            }
+            reply(InstanceUnsaved(notTakenByStateFolder(model), std::move(unsaved)));
+        },
+        {.progress = [reply](std::size_t added, std::size_t total) { reply.progress(added, total); },
+         .keptForNextStart = {},
+         .atQuit = [reply](const FetchwellViewModel::HandOverAtQuit& kept) { answerAtQuit(reply, kept); }});
 }
 
 }  // namespace fetchwell

@@ -23,6 +23,8 @@ class QTimer;
 
 namespace fetchwell {
 
+class FetchwellViewModel;
+
 // What the running instance could not save of a message it took: why, and which links.
 struct InstanceUnsaved {
     InstanceUnsaved(std::string why, std::vector<std::string> notSaved = {})
@@ -39,6 +41,9 @@ public:
     // While a long list is added: `added` of its `total` links are in the list so far. The
     // sender is told, and the message waits another reply limit from now.
     void progress(std::size_t added, std::size_t total) const;
+    // Once, instead: quitting came first, and the links the state file lacks are in `heldFile`,
+    // which the next start takes up again.
+    void held(const std::filesystem::path& heldFile) const;
 
 private:
     friend class InstanceServer;
@@ -78,7 +83,12 @@ public:
     // Removes a socket an earlier instance left behind and listens. Only the lock's holder may
     // call it. False with the reason when it cannot listen.
     bool listen(std::string* error = nullptr);
-    // Stops accepting (connections under way are dropped unanswered) and removes the socket file.
+    // Quitting: stops accepting and removes the socket file. A message not yet read whole is
+    // dropped, so its sender tries the next instance; a taken one stays to hear its answer.
+    void stopListening();
+    // Stops listening; a taken message not yet acted on is answered that nothing was added, the
+    // answers given are sent out (a moment at most: the event loop may have ended), and every
+    // connection is dropped.
     void close();
     bool isListening() const;
     const std::filesystem::path& socketPath() const { return socketPath_; }
@@ -102,5 +112,10 @@ private:
     bool listening_ = false;
     unsigned long long socketInode_ = 0;
 };
+
+// Hands a later start's message to the view model. Answered once what its links added is saved,
+// as the bridge answers an enqueue, or with the links the state folder did not take; told how far
+// a long list has come meanwhile; and, when quitting comes first, where the links it lacks are.
+void handOverToViewModel(FetchwellViewModel& model, InstanceMessage message, InstanceReply reply);
 
 }  // namespace fetchwell

@@ -45,6 +45,13 @@ struct FetchwellIntake::HandOverReceipt {
     bool stoppedByQuit = false;
     int holds = 0;
     std::vector<std::string> unsaved;
+    // What was handed over, and when: a quit that comes at any stage keeps the links of it that
+    // the state file lacks. The links read from its files, once read (on a worker thread).
+    std::chrono::system_clock::time_point handedAt{};
+    std::vector<std::string> webLinks;
+    std::vector<fs::path> files;
+    std::mutex readMutex;
+    std::optional<std::vector<std::string>> readLinks;
 
     void hold() { ++holds; }
     void release() {
@@ -145,6 +152,58 @@ std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> readH
     return out;
 }
 
+// A link as the task list spells it, to find its task; as given when it is no link we take.
+std::string listSpelling(const std::string& link) {
+    try {
+        return MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(link));
+    } catch (const std::exception&) {
+        return link;
+    }
+}
+
+// The task list's links as the state file holds them, as the store last wrote it (the disk is
+// not read): those of tasks that wait for their run, the newest task of each, and the newest
+// task of each that the file lacks.
+struct LinksInStateFile {
+    explicit LinksInStateFile(const DownloadCoordinator& coordinator) {
+        const std::vector<zanth::ZanthUUID> written = coordinator.stateFileTaskIDs();
+        const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
+        const auto newer = [](auto& map, const DownloadTaskRecord& task) {
+            auto [at, added] = map.emplace(task.urlString, task.createdAt);
+            if (!added && at->second < task.createdAt) at->second = task.createdAt;
+        };
+        const DownloadCoordinator::TaskListSnapshot tasks = coordinator.currentTasksSnapshot();
+        for (const DownloadTaskRecord& task : *tasks) {
+            if (!inFile.contains(task.id)) {
+                newer(newestNotInFile, task);
+                continue;
+            }
+            if (task.status != DownloadStatus::completed && task.status != DownloadStatus::failed &&
+                task.status != DownloadStatus::cancelled) {
+                waiting.insert(task.urlString);
+            }
+            newer(newest, task);
+        }
+    }
+    // A link handed over at `at` is saved when the file has its task, waiting or added since, as
+    // a start that reads the held links back decides too.
+    bool holds(const std::string& link, std::chrono::system_clock::time_point at) const {
+        const std::string spelled = listSpelling(link);
+        if (waiting.contains(spelled)) return true;
+        const auto found = newest.find(spelled);
+        return found != newest.end() && found->second >= at;
+    }
+    // The list has a task for it, added since `at`, that the file lacks.
+    bool lacksTaskSince(const std::string& link, std::chrono::system_clock::time_point at) const {
+        const auto found = newestNotInFile.find(listSpelling(link));
+        return found != newestNotInFile.end() && found->second >= at;
+    }
+
+    std::unordered_set<std::string> waiting;
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> newest;
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> newestNotInFile;
+};
+
 std::string joinLines(const std::vector<std::string>& pieces) {
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -163,7 +222,12 @@ FetchwellIntake::FetchwellIntake(FetchwellViewModel& viewModel)
       options_(options()),
       desktop_(desktop()),
       settings_(viewModel.settings()),
-      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {}
+      lastObservedClipboardChangeCount_(desktop_.clipboard->changeCount()) {
+    // A write that lands holds every task in memory: none is kept in memory only any more.
+    QObject::connect(&viewModel_, &FetchwellViewModel::stateSaveProblemChanged, &viewModel_, [this, alive = alive()] {
+        if (alive->load() && !viewModel_.stateSaveProblem()) keptInMemoryOnly_.clear();
+    });
+}
 
 // --- Quick field and enqueue ------------------------------------------------------------------
 
@@ -562,7 +626,10 @@ bool FetchwellIntake::queueWithoutSheet(const std::string& text, const std::vect
                 }
                 // The links the state file took before it stopped taking writes are saved.
                 const bool saved = inStateFile[i];
-                if (!saved && receipt) receipt->unsaved.push_back(url);
+                if (!saved && receipt) {
+                    receipt->unsaved.push_back(url);
+                    keptInMemoryOnly_.push_back({url, receipt->handedAt});
+                }
                 const std::string name = toldFileName(one.outcome->record());
                 report((one.outcome->duplicate ? t("Already in queue: ", "Zaten kuyrukta: ")
                                                : t("Added to queue: ", "Kuyruğa eklendi: ")) +
@@ -653,6 +720,8 @@ void FetchwellIntake::addList(std::shared_ptr<ListUnderWay> list, bool checkDupl
     // the links the state file holds count, as a sender that resends the rest must lose none.
     if (handedBy && handedBy->watch.progress) {
         list->progress = [handedBy](std::size_t saved, std::size_t total) { handedBy->watch.progress(saved, total); };
+        // Counted against the whole list from the start, also while none of it is saved yet.
+        list->progress(0, list->size());
     }
     list->handedBy = std::move(handedBy);
     listsUnderWay_.push_back(list);
@@ -732,7 +801,10 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
         },
         [this, list, upTo](bool saved) {
             list->lettingGo = false;
-            if (!saved) return;  // the next batch's write holds these too, else the list's end
+            if (!saved) {
+                tellListNotSaved(list);
+                return;  // the next batch's write holds these too, else the list's end
+            }
             std::unordered_set<std::string_view> savedLinks;
             if (!releasing_.empty()) {
                 for (std::size_t i = list->savedUpTo; i < upTo; ++i) savedLinks.insert(list->linkAt(i));
@@ -749,6 +821,26 @@ void FetchwellIntake::letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>&
             letGoOfSavedListLinks(list);
         },
         [list](std::exception_ptr) { list->lettingGo = false; });
+}
+
+void FetchwellIntake::tellListNotSaved(const std::shared_ptr<ListUnderWay>& list) {
+    // A state folder that refuses writes (full, read-only) will not take the rest either: whoever
+    // handed the list over hears it now, with every link the file lacks, not once the list ends
+    // or its wait runs out. A slow disk is waited for as before.
+    const std::shared_ptr<HandOverReceipt>& receipt = list->handedBy;
+    if (!receipt || !receipt->settled || !coordinator_.stateSaveProblem()) return;
+    std::vector<std::string> unsaved = std::move(receipt->unsaved);
+    receipt->unsaved.clear();
+    // Told as not saved: exactly the links the file lacks, those not taken yet included.
+    const LinksInStateFile inStateFile(coordinator_);
+    for (std::size_t i = list->savedUpTo; i < list->size(); ++i) {
+        if (inStateFile.holds(list->linkAt(i), receipt->handedAt)) continue;
+        unsaved.push_back(list->linkAt(i));
+        keptInMemoryOnly_.push_back({list->linkAt(i), receipt->handedAt});
+    }
+    HandOverSettled settled = std::move(receipt->settled);
+    receipt->settled = nullptr;
+    settled(std::move(unsaved));
 }
 
 void FetchwellIntake::addEnded() {
@@ -788,7 +880,7 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
     // Files opened with links are handed over first, the links after them, in the order given.
     const bool filesFirst = origin != IntakeOrigin::drop;
     runJob(
-        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs), filesFirst] {
+        [rawItems = std::move(rawItems), fileURLs = std::move(fileURLs), filesFirst, receipt] {
             std::vector<std::string> pieces;
             if (!filesFirst) pieces = rawItems;
             Gathered gathered;
@@ -801,6 +893,14 @@ void FetchwellIntake::takeIntakeContent(std::vector<std::string> rawItems, std::
             gathered.joined = joinLines(pieces);
             // Found here too: a list of any length is parsed once, and never on the main thread.
             if (!gathered.fileTooLarge) gathered.links = BulkURLParser::extract(gathered.joined);
+            // Known to a quit that comes before the main thread takes them.
+            if (receipt) {
+                std::vector<std::string> links;
+                links.reserve(gathered.links.size());
+                for (const BulkParsedLink& link : gathered.links) links.push_back(link.urlString);
+                std::lock_guard lock(receipt->readMutex);
+                receipt->readLinks = std::move(links);
+            }
             return gathered;
         },
         [this, receipt, origin, thenLinks, handleThenLinks](Gathered gathered) {
@@ -906,6 +1006,10 @@ void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::functio
     auto receipt = std::make_shared<HandOverReceipt>();
     receipt->settled = std::move(settled);
     receipt->watch = std::move(watch);
+    receipt->handedAt = DownloadTaskRecord::currentTime();
+    // Kept here until settled: a quit may drop the jobs that hold it before they run.
+    std::erase_if(handOvers_, [](const std::shared_ptr<HandOverReceipt>& one) { return !one->settled; });
+    handOvers_.push_back(receipt);
     receipt->hold();
     const std::shared_ptr<HandOverReceipt> outer = std::exchange(handOverReceipt_, receipt);
     handOver();
@@ -916,7 +1020,15 @@ void FetchwellIntake::settleHandOver(HandOverSettled settled, const std::functio
 void FetchwellIntake::handOverExternal(std::vector<std::string> urls, std::vector<fs::path> files,
                                        HandOverSettled settled, HandOverWatch watch) {
     settleHandOver(
-        std::move(settled), [&] { handOverLinksAndFiles(std::move(urls), std::move(files)); }, std::move(watch));
+        std::move(settled),
+        [&] {
+            if (handOverReceipt_ && handOverReceipt_->watch.atQuit) {
+                handOverReceipt_->webLinks = urls;
+                handOverReceipt_->files = files;
+            }
+            handOverLinksAndFiles(std::move(urls), std::move(files));
+        },
+        std::move(watch));
 }
 
 void FetchwellIntake::handOverLinksAndFiles(std::vector<std::string> urls, std::vector<fs::path> files) {
@@ -1258,18 +1370,27 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         }
         if (!notTaken.empty()) heldLinksOnDisk_ = false;
     } catch (...) {}
+    std::vector<HandOverAtQuitLinks> handOvers;
+    try {
+        handOvers = holdHandOversAtQuit();
+    } catch (...) {}
     // A write left behind on the lane, or one waiting to be tried again, is tried once more.
     bool kept = heldLinksOnDisk_ && !options_.heldLinksFile.empty();
+    std::string problem = options_.heldLinksFile.empty() ? "no held-links file" : "";
     if (!heldLinksOnDisk_ && !options_.heldLinksFile.empty()) {
         try {
             storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
             kept = true;
         } catch (const std::exception& error) {
+            problem = error.what();
             try {
                 setAsideAtQuit(error.what(), heldLinksNotInFile());
             } catch (...) {}
-        } catch (...) {}
+        } catch (...) {
+            problem = "the held-links file could not be written";
+        }
     }
+    answerHandOversAtQuit(handOvers, kept, problem);
     // In the held-links file after all: a list written aside for the question would name them twice.
     if (kept) takeBackHandedLinksSetAside();
     // Told only once the rest is on disk: a sender told so must not send the links again. One
@@ -1285,6 +1406,105 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // Nothing is written of them after this.
     std::lock_guard lock(notInFileMutex);
     notInFileAtEnd.clear();
+}
+
+std::vector<FetchwellIntake::HandOverAtQuitLinks> FetchwellIntake::holdHandOversAtQuit() {
+    std::vector<HandOverAtQuitLinks> out;
+    std::vector<std::shared_ptr<HandOverReceipt>> unsettled;
+    for (const std::shared_ptr<HandOverReceipt>& receipt : handOvers_) {
+        if (receipt->settled && receipt->watch.atQuit) unsettled.push_back(receipt);
+    }
+    if (unsettled.empty() && keptInMemoryOnly_.empty()) return out;
+
+    const LinksInStateFile inStateFile(coordinator_);
+    const auto hold = [&](const std::string& link, std::chrono::system_clock::time_point at) {
+        if (heldLinks_.contains(link)) return;
+        handedAt_[link] = at;
+        heldLinks_.add(link);
+        heldLinksOnDisk_ = false;
+    };
+
+    for (const std::shared_ptr<HandOverReceipt>& receipt : unsettled) {
+        // Every link it brought, at whatever stage quitting found it: its files are read here
+        // when the read under way had not ended.
+        std::optional<std::vector<std::string>> links;
+        {
+            std::lock_guard lock(receipt->readMutex);
+            links = receipt->readLinks;
+        }
+        if (!links) {
+            std::vector<std::string> pieces;
+            for (const fs::path& file : receipt->files) {
+                DroppedFileRead read = droppedFileText(file);
+                if (read.text && !read.tooLarge) pieces.push_back(std::move(*read.text));
+            }
+            pieces.insert(pieces.end(), receipt->webLinks.begin(), receipt->webLinks.end());
+            links.emplace();
+            for (BulkParsedLink& link : BulkURLParser::extract(joinLines(pieces))) {
+                links->push_back(std::move(link.urlString));
+            }
+        }
+        HandOverAtQuitLinks entry{receipt, {}};
+        std::unordered_set<std::string> seen;
+        for (std::string& link : *links) {
+            if (!seen.insert(link).second || inStateFile.holds(link, receipt->handedAt)) continue;
+            hold(link, receipt->handedAt);
+            entry.lacking.push_back(std::move(link));
+        }
+        out.push_back(std::move(entry));
+    }
+    // Links a hand-over was told are kept in memory only: their tasks the file still lacks would
+    // go with the program, so they are kept as the held links are.
+    std::unordered_set<std::string> seen;
+    for (const KeptInMemory& one : keptInMemoryOnly_) {
+        if (!seen.insert(one.link).second) continue;
+        if (inStateFile.lacksTaskSince(one.link, one.handedAt)) hold(one.link, one.handedAt);
+    }
+    keptInMemoryOnly_.clear();
+    return out;
+}
+
+void FetchwellIntake::answerHandOversAtQuit(const std::vector<HandOverAtQuitLinks>& handOvers, bool kept,
+                                            const std::string& problem) noexcept {
+    std::unordered_set<std::string> notInFile;
+    std::unordered_set<std::string> listed;
+    if (!kept) {
+        try {
+            for (std::string& link : heldLinksNotInFile()) notInFile.insert(std::move(link));
+            if (setAside_) listed.insert(setAside_->links.begin(), setAside_->links.end());
+        } catch (...) {}
+    }
+    for (const HandOverAtQuitLinks& entry : handOvers) {
+        const std::shared_ptr<HandOverReceipt>& receipt = entry.receipt;
+        if (!receipt->settled || !receipt->watch.atQuit) continue;
+        try {
+            HandOverAtQuit told;
+            told.notSaved = entry.lacking.size();
+            told.heldFile = options_.heldLinksFile;
+            told.problem = problem;
+            if (kept) {
+                told.inHeldFile = entry.lacking.size();
+            } else {
+                if (setAside_) told.listFile = setAside_->file;
+                // Each where it is: in the file of their own, in the held-links file as an earlier
+                // write left it, or nowhere.
+                for (const std::string& link : entry.lacking) {
+                    if (listed.contains(link)) {
+                        ++told.inListFile;
+                    } else if (!notInFile.contains(link) && !options_.heldLinksFile.empty() &&
+                               heldLinks_.contains(link)) {
+                        ++told.inHeldFile;
+                    } else {
+                        told.lost.push_back(link);
+                    }
+                }
+            }
+            const auto atQuit = std::move(receipt->watch.atQuit);
+            receipt->watch.atQuit = nullptr;
+            receipt->settled = nullptr;
+            atQuit(told);
+        } catch (...) {}
+    }
 }
 
 void FetchwellIntake::restoreHeldLinks() {

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -29,6 +30,7 @@ public:
     using TaskID = FetchwellViewModel::TaskID;
     using ProbeSheet = FetchwellViewModelPart::ProbeSheet;
     using HandOverSettled = FetchwellViewModel::HandOverSettled;
+    using HandOverAtQuit = FetchwellViewModel::HandOverAtQuit;
 
     explicit FetchwellIntake(FetchwellViewModel& viewModel);
 
@@ -162,6 +164,19 @@ private:
                  std::shared_ptr<HandOverReceipt> handedBy = nullptr);
     // The list's links the state file holds leave the held links' file as its batches are saved.
     void letGoOfSavedListLinks(const std::shared_ptr<ListUnderWay>& list);
+    // A batch of a handed list was not saved while the state folder refuses writes: its sender
+    // is told now, with the links the state file lacks.
+    void tellListNotSaved(const std::shared_ptr<ListUnderWay>& list);
+    // At quitting: the links of every hand-over not yet settled, and of those told they are kept
+    // in memory only, that the state file lacks join the held links; each such hand-over with
+    // the links it lacks, to be told where they went once the held links are written.
+    struct HandOverAtQuitLinks {
+        std::shared_ptr<HandOverReceipt> receipt;
+        std::vector<std::string> lacking;
+    };
+    std::vector<HandOverAtQuitLinks> holdHandOversAtQuit();
+    void answerHandOversAtQuit(const std::vector<HandOverAtQuitLinks>& handOvers, bool kept,
+                               const std::string& problem) noexcept;
     // Every addition counts itself here while under way: released held links wait for them all.
     void addStarted() { ++addsUnderWay_; }
     void addEnded();
@@ -193,6 +208,15 @@ private:
     std::unique_ptr<QTimer> clipboardTimer_;
     // Set while a hand-over's links are dealt with; jobs they start keep it until they report.
     std::shared_ptr<HandOverReceipt> handOverReceipt_;
+    // Every hand-over that may still be under way, for a quit.
+    std::vector<std::shared_ptr<HandOverReceipt>> handOvers_;
+    // Links a hand-over was told are kept in memory only (the state folder refused them), and
+    // when they were handed over; forgotten once the state file takes writes again.
+    struct KeptInMemory {
+        std::string link;
+        std::chrono::system_clock::time_point handedAt;
+    };
+    std::vector<KeptInMemory> keptInMemoryOnly_;
     DistinctLinks heldLinks_;
     // Links a closed sheet let go of, kept in the held file until the state file holds what was queued.
     std::vector<std::string> releasing_;

@@ -312,6 +312,22 @@ public:
     // without a sheet is in the state file or taken out again, with the links that could not be
     // saved (none: all saved, or nothing was added). What opens a sheet settles at once.
     using HandOverSettled = std::function<void(std::vector<std::string> unsaved)>;
+    // Where the links of a hand-over that quitting came before are: told once nothing more of
+    // them is written.
+    struct HandOverAtQuit {
+        // How many of its links the state file lacks; none: they are all saved.
+        std::size_t notSaved = 0;
+        // How many of those are in the held-links file, taken up again at the next start.
+        std::size_t inHeldFile = 0;
+        std::filesystem::path heldFile{};
+        // How many are listed in a file of their own instead, the held-links file having refused
+        // the write (why: `problem`).
+        std::size_t inListFile = 0;
+        std::optional<std::filesystem::path> listFile{};
+        std::string problem{};
+        // The rest: in neither file, lost with the program.
+        std::vector<std::string> lost{};
+    };
     // What else whoever handed links over hears, on the main thread, while a list they added
     // without a sheet goes in.
     struct HandOverWatch {
@@ -321,6 +337,9 @@ public:
         // and queued at the next start. Called instead of `settled`; without it, `settled` is
         // never called for such a list.
         std::function<void()> keptForNextStart;
+        // Quitting came before the hand-over settled, whatever stage it was at: called instead
+        // of `settled` and `keptForNextStart`, at the view model's end.
+        std::function<void(const HandOverAtQuit&)> atQuit;
     };
     void handOverExternal(std::vector<std::string> urls, std::vector<std::filesystem::path> files,
                           HandOverSettled settled, HandOverWatch watch = {});

@@ -1224,8 +1224,8 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
          "for a while; it goes on with them unless it cannot save them, so look for them there before sending them "
          "again"},
         {"taken, a list goes in, then closed", "taken\nadded 2 5\n", ForwardOutcome::unconfirmed,
-         "the running Fetchwell ended while adding the arguments (2 of 5 links added so far); look for the rest "
-         "there before sending them again"},
+         "the running Fetchwell ended while adding the arguments (2 of 5 links added so far); those its list lacks "
+         "when it runs again are not added; the links:\n  https://a.example/heard"},
         // How many and why come first, then every link whole.
         {"taken, links not saved",
          "taken\nunsaved its state folder takes no writes\nhttps://a.example/1\nhttps://a.example/2\n",

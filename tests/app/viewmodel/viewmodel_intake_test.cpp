@@ -598,8 +598,10 @@ TEST(ViewModelBulk, QuittingWhileAListIsQueuedKeepsTheLinksNotQueuedForTheNextSt
             EXPECT_FALSE(settled) << "answered before the links were queued or kept";
             EXPECT_FALSE(heldWhenTold) << "told kept before the held-links file held the rest";
             if (!sheetsShown) {
-                ASSERT_TRUE(pumpUntil([&] { return !progress.empty(); }));
-                EXPECT_EQ(progress.front(), (std::pair<std::size_t, std::size_t>{2, 5}));
+                // Counted against the whole list from the start, then as far as it is saved.
+                ASSERT_TRUE(pumpUntil([&] { return progress.size() >= 2; }));
+                EXPECT_EQ(progress[0], (std::pair<std::size_t, std::size_t>{0, 5}));
+                EXPECT_EQ(progress[1], (std::pair<std::size_t, std::size_t>{2, 5}));
             }
             h.vm.reset();
             EXPECT_FALSE(settled) << "told as saved, or as not saved, though the rest waits for the next start";
@@ -1883,7 +1885,7 @@ TEST(ViewModelOpenedURLs, AListHandedOverIsToldSavedOnlyAsFarAsTheStateFileHolds
                 break;
             case Refused::fromTheStart:
                 EXPECT_TRUE(saved.empty());
-                EXPECT_TRUE(told.empty());
+                EXPECT_EQ(told, std::vector<std::size_t>{0}) << "told none saved, of the whole list";
                 break;
         }
     }
