@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -221,6 +222,30 @@ TEST_F(AutomationTest, FinishedArchivesAreExtractedBesideThemselves) {
     vm.runPostCompletionAutomation(noFile);
     EXPECT_EQ(vm.pendingWorkCount(), 0);
     EXPECT_EQ(h->toast(), "-");
+}
+
+// An archive whose data turns out damaged part way is told as an error, and the entries it
+// unpacked before stay in its folder for the user.
+TEST_F(AutomationTest, ADamagedArchiveIsToldAndKeepsWhatItUnpacked) {
+    const auto folder = makeTempDir("damaged");
+    std::string big(200'000, '\0');  // incompressible, so that half of the archive ends inside it
+    std::uint32_t seed = 99;
+    for (auto& byte : big) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    writeArchive(folder / "whole.tar.gz", Format::tarGz, {{"first.txt", "kept"}, {"big.bin", big}});
+    const std::string whole = readFile(folder / "whole.tar.gz");
+    writeFile(folder / "cut.tar.gz", whole.substr(0, whole.size() / 2));
+    auto h = make();
+    auto& vm = *h->vm;
+    vm.setQueueCompletionAction(QueueCompletionAction::autoExtractArchives);
+    vm.runPostCompletionAutomation(finished(folder / "cut.tar.gz"));
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast().rfind("Archive extraction failed: Failed writing download to disk: ", 0), 0u) << h->toast();
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_EQ(readFile(folder / "cut" / "first.txt"), "kept");
+    EXPECT_LT(fs::file_size(folder / "cut" / "big.bin"), big.size());
 }
 
 // A refused archive is told as an error where extraction results are told: that nothing was
