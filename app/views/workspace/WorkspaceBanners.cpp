@@ -85,10 +85,10 @@ std::vector<WorkspaceBanner> workspaceBanners(const WorkspaceBannerInputs& in, c
         b.borderOpacity = 0.5;
         b.title = zanthText("The saved downloads could not be read", "Kayıtlı indirmeler okunamadı", lang);
         b.detail = zanthText("state.json could not be read and was moved aside to " + aside +
-                                 ". The downloads and settings it held are not listed; their saved bytes stay "
+                                 ". The downloads and settings it held are not loaded; their saved bytes stay "
                                  "on disk, and Scan Disk lists them apart.",
                              "state.json okunamadı ve " + aside +
-                                 " konumuna taşındı. İçindeki indirmeler ve ayarlar listelenmiyor; kayıtlı "
+                                 " konumuna taşındı. İçindeki indirmeler ve ayarlar yüklenmedi; kayıtlı "
                                  "baytları diskte kalır ve Diski Tara bunları ayrıca gösterir.",
                              lang);
         b.buttons.push_back({WorkspaceBannerAction::dismissStateNotRead, "", "xmark", false});

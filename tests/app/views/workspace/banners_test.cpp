@@ -157,7 +157,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {BannerKind::stateNotRead},
          "The saved downloads could not be read",
          "state.json could not be read and was moved aside to /s/state.json.corrupt-20261218T121500Z. The "
-         "downloads and settings it held are not listed; their saved bytes stay on disk, and Scan Disk lists them "
+         "downloads and settings it held are not loaded; their saved bytes stay on disk, and Scan Disk lists them "
          "apart.",
          ZanthGlassTokens::warning(),
          {A::dismissStateNotRead}},
@@ -168,7 +168,7 @@ TEST(WorkspaceBannersTest, DecisionsTable) {
          {BannerKind::stateNotRead},
          "Kayıtlı indirmeler okunamadı",
          "state.json okunamadı ve /s/state.json.corrupt-20261218T121500Z konumuna taşındı. İçindeki indirmeler ve "
-         "ayarlar listelenmiyor; kayıtlı baytları diskte kalır ve Diski Tara bunları ayrıca gösterir.",
+         "ayarlar yüklenmedi; kayıtlı baytları diskte kalır ve Diski Tara bunları ayrıca gösterir.",
          ZanthGlassTokens::warning(),
          {A::dismissStateNotRead}},
         {"countdown unchanged",
