@@ -206,10 +206,18 @@ QSize FeatureBadgeRow::minimumSizeHint() const {
     return {widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end()), lineHeight()};
 }
 
+void FeatureBadgeRow::badgesChanged() {
+    updateGeometry();
+    place();
+}
+
 bool FeatureBadgeRow::event(QEvent* event) {
-    // A badge's new text asks for a new size: the lines are worked out again.
+    // A badge's new text asks for a new size: the lines are worked out again. Shown again at the
+    // size it had, the row gets no resize, so it places the badges as they are now.
     if (event->type() == QEvent::LayoutRequest) {
         updateGeometry();
+        place();
+    } else if (event->type() == QEvent::Show) {
         place();
     }
     return QWidget::event(event);
@@ -338,6 +346,8 @@ void CentreColumnView::refreshTexts() {
     heroTitle_->setText(QString::fromStdString(texts.heroTitle));
     heroSubtitle_->setText(QString::fromStdString(texts.heroSubtitle));
     for (std::size_t i = 0; i < badges_.size() && i < texts.badges.size(); ++i) badges_[i]->setBadge(texts.badges[i]);
+    // While the list is shown the hero is hidden, and its row would hear nothing of the new widths.
+    badgeRow_->badgesChanged();
 }
 
 }  // namespace fetchwell

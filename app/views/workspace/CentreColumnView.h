@@ -61,6 +61,9 @@ class FeatureBadgeRow : public QWidget {
 public:
     explicit FeatureBadgeRow(QWidget* parent = nullptr);
     void addBadge(FeatureBadgeView* badge);
+    // The badges' texts changed: their widths and lines are worked out again at once, shown or
+    // hidden (a hidden row hears of no new badge size).
+    void badgesChanged();
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -527,6 +527,60 @@ TEST_F(WorkspaceFrameTest, HeroBadgesStayWholeAtEverySize) {
     }
 }
 
+// The hero's badges take their new widths whenever the language changes, also while the list
+// hides the hero: shown again, each badge is as wide as its text in the new language, none cut
+// short ("Kopunca D…"). A switch while the hero is shown does the same.
+TEST_F(WorkspaceFrameTest, HeroBadgesFollowTheLanguageEvenWhileHidden) {
+    struct Case {
+        zanth::ZanthLanguage from, to;
+        bool hiddenWhileSwitching;
+    };
+    using zanth::ZanthLanguage;
+    const Case cases[] = {{ZanthLanguage::en, ZanthLanguage::tr, true},
+                          {ZanthLanguage::tr, ZanthLanguage::en, true},
+                          {ZanthLanguage::en, ZanthLanguage::tr, false}};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.to == ZanthLanguage::tr ? "to-tr" : "to-en") +
+                                 (c.hiddenWhileSwitching ? "-hidden" : "-shown");
+        SCOPED_TRACE(name);
+        make({}, c.from);
+        h->showTasks({h->task(DownloadStatus::paused, "alpha.iso")});
+        view->show();
+        // The hero first, laid out in the first language.
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::active));
+        test::settleLayout();
+        CentreColumnView& centre = *view->centreColumn();
+        ASSERT_TRUE(centre.isShowingHero());
+        if (c.hiddenWhileSwitching) {
+            h->vm->setSelectedFilter(FetchSidebarFilter::all());
+            test::settleLayout();
+            ASSERT_FALSE(centre.isShowingHero());
+        }
+        h->vm->setLanguage(c.to);
+        test::settleLayout();
+        h->vm->setSelectedFilter(FetchSidebarFilter::of(Kind::active));
+        test::settleLayout();
+        ASSERT_TRUE(centre.isShowingHero());
+        const CentreColumnTexts texts = centreColumnTexts(c.to);
+        const auto badges = centre.findChildren<FeatureBadgeView*>();
+        ASSERT_EQ(badges.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const FeatureBadgeView* badge = badges[i];
+            SCOPED_TRACE(texts.badges[i].text);
+            EXPECT_EQ(badge->accessibleName().toStdString(), texts.badges[i].text);
+            EXPECT_EQ(badge->width(), badge->sizeHint().width()) << "as wide as its text";
+            // The text as the badge draws it: whole, not cut with "…".
+            const int textWidth = badge->width() - 10 - 10 - 5 - 10;
+            const QString text = QString::fromStdString(texts.badges[i].text);
+            EXPECT_EQ(badge->fontMetrics().elidedText(text, Qt::ElideRight, textWidth), text);
+            EXPECT_TRUE(badge->parentWidget()->rect().contains(badge->geometry()));
+        }
+        test::saveViewPNG(*view, "workspace-hero-language-" + name);
+        view.reset();
+        h.reset();
+    }
+}
+
 // The Follow form's pickers at the window's least size and maximised, in both languages, with
 // every picker present: each lies whole inside the form, none over another.
 TEST_F(WorkspaceFrameTest, TheFollowFormsPickersNeverOverlap) {
