@@ -23,6 +23,11 @@ BulkImportFormState BulkImportFormState::make(int defaultSegments, std::string d
     return form;
 }
 
+std::string bulkEditorText(std::string text) {
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    return text;
+}
+
 std::vector<BulkParsedLink> BulkImportFormState::parse(const std::string& text) { return BulkURLParser::extract(text); }
 
 bool BulkImportFormState::applyParse(std::uint64_t revision, std::string text, std::vector<BulkParsedLink> links) {

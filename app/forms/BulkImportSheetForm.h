@@ -73,6 +73,10 @@ private:
     void keepTicks(std::vector<BulkParsedLink> links);
 };
 
+// Text as the editor holds it: a text that does not end with a line break gets one, so what is
+// typed or added after it starts a line of its own and never joins its last link. Empty stays empty.
+std::string bulkEditorText(std::string text);
+
 std::string bulkCountText(std::size_t selected, std::size_t total, zanth::ZanthLanguage language);
 std::string bulkQueueButtonText(std::size_t selected, zanth::ZanthLanguage language);
 // The last folder name of the path and " ▾".

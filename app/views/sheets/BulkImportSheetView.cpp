@@ -168,9 +168,12 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
       form_(std::make_shared<BulkImportFormState>(BulkImportFormState::make(
           viewModel.settings().defaultSegmentCount, viewModel.settings().defaultDownloadDirectory, std::string()))) {
     std::optional<std::vector<BulkParsedLink>> initialLinks = viewModel.takeParsedBulkLinks(initialText);
-    const bool longText = initialText.size() >= kLongTextBytes;
+    // The text ends with a line break and the cursor waits after it: a link typed next starts a
+    // line of its own. The line break adds no link, so links found for the text still hold.
+    const std::string shownText = bulkEditorText(initialText);
+    const bool longText = shownText.size() >= kLongTextBytes;
     if (!longText) {
-        *form_ = BulkImportFormState::make(form_->segmentCount, form_->destinationDirectory, initialText,
+        *form_ = BulkImportFormState::make(form_->segmentCount, form_->destinationDirectory, shownText,
                                            std::move(initialLinks));
     }
     setObjectName("bulkImportSheet");
@@ -199,6 +202,7 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
     auto* paste = glass("Paste Clipboard", "Panodan Yapıştır");
     paste->setIcon(sheetSymbolIcon("doc.on.clipboard", 13, ZanthGlassTokens::textPrimary()));
     connect(paste, &QPushButton::clicked, this, &BulkImportSheetView::pasteClipboard);
+    paste_ = paste;
     auto* load = glass("Load .txt / .m3u…", ".txt / .m3u Yükle…");
     load->setIcon(sheetSymbolIcon("doc.badge.plus", 13, ZanthGlassTokens::textPrimary()));
     connect(load, &QPushButton::clicked, this, qOverload<>(&BulkImportSheetView::loadTextFile));
@@ -227,9 +231,10 @@ BulkImportSheetView::BulkImportSheetView(FetchwellViewModel& viewModel, QColor a
         "QPlainTextEdit { background: rgba(0,0,0,72); border: 1px solid rgba(255,255,255,36);"
         " border-radius: 10px; padding: 8px; color: rgba(255,255,255,245); }");
     if (longText) {
-        loadLongText(initialText, std::move(initialLinks));
+        loadLongText(shownText, std::move(initialLinks));
     } else {
         editor_->setPlainText(qsBulk(form_->rawText));
+        editor_->moveCursor(QTextCursor::End);
     }
     // A keystroke only notes the edit: the text is parsed once typing pauses, off the GUI thread.
     reparseTimer_ = new QTimer(this);
@@ -338,7 +343,8 @@ void BulkImportSheetView::takeArrivedText(const std::string& text) {
     QTextDocument* document = editor_->document();
     const int last = document->characterCount() - 2;  // the document ends in a paragraph mark
     const bool lineStart = last < 0 || document->characterAt(last) == QChar::ParagraphSeparator;
-    const std::string added = (lineStart ? std::string() : std::string("\n")) + text;
+    // It ends with a line break too, so the cursor that follows it stays on a line of its own.
+    const std::string added = (lineStart ? std::string() : std::string("\n")) + bulkEditorText(text);
     // Only the new text is parsed when the list stands parsed: a list of any length waiting
     // here costs a later arrival nothing.
     const bool parsed = !form_->parsePending();
@@ -417,6 +423,7 @@ void BulkImportSheetView::takeEditorDocument(std::uint64_t load, QTextDocument* 
         document->setParent(editor_);
         editor_->setDocument(document);
     }
+    editor_->moveCursor(QTextCursor::End);
     finishLoad();
 }
 
@@ -434,7 +441,11 @@ void BulkImportSheetView::replaceEditorText(const QString& text) {
         // What arrived meanwhile would have been replaced with the rest.
         arrivedWhileLoading_.clear();
     }
-    editor_->setPlainText(text);
+    // Ending with a line break and the cursor after it, as the text the sheet opens with.
+    QString shown = text;
+    if (!shown.isEmpty() && !shown.endsWith(QLatin1Char('\n'))) shown += QLatin1Char('\n');
+    editor_->setPlainText(shown);
+    editor_->moveCursor(QTextCursor::End);
 }
 
 void BulkImportSheetView::startReparse() {

@@ -39,6 +39,7 @@ public:
     QLabel* countLabel() const { return count_; }
     QAbstractButton* queueButton() const { return queue_; }
     QAbstractButton* cancelButton() const { return cancel_; }
+    QAbstractButton* pasteButton() const { return paste_; }
     QAbstractButton* segmentButton(int count) const;
 
     void pasteClipboard();
@@ -82,6 +83,7 @@ private:
     QAbstractButton* folder_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
     QAbstractButton* queue_ = nullptr;
+    QAbstractButton* paste_ = nullptr;
 };
 
 }  // namespace fetchwell

@@ -98,6 +98,32 @@ TEST(BulkImportFormTest, TextArrivingAfterAParsedListIsParsedAloneAsTheWholeWoul
     EXPECT_TRUE(appended.parsePending());
 }
 
+// The editor's text ends with a line break, so a link typed after it is a link of its own and
+// never joins the text's last one; text that already ends with one, and no text, stay as they are.
+TEST(BulkImportFormTest, TheEditorsTextEndsWithALineBreak) {
+    const std::string typed = "https://e.example/big60.bin";
+    struct Case {
+        std::string text;
+        std::string editor;
+        std::vector<std::string> afterTyping;
+    };
+    const std::vector<Case> cases{
+        {"https://a.example/1.zip\nhttps://see.example/2.zip",
+         "https://a.example/1.zip\nhttps://see.example/2.zip\n",
+         {"https://a.example/1.zip", "https://see.example/2.zip", typed}},
+        {"https://a.example/1.zip", "https://a.example/1.zip\n", {"https://a.example/1.zip", typed}},
+        {"https://a.example/1.zip\r\n", "https://a.example/1.zip\r\n", {"https://a.example/1.zip", typed}},
+        {"https://a.example/1.zip\r", "https://a.example/1.zip\r\n", {"https://a.example/1.zip", typed}},
+        {"", "", {typed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string editor = bulkEditorText(c.text);
+        EXPECT_EQ(editor, c.editor);
+        EXPECT_EQ(ids(BulkImportFormState::parse(editor + typed)), c.afterTyping);
+    }
+}
+
 TEST(BulkImportFormTest, BadgesCountsAndSubmission) {
     BulkImportFormState form = BulkImportFormState::make(
         2, "/home/u/Downloads/",

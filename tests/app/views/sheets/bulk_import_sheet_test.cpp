@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "app/views/sheets/BulkImportSheetView.h"
 #include "app/views/workspace/CentreColumnView.h"
 #include "app/views/workspace/MainFetchWorkspaceView.h"
+#include "app/views/workspace/TopToolbarView.h"
 #include "app/views/sheets/PlaylistBatchSheetView.h"
 #include "kit-ui/design/ZanthProductPalette.h"
 #include "tests/app/views/ViewsTestSupport.h"
@@ -231,7 +234,7 @@ TEST_F(BulkImportSheetTest, LinksThatArriveWhileOpenJoinTheText) {
     ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 3; }));
     EXPECT_EQ(shownSheet(), sheet) << "the same sheet, with what was typed kept";
     EXPECT_EQ(sheet->editor()->toPlainText().toStdString(),
-              "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\nhttp://127.0.0.1:9/c.zip");
+              "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\nhttp://127.0.0.1:9/c.zip\n");
     h->vm->handleDroppedContent({"http://127.0.0.1:9/d.zip"}, {});
     ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 4; }));
     EXPECT_EQ(h->vm->toastMessage(), "Detected 1 dropped link(s) — ready for Bulk Import!");
@@ -257,7 +260,7 @@ TEST_F(BulkImportSheetTest, ALongListIsShownWholeAndALinkArrivingMeanwhileJoinsA
     h->vm->handleDroppedContent({"http://127.0.0.1:9/late.bin"}, {});
     ASSERT_TRUE(pumpUntil([&] { return sheet->form().parsedLinks.size() == 10'001; }));
     ASSERT_TRUE(pumpUntil([&] { return !sheet->editor()->isReadOnly(); }));
-    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(), text + "http://127.0.0.1:9/late.bin");
+    EXPECT_EQ(sheet->editor()->toPlainText().toStdString(), text + "http://127.0.0.1:9/late.bin\n");
     EXPECT_EQ(sheet->form().parsedLinks.front().urlString, "http://127.0.0.1:9/0.bin");
     EXPECT_EQ(sheet->form().parsedLinks.back().urlString, "http://127.0.0.1:9/late.bin");
     EXPECT_EQ(sheet->countLabel()->text().toStdString(), "Detected Links (10001 / 10001 selected)");
@@ -277,6 +280,74 @@ TEST_F(BulkImportSheetTest, QueueRightAfterTypingQueuesTheTextAsTyped) {
     QTest::mouseClick(sheet->queueButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return h->coordinator->currentTasks().size() == 2; }));
     ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+}
+
+// A link typed into the sheet right after it opens, or after Paste Clipboard, starts a line of its
+// own: it never joins a line of the clipboard's into a made-up link. Ctrl+N (the New Download
+// command) with several links on the clipboard opens this sheet with them.
+TEST_F(BulkImportSheetTest, ATypedLinkNeverJoinsTheClipboardsText) {
+    enum class Opened { newDownloadCommand, pasteButton };
+    struct Case {
+        const char* name;
+        Opened opened;
+        std::string clipboard;
+        std::vector<std::string> links;
+        ZanthLanguage language = ZanthLanguage::en;
+    };
+    const std::string typed = "https://e.example/big60.bin";
+    const std::vector<Case> cases{
+        {"several links",
+         Opened::newDownloadCommand,
+         "see https://x.example/a.zip\nhttps://x.example/b.zip",
+         {"https://x.example/a.zip", "https://x.example/b.zip", typed}},
+        {"several links ending with a line break",
+         Opened::newDownloadCommand,
+         "https://x.example/a.zip\nhttps://x.example/b.zip\n",
+         {"https://x.example/a.zip", "https://x.example/b.zip", typed},
+         ZanthLanguage::tr},
+        {"one link",
+         Opened::pasteButton,
+         "https://x.example/a.zip",
+         {"https://x.example/a.zip", typed},
+         ZanthLanguage::tr},
+        {"empty clipboard", Opened::pasteButton, "", {typed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.language);
+        frame->show();
+        if (c.opened == Opened::newDownloadCommand) {
+            h->clipboard->simulateCopy(c.clipboard);
+            auto* toolbar = frame->findChild<TopToolbarView*>();
+            ASSERT_NE(toolbar, nullptr);
+            QTest::mouseClick(toolbar->newDownloadButton(), Qt::LeftButton);
+        } else {
+            QApplication::clipboard()->setText(QString::fromStdString(c.clipboard));
+            h->vm->openBulkImportSheet("");
+        }
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+        BulkImportSheetView* sheet = shownSheet();
+        if (c.opened == Opened::pasteButton) QTest::mouseClick(sheet->pasteButton(), Qt::LeftButton);
+        sheet->editor()->setFocus();
+        QTest::keyClicks(sheet->editor(), QString::fromStdString(typed));
+        ASSERT_TRUE(pumpUntil([&] { return !sheet->form().parsePending(); }));
+        std::vector<std::string> links;
+        for (const BulkParsedLink& link : sheet->form().parsedLinks) links.push_back(link.urlString);
+        EXPECT_EQ(links, c.links);
+        EXPECT_EQ(sheet->form().selectedCount(), c.links.size());
+        // The clipboard's text stands as it was, the typed link on the line after it.
+        std::string expected = c.clipboard;
+        if (!expected.empty() && expected.back() != '\n') expected += '\n';
+        EXPECT_EQ(sheet->editor()->toPlainText().toStdString(), expected + typed);
+        if (c.opened == Opened::newDownloadCommand) {
+            test::saveViewPNG(*sheet, std::string("bulk-import-typed-after-clipboard-") +
+                                          (c.language == ZanthLanguage::tr ? "tr" : "en"));
+        }
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return !h->vm->showingBulkImportSheet(); }));
+        frame.reset();
+        h.reset();
+    }
 }
 
 }  // namespace
