@@ -319,7 +319,7 @@ std::string deflatedThenDamaged(std::string_view data) {
     return out;
 }
 
-std::string patterned(std::size_t size, std::uint32_t seed) {
+std::string archiveNoise(std::size_t size, std::uint32_t seed) {
     std::string bytes(size, '\0');
     for (auto& byte : bytes) {
         seed = seed * 1664525u + 1013904223u;
@@ -333,9 +333,9 @@ std::string patterned(std::size_t size, std::uint32_t seed) {
 // size it declares). A refused entry still leaves nothing, and an archive that cannot even be
 // started makes no folder.
 TEST(ArchiveExtract, AFailedExtractionKeepsWhatItUnpacked) {
-    const std::string first = patterned(6'000, 7);
-    const std::string damaged = patterned(300'000, 11);
-    const std::string big = patterned(200'000, 12345);  // incompressible: a cut falls inside it
+    const std::string first = archiveNoise(6'000, 7);
+    const std::string damaged = archiveNoise(300'000, 11);
+    const std::string big = archiveNoise(200'000, 12345);  // incompressible: a cut falls inside it
     struct Case {
         const char* label;
         std::string archive;
