@@ -319,6 +319,11 @@ DownloadCoordinator::StateAtEnd DownloadCoordinator::tellStateNotSavedAtEnd() no
         return StateAtEnd::unfinished;
     }
     lock.unlock();
+    try {
+        // A write under way of the list as it stands, which the file holds already: ending now
+        // loses nothing.
+        if (coordinator->store_.holdsTasks(tasks)) return StateAtEnd::saved;
+    } catch (...) {}
     coordinator->tellStateNotSavedAtQuit(tasks, problem);
     return StateAtEnd::unfinished;
 }

@@ -348,12 +348,13 @@ const std::string cLost =
 
 // Wherever the quit's deadline falls, its status and words follow what the state file holds:
 // before the quit's write with every change written, and during a second write of the state the
-// file holds already (the file was touched since, so it is written again), nothing is lost and
+// file holds already (the file was touched since, so it is written again), before the quit or as
+// its own write, nothing is lost and
 // the quit ends with its own status; from the quit's write begun to its rename the file lacks
 // what that write brings, named, and the status is 1; once its rename is done (the folder's
 // flush held) the file holds it. No temporary file of a write left unfinished stays behind.
 TEST(ShutdownDeadline, TheQuitsReportFollowsWhatTheFileHoldsWhereverTheDeadlineFalls) {
-    enum class Moment { beforeTheQuit, atStep, secondWrite };
+    enum class Moment { beforeTheQuit, secondWriteBeforeTheQuit, atStep, secondWrite };
     const struct {
         const char* name;
         Moment moment;
@@ -362,6 +363,8 @@ TEST(ShutdownDeadline, TheQuitsReportFollowsWhatTheFileHoldsWhereverTheDeadlineF
         std::string told;
     } cases[] = {
         {"before the quit's write, every change written", Moment::beforeTheQuit, WriteStep::begun, 0, ""},
+        {"before the quit, a second write of what the file holds in its flush", Moment::secondWriteBeforeTheQuit,
+         WriteStep::flush, 0, ""},
         {"the quit's write begun, its text encoded", Moment::atStep, WriteStep::begun, 1, cLost},
         {"the quit's write in its flush", Moment::atStep, WriteStep::flush, 1, cLost},
         {"the quit's write before its rename", Moment::atStep, WriteStep::rename, 1, cLost},
@@ -374,8 +377,8 @@ TEST(ShutdownDeadline, TheQuitsReportFollowsWhatTheFileHoldsWhereverTheDeadlineF
         SteppedStateWrites& disk = state.disk;
         const fs::path stateFile = state.store->stateFileURL();
         if (c.moment != Moment::atStep) ASSERT_TRUE(state.store->flush()) << "c.bin written before the quit";
-        if (c.moment == Moment::secondWrite) {
-            // Touched by someone since: the quit's list, the same, is written once more.
+        if (c.moment == Moment::secondWrite || c.moment == Moment::secondWriteBeforeTheQuit) {
+            // Touched by someone since: the same list is written once more.
             fs::last_write_time(stateFile, fs::last_write_time(stateFile) - std::chrono::hours(1));
         }
         {
@@ -383,7 +386,10 @@ TEST(ShutdownDeadline, TheQuitsReportFollowsWhatTheFileHoldsWhereverTheDeadlineF
             disk.holdAt = c.step;
         }
         std::thread teardown;
-        if (c.moment != Moment::beforeTheQuit) {
+        if (c.moment == Moment::secondWriteBeforeTheQuit) {
+            state.store->markTasksChanged();
+            ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the write never got there";
+        } else if (c.moment != Moment::beforeTheQuit) {
             teardown = std::thread([&] { state.coordinator.reset(); });
             ASSERT_TRUE(test::waitUntil([&] { return disk.held.load() > 0; })) << "the quit's write never got there";
         }
