@@ -1,7 +1,10 @@
 #include "core/http/ParallelRandomAccessFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,34 @@ DownloadError systemWriteError(const std::filesystem::path& file, int error) {
     return DownloadError::diskWriteFailed(file.string() + ": " + std::strerror(error));
 }
 
+constexpr mode_t kPartFileCreateMode = 0644;
+
+// The process's umask, read without setting it (umask(2) would change it for every thread a
+// moment); 022 where the kernel does not tell it.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 022;
+}
+
+std::atomic<int (*)(int, off_t)> partFileLengthCall{nullptr};
+
+int setPartFileLength(int fd, off_t length) {
+    const auto call = partFileLengthCall.load();
+    return call != nullptr ? call(fd, length) : ::ftruncate(fd, length);
+}
+
+// A file system that cannot set a file's length past its end but can write there.
+bool refusesExtendingBySize(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
 bool isPlainFileOfOurs(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::getuid();
 }
@@ -31,7 +62,7 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     // A link, a device or a second name of someone's file planted at the part's name is never
     // written through.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPartFileCreateMode);
     if (fd_ < 0) {
         const int error = errno;
         // No new file may be made there: the folder's fault, told so that another one is chosen.
@@ -55,7 +86,13 @@ ParallelRandomAccessFile::ParallelRandomAccessFile(const std::filesystem::path& 
     (void)PartFileHold::hold(fd_);
     if (preallocateBytes && *preallocateBytes > 0) {
         if (info.st_size < *preallocateBytes) {
-            if (::ftruncate(fd_, static_cast<off_t>(*preallocateBytes)) != 0) {
+            // FAT through FUSE refuses to extend a file by its length (EPERM) but takes a write
+            // past its end: its last byte is written instead, so the lanes write inside the file
+            // (that driver mixes up writes that extend a file at several places at once). A real
+            // refusal (a full disk, a file too large for the volume) still ends the run here.
+            const off_t length = static_cast<off_t>(*preallocateBytes);
+            if (setPartFileLength(fd_, length) != 0 &&
+                (!refusesExtendingBySize(errno) || ::pwrite(fd_, "", 1, length - 1) != 1)) {
                 const int error = errno;
                 ::close(fd_);
                 fd_ = -1;
@@ -71,6 +108,15 @@ ParallelRandomAccessFile::~ParallelRandomAccessFile() { close(); }
 bool ParallelRandomAccessFile::isStillAt(const std::filesystem::path& path) const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == device_ &&
+           static_cast<std::uint64_t>(info.st_ino) == inode_;
+}
+
+mode_t ParallelRandomAccessFile::placedFileMode() { return kPartFileCreateMode & ~currentUmask(); }
+
+bool ParallelRandomAccessFile::isOpenedBy(int fd) const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == device_ &&
            static_cast<std::uint64_t>(info.st_ino) == inode_;
 }
@@ -98,30 +144,15 @@ void ParallelRandomAccessFile::write(const void* bytes, std::size_t size, std::i
     }
 }
 
-std::size_t ParallelRandomAccessFile::read(void* into, std::size_t size, std::int64_t offset) const {
-    auto* data = static_cast<char*>(into);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "read " + path_.string());
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 void ParallelRandomAccessFile::trimTo(std::int64_t length) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) throw systemWriteError(path_, errno);
     if (info.st_size <= length) return;
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(path_, errno);
+    if (setPartFileLength(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(path_, errno);
 }
 
 void ParallelRandomAccessFile::emptyFile() {
-    if (::ftruncate(fd_, 0) != 0) throw systemWriteError(path_, errno);
+    if (setPartFileLength(fd_, 0) != 0) throw systemWriteError(path_, errno);
 }
 
 bool ParallelRandomAccessFile::syncData() {
@@ -157,6 +188,8 @@ void ParallelRandomAccessFile::closeDurably() {
     std::lock_guard guard(closeLock_);
     if (durabilityError_ != 0) throw systemWriteError(path_, durabilityError_);
 }
+
+void ParallelRandomAccessFile::setLengthCallForTesting(int (*call)(int, off_t)) { partFileLengthCall = call; }
 
 void ParallelRandomAccessFile::setDurabilityCalls(DurabilityCalls calls) {
     std::lock_guard guard(closeLock_);

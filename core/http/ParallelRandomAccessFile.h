@@ -28,7 +28,8 @@ public:
 
     // Creates the parent folders (std::filesystem::filesystem_error on failure), opens or creates
     // the file without truncating it (0644) and without following a link, and when
-    // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks). A file the
+    // `preallocateBytes` > 0 extends a shorter file to that length (never shrinks; on a disk that
+    // refuses to set the length, as FAT through FUSE does, by writing its last byte). A file the
     // folder refuses to have made in it (no permission, read-only): DownloadError::folderUnusable
     // naming the folder. Other open or size failures, and a file that is not isPlainFileOfOurs:
     // DownloadError::diskWriteFailed. Every other failure of this class names the file by `path`,
@@ -43,10 +44,6 @@ public:
     // (a full disk: "<path>: No space left on device"); what was written before the failure stays.
     void write(const void* bytes, std::size_t size, std::int64_t offset);
     void write(std::string_view bytes, std::int64_t offset) { write(bytes.data(), bytes.size(), offset); }
-
-    // Reads up to `size` bytes at `offset` into `into`: fewer only at the file's end.
-    // std::system_error with the system's error when the read fails.
-    std::size_t read(void* into, std::size_t size, std::int64_t offset) const;
 
     // Cuts a file longer than `length` to it; a shorter one stays as it is.
     // DownloadError::diskWriteFailed on failure.
@@ -74,10 +71,22 @@ public:
 
     void setDurabilityCalls(DurabilityCalls calls);
 
+    // The call that sets a file's length, as ftruncate(2) answers; null: ftruncate itself. For
+    // every file this class opens from then on; tests put a disk's refusals in.
+    static void setLengthCallForTesting(int (*call)(int fd, off_t length));
+
     const std::filesystem::path& path() const { return path_; }
 
     // Whether `path` names, without following a link, the very file this object opened.
     bool isStillAt(const std::filesystem::path& path) const;
+    // Whether the descriptor `fd` is open on the very file this object opened. The file's bytes
+    // are read back only through such a descriptor of the reader's own: a FAT disk through FUSE
+    // refuses a read through the writing one and then every write after it.
+    bool isOpenedBy(int fd) const;
+
+    // The mode a part file gets, and with it a placed download: 0644 less the process's umask.
+    // Files a run writes privately elsewhere (a stream's work folder) take it as they are placed.
+    static mode_t placedFileMode();
 
     // A regular file with one link, owned by this process's user, not reached through a link;
     // nothing at `path` counts as fine too (a file of ours can be created there).

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -48,6 +49,7 @@
 #include "kit/net/CurlURL.h"
 #include "kit/platform/NumberFormat.h"
 #include "kit/platform/UnicodeText.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -333,7 +335,10 @@ private:
 
 // Feeds the run's digest the bytes written from the file's start, read back from the part file,
 // on a thread of its own while the transfer runs, so that only the last stretch is left to hash
-// once the last byte lands.
+// once the last byte lands. It reads through a read-only descriptor of its own, never the lanes'
+// writing one: FAT through FUSE refuses a read through that one and then every write after it.
+// Where even its own read is refused while the file is written, it gives up, and the finish
+// hashes the file once it is closed.
 class DigestFollower {
 public:
     explicit DigestFollower(Run& run) : run_(run) {
@@ -386,23 +391,48 @@ private:
         if (written.bytes <= from) return false;
         const auto size = static_cast<std::size_t>(
             std::min<std::int64_t>(written.bytes - from, static_cast<std::int64_t>(buffer.size())));
-        std::size_t got = 0;
-        try {
-            got = run_.partFile->read(buffer.data(), size, from);
-        } catch (const std::system_error&) {
+        const std::optional<std::size_t> got = readBack(buffer.data(), size, from);
+        if (!got) {
             // The finish reads the whole file itself, and meets the error there if it stays.
             digest.reset();
             gaveUp_ = true;
+            reader_.reset();
             return false;
         }
         // Started over while reading: the bytes read may be of the file before.
         if (run_.pool->writtenPrefix().startOvers != startOvers_) return true;
-        if (got == 0) return false;
-        digest.feed(buffer.data(), got);
+        if (*got == 0) return false;
+        digest.feed(buffer.data(), *got);
         return true;
     }
 
+    // Up to `size` bytes at `offset` through the reader's own descriptor, opened on first use
+    // (fewer only at the file's end); none when it cannot be opened on the part, or read.
+    std::optional<std::size_t> readBack(char* into, std::size_t size, std::int64_t offset) {
+        if (!reader_) {
+            const PartFileDigest::Open& open = run_.engine != nullptr ? run_.engine->openPartForDigest : noOpen_;
+            reader_.reset(open ? open(run_.partPath) : ::open(run_.partPath.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!reader_) return std::nullopt;
+            // Only the file the lanes write: another one put at the part's name is not hashed.
+            if (!run_.partFile->isOpenedBy(reader_.get())) return std::nullopt;
+        }
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n =
+                ::pread(reader_.get(), into + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
     Run& run_;
+    const PartFileDigest::Open noOpen_{};
+    zanth::UniqueFd reader_;  // the follower's own read-only descriptor of the part
     std::uint64_t startOvers_ = 0;
     bool gaveUp_ = false;
     std::mutex mutex_;

@@ -74,8 +74,8 @@ struct SegmentedDownloadEngine {
     // smallestDigestPieceBytes) in file order, and the digest follows the written start, so that
     // after the last byte about this much is left to hash.
     std::int64_t digestLeadBytes = 67'108'864;
-    // Opens the part file by its name, read-only, for the digest's last stretch (see
-    // PartFileDigest::Open). Empty: open(2).
+    // Opens the part file by its name, read-only, for the digest's reads: while the lanes write
+    // it, and its last stretch (see PartFileDigest::Open). Empty: open(2).
     PartFileDigest::Open openPartForDigest{};
     // The folder of the state whose tasks the runs are: recorded in each resume map as its owner
     // (see PartFileOwner). None: maps name no owner.

@@ -834,39 +834,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineDurabilityTest,
                                                           std::nullopt}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A disk that refuses to read a file while it is open for writing (FAT through FUSE says EPERM)
-// refuses the digest's read-back of the part: the part is hashed once it is closed, after its
-// last byte, and the download completes with the file's digests. Neighbours: another read
-// error, and a part that stays unreadable once closed, fail the run and keep the part.
-struct ReadBackCase {
+// Disks a user-space driver serves, played by a stand-in at the calls the engine makes. FAT
+// through FUSE refuses to extend a file by its length (EPERM), and a read through the descriptor
+// that writes a file spoils every write after it: the lanes write the part as it grows, and the
+// digest reads it back through a read-only descriptor of its own while it is written, so the
+// download completes with its digests and bytes. A disk that refuses even that read while the part
+// is open for writing has the part hashed once closed. Neighbours: a length refused for a real
+// reason (the file too large for the volume), a read error, and a part that stays unreadable
+// once closed, fail the run.
+struct UserSpaceDiskCase {
     const char* name;
-    int error;
+    int extendError = 0;       // what extending the part by its length answers; 0: done
+    int openWhileWritten = 0;  // what a read-only open of the part answers while it is written; 0: opened
     bool refusedOnceClosed = false;
     std::optional<HashAlgorithm> expected{};  // else SHA-256 alone, the default setting
-    bool completes = true;
+    int failsWith = 0;                        // the run's error; 0: it completes
 };
 
-class EngineRefusedReadBackTest : public EngineTest, public ::testing::WithParamInterface<ReadBackCase> {};
+std::atomic<int> standInExtendError{0};
 
-TEST_P(EngineRefusedReadBackTest, ThePartIsHashedOnceClosed) {
-    const ReadBackCase& c = GetParam();
+int standInSetLength(int fd, off_t length) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && length > info.st_size && standInExtendError.load() != 0) {
+        errno = standInExtendError.load();
+        return -1;
+    }
+    return ::ftruncate(fd, length);
+}
+
+class EngineUserSpaceDiskTest : public EngineTest, public ::testing::WithParamInterface<UserSpaceDiskCase> {
+protected:
+    void TearDown() override { ParallelRandomAccessFile::setLengthCallForTesting(nullptr); }
+};
+
+TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
+    const UserSpaceDiskCase& c = GetParam();
     settings.autoComputeSHA256 = true;
-    const std::string content = patternBytes(700'000, 37);
+    // Small pieces in file order, so the digest has written bytes to read back early on.
+    engine.digestLeadBytes = 4 * SegmentedDownloadEngine::smallestDigestPieceBytes;
+    const std::string content = patternBytes(1'500'000, 37);
     server.addFile("/r.bin", servedFile(content));
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    auto opens = std::make_shared<std::atomic<int>>(0);
-    engine.openPartForDigest = [c, closed, opens](const fs::path& path) {
-        ++*opens;
-        if (!closed->load() || c.refusedOnceClosed) {
-            errno = c.error;
+    standInExtendError = c.extendError;
+    ParallelRandomAccessFile::setLengthCallForTesting(standInSetLength);
+
+    struct Disk {
+        std::atomic<bool> closed{false};
+        std::atomic<int> opensWhileWritten{0};
+        std::atomic<int> opensOnceClosed{0};
+        std::atomic<bool> readBack{false};  // a read-only open of the part was given while it was written
+        std::atomic<int> writerFd{-1};
+    };
+    auto disk = std::make_shared<Disk>();
+    engine.openPartForDigest = [c, disk](const fs::path& path) {
+        const bool closed = disk->closed.load();
+        ++(closed ? disk->opensOnceClosed : disk->opensWhileWritten);
+        if (closed ? c.refusedOnceClosed : c.openWhileWritten != 0) {
+            errno = c.openWhileWritten;
             return -1;
         }
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!closed) {
+            // The driver's own rule: a read of the part goes through a descriptor of the reader's own.
+            EXPECT_NE(fd, disk->writerFd.load());
+            disk->readBack = true;
+        }
+        return fd;
     };
-    // The part closes only once its read-back was tried, so the read-back meets the open part.
-    engine.partFileDurability.close = [closed, opens](int fd) {
-        EXPECT_TRUE(waitUntil([&] { return opens->load() > 0; })) << "the part was never read back";
-        closed->store(true);
+    engine.partFileDurability.pwrite = [c, disk, size = content.size()](int fd, const void* bytes, std::size_t n,
+                                                                        off_t at) {
+        disk->writerFd = fd;
+        // That driver mixes up writes past a file's end from several lanes: refused here.
+        struct stat info {};
+        if (c.extendError != 0 && ::fstat(fd, &info) == 0 && at + static_cast<off_t>(n) > info.st_size) {
+            errno = EPERM;
+            return ssize_t{-1};
+        }
+        // Where the read-back is allowed, the file's end waits for it: the digest reads while
+        // the part is written.
+        if (c.openWhileWritten == 0 && static_cast<std::size_t>(at) >= size / 2) {
+            EXPECT_TRUE(waitUntil([&] { return disk->readBack.load(); })) << "the part was never read back";
+        }
+        return ::pwrite(fd, bytes, n, at);
+    };
+    // Where it is refused, the part closes only once a read-back met the open part.
+    engine.partFileDurability.close = [c, disk](int fd) {
+        if (c.openWhileWritten != 0) {
+            EXPECT_TRUE(waitUntil([&] { return disk->opensWhileWritten.load() > 0; })) << "never read back";
+        }
+        disk->closed = true;
         return ::close(fd);
     };
     auto record = task("/r.bin", 4);
@@ -874,21 +929,29 @@ TEST_P(EngineRefusedReadBackTest, ThePartIsHashedOnceClosed) {
     writeFile(reference, content);
     if (c.expected) record.checksum.expectedSHA256 = MultiHashVerifier::computeHash(reference, *c.expected);
 
-    if (!c.completes) {
+    if (c.failsWith != 0) {
         try {
             run(record);
-            FAIL() << "a part that cannot be read completed";
+            FAIL() << "the run completed";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().value(), c.error);
+            EXPECT_EQ(e.code().value(), c.failsWith);
+            EXPECT_EQ(readFile(partPath(record)), content);
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::diskWriteFailed);
+            EXPECT_NE(std::string(e.what()).find(std::strerror(c.failsWith)), std::string::npos) << e.what();
         }
         EXPECT_FALSE(fs::exists(folder / "r.bin"));
-        EXPECT_EQ(readFile(partPath(record)), content);
         return;
     }
     const CompletedDownloadResult result = run(record);
     EXPECT_EQ(readFile(result.finalFileURL), content);
-    EXPECT_EQ(opens->load(), 2) << "read back while open, then once closed";
     EXPECT_EQ(result.checksum.actualSHA256, MultiHashVerifier::computeHash(reference, HashAlgorithm::sha256));
+    if (c.openWhileWritten == 0) {
+        EXPECT_TRUE(disk->readBack.load());
+    } else {
+        EXPECT_GE(disk->opensWhileWritten.load(), 1);
+        EXPECT_EQ(disk->opensOnceClosed.load(), 1) << "hashed once closed";
+    }
     if (!c.expected) {
         EXPECT_EQ(result.checksum.status, VerificationStatus::computedOnly);
         return;
@@ -897,12 +960,17 @@ TEST_P(EngineRefusedReadBackTest, ThePartIsHashedOnceClosed) {
     EXPECT_EQ(result.checksum.actualDigestForExpected, MultiHashVerifier::computeHash(reference, *c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineRefusedReadBackTest,
-                         ::testing::Values(ReadBackCase{"notPermittedWhileWritten", EPERM},
-                                           ReadBackCase{"deniedWhileWrittenWithMD5", EACCES, false, HashAlgorithm::md5},
-                                           ReadBackCase{"anotherReadError", EIO, false, std::nullopt, false},
-                                           ReadBackCase{"refusedOnceClosedToo", EPERM, true, std::nullopt, false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineUserSpaceDiskTest,
+    ::testing::Values(UserSpaceDiskCase{"fatThroughFuse", EPERM},
+                      UserSpaceDiskCase{"fatThroughFuseWithMD5", EPERM, 0, false, HashAlgorithm::md5},
+                      UserSpaceDiskCase{"aDiskThatExtends"},
+                      UserSpaceDiskCase{"tooLargeForTheVolume", EFBIG, 0, false, std::nullopt, EFBIG},
+                      UserSpaceDiskCase{"noReadWhileWritten", 0, EPERM},
+                      UserSpaceDiskCase{"deniedWhileWrittenWithMD5", 0, EACCES, false, HashAlgorithm::md5},
+                      UserSpaceDiskCase{"anotherReadError", 0, EIO, true, std::nullopt, EIO},
+                      UserSpaceDiskCase{"refusedOnceClosedToo", 0, EPERM, true, std::nullopt, EPERM}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineTest, DiskGuardRefusesAFileThatCannotFit) {
     settings.enableDiskSpaceGuard = true;
