@@ -387,12 +387,12 @@ void DownloadCoordinator::removeFinishedPartLocked(Held lock, const TaskID& task
                                                    std::vector<std::function<void()>>& later) {
     // Looked at only off the lock, and pinned then: no run of the task makes a part before this
     // is done (its next run waits, below).
-    auto remove = [this, part, finishedFile, id = taskID.uuidString(), folder = ownStateFolder()] {
+    // Its id is not written down as ended: the task stays in the list and a refreshed link may
+    // run it again under the same id, whose new part a state file put back later must keep.
+    auto remove = [this, part, finishedFile] {
         // A part that is the finished file itself (the Skip rule kept it) stays.
         std::error_code ec;
         if (std::filesystem::equivalent(part, finishedFile, ec)) return;
-        // Written down first: what a kill leaves of them is no task's of this folder.
-        EndedTasks::add(folder, {id});
         partFilesRemoval(part)();
     };
     TaskRuntime& runtime = runtimes_.runtimeLocked(lock, taskID);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/LeftoverPartFiles.h"
 #include "core/http/CurlTransfer.h"
 #include "core/http/DownloadResumeMap.h"
 #include "core/http/SegmentedDownloadEngine.h"
@@ -2794,6 +2795,9 @@ TEST(CoordinatorPlacement, LeftFilesAreRemovedWithTheLockLetGo) {
         openGate();
         ending.join();
         nextRunWaitsFor->wait();
+        // The task stays listed and a refreshed link may run it again under its id: a state file
+        // put back later must keep that run's part, so the id is not written down as ended.
+        EXPECT_FALSE(EndedTasks::read(h.dir / "state").contains(task.id.uuidString()));
     }
 }
 
