@@ -1865,7 +1865,8 @@ TEST(ViewModelOpenedURLs, AListHandedOverIsToldSavedOnlyAsFarAsTheStateFileHolds
             links, {}, [&](std::vector<std::string> unsaved) { settled = unsaved; },
             {.progress = [&told](std::size_t saved, std::size_t) { told.push_back(saved); }, .keptForNextStart = {}});
         ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
-        ASSERT_EQ(h.coordinator->currentTasks().size(), links.size());
+        // A folder that refuses writes is told at its first refused batch, while the list goes on.
+        ASSERT_TRUE(pumpUntil([&] { return h.coordinator->currentTasks().size() == links.size(); }));
         const std::string onDisk =
             fs::exists(h.stateFolder / "state.json") ? test::readFile(h.stateFolder / "state.json") : "";
         std::vector<std::string> saved;
