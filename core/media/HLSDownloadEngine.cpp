@@ -26,6 +26,7 @@
 #include "core/http/DestinationFolder.h"
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/FinishedFilePlacement.h"
+#include "core/http/ParallelRandomAccessFile.h"
 #include "core/http/RefusedLocalPorts.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/RetryPacing.h"
@@ -445,6 +446,64 @@ struct FetchedPieces {
     }
 };
 
+// What a run writes in its work folder just before each move of its file into place: the name it
+// moves it to in the destination folder, and the file's size and SHA-256. A kill between the move
+// and the run's end leaves it beside the pieces, and the task's next run finds its file placed
+// under that name and places no second copy (FAT through FUSE gives a moved file a new time, so
+// the stamp written down before the move no longer tells it).
+struct PlacingMark {
+    static constexpr std::string_view fileName = "placing";
+
+    std::string name;
+    std::int64_t size = 0;
+    std::string sha256;
+
+    void write(const fs::path& folder) const {
+        zanth::writeFileAtomically(folder / fileName, std::to_string(size) + "\n" + sha256 + "\n" + name, 0600);
+    }
+    static std::optional<PlacingMark> read(const fs::path& folder) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(folder / fileName, ec))) return std::nullopt;
+        std::string text;
+        try {
+            text = zanth::readFileContents(folder / fileName);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        const std::size_t first = text.find('\n');
+        const std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+        if (second == std::string::npos) return std::nullopt;
+        PlacingMark mark;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + first, mark.size);
+        if (error != std::errc() || end != text.data() + first || mark.size < 0) return std::nullopt;
+        mark.sha256 = text.substr(first + 1, second - first - 1);
+        mark.name = text.substr(second + 1);
+        // A name in the folder itself, nothing above or below it.
+        if (mark.name.empty() || mark.name == "." || mark.name == ".." || mark.name.find('/') != std::string::npos ||
+            mark.sha256.empty())
+            return std::nullopt;
+        return mark;
+    }
+};
+
+// The file an earlier run of the task moved into place before it was killed: the user's own
+// regular file, under the marked name in the held folder, of the marked size and SHA-256.
+std::optional<struct stat> placedByEarlierRun(const PlacingMark& mark, const DestinationFolder::HeldFolder& held) {
+    const zanth::UniqueFd file(
+        ::openat(held.fd.get(), mark.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
+        static_cast<std::int64_t>(info.st_size) != mark.size)
+        return std::nullopt;
+    try {
+        const fs::path opened = fs::path("/proc/self/fd") / std::to_string(file.get());
+        if (zanth::ZanthChecksum::sha256(opened) != mark.sha256) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return info;
+}
+
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -655,6 +714,23 @@ CompletedDownloadResult finishStream(const HLSDownloadEngine& engine, const Down
                                      bool fragmented, const RoutedDestination& destination,
                                      const DestinationFolder::HeldFolder& held,
                                      const std::optional<fs::path>& ffmpegURL, std::stop_token stop) {
+    const bool hashing = settings.autoComputeSHA256 || record.checksum.expectedSHA256.has_value();
+    // A run killed once it had moved its file into place: that file is the task's, told as this
+    // run's placement, and nothing is made or placed again.
+    if (const std::optional<PlacingMark> mark = PlacingMark::read(work.path())) {
+        if (const std::optional<struct stat> info = placedByEarlierRun(*mark, held)) {
+            const fs::path placed = held.shownAs(destination.directoryURL) / mark->name;
+            if (engine.beforePlacement)
+                engine.beforePlacement(record, placed, mark->size, stop, PlacedFileStamp::of(*info));
+            CompletedDownloadResult result;
+            result.finalFileURL = placed;
+            result.resolvedSubfolder = destination.subfolder;
+            result.totalBytes = mark->size;
+            result.checksum = hashing ? digestOf(held.heldPath() / mark->name, record.checksum) : record.checksum;
+            return result;
+        }
+        fs::remove(work.path() / PlacingMark::fileName);
+    }
     const std::string defaultExtension = fragmented ? "mp4" : "ts";
     fs::path output = work.path() / ("joined." + defaultExtension);
     joinPieces(work.path(), total, output);
@@ -671,13 +747,15 @@ CompletedDownloadResult finishStream(const HLSDownloadEngine& engine, const Down
     }
 
     ChecksumRecord checksum = record.checksum;
-    if (settings.autoComputeSHA256 || record.checksum.expectedSHA256.has_value()) {
-        checksum = digestOf(output, record.checksum);
-    }
+    if (hashing) checksum = digestOf(output, record.checksum);
 
     std::error_code ec;
     const auto size = fs::file_size(output, ec);
     const std::int64_t placedSize = ec ? 0 : static_cast<std::int64_t>(size);
+    // Made private in the private work folder (the pieces, the join, the converter's output); placed
+    // with the mode any download gets.
+    ::chmod(output.c_str(), ParallelRandomAccessFile::placedFileMode());
+    std::optional<std::string> outputSHA256 = hashing ? checksum.actualSHA256 : std::nullopt;
     // The name given to the task (kept across restarts) while it is free, else the first free one;
     // `shown` is where the user sees the held folder.
     const fs::path shown = held.shownAs(destination.directoryURL);
@@ -688,6 +766,9 @@ CompletedDownloadResult finishStream(const HLSDownloadEngine& engine, const Down
         };
     }
     naming.beforeMove = [&](const fs::path& path, const std::optional<PlacedFileStamp>& stamp) {
+        if (!outputSHA256) outputSHA256 = zanth::ZanthChecksum::sha256(output);
+        PlacingMark{path.filename().string(), placedSize, ChecksumRecord::normalize(outputSHA256).value_or("")}.write(
+            work.path());
         if (engine.beforePlacement) engine.beforePlacement(record, path, placedSize, stop, stamp);
     };
     const fs::path target = FinishedFilePlacement::place(output, held, shown, finalName, naming).path;

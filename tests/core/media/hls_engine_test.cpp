@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "core/http/DownloadProgressSnapshot.h"
 #include "core/http/RetryPacing.h"
 #include "core/http/RefusedLocalPorts.h"
+#include "core/http/SegmentedDownloadEngine.h"
 #include "core/media/HLSDownloadEngine.h"
 #include "core/model/DownloadTaskRecord.h"
 #include "core/model/DownloadError.h"
@@ -990,6 +993,116 @@ TEST(HLSWorkFolders, TheSweepLeavesTheFolderOfARunningDownloadAndTakesUnheldOnes
     fs::create_directories(running);
     HLSDownloadEngine::removeStaleWorkFolders({});
     EXPECT_FALSE(fs::exists(running));
+}
+
+// A stream's file is made privately in the task's work folder, each conversion's output too; once
+// placed it has the mode any download gets: a plain download's, the umask's say.
+TEST_F(HLSEngineTest, PlacedFilesTakeTheModeOfAnyDownload) {
+    server.addFile("/plain.bin", ServedFile{std::string(300'000, 'p')});
+    struct Output {
+        const char* name;
+        std::string path;  // "/plain.bin" goes through the direct engine
+        std::optional<fs::path> ffmpeg;
+    };
+    const Output outputs[] = {
+        {"plain download", "/plain.bin", std::nullopt},
+        {"stream of fragments", "/media/frag.m3u8", std::nullopt},
+        {"transport stream kept", "/media/plain.m3u8", std::nullopt},
+        {"transport stream converted", "/media/plain.m3u8", kFFmpeg},
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        ::umask(mask);
+        for (const Output& output : outputs) {
+            SCOPED_TRACE(std::string(output.name) + ", umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8));
+            auto record = task(server.url(output.path));
+            fs::path placed;
+            if (output.path == "/plain.bin") {
+                FetchwellSettings plain = settings;
+                plain.enableDiskSpaceGuard = false;
+                SegmentedDownloadEngine direct;
+                placed = direct.download(record, plain, globalLimiter, nullptr, std::nullopt, false, nullptr, nullptr)
+                             .finalFileURL;
+            } else {
+                placed = run(record, output.ffmpeg).finalFileURL;
+            }
+            struct stat info {};
+            ASSERT_EQ(::stat(placed.c_str(), &info), 0) << placed;
+            EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask) << placed;
+        }
+    }
+    ::umask(022);  // the test main's
+}
+
+// A kill of the program as a stream's file is moved into place, played at that very moment (the
+// hook before the move is the gate): the work folder is kept as the kill leaves it, with its
+// pieces and the mark of the placement. The task's next run finds its file placed under the
+// marked name and places no second copy. Neighbours: a kill before the move, and another file of
+// the same size at the name since, have the file placed once.
+TEST_F(HLSEngineTest, ARunKilledAsItPlacedItsFilePlacesNoSecondCopy) {
+    enum class Moment { afterTheMove, beforeTheMove, anotherFileAtTheName };
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool hashing;
+        std::optional<fs::path> ffmpeg;
+        std::vector<std::string> files;  // in the folder after the next run
+        std::string nextPlaced;
+    };
+    const Case cases[] = {
+        {"killed after the move", Moment::afterTheMove, false, std::nullopt, {"Clip.ts"}, "Clip.ts"},
+        {"killed after the move, hashed and converted", Moment::afterTheMove, true, kFFmpeg, {"Clip.mp4"}, "Clip.mp4"},
+        {"killed before the move", Moment::beforeTheMove, false, std::nullopt, {"Clip.ts"}, "Clip.ts"},
+        {"another file at the name since",
+         Moment::anotherFileAtTheName,
+         false,
+         std::nullopt,
+         {"Clip (1).ts", "Clip.ts"},
+         "Clip (1).ts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.autoComputeSHA256 = c.hashing;
+        auto record = task(server.url("/media/plain.m3u8"), "Clip.ts");
+        const fs::path work = HLSDownloadEngine::workFolderFor(record.id);
+        const fs::path atTheMove = test::makeTempDir("work-at-the-move") / "work";
+        std::vector<fs::path> told;
+        engine.beforePlacement = [&](const DownloadTaskRecord&, const fs::path& path, std::int64_t, std::stop_token,
+                                     const std::optional<PlacedFileStamp>&) {
+            told.push_back(path);
+            std::error_code ec;
+            if (!fs::exists(atTheMove)) fs::copy(work, atTheMove, fs::copy_options::recursive, ec);
+            EXPECT_FALSE(ec) << ec.message();
+        };
+        const CompletedDownloadResult first = run(record, c.ffmpeg);
+        ASSERT_EQ(told, std::vector<fs::path>{first.finalFileURL});
+        const std::string placedBytes = test::readFile(first.finalFileURL);
+
+        // The kill: the work folder stays as it was at the move; the record names the file.
+        ASSERT_TRUE(workFoldersOf(record).empty());
+        fs::copy(atTheMove, work, fs::copy_options::recursive);
+        if (c.moment == Moment::beforeTheMove) fs::remove(first.finalFileURL);
+        const std::string another(placedBytes.size(), 'x');
+        if (c.moment == Moment::anotherFileAtTheName) test::writeFile(first.finalFileURL, another);
+        record.fileName = first.finalFileURL.filename().string();
+        told.clear();
+        server.clearLog();
+
+        const CompletedDownloadResult next = run(record, c.ffmpeg);
+        const fs::path folder(record.baseDestinationDirectory);
+        std::vector<std::string> files;
+        for (const fs::path& name : filesIn(folder)) files.push_back(name.string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(next.finalFileURL, folder / c.nextPlaced);
+        EXPECT_EQ(told, std::vector<fs::path>{next.finalFileURL}) << "the placement is told to the task's record";
+        EXPECT_EQ(test::readFile(next.finalFileURL), placedBytes);
+        EXPECT_EQ(next.totalBytes, static_cast<std::int64_t>(placedBytes.size()));
+        EXPECT_EQ(next.checksum, first.checksum);
+        if (c.moment == Moment::anotherFileAtTheName) EXPECT_EQ(test::readFile(folder / "Clip.ts"), another);
+        EXPECT_TRUE(server.requests().empty()) << "the kept pieces were fetched again";
+        EXPECT_TRUE(workFoldersOf(record).empty());
+    }
+    engine.beforePlacement = nullptr;
 }
 
 }  // namespace
