@@ -125,6 +125,43 @@ void useUtf8Names(archive_entry* entry) {
     }
 }
 
+// A header read that did not give a usable entry: a failure, or a damaged header the reader
+// would skip over to look for the next one.
+bool headerUnreadable(int status) { return status == ARCHIVE_RETRY || status < ARCHIVE_WARN; }
+
+// What one entry makes on disk, once the checks that refuse the whole archive have passed, or
+// nothing for a blank name; `made` holds what the entries before it made. `parts` are the name's
+// components. Throws Refused.
+std::optional<Stored> archiveEntryKind(archive_entry* entry, const std::string& name,
+                                       const std::vector<std::string>& parts,
+                                       const std::map<std::string, Stored>& made) {
+    if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(name)) throw Refused{name, unsafePathReason(name)};
+    if (parts.empty()) return std::nullopt;
+    for (std::size_t depth = 1; depth < parts.size(); ++depth) {
+        const auto it = made.find(joined(parts, depth));
+        if (it != made.end() && it->second == Stored::link) throw Refused{name, Reason::throughLink};
+    }
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        // Only to a file this archive already wrote: a link to a link would move that link's
+        // target to a new place, where it may point outside.
+        if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(hardlink)) throw Refused{name, Reason::linkLeadsOut};
+        const auto target = made.find(joined(components(hardlink), std::string::npos));
+        if (target == made.end() || target->second != Stored::file) throw Refused{name, Reason::linkLeadsOut};
+        return Stored::file;
+    }
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG: return Stored::file;
+        case AE_IFDIR: return Stored::directory;
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !linkTargetStaysInside(name, target)) throw Refused{name, Reason::linkLeadsOut};
+            return Stored::link;
+        }
+        default:  // devices, FIFOs, sockets
+            throw Refused{name, Reason::specialFile};
+    }
+}
+
 class Extraction {
 public:
     Extraction(fs::path archivePath, fs::path destination, bool zip, std::stop_token stop)
@@ -140,22 +177,14 @@ public:
         if (::unshare(CLONE_FS) != 0) {
             throw DownloadError::diskWriteFailed(std::string("Cannot isolate the extraction: ") + std::strerror(errno));
         }
-        ArchivePtr reader(archive_read_new());
-        if (!reader) throw std::bad_alloc();
-        if (zip_) {
-            archive_read_support_format_zip(reader.get());
-        } else {
-            archive_read_support_format_tar(reader.get());
-            archive_read_support_format_gnutar(reader.get());
-            archive_read_support_filter_gzip(reader.get());
-        }
-        if (archive_read_open_filename(reader.get(), archivePath_.c_str(), 64 * 1024) != ARCHIVE_OK) {
-            throw DownloadError::diskWriteFailed(errorText(reader.get(), "Cannot open the archive"));
-        }
+        checkListing();
+        const ArchivePtr reader = openArchive();
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         // An archive that cannot even be started leaves no folder behind.
-        if (status < ARCHIVE_WARN) throw DownloadError::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+        if (headerUnreadable(status)) {
+            throw DownloadError::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+        }
 
         if (!destination_.parent_path().empty()) fs::create_directories(destination_.parent_path());
         if (::mkdir(destination_.c_str(), 0777) != 0) {
@@ -188,6 +217,62 @@ public:
     }
 
 private:
+    ArchivePtr openArchive() const {
+        ArchivePtr reader(archive_read_new());
+        if (!reader) throw std::bad_alloc();
+        if (zip_) {
+            // Entries come from the central directory, and passing over one seeks past its data
+            // without inflating it. A file without a central directory is not read as a ZIP.
+            archive_read_support_format_zip_seekable(reader.get());
+        } else {
+            archive_read_support_format_tar(reader.get());
+            archive_read_support_format_gnutar(reader.get());
+            archive_read_support_filter_gzip(reader.get());
+        }
+        if (archive_read_open_filename(reader.get(), archivePath_.c_str(), 64 * 1024) != ARCHIVE_OK) {
+            throw DownloadError::diskWriteFailed(errorText(reader.get(), "Cannot open the archive"));
+        }
+        return reader;
+    }
+
+    // Reads every header before anything is made. A listing that cannot be read to its end (a
+    // damaged header, a tar stream cut short or damaged anywhere, since passing over a tar entry
+    // reads its data through) refuses the archive with the reader's text; otherwise the first
+    // entry that fails the checks refuses it. Either way no folder is made. A ZIP's listing is
+    // its central directory, so damaged entry data passes here and stops the extraction later.
+    void checkListing() const {
+        const ArchivePtr reader = openArchive();
+        std::map<std::string, Stored> made;
+        std::optional<Refused> refused;
+        archive_entry* entry = nullptr;
+        while (true) {
+            if (stop_.stop_requested()) throw DownloadError::cancelled();
+            const int status = archive_read_next_header(reader.get(), &entry);
+            if (status == ARCHIVE_EOF) break;
+            if (headerUnreadable(status)) {
+                throw DownloadError::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+            }
+            if (!refused) {
+                useUtf8Names(entry);
+                const char* rawName = archive_entry_pathname(entry);
+                const std::string name = rawName ? rawName : "";
+                const auto parts = components(name);
+                try {
+                    if (!rawName) throw Refused{"", Reason::climbsOut};
+                    if (const auto kind = archiveEntryKind(entry, name, parts, made)) {
+                        made[joined(parts, parts.size())] = *kind;
+                    }
+                } catch (const Refused& entryRefused) {
+                    refused = entryRefused;
+                }
+            }
+            if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) {
+                throw DownloadError::diskWriteFailed(errorText(reader.get(), "Unreadable archive"));
+            }
+        }
+        if (refused) throw ArchiveEntryRefused(zip_, refused->entry, refused->reason);
+    }
+
     void extractEntries(archive* reader, archive_entry* entry, int status) {
         ArchivePtr writer(archive_write_disk_new());
         if (!writer) throw std::bad_alloc();
@@ -197,7 +282,7 @@ private:
                                                          ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
         while (status != ARCHIVE_EOF) {
             if (stop_.stop_requested()) throw Stopped{};
-            if (status < ARCHIVE_WARN) throw Unreadable{errorText(reader, "Unreadable archive")};
+            if (headerUnreadable(status)) throw Unreadable{errorText(reader, "Unreadable archive")};
             extractOne(reader, writer.get(), entry);
             status = archive_read_next_header(reader, &entry);
         }
@@ -211,41 +296,17 @@ private:
         const char* rawName = archive_entry_pathname(entry);
         if (!rawName) throw Refused{"", Reason::climbsOut};
         const std::string name = rawName;
-        if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(name)) throw Refused{name, unsafePathReason(name)};
         const auto parts = components(name);
-        if (parts.empty()) {
+        // Checked again as written: the listing was read from the file before.
+        const auto checked = archiveEntryKind(entry, name, parts, stored_);
+        if (!checked) {
             // A blank name has nowhere to go; its data is skipped.
             if (archive_read_data_skip(reader) < ARCHIVE_WARN)
                 throw Unreadable{errorText(reader, "Unreadable archive")};
             return;
         }
-        for (std::size_t depth = 1; depth < parts.size(); ++depth) {
-            const auto it = stored_.find(joined(parts, depth));
-            if (it != stored_.end() && it->second == Stored::link) throw Refused{name, Reason::throughLink};
-        }
-
-        Stored kind = Stored::file;
-        const char* hardlink = archive_entry_hardlink(entry);
-        if (hardlink) {
-            // Only to a file this archive already wrote: a link to a link would move that link's
-            // target to a new place, where it may point outside.
-            if (!ArchiveAutoExtractor::isSafeArchiveEntryPath(hardlink)) throw Refused{name, Reason::linkLeadsOut};
-            const auto target = stored_.find(joined(components(hardlink), std::string::npos));
-            if (target == stored_.end() || target->second != Stored::file) throw Refused{name, Reason::linkLeadsOut};
-        } else {
-            switch (archive_entry_filetype(entry)) {
-                case AE_IFREG: break;
-                case AE_IFDIR: kind = Stored::directory; break;
-                case AE_IFLNK: {
-                    const char* target = archive_entry_symlink(entry);
-                    if (!target || !linkTargetStaysInside(name, target)) throw Refused{name, Reason::linkLeadsOut};
-                    kind = Stored::link;
-                    break;
-                }
-                default:  // devices, FIFOs, sockets
-                    throw Refused{name, Reason::specialFile};
-            }
-        }
+        const Stored kind = *checked;
+        const bool hardlink = archive_entry_hardlink(entry) != nullptr;
 
         if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
             throw WriteFailed{errorText(writer, "Cannot write " + name)};

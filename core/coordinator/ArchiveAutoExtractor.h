@@ -37,14 +37,15 @@ private:
 // Unpacks a finished ZIP or tar download into a new folder beside it. Stateless; several
 // archives may be extracted at once from different threads.
 //
-// The archive is read once: every entry is checked and written in the same pass, so what is
-// checked is exactly what lands on disk. Entries that would leave the folder (absolute paths,
-// "..", links pointing outside, writing through a link) and device files, FIFOs and sockets
-// refuse the whole archive, and a refused archive leaves no folder behind. An archive that
-// cannot be read from its start makes no folder; one whose data turns out damaged further on
-// (or that cannot be written to its end) stops there and leaves the folder with what was
-// unpacked: the whole entries, and of the entry it stopped in only the bytes that came out of
-// the archive. The archive itself is never changed.
+// The archive is read twice. First its listing, before anything is made: every header (for a
+// ZIP, its central directory; a tar stream, compressed or not, is read through to its end) and
+// every entry checked. A listing that cannot be read refuses the archive, and so does any entry
+// that would leave the folder (absolute paths, "..", links pointing outside, writing through a
+// link) or is a device file, FIFO or socket; either way no folder is made. Then the extraction,
+// which checks each entry again as it writes it. Data that turns out damaged there (a ZIP entry's
+// data, which its listing does not read) or a write that fails stops the extraction and leaves
+// the folder with what was unpacked: the whole entries, and of the entry it stopped in only the
+// bytes that came out of the archive. The archive itself is never changed.
 struct ArchiveAutoExtractor {
     // "zip", "tar", "tgz", "gz". The extractor itself goes by the endings isSupportedArchive
     // accepts, so a plain ".gz" file is not an archive here.

@@ -328,10 +328,12 @@ std::string archiveNoise(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-// An extraction that stops on damaged data keeps its folder and the entries unpacked before it;
-// of the damaged entry only bytes that really came out of the archive stay (never padded to the
-// size it declares). A refused entry still leaves nothing, and an archive that cannot even be
-// started makes no folder.
+// The listing is read whole before anything is made: a tar stream that is cut or damaged
+// anywhere, a ZIP without its central directory, or an unsafe entry anywhere (even after damaged
+// data) leaves no folder. An extraction that then stops on damaged data (a ZIP entry's, which the
+// listing does not read) keeps its folder and the entries unpacked before it; of the damaged
+// entry only bytes that really came out of the archive stay (never padded to the size it
+// declares).
 TEST(ArchiveExtract, AFailedExtractionKeepsWhatItUnpacked) {
     const std::string first = archiveNoise(6'000, 7);
     const std::string damaged = archiveNoise(300'000, 11);
@@ -354,6 +356,29 @@ TEST(ArchiveExtract, AFailedExtractionKeepsWhatItUnpacked) {
             writeFile(path, bytes.substr(0, bytes.size() / 2));
         };
     };
+    // A tar of three small entries whose second header is damaged.
+    const auto badSecondHeader = [](Format format) {
+        return [format](const fs::path& path) {
+            const fs::path full = path.string() + ".whole";
+            writeArchive(full, Format::tar, {file("first.txt", "1"), file("second.txt", "2"), file("../evil.txt")});
+            std::string bytes = readFile(full);
+            fs::remove(full);
+            bytes[1024] = 'X';  // the second header's name: its checksum no longer matches
+            if (format == Format::tar) {
+                writeFile(path, bytes);
+                return;
+            }
+            const fs::path plain = path.string() + ".tar";
+            writeFile(plain, bytes);
+            std::string quoted = "'";
+            quoted += plain.string();
+            quoted += "'";
+            ASSERT_EQ(std::system(("gzip -nc " + quoted + " > " + quoted + ".gz").c_str()), 0);
+            writeFile(path, readFile(plain.string() + ".gz"));
+            fs::remove(plain);
+            fs::remove(plain.string() + ".gz");
+        };
+    };
     const std::vector<Case> cases{
         {"damaged data after a good entry",
          "damaged.zip",
@@ -374,20 +399,32 @@ TEST(ArchiveExtract, AFailedExtractionKeepsWhatItUnpacked) {
          },
          "ZIP bad CRC",
          {{"first.txt", first}, {"bad.txt", "hello"}}},  // written as it came, not passed off as sound
-        {"gzip cut inside the second entry",
-         "cut.tgz",
-         cutHalf(Format::tarGz, big),
-         "",
-         {{"first.txt", "1"}},
-         "big.bin",
-         big},
-        {"zip cut inside the second entry",
+        {"damaged data before an unsafe entry",
+         "hidden.zip",
+         [&](const fs::path& path) {
+             writeFile(path, rawZip({{"first.txt", 0, first, 6'000, rawZipCrc(first)},
+                                     {"second.bin", 8, deflatedThenDamaged(damaged), 400'000, 0},
+                                     {"../evil.txt", 0, "boo", 3, rawZipCrc("boo")}}));
+         },
+         "Unsafe archive entry blocked: ../evil.txt",
+         {}},
+        {"gzip cut inside the second entry", "cut.tgz", cutHalf(Format::tarGz, big), "", {}},
+        {"tar cut inside the second entry", "cut.tar", cutHalf(Format::tar, big), "", {}},
+        {"tar with a bad header before an unsafe entry",
+         "header.tar",
+         badSecondHeader(Format::tar),
+         "Damaged tar archive",
+         {}},
+        {"gzip with a bad header before an unsafe entry",
+         "header.tar.gz",
+         badSecondHeader(Format::tarGz),
+         "Damaged tar archive",
+         {}},
+        {"zip cut inside the second entry, so without its central directory",
          "cut.zip",
          cutHalf(Format::zip, big),
          "",
-         {{"first.txt", "1"}},
-         "big.bin",
-         big},
+         {}},
         {"not a zip at all",
          "garbage.zip",
          [](const fs::path& path) { writeFile(path, std::string(4096, 'Z')); },
