@@ -225,27 +225,43 @@ TEST_F(AutomationTest, FinishedArchivesAreExtractedBesideThemselves) {
 }
 
 // An archive whose data turns out damaged part way is told as an error, and the entries it
-// unpacked before stay in its folder for the user.
+// unpacked before stay in its folder for the user. A tar stream cut short fails its listing
+// before anything is made: it is told the same way and leaves no folder.
 TEST_F(AutomationTest, ADamagedArchiveIsToldAndKeepsWhatItUnpacked) {
     const auto folder = makeTempDir("damaged");
-    std::string big(200'000, '\0');  // incompressible, so that half of the archive ends inside it
+    std::string big(200'000, '\0');  // incompressible: deflated, it is stored blocks
     std::uint32_t seed = 99;
     for (auto& byte : big) {
         seed = seed * 1664525u + 1013904223u;
         byte = static_cast<char>(seed >> 24);
     }
+    writeArchive(folder / "broken.zip", Format::zip, {{"first.txt", "kept"}, {"big.bin", big}});
+    std::string zip = readFile(folder / "broken.zip");
+    // Inside big.bin's data, well clear of the central directory at the end: block headers
+    // there become ones no inflater accepts.
+    std::fill(zip.begin() + static_cast<std::ptrdiff_t>(zip.size() * 2 / 5),
+              zip.begin() + static_cast<std::ptrdiff_t>(zip.size() * 3 / 5), '\xFF');
+    writeFile(folder / "broken.zip", zip);
     writeArchive(folder / "whole.tar.gz", Format::tarGz, {{"first.txt", "kept"}, {"big.bin", big}});
     const std::string whole = readFile(folder / "whole.tar.gz");
     writeFile(folder / "cut.tar.gz", whole.substr(0, whole.size() / 2));
     auto h = make();
     auto& vm = *h->vm;
     vm.setQueueCompletionAction(QueueCompletionAction::autoExtractArchives);
+
+    vm.runPostCompletionAutomation(finished(folder / "broken.zip"));
+    ASSERT_TRUE(h->settle());
+    EXPECT_EQ(h->toast().rfind("Archive extraction failed: Failed writing download to disk: ", 0), 0u) << h->toast();
+    EXPECT_TRUE(vm.toastIsError());
+    EXPECT_EQ(readFile(folder / "broken" / "first.txt"), "kept");
+    EXPECT_LT(fs::file_size(folder / "broken" / "big.bin"), big.size());
+
+    vm.showToast("-", false);
     vm.runPostCompletionAutomation(finished(folder / "cut.tar.gz"));
     ASSERT_TRUE(h->settle());
     EXPECT_EQ(h->toast().rfind("Archive extraction failed: Failed writing download to disk: ", 0), 0u) << h->toast();
     EXPECT_TRUE(vm.toastIsError());
-    EXPECT_EQ(readFile(folder / "cut" / "first.txt"), "kept");
-    EXPECT_LT(fs::file_size(folder / "cut" / "big.bin"), big.size());
+    EXPECT_FALSE(fs::exists(folder / "cut"));
 }
 
 // A refused archive is told as an error where extraction results are told: that nothing was
