@@ -475,6 +475,10 @@ private:
     void dropUnplacedClaimLocked(Held lock, DownloadTaskRecord& task, const std::optional<PlacementClaim>& claim);
     // Before a run: a task whose kept bytes' part file is gone says where it was and keeps none.
     void noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record);
+    // Before a first run: a file a run of it placed, marked, before the state file heard of the
+    // run completes the task, and the run ends there; true when it did. Looks at the disk.
+    bool completedWithMarkedFile(const TaskID& taskID, std::uint64_t generation, const std::stop_token& stop,
+                                 const DownloadTaskRecord& record, const FetchwellSettings& settings);
     // Looks at the disk: call it off the lock.
     static bool keptPartFound(const DownloadTaskRecord& record);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);

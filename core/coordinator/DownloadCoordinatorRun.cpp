@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/coordinator/DownloadCoordinator.h"
+#include "core/coordinator/FinishedDownloadRecovery.h"
 #include "core/http/NetworkTransferError.h"
 #include "core/http/SiteProfileResolver.h"
 #include "core/model/DownloadError.h"
@@ -300,6 +301,7 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
         environment = std::move(it->second);
         pendingRunEnvironments_.erase(it);
     }
+    if (completedWithMarkedFile(taskID, generation, stop, environment.record, environment.settings)) return;
     noteKeptPart(taskID, generation, environment.record);
 
     std::optional<CompletedDownloadResult> result;
@@ -327,6 +329,57 @@ void DownloadCoordinator::runTask(TaskID taskID, std::uint64_t generation, std::
     } else {
         finishFailure(taskID, generation, error);
     }
+}
+
+// A first run whose task's file a run placed before the process ended, with none of that written
+// (see FinishedDownloadRecovery::recoverAtFirstRun): the task completes with that file as a
+// start-up look completes it, and nothing is fetched again beside it.
+bool DownloadCoordinator::completedWithMarkedFile(const TaskID& taskID, std::uint64_t generation,
+                                                  const std::stop_token& stop, const DownloadTaskRecord& record,
+                                                  const FetchwellSettings& settings) {
+    // Looked at off the lock: the folder may be on a disk that does not answer.
+    DownloadTaskRecord found = record;
+    if (stop.stop_requested() ||
+        !FinishedDownloadRecovery::recoverAtFirstRun(found, settings, options_.fileLooks.timeResolution))
+        return false;
+    // Its digest is read here, as a file found at start-up learns it, so a later touch keeps it.
+    std::optional<std::string> digest;
+    if (!ChecksumRecord::normalize(found.checksum.actualSHA256) && found.finalFilePath)
+        digest = CompletedFileCheck::withDiskLooks(options_.fileLooks).sha256(*found.finalFilePath, stop);
+    {
+        Lock lock(mutex_);
+        const DownloadTaskRecord* now = findTaskLocked(lock, taskID);
+        // A command that came meanwhile has its say: the run goes on to end as it asks.
+        if (stop.stop_requested() || now == nullptr || !isRegisteredRunLocked(lock, taskID, generation) ||
+            (now->status != DownloadStatus::queued && !isActiveStatus(now->status)))
+            return false;
+        if (releaseRunLocked(lock, taskID, generation) == RunEnd::stale) return false;
+        runtimes_.clearStopMarksLocked(lock, taskID);
+        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
+        task->status = found.status;
+        task->finalFilePath = found.finalFilePath;
+        task->finalFileStamp = found.finalFileStamp;
+        task->stagingPartPath = found.stagingPartPath;
+        task->currentSpeedBytesPerSec = found.currentSpeedBytesPerSec;
+        task->etaSeconds = found.etaSeconds;
+        task->errorMessage = found.errorMessage;
+        task->completedAt = found.completedAt;
+        task->totalBytes = found.totalBytes;
+        task->downloadedBytes = found.downloadedBytes;
+        task->segments = found.segments;
+        // A finished download's name is its own file's: none stays given for it.
+        task->givenFilePath.reset();
+        task->givenForFileName.reset();
+        plans_.dropPlanLocked(lock, taskID);
+        if (digest) task->checksum.actualSHA256 = std::move(digest);
+        appendLogLocked(lock, taskID,
+                        "[Recovery] Found the finished file in place after a restart: " +
+                            found.finalFilePath.value_or(found.fileName));
+        persistAndNotifyLocked(lock);
+        scheduleNextQueuedLocked(lock);
+    }
+    deliverNotifications();
+    return true;
 }
 
 void DownloadCoordinator::noteKeptPart(const TaskID& taskID, std::uint64_t generation, DownloadTaskRecord& record) {

@@ -140,6 +140,29 @@ std::vector<fs::path> numberedPlacementNames(const DownloadTaskRecord& task, con
     return names;
 }
 
+// The numbered names "stem (n).ext" of `own` that `folder` holds, each looked up by its name from
+// 1 on. A run takes the first free one, but a name planned for another download or a file
+// removed since leaves a gap: the look goes on past a few free numbers in a row.
+std::vector<std::string> probedNumberedNames(const fs::path& folder, const fs::path& own) {
+    constexpr int kFreeNumbersInARow = 16;
+    constexpr int kLastNumber = 9999;
+    std::vector<std::string> names;
+    if (own.empty()) return names;
+    const std::string stem = own.stem().string() + " (";
+    const std::string extension = ")" + own.extension().string();
+    int free = 0;
+    for (int n = 1; n <= kLastNumber && free < kFreeNumbersInARow; ++n) {
+        std::string name = stem + std::to_string(n) + extension;
+        if (anythingAt(folder / name)) {
+            names.push_back(std::move(name));
+            free = 0;
+        } else {
+            ++free;
+        }
+    }
+    return names;
+}
+
 std::optional<fs::path> markedPlacedFile(const DownloadTaskRecord& task, const fs::path& folder,
                                          const FileTimeResolution::Source& resolution,
                                          StartupFolderListings* listings) {
@@ -310,12 +333,10 @@ std::optional<fs::path> FinishedDownloadRecovery::placedFile(const DownloadTaskR
     return file;
 }
 
-bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
-                                       const FileTimeResolution::Source& resolution, StartupFolderListings* listings) {
-    if (task.status == DownloadStatus::queued || task.status == DownloadStatus::paused)
-        finishCutPlacement(task, settings);
-    const std::optional<fs::path> file = placedFile(task, settings, resolution, listings);
-    if (!file) return false;
+namespace {
+
+// The task completed with its placed file, as found: its size, its time, its stamp.
+void completeWithPlacedFile(DownloadTaskRecord& task, const FetchwellSettings& settings, const fs::path& file) {
     // A kill between the move and the map's removal left the map beside the placed file.
     if (task.sourceKind == DownloadSourceKind::directHTTP) {
         const fs::path part =
@@ -325,10 +346,10 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         DownloadResumeMap::remove(PartFileNames::resumeMapPath(part));
     }
     std::error_code ec;
-    const auto written = fs::last_write_time(*file, ec);
+    const auto written = fs::last_write_time(file, ec);
     task.status = DownloadStatus::completed;
-    task.finalFilePath = file->string();
-    task.finalFileStamp = PlacedFileStamp::ofPath(*file);
+    task.finalFilePath = file.string();
+    task.finalFileStamp = PlacedFileStamp::ofPath(file);
     // A marked file is taken before the state file knew the size: it is the file's.
     if (task.totalBytes < 1 && task.finalFileStamp) task.totalBytes = task.finalFileStamp->size;
     task.downloadedBytes = task.totalBytes;
@@ -342,6 +363,36 @@ bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const Fetchwell
         segment.status = SegmentStatus::completed;
         segment.downloadedBytes = std::max<std::int64_t>(0, segment.endByte - segment.startByte + 1);
     }
+}
+
+}  // namespace
+
+bool FinishedDownloadRecovery::recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                       const FileTimeResolution::Source& resolution, StartupFolderListings* listings) {
+    if (task.status == DownloadStatus::queued || task.status == DownloadStatus::paused)
+        finishCutPlacement(task, settings);
+    const std::optional<fs::path> file = placedFile(task, settings, resolution, listings);
+    if (!file) return false;
+    completeWithPlacedFile(task, settings, *file);
+    return true;
+}
+
+bool FinishedDownloadRecovery::recoverAtFirstRun(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                                 const FileTimeResolution::Source& resolution) {
+    if (task.sourceKind != DownloadSourceKind::directHTTP || task.status == DownloadStatus::completed) return false;
+    // A task the state file saw run is looked at by start-up (StartupRecovery::needsLook).
+    if (task.startedAt || task.downloadedBytes > 0 || (task.stagingPartPath && !task.stagingPartPath->empty()) ||
+        (task.finalFilePath && !task.finalFilePath->empty()) || task.baseDestinationDirectory.empty())
+        return false;
+    const fs::path folder = destinationFolder(task, settings);
+    if (anythingAt(folder / PartFileNames::hiddenPartName(task.id.uuidString()))) return false;
+    // The numbered names are looked up one by one as the run's own naming does, never by listing
+    // a folder that may hold a long list's thousands of files at each run's start.
+    const fs::path own(task.fileName.empty() ? std::string() : SmartFolderRouter::sanitizeFileName(task.fileName));
+    StartupFolderListings probed([&own](const fs::path& in) { return probedNumberedNames(in, own); });
+    const std::optional<fs::path> file = markedPlacedFile(task, folder, resolution, &probed);
+    if (!file) return false;
+    completeWithPlacedFile(task, settings, *file);
     return true;
 }
 

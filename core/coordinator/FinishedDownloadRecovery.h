@@ -63,6 +63,14 @@ struct FinishedDownloadRecovery {
     // Marks the task completed with that file; true when it did.
     static bool recover(DownloadTaskRecord& task, const FetchwellSettings& settings,
                         const FileTimeResolution::Source& resolution = {}, StartupFolderListings* listings = nullptr);
+    // At its run's start, a direct download the state file holds as never run (no start, no
+    // bytes, no part, no placement): start-up looks at no such task, so that a long list of links
+    // costs it no look at the disk each, yet a run may have placed its file before the process
+    // ended with none of that written. Only the placement mark proves the file, by the rules of
+    // placedFile, at the name the task was given, its own name or a numbered one of it (each
+    // looked up by its name, no folder listed). Marks the task completed with it; true when it did.
+    static bool recoverAtFirstRun(DownloadTaskRecord& task, const FetchwellSettings& settings,
+                                  const FileTimeResolution::Source& resolution = {});
 
     // Just before a direct download's part file is moved to `finalPath`, marks it (an extended
     // attribute, which a move keeps) as this task's finished file with `stamp`, so that a start

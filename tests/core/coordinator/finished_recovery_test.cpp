@@ -2256,5 +2256,116 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
     }
 }
 
+// A download added, then run and placed while the state file took no writes, so that the next
+// start reads it as never started: start-up looks at no such task, and its first run finds the
+// file by the mark its part took into place (at its name, or at the numbered name it got beside
+// another file) and fetches nothing. Neighbours: a file at the name with no mark or another
+// task's mark is not this download's, which is fetched and placed beside it; with no file, it is
+// fetched as ever.
+TEST(FinishedDownloadRecovery, ANeverStartedTaskWhoseFileWasPlacedMarkedCompletesAtItsFirstRun) {
+    std::string content(96 * 1024, 'c');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
+    const auto total = static_cast<std::int64_t>(content.size());
+    const std::string otherBytes = content.substr(0, 1000);
+    test::TestHttpServer server;
+    server.addFile("/first.bin", test::ServedFile{.content = content, .etag = "\"v1\""});
+    enum class Disk { placedByRun, placedByRunBesideAnother, sameBytesUnmarked, anotherTasksMark, nothing };
+    struct Case {
+        const char* name;
+        Disk disk;
+        bool sizeKnown;               // the state file holds the size the link was added with
+        std::vector<fs::path> files;  // in the folder at the end
+        const char* ours;             // the task's file at the end
+    };
+    for (const Case& c :
+         {Case{"placed at its name", Disk::placedByRun, false, {"first.bin"}, "first.bin"},
+          Case{"placed at its name, the size known when added", Disk::placedByRun, true, {"first.bin"}, "first.bin"},
+          Case{"placed at a numbered name beside another file of its name",
+               Disk::placedByRunBesideAnother,
+               false,
+               {"first (1).bin", "first.bin"},
+               "first (1).bin"},
+          Case{"the same bytes at the name, no mark: fetched beside it",
+               Disk::sameBytesUnmarked,
+               false,
+               {"first (1).bin", "first.bin"},
+               "first (1).bin"},
+          Case{"another task's mark at the name: fetched beside it",
+               Disk::anotherTasksMark,
+               true,
+               {"first (1).bin", "first.bin"},
+               "first (1).bin"},
+          Case{"no file: fetched", Disk::nothing, false, {"first.bin"}, "first.bin"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("first-run");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/first.bin"),
+                                                            .fileName = "first.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        task.createdAt = DownloadTaskRecord::currentTime() - 60s;
+        task.segmentCount = 1;
+        if (c.sizeKnown) task.totalBytes = total;
+        std::string atName;
+        if (c.disk == Disk::placedByRunBesideAnother) atName = otherBytes;
+        if (c.disk == Disk::sameBytesUnmarked) atName = content;
+        if (!atName.empty()) test::writeFile(folder / "first.bin", atName);
+        if (c.disk == Disk::anotherTasksMark) {
+            // Another download's finished file, placed as our runs place theirs.
+            atName = content;
+            const fs::path part = folder / ".another.part";
+            test::writeFile(part, atName);
+            ASSERT_TRUE(FinishedDownloadRecovery::markPlacement(zanth::ZanthUUID::random(), part.string(),
+                                                                folder / "first.bin", *PlacedFileStamp::ofPath(part)));
+            fs::rename(part, folder / "first.bin");
+        }
+
+        // The state folder takes no writes from the first start until the restart.
+        std::atomic<bool> refusing{false};
+        int starts = 0;
+        test::CoordinatorHarness::Config config = test::runConfig();
+        config.tasks = {task};
+        config.writeFile = [&refusing](const fs::path& path, const std::string& text) {
+            if (refusing) throw std::system_error(EROFS, std::generic_category(), "read-only");
+            zanth::writeFileAtomically(path, text, 0600);
+        };
+        config.customize = [&](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
+        test::CoordinatorHarness harness(config);
+        const fs::path stateFile = harness.store->stateFileURL();
+        const bool found = c.disk == Disk::placedByRun || c.disk == Disk::placedByRunBesideAnother;
+        const fs::path ours = folder / c.ours;
+        if (found) {
+            harness.coordinator->scheduleNextQueued();
+            ASSERT_EQ(harness.waitForStatus(task.id, DownloadStatus::completed).status, DownloadStatus::completed);
+            ASSERT_EQ(test::readFile(ours), content);
+            const nlohmann::json before = nlohmann::json::parse(test::readFile(stateFile))["tasks"][0];
+            ASSERT_EQ(before["status"], "queued") << "the spell let a write through";
+            ASSERT_TRUE(!before.contains("startedAt") || before["startedAt"].is_null())
+                << "the spell let a write through";
+        }
+        const std::size_t requestsBefore = server.requestCount();
+        harness.restart();
+        ASSERT_FALSE(refusing.load());
+        // Start-up leaves a task that never ran as it is: only its run looks.
+        EXPECT_EQ(harness.get(task.id).status, DownloadStatus::queued);
+        harness.coordinator->scheduleNextQueued();
+        const DownloadTaskRecord done = harness.waitForStatus(task.id, DownloadStatus::completed);
+        ASSERT_EQ(done.status, DownloadStatus::completed);
+        EXPECT_EQ(done.finalFilePath, ours.string());
+        EXPECT_EQ(done.totalBytes, total);
+        EXPECT_EQ(done.downloadedBytes, total);
+        EXPECT_EQ(test::readFile(ours), content);
+        EXPECT_EQ(server.requestCount() > requestsBefore, !found);
+        if (found) {
+            ASSERT_TRUE(harness.coordinator->waitUntilStateWritten());
+            EXPECT_EQ(nlohmann::json::parse(test::readFile(stateFile))["tasks"][0]["status"], "completed");
+        }
+        if (!atName.empty()) EXPECT_EQ(test::readFile(folder / "first.bin"), atName) << "not ours: left as it was";
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell
