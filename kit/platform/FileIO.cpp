@@ -3,11 +3,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
@@ -186,30 +184,6 @@ void writeFileAtomically(const fs::path& path, std::span<const std::string_view>
         throw;
     }
     fsyncDirectory(dir);
-}
-
-std::optional<std::uint64_t> deviceWritesCompleted(dev_t device) {
-    const std::string stats =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/stat";
-    const UniqueFd fd(::open(stats.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    char text[512];
-    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-    if (n <= 0) return std::nullopt;
-    text[n] = '\0';
-    // Fields 5 and 7 (writes completed, sectors written) and 15 (flushes completed, when given).
-    std::uint64_t sum = 0;
-    int field = 0;
-    for (const char* at = text; *at != '\0';) {
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(at, &end, 10);
-        if (end == at) break;
-        ++field;
-        if (field == 5 || field == 7 || field == 15) sum += value;
-        at = end;
-    }
-    if (field < 7) return std::nullopt;
-    return sum;
 }
 
 std::string readFileContents(const fs::path& path) {

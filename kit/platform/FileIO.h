@@ -30,12 +30,6 @@ using WriteProgress = std::function<void(std::uint64_t bytesOnDisk)>;
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces, mode_t mode,
                          const WriteProgress& written);
 
-// A count that grows whenever the block device `device` (a file's st_dev) completes a write or
-// a flush, read from the kernel's statistics without touching the disk: a disk busy with a long
-// flush is told from one that stopped answering. None when the device has no such statistics
-// (a network or memory file system).
-std::optional<std::uint64_t> deviceWritesCompleted(dev_t device);
-
 // Flushes a folder's entries (a rename or a new name in it) to disk; "" is the working folder.
 // Best effort: the change it flushes has already happened, so a folder that cannot be opened or
 // flushed is no reason to fail.
