@@ -46,6 +46,11 @@ int callLink(const char* from, const char* to) {
     return ::link(from, to);
 }
 
+int callRenameOverReserved(const char* from, const char* to) {
+    if (nameCalls().rename) return nameCalls().rename(from, to);
+    return ::rename(from, to);
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A file system with neither (a FAT disk through a user-space driver): the name is first taken
@@ -64,7 +69,19 @@ int renameOverReservedName(const fs::path& from, const fs::path& to) {
     // Still the empty file we made: anything else that took the name in between stays.
     struct stat named {};
     if (::lstat(to.c_str(), &named) != 0 || !sameFile(named, ours)) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    struct stat moving {};
+    const bool dated = ::lstat(from.c_str(), &moving) == 0;
+    if (callRenameOverReserved(from.c_str(), to.c_str()) == 0) {
+        // The placed file is known by its size and time (PlacedFileStamp): a rename that dated it
+        // anew is undone. A kill in between leaves it with the new time.
+        struct stat placed {};
+        if (dated && ::lstat(to.c_str(), &placed) == 0 &&
+            (placed.st_mtim.tv_sec != moving.st_mtim.tv_sec || placed.st_mtim.tv_nsec != moving.st_mtim.tv_nsec)) {
+            const struct timespec times[2] = {moving.st_atim, moving.st_mtim};
+            ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        return 0;
+    }
     const int error = errno;
     if (::lstat(to.c_str(), &named) == 0 && sameFile(named, ours) && named.st_size == 0) ::unlink(to.c_str());
     return error;

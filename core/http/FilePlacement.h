@@ -9,7 +9,8 @@ namespace fetchwell::FilePlacement {
 // Across volumes the file is copied next to the destination (with the source's times), flushed,
 // then renamed into place; only after that is the source removed. Where the file system refuses
 // both RENAME_NOREPLACE and hard links, the name is taken by an empty file of our own first and
-// the file renamed over it. Copy errors throw DownloadError::diskWriteFailed.
+// the file renamed over it, and given back its time where that rename dated it anew (FAT through
+// FUSE does). Copy errors throw DownloadError::diskWriteFailed.
 void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Moves a finished file over an existing regular file in one atomic step, so the old file stays
@@ -28,6 +29,7 @@ int removeAbandonedCopies(const std::filesystem::path& destination);
 struct NameCalls {
     int (*renameNoReplace)(const char* from, const char* to) = nullptr;  // renameat2(RENAME_NOREPLACE)
     int (*link)(const char* from, const char* to) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;  // over the name reserved for it
 };
 void setNameCallsForTesting(NameCalls calls);
 

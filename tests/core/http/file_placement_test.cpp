@@ -126,6 +126,12 @@ int refuseLink(const char*, const char*) {
     errno = EPERM;
     return -1;
 }
+// FAT through FUSE: a rename dates the file anew.
+int renameDatingAnew(const char* from, const char* to) {
+    if (::rename(from, to) != 0) return -1;
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    return ::utimensat(AT_FDCWD, to, now, AT_SYMLINK_NOFOLLOW);
+}
 
 TEST(FilePlacementWithoutNoReplace, MovesToAFreeNameAndNeverOverATakenOne) {
     struct Disk {
@@ -136,6 +142,7 @@ TEST(FilePlacementWithoutNoReplace, MovesToAFreeNameAndNeverOverATakenOne) {
         {"native", {}},
         {"hard links only", {refuseNoReplaceRename, nullptr}},
         {"neither", {refuseNoReplaceRename, refuseLink}},
+        {"neither, and a rename that dates the file anew", {refuseNoReplaceRename, refuseLink, renameDatingAnew}},
     };
     struct Restore {
         ~Restore() { FilePlacement::setNameCallsForTesting({}); }
@@ -146,6 +153,9 @@ TEST(FilePlacementWithoutNoReplace, MovesToAFreeNameAndNeverOverATakenOne) {
         const fs::path folder = makeTempDir("noreplace");
         const fs::path part = folder / ".task.fetchwell.part";
         writeFile(part, "new bytes");
+        // Dated in the past, so that a rename dating it now shows.
+        const struct timespec past[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 123'456'789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), past, 0), 0);
         const auto stamp = PlacedFileStamp::ofPath(part);
         FilePlacement::moveWithoutReplacing(part, folder / "file.bin");
         EXPECT_EQ(readFile(folder / "file.bin"), "new bytes");
