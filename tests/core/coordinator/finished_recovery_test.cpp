@@ -2367,5 +2367,62 @@ TEST(FinishedDownloadRecovery, ANeverStartedTaskWhoseFileWasPlacedMarkedComplete
     }
 }
 
+// The first run's look goes by the task's names alone and leaves to start-up what the state file
+// saw run: a numbered name past numbers that are free now (planned for another download, or a
+// file removed since) is still found; a task that ran, or has a part to resume, is not taken here.
+TEST(FinishedDownloadRecovery, TheFirstRunLooksOnlyAtANeverStartedTasksOwnNames) {
+    enum class Task { neverStarted, started, partThere };
+    struct Case {
+        const char* name;
+        Task task;
+        const char* at;
+        std::vector<const char*> others;  // unmarked files of the folder
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"at its own name", Task::neverStarted, "f.bin", {}, true},
+          Case{"at a numbered name past free numbers", Task::neverStarted, "f (3).bin", {"f.bin"}, true},
+          Case{"at a numbered name past many taken ones", Task::neverStarted, "f (40).bin", {"f.bin"}, true},
+          Case{"past a long stretch of free numbers: not looked for",
+               Task::neverStarted,
+               "f (30).bin",
+               {"f.bin"},
+               false},
+          Case{"under a name of another stem", Task::neverStarted, "g (1).bin", {"f.bin"}, false},
+          Case{"the state file saw it run: start-up's to look at", Task::started, "f.bin", {}, false},
+          Case{"a part to resume", Task::partThere, "f.bin", {}, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = test::makeTempDir("first-look");
+        DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
+                                                            .fileName = "f.bin",
+                                                            .baseDestinationDirectory = folder.string(),
+                                                            .status = DownloadStatus::queued});
+        if (c.task == Task::started) task.startedAt = task.createdAt;
+        for (const char* other : c.others) test::writeFile(folder / other, "other");
+        if (std::string(c.at) == "f (40).bin") {
+            for (int n = 1; n < 40; ++n) test::writeFile(folder / ("f (" + std::to_string(n) + ").bin"), "other");
+        }
+        const fs::path part = folder / PartFileNames::hiddenPartName(task.id.uuidString());
+        test::writeFile(part, kContent);
+        ASSERT_TRUE(FinishedDownloadRecovery::markPlacement(task.id, std::nullopt, folder / c.at,
+                                                            *PlacedFileStamp::ofPath(part)));
+        fs::rename(part, folder / c.at);
+        if (c.task == Task::partThere) test::writeFile(part, kContent.substr(0, 100));
+
+        FetchwellSettings settings;
+        settings.enableSmartFolders = false;
+        DownloadTaskRecord looked = task;
+        ASSERT_EQ(FinishedDownloadRecovery::recoverAtFirstRun(looked, settings), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(looked.status, DownloadStatus::completed);
+            EXPECT_EQ(looked.finalFilePath, (folder / c.at).string());
+            EXPECT_EQ(looked.totalBytes, static_cast<std::int64_t>(kContent.size()));
+        } else {
+            EXPECT_EQ(looked.status, DownloadStatus::queued);
+            EXPECT_FALSE(looked.finalFilePath);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fetchwell
