@@ -370,7 +370,9 @@ namespace {
 // Why the running one could not save what a later start handed it: the sender says how many
 // links first, then this, then the links. It has them, from memory only.
 std::string notTakenByStateFolder(const FetchwellViewModel& model) {
-    const std::optional<std::string>& problem = model.stateSaveProblem();
+    // The window's word for it may not be out yet when the first batch is refused.
+    const std::optional<std::string> problem =
+        model.stateSaveProblem() ? model.stateSaveProblem() : model.coordinator().stateSaveProblem();
     return "its state folder takes no writes" + (problem ? " (" + *problem + ")" : std::string()) +
            "; they are kept in memory only until it takes writes again, so do not send them again";
 }

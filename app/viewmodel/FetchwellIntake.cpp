@@ -188,15 +188,21 @@ struct LinksInStateFile {
     // A link handed over at `at` is saved when the file has its task, waiting or added since, as
     // a start that reads the held links back decides too.
     bool holds(const std::string& link, std::chrono::system_clock::time_point at) const {
-        const std::string spelled = listSpelling(link);
-        if (waiting.contains(spelled)) return true;
-        const auto found = newest.find(spelled);
-        return found != newest.end() && found->second >= at;
+        // Spelled as the list spells it already, mostly: the slower look is for the others.
+        for (const std::string& spelled : {link, listSpelling(link)}) {
+            if (waiting.contains(spelled)) return true;
+            const auto found = newest.find(spelled);
+            if (found != newest.end()) return found->second >= at;
+        }
+        return false;
     }
     // The list has a task for it, added since `at`, that the file lacks.
     bool lacksTaskSince(const std::string& link, std::chrono::system_clock::time_point at) const {
-        const auto found = newestNotInFile.find(listSpelling(link));
-        return found != newestNotInFile.end() && found->second >= at;
+        for (const std::string& spelled : {link, listSpelling(link)}) {
+            const auto found = newestNotInFile.find(spelled);
+            if (found != newestNotInFile.end()) return found->second >= at;
+        }
+        return false;
     }
 
     std::unordered_set<std::string> waiting;
@@ -1089,6 +1095,17 @@ void tellHeldLinksSetAside(const std::string& problem, std::size_t count, const 
     }
 }
 
+// Handed links the state file lacks, kept in the held-links file at quitting.
+void tellHeldLinksKeptAtQuit(std::size_t count, const fs::path& file) noexcept {
+    try {
+        const std::string text = std::to_string(count) + " handed link(s) that the state file lacks are kept in " +
+                                 file.string() + " and taken up again at the next start";
+        zanth::ZanthAppLogger::shared("Fetchwell").log(zanth::ZanthLogLevel::warn, "state", text);
+        std::fprintf(stderr, "fetchwell: %s\n", text.c_str());
+        std::fflush(stderr);
+    } catch (...) {}
+}
+
 }  // namespace
 
 std::optional<fs::path> FetchwellIntake::setAsideHandedLinks() {
@@ -1339,6 +1356,7 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     std::vector<std::string> notTaken;
     // Those who handed such lists over and wait for their answer.
     std::vector<std::shared_ptr<HandOverReceipt>> waiting;
+    const std::size_t heldBefore = heldLinks_.size();
     try {
         // The links a list took that the state file holds by now leave the held file, as each
         // saved batch's do while the list goes: a quit leaves each link in one file of the two.
@@ -1391,6 +1409,10 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         }
     }
     answerHandOversAtQuit(handOvers, kept, problem);
+    // Downloads of theirs are told lost with the state file's: the links are not.
+    if (kept && heldLinks_.size() > heldBefore) {
+        tellHeldLinksKeptAtQuit(heldLinks_.size() - heldBefore, options_.heldLinksFile);
+    }
     // In the held-links file after all: a list written aside for the question would name them twice.
     if (kept) takeBackHandedLinksSetAside();
     // Told only once the rest is on disk: a sender told so must not send the links again. One
@@ -1447,7 +1469,8 @@ std::vector<FetchwellIntake::HandOverAtQuitLinks> FetchwellIntake::holdHandOvers
         HandOverAtQuitLinks entry{receipt, {}};
         std::unordered_set<std::string> seen;
         for (std::string& link : *links) {
-            if (!seen.insert(link).second || inStateFile.holds(link, receipt->handedAt)) continue;
+            if (!seen.insert(link).second) continue;
+            if (!heldLinks_.contains(link) && inStateFile.holds(link, receipt->handedAt)) continue;
             hold(link, receipt->handedAt);
             entry.lacking.push_back(std::move(link));
         }
@@ -1457,8 +1480,9 @@ std::vector<FetchwellIntake::HandOverAtQuitLinks> FetchwellIntake::holdHandOvers
     // go with the program, so they are kept as the held links are.
     std::unordered_set<std::string> seen;
     for (const KeptInMemory& one : keptInMemoryOnly_) {
-        if (!seen.insert(one.link).second) continue;
-        if (inStateFile.lacksTaskSince(one.link, one.handedAt)) hold(one.link, one.handedAt);
+        if (!seen.insert(one.link).second || heldLinks_.contains(one.link)) continue;
+        if (!inStateFile.lacksTaskSince(one.link, one.handedAt)) continue;
+        hold(one.link, one.handedAt);
     }
     keptInMemoryOnly_.clear();
     return out;

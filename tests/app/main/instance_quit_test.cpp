@@ -208,33 +208,38 @@ TEST(InstanceQuit, AQuitAtAnyStageOfAHandOverKeepsItsLinksAndTellsTheLaterStartW
 
 // A state folder that is full: a later start's list is answered as soon as the first batch is
 // refused, not when its wait runs out, with every link of the list counted and listed (in a
-// file of the user's, as there are many). The quit then lists the links whose downloads the
-// state file lacks, as links, in a file of their own beside the socket.
-TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitListsItsLinks) {
-    const fs::path folder = privateFolder("quit-full");
-    const fs::path held = folder / "held-links.txt";
-    const std::vector<std::string> links = numberedLinks("full-folder", 300);
-    ViewModelHarness::Config config;
-    config.writeFile = [](const fs::path& path, const std::string&) { diskIsFull(path); };
-    config.customize = [&](FetchwellViewModel::Options& options) {
-        options.heldLinksFile = held;
-        options.heldLinksWriteFile = [](const fs::path& path, const std::string&) { diskIsFull(path); };
-        options.sheetsShown = false;
-        options.writeLinksAside = [folder](const std::vector<std::string>& aside, std::string& why) {
-            return writeUnsavedLinksFile(folder, aside, why);
+// file of the user's, as there are many). The quit then keeps the links whose downloads the
+// state file lacks, as links: in the held-links file when its folder still takes that, else in a
+// file of their own beside the socket; its output says which.
+TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLinks) {
+    for (const bool heldFileTakesWrites : {false, true}) {
+        SCOPED_TRACE(heldFileTakesWrites ? "the held-links file takes the links" : "it is full too");
+        const fs::path folder = privateFolder("quit-full");
+        const fs::path held = folder / "held-links.txt";
+        const std::vector<std::string> links = numberedLinks("full-folder", 300);
+        ViewModelHarness::Config config;
+        config.writeFile = [](const fs::path& path, const std::string&) { diskIsFull(path); };
+        config.customize = [&](FetchwellViewModel::Options& options) {
+            options.heldLinksFile = held;
+            if (!heldFileTakesWrites) {
+                options.heldLinksWriteFile = [](const fs::path& path, const std::string&) { diskIsFull(path); };
+            }
+            options.sheetsShown = false;
+            options.writeLinksAside = [folder](const std::vector<std::string>& aside, std::string& why) {
+                return writeUnsavedLinksFile(folder, aside, why);
+            };
         };
-    };
-    std::future<SenderResult> later;
-    {
         ViewModelHarness h(config);
         RunningSide running(folder);
-        later = sendLater(running.socketPath, {links, {}});
+        std::future<SenderResult> later = sendLater(running.socketPath, {links, {}});
         ASSERT_TRUE(pumpUntil([&] { return running.taken.has_value(); }));
         handOverToViewModel(*h.vm, std::move(running.taken->first), running.taken->second);
         ASSERT_TRUE(pumpUntil([&] { return ready(later); })) << "no answer while the folder refuses writes";
         const auto [outcome, error] = later.get();
         EXPECT_EQ(outcome, ForwardOutcome::refused) << error;
-        const std::string head = "the running Fetchwell could not save 300 link(s): its state folder takes no writes (";
+        const std::string head =
+            "the running Fetchwell could not save 300 link(s): its state folder takes no writes (filesystem error: "
+            "cannot write: No space left on device";
         ASSERT_TRUE(error.starts_with(head)) << error;
         const std::string listed = "; they are listed in ";
         const std::size_t at = error.find(listed);
@@ -247,12 +252,20 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitListsItsLi
         testing::internal::CaptureStderr();
         h.vm.reset();
         const std::string told = testing::internal::GetCapturedStderr();
-        const std::string said = "): 300 link(s) are not in the held-links file; they are listed in ";
-        const std::size_t named = told.find(said);
-        ASSERT_NE(named, std::string::npos) << told;
-        const fs::path file = told.substr(named + said.size(), told.find('\n', named) - named - said.size());
-        EXPECT_EQ(file.parent_path(), folder);
-        EXPECT_EQ(test::readFile(file), joined(links));
+        if (heldFileTakesWrites) {
+            EXPECT_NE(told.find("fetchwell: 300 handed link(s) that the state file lacks are kept in " + held.string() +
+                                " and taken up again at the next start\n"),
+                      std::string::npos)
+                << told;
+            EXPECT_EQ(test::heldLinksIn(held), joined(links));
+        } else {
+            const std::string said = "): 300 link(s) are not in the held-links file; they are listed in ";
+            const std::size_t named = told.find(said);
+            ASSERT_NE(named, std::string::npos) << told;
+            const fs::path file = told.substr(named + said.size(), told.find('\n', named) - named - said.size());
+            EXPECT_EQ(file.parent_path(), folder);
+            EXPECT_EQ(test::readFile(file), joined(links));
+        }
     }
 }
 
