@@ -56,7 +56,8 @@ private:
 // send one message within `timeout` and stay under the size bound; it is then told "taken",
 // handed to `handler` (a confirming sender's only once it answered "go"; one that left first
 // is dropped), told how far a long list has come, and answered "ok" once the handler reports
-// everything it added saved, or "unsaved" with the reason and the links not saved; one whose
+// everything it added saved, "unsaved" with the reason and the links not saved, or, when the
+// program quits first, "held" with the held-links file that keeps them; one whose
 // list makes no progress within the reply limit is answered "pending" with how far it came;
 // anything else is answered "bad" and dropped.
 class InstanceServer {

@@ -29,7 +29,7 @@ using test::pumpUntil;
 using test::ViewModelHarness;
 
 // A private folder for the socket and the lists of links, as the instance's folder is.
-fs::path privateFolder(const std::string& name) {
+fs::path privateTestFolder(const std::string& name) {
     const fs::path folder = test::makeTempDir(name);
     ::chmod(folder.c_str(), 0700);
     return folder;
@@ -59,7 +59,7 @@ std::future<SenderResult> sendLater(const fs::path& socketPath, InstanceMessage 
     });
 }
 
-bool ready(std::future<SenderResult>& sender) { return sender.wait_for(0ms) == std::future_status::ready; }
+bool senderAnswered(std::future<SenderResult>& sender) { return sender.wait_for(0ms) == std::future_status::ready; }
 
 std::vector<std::string> numberedLinks(const std::string& stem, int count) {
     std::vector<std::string> links;
@@ -68,7 +68,7 @@ std::vector<std::string> numberedLinks(const std::string& stem, int count) {
     return links;
 }
 
-std::string joined(const std::vector<std::string>& links) {
+std::string asLines(const std::vector<std::string>& links) {
     std::string text;
     for (const std::string& link : links) text += link + "\n";
     return text;
@@ -104,11 +104,11 @@ TEST(InstanceQuit, AQuitAtAnyStageOfAHandOverKeepsItsLinksAndTellsTheLaterStartW
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder = privateFolder("quit-stage");
+        const fs::path folder = privateTestFolder("quit-stage");
         const fs::path held = folder / "held-links.txt";
         const std::vector<std::string> links = numberedLinks("stage", c.stage == Stage::queuedInPart ? 5 : 40);
         const fs::path listFile = folder / "list.txt";
-        test::writeFile(listFile, joined(links));
+        test::writeFile(listFile, asLines(links));
 
         auto gate = std::make_shared<test::OnceGate>();
         auto heldWrites = std::make_shared<std::atomic<int>>(0);
@@ -176,10 +176,10 @@ TEST(InstanceQuit, AQuitAtAnyStageOfAHandOverKeepsItsLinksAndTellsTheLaterStartW
                     break;
                 }
             }
-            EXPECT_FALSE(ready(later)) << "answered before the quit";
+            EXPECT_FALSE(senderAnswered(later)) << "answered before the quit";
             h.vm.reset();
             running.server.close();
-            ASSERT_TRUE(test::waitUntil([&] { return ready(later); })) << "the later start still waits";
+            ASSERT_TRUE(test::waitUntil([&] { return senderAnswered(later); })) << "the later start still waits";
             ASSERT_TRUE(h.coordinator->waitUntilStateWritten());
             state = test::readFile(h.stateFolder / "state.json");
         }
@@ -214,7 +214,7 @@ TEST(InstanceQuit, AQuitAtAnyStageOfAHandOverKeepsItsLinksAndTellsTheLaterStartW
 TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLinks) {
     for (const bool heldFileTakesWrites : {false, true}) {
         SCOPED_TRACE(heldFileTakesWrites ? "the held-links file takes the links" : "it is full too");
-        const fs::path folder = privateFolder("quit-full");
+        const fs::path folder = privateTestFolder("quit-full");
         const fs::path held = folder / "held-links.txt";
         const std::vector<std::string> links = numberedLinks("full-folder", 300);
         ViewModelHarness::Config config;
@@ -234,7 +234,7 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
         std::future<SenderResult> later = sendLater(running.socketPath, {links, {}});
         ASSERT_TRUE(pumpUntil([&] { return running.taken.has_value(); }));
         handOverToViewModel(*h.vm, std::move(running.taken->first), running.taken->second);
-        ASSERT_TRUE(pumpUntil([&] { return ready(later); })) << "no answer while the folder refuses writes";
+        ASSERT_TRUE(pumpUntil([&] { return senderAnswered(later); })) << "no answer while the folder refuses writes";
         const auto [outcome, error] = later.get();
         EXPECT_EQ(outcome, ForwardOutcome::refused) << error;
         const std::string head =
@@ -244,7 +244,7 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
         const std::string listed = "; they are listed in ";
         const std::size_t at = error.find(listed);
         ASSERT_NE(at, std::string::npos) << error;
-        EXPECT_EQ(test::readFile(error.substr(at + listed.size())), joined(links));
+        EXPECT_EQ(test::readFile(error.substr(at + listed.size())), asLines(links));
         fs::remove(error.substr(at + listed.size()));
         // Every link is in the task list, from memory.
         ASSERT_TRUE(pumpUntil([&] { return h.coordinator->currentTasks().size() == links.size(); }));
@@ -257,14 +257,14 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
                                 " and taken up again at the next start\n"),
                       std::string::npos)
                 << told;
-            EXPECT_EQ(test::heldLinksIn(held), joined(links));
+            EXPECT_EQ(test::heldLinksIn(held), asLines(links));
         } else {
             const std::string said = "): 300 link(s) are not in the held-links file; they are listed in ";
             const std::size_t named = told.find(said);
             ASSERT_NE(named, std::string::npos) << told;
             const fs::path file = told.substr(named + said.size(), told.find('\n', named) - named - said.size());
             EXPECT_EQ(file.parent_path(), folder);
-            EXPECT_EQ(test::readFile(file), joined(links));
+            EXPECT_EQ(test::readFile(file), asLines(links));
         }
     }
 }
@@ -273,7 +273,7 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
 // sender hands it to the next instance; one told "taken" whose "go" the ended event loop never
 // read is told that nothing was added.
 TEST(InstanceQuit, WhatTheChannelTellsAMessageTheQuitCameBeforeItWasActedOn) {
-    const fs::path folder = privateFolder("quit-channel");
+    const fs::path folder = privateTestFolder("quit-channel");
     RunningSide running(folder);
     const auto connectTo = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
