@@ -6,12 +6,14 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/model/DownloadError.h"
 #include "core/model/PartFileHold.h"
+#include "kit/platform/UniqueFd.h"
 
 namespace fetchwell {
 namespace {
@@ -149,10 +151,22 @@ void ParallelRandomAccessFile::trimTo(std::int64_t length) {
     if (::fstat(fd_, &info) != 0) throw systemWriteError(path_, errno);
     if (info.st_size <= length) return;
     if (setPartFileLength(fd_, static_cast<off_t>(length)) != 0) throw systemWriteError(path_, errno);
+    reopenAfterCutting();
 }
 
 void ParallelRandomAccessFile::emptyFile() {
     if (setPartFileLength(fd_, 0) != 0) throw systemWriteError(path_, errno);
+    reopenAfterCutting();
+}
+
+void ParallelRandomAccessFile::reopenAfterCutting() {
+    zanth::UniqueFd fresh(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fresh || !isOpenedBy(fresh.get())) return;
+    (void)PartFileHold::hold(fresh.get());
+    std::lock_guard guard(closeLock_);
+    if (isClosed_) return;
+    // Not the file's close: nothing written through it is kept, and the file stays open.
+    ::close(std::exchange(fd_, fresh.release()));
 }
 
 bool ParallelRandomAccessFile::syncData() {

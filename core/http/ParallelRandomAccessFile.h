@@ -93,6 +93,11 @@ public:
     static bool isPlainFileOfOursOrNothing(const std::filesystem::path& path);
 
 private:
+    // FAT through FUSE refuses, through the descriptor that cut a file, every later write past its
+    // new end: after a cut the file is written through a fresh descriptor of its own (the same
+    // file only; where none can be had, the old one goes on). Called while nothing writes.
+    void reopenAfterCutting();
+
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t device_ = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "core/http/DownloadResumeMap.h"
@@ -849,15 +850,23 @@ struct UserSpaceDiskCase {
     bool refusedOnceClosed = false;
     std::optional<HashAlgorithm> expected{};  // else SHA-256 alone, the default setting
     int failsWith = 0;                        // the run's error; 0: it completes
+    bool rangesAnsweredWhole = false;         // the lanes find the whole file sent back: one stream from byte 0
 };
 
 std::atomic<int> standInExtendError{0};
+std::mutex standInCutLock;
+std::set<int> standInCutters;  // descriptors that cut their file
 
 int standInSetLength(int fd, off_t length) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && length > info.st_size && standInExtendError.load() != 0) {
+    if (::fstat(fd, &info) != 0) return -1;
+    if (length > info.st_size && standInExtendError.load() != 0) {
         errno = standInExtendError.load();
         return -1;
+    }
+    if (length < info.st_size) {
+        std::lock_guard lock(standInCutLock);
+        standInCutters.insert(fd);
     }
     return ::ftruncate(fd, length);
 }
@@ -873,8 +882,18 @@ TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
     // Small pieces in file order, so the digest has written bytes to read back early on.
     engine.digestLeadBytes = 4 * SegmentedDownloadEngine::smallestDigestPieceBytes;
     const std::string content = patternBytes(1'500'000, 37);
-    server.addFile("/r.bin", servedFile(content));
+    if (c.rangesAnsweredWhole) {
+        server.setHandler("/r.bin", [content](const HttpRequest& request) {
+            return answerRange(request.method == "GET" ? HttpRequest{} : request, content, "\"v1\"");
+        });
+    } else {
+        server.addFile("/r.bin", servedFile(content));
+    }
     standInExtendError = c.extendError;
+    {
+        std::lock_guard lock(standInCutLock);
+        standInCutters.clear();
+    }
     ParallelRandomAccessFile::setLengthCallForTesting(standInSetLength);
 
     struct Disk {
@@ -883,6 +902,7 @@ TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
         std::atomic<int> opensOnceClosed{0};
         std::atomic<bool> readBack{false};  // a read-only open of the part was given while it was written
         std::atomic<int> writerFd{-1};
+        std::atomic<bool> spoiled{false};
     };
     auto disk = std::make_shared<Disk>();
     engine.openPartForDigest = [c, disk](const fs::path& path) {
@@ -903,9 +923,15 @@ TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
     engine.partFileDurability.pwrite = [c, disk, size = content.size()](int fd, const void* bytes, std::size_t n,
                                                                         off_t at) {
         disk->writerFd = fd;
-        // That driver mixes up writes past a file's end from several lanes: refused here.
+        // That driver mixes up writes that leave a hole past a file's end, and a write past the
+        // end through a descriptor that cut the file: after either, it refuses every write.
         struct stat info {};
-        if (c.extendError != 0 && ::fstat(fd, &info) == 0 && at + static_cast<off_t>(n) > info.st_size) {
+        if (c.extendError != 0 && ::fstat(fd, &info) == 0) {
+            std::lock_guard lock(standInCutLock);
+            const bool cutter = standInCutters.contains(fd);
+            if (at > info.st_size || (cutter && at + static_cast<off_t>(n) > info.st_size)) disk->spoiled = true;
+        }
+        if (disk->spoiled) {
             errno = EPERM;
             return ssize_t{-1};
         }
@@ -946,6 +972,7 @@ TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
     const CompletedDownloadResult result = run(record);
     EXPECT_EQ(readFile(result.finalFileURL), content);
     EXPECT_EQ(result.checksum.actualSHA256, MultiHashVerifier::computeHash(reference, HashAlgorithm::sha256));
+    if (c.rangesAnsweredWhole) EXPECT_EQ(logsContaining("continuing as a single stream"), 1u);
     if (c.openWhileWritten == 0) {
         EXPECT_TRUE(disk->readBack.load());
     } else {
@@ -963,6 +990,7 @@ TEST_P(EngineUserSpaceDiskTest, DownloadsCompleteWithTheirDigest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineUserSpaceDiskTest,
     ::testing::Values(UserSpaceDiskCase{"fatThroughFuse", EPERM},
+                      UserSpaceDiskCase{"fatThroughFuseRangesAnsweredWhole", EPERM, 0, false, std::nullopt, 0, true},
                       UserSpaceDiskCase{"fatThroughFuseWithMD5", EPERM, 0, false, HashAlgorithm::md5},
                       UserSpaceDiskCase{"aDiskThatExtends"},
                       UserSpaceDiskCase{"tooLargeForTheVolume", EFBIG, 0, false, std::nullopt, EFBIG},
