@@ -152,62 +152,35 @@ std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> readH
     return out;
 }
 
-// A link as the task list spells it, to find its task; as given when it is no link we take.
-std::string listSpelling(const std::string& link) {
-    try {
-        return MediaPlatformCatalog::normalizedMediaURL(SmartFolderRouter::validateHTTPURL(link));
-    } catch (const std::exception&) {
-        return link;
-    }
-}
-
 // The task list's links as the state file holds them, as the store last wrote it (the disk is
-// not read): those of tasks that wait for their run, the newest task of each, and the newest
-// task of each that the file lacks.
+// not read): those of tasks that wait for their run, and the newest task of each.
 struct LinksInStateFile {
     explicit LinksInStateFile(const DownloadCoordinator& coordinator) {
         const std::vector<zanth::ZanthUUID> written = coordinator.stateFileTaskIDs();
         const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
-        const auto newer = [](auto& map, const DownloadTaskRecord& task) {
-            auto [at, added] = map.emplace(task.urlString, task.createdAt);
-            if (!added && at->second < task.createdAt) at->second = task.createdAt;
-        };
         const DownloadCoordinator::TaskListSnapshot tasks = coordinator.currentTasksSnapshot();
         for (const DownloadTaskRecord& task : *tasks) {
-            if (!inFile.contains(task.id)) {
-                newer(newestNotInFile, task);
-                continue;
-            }
+            if (!inFile.contains(task.id)) continue;
             if (task.status != DownloadStatus::completed && task.status != DownloadStatus::failed &&
                 task.status != DownloadStatus::cancelled) {
                 waiting.insert(task.urlString);
             }
-            newer(newest, task);
+            auto [at, added] = newest.emplace(task.urlString, task.createdAt);
+            if (!added && at->second < task.createdAt) at->second = task.createdAt;
         }
     }
     // A link handed over at `at` is saved when the file has its task, waiting or added since, as
-    // a start that reads the held links back decides too.
+    // a start that reads the held links back decides too. Looked up as given, never parsed: a
+    // quit's deadline has no time for a hundred thousand parses. One the list spells otherwise
+    // counts as not saved and is kept, and the start that reads it back leaves it out.
     bool holds(const std::string& link, std::chrono::system_clock::time_point at) const {
-        // Spelled as the list spells it already, mostly: the slower look is for the others.
-        for (const std::string& spelled : {link, listSpelling(link)}) {
-            if (waiting.contains(spelled)) return true;
-            const auto found = newest.find(spelled);
-            if (found != newest.end()) return found->second >= at;
-        }
-        return false;
-    }
-    // The list has a task for it, added since `at`, that the file lacks.
-    bool lacksTaskSince(const std::string& link, std::chrono::system_clock::time_point at) const {
-        for (const std::string& spelled : {link, listSpelling(link)}) {
-            const auto found = newestNotInFile.find(spelled);
-            if (found != newestNotInFile.end()) return found->second >= at;
-        }
-        return false;
+        if (waiting.contains(link)) return true;
+        const auto found = newest.find(link);
+        return found != newest.end() && found->second >= at;
     }
 
     std::unordered_set<std::string> waiting;
     std::unordered_map<std::string, std::chrono::system_clock::time_point> newest;
-    std::unordered_map<std::string, std::chrono::system_clock::time_point> newestNotInFile;
 };
 
 std::string joinLines(const std::vector<std::string>& pieces) {
@@ -1481,8 +1454,7 @@ std::vector<FetchwellIntake::HandOverAtQuitLinks> FetchwellIntake::holdHandOvers
     std::unordered_set<std::string> seen;
     for (const KeptInMemory& one : keptInMemoryOnly_) {
         if (!seen.insert(one.link).second || heldLinks_.contains(one.link)) continue;
-        if (!inStateFile.lacksTaskSince(one.link, one.handedAt)) continue;
-        hold(one.link, one.handedAt);
+        if (!inStateFile.holds(one.link, one.handedAt)) hold(one.link, one.handedAt);
     }
     keptInMemoryOnly_.clear();
     return out;
