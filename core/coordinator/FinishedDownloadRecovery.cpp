@@ -384,6 +384,8 @@ bool FinishedDownloadRecovery::recoverAtFirstRun(DownloadTaskRecord& task, const
     if (task.startedAt || task.downloadedBytes > 0 || (task.stagingPartPath && !task.stagingPartPath->empty()) ||
         (task.finalFilePath && !task.finalFilePath->empty()) || task.baseDestinationDirectory.empty())
         return false;
+    // A kill between the part's link to its name and its unlink left the file under both.
+    finishCutPlacement(task, settings);
     const fs::path folder = destinationFolder(task, settings);
     if (anythingAt(folder / PartFileNames::hiddenPartName(task.id.uuidString()))) return false;
     // The numbered names are looked up one by one as the run's own naming does, never by listing

@@ -2371,7 +2371,7 @@ TEST(FinishedDownloadRecovery, ANeverStartedTaskWhoseFileWasPlacedMarkedComplete
 // saw run: a numbered name past numbers that are free now (planned for another download, or a
 // file removed since) is still found; a task that ran, or has a part to resume, is not taken here.
 TEST(FinishedDownloadRecovery, TheFirstRunLooksOnlyAtANeverStartedTasksOwnNames) {
-    enum class Task { neverStarted, started, partThere };
+    enum class Task { neverStarted, started, partThere, hardLinkedPartLeft };
     struct Case {
         const char* name;
         Task task;
@@ -2390,7 +2390,8 @@ TEST(FinishedDownloadRecovery, TheFirstRunLooksOnlyAtANeverStartedTasksOwnNames)
                false},
           Case{"under a name of another stem", Task::neverStarted, "g (1).bin", {"f.bin"}, false},
           Case{"the state file saw it run: start-up's to look at", Task::started, "f.bin", {}, false},
-          Case{"a part to resume", Task::partThere, "f.bin", {}, false}}) {
+          Case{"a part to resume", Task::partThere, "f.bin", {}, false},
+          Case{"the part is the placed file under a second name", Task::hardLinkedPartLeft, "f.bin", {}, true}}) {
         SCOPED_TRACE(c.name);
         const fs::path folder = test::makeTempDir("first-look");
         DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = "http://127.0.0.1:1/f.bin",
@@ -2406,7 +2407,11 @@ TEST(FinishedDownloadRecovery, TheFirstRunLooksOnlyAtANeverStartedTasksOwnNames)
         test::writeFile(part, kContent);
         ASSERT_TRUE(FinishedDownloadRecovery::markPlacement(task.id, std::nullopt, folder / c.at,
                                                             *PlacedFileStamp::ofPath(part)));
-        fs::rename(part, folder / c.at);
+        if (c.task == Task::hardLinkedPartLeft) {
+            fs::create_hard_link(part, folder / c.at);
+        } else {
+            fs::rename(part, folder / c.at);
+        }
         if (c.task == Task::partThere) test::writeFile(part, kContent.substr(0, 100));
 
         FetchwellSettings settings;
@@ -2417,6 +2422,7 @@ TEST(FinishedDownloadRecovery, TheFirstRunLooksOnlyAtANeverStartedTasksOwnNames)
             EXPECT_EQ(looked.status, DownloadStatus::completed);
             EXPECT_EQ(looked.finalFilePath, (folder / c.at).string());
             EXPECT_EQ(looked.totalBytes, static_cast<std::int64_t>(kContent.size()));
+            EXPECT_FALSE(fs::exists(part));
         } else {
             EXPECT_EQ(looked.status, DownloadStatus::queued);
             EXPECT_FALSE(looked.finalFilePath);
