@@ -3198,4 +3198,74 @@ TEST_F(CoordinatorNaming, WaitingDownloadsOfOneNameAreShownUnderNamesOfTheirOwn)
 }
 
 }  // namespace
+// The program killed as a stream's file was moved into place, on a disk whose move dates the file
+// anew: the state file names the file with the time it had before, so the next start does not
+// know it, and the stream's pieces and its mark of the placement are still in its work folder.
+// The task's next run finds its file by that mark: one file, the task completed with it.
+TEST(StreamPlacementKill, TheNextRunFindsThePlacedFileAndPlacesNoSecondCopy) {
+    TestHttpServer server;
+    const std::string content(64 * 1024, 'q');
+    server.addFile("/s/a.ts", ServedFile{.content = content.substr(0, 40 * 1024)});
+    server.addFile("/s/b.ts", ServedFile{.content = content.substr(40 * 1024)});
+    server.addFile("/s/clip.m3u8", ServedFile{.content = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n"
+                                                         "#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"});
+    const fs::path folder = makeTempDir("stream-placed");
+    const fs::path dir = makeTempDir("stream-state");
+    const fs::path crashDir = makeTempDir("stream-crash");
+    const fs::path workAtTheKill = makeTempDir("stream-work") / "work";
+    DownloadTaskRecord task = DownloadTaskRecord::make({.urlString = server.url("/s/clip.m3u8"),
+                                                        .fileName = "clip.ts",
+                                                        .baseDestinationDirectory = folder.string(),
+                                                        .status = DownloadStatus::queued});
+    task.sourceKind = DownloadSourceKind::hlsStream;
+    FetchwellSettings settings;
+    settings.enableSmartFolders = false;
+    {
+        DownloadQueueStore store(dir);
+        store.saveSettings(settings);
+        store.saveTasks({task});
+    }
+    {
+        DownloadQueueStore store(dir);
+        HLSDownloadEngine stream;
+        // The gate: the moment of the move, with the placement written down. What a kill leaves
+        // is kept: the state file and the work folder.
+        stream.beforePlacement = [&](const DownloadTaskRecord& record, const fs::path&, std::int64_t, std::stop_token,
+                                     const std::optional<PlacedFileStamp>&) {
+            fs::copy_file(store.stateFileURL(), crashDir / "state.json", fs::copy_options::overwrite_existing);
+            fs::copy(HLSDownloadEngine::workFolderFor(record.id), workAtTheKill, fs::copy_options::recursive);
+        };
+        DownloadCoordinator coordinator(store, SegmentedDownloadEngine{}, stream, adapterWithTools(std::nullopt));
+        coordinator.scheduleNextQueued();
+        ASSERT_TRUE(waitUntil([&] {
+            coordinator.waitForReports();
+            const auto seen = coordinator.task(task.id);
+            return seen && seen->status == DownloadStatus::completed && !coordinator.isRunning(task.id);
+        }));
+    }
+    // What the kill left: the work folder, and the placed file dated by its move.
+    fs::copy(workAtTheKill, HLSDownloadEngine::workFolderFor(task.id), fs::copy_options::recursive);
+    fs::last_write_time(folder / "clip.ts", fs::last_write_time(folder / "clip.ts") + 1h);
+    server.clearLog();
+
+    DownloadQueueStore crashed(crashDir);
+    DownloadCoordinator again(crashed, SegmentedDownloadEngine{}, HLSDownloadEngine{}, adapterWithTools(std::nullopt));
+    ASSERT_TRUE(again.waitForUnfinishedTaskLooks(kStatePatience));
+    ASSERT_TRUE(again.task(task.id));
+    ASSERT_NE(again.task(task.id)->status, DownloadStatus::completed) << "the start knew the file: nothing to show";
+    if (again.task(task.id)->status == DownloadStatus::paused) again.resume(task.id);
+    again.scheduleNextQueued();
+    ASSERT_TRUE(waitUntil([&] {
+        again.waitForReports();
+        const auto seen = again.task(task.id);
+        return seen && seen->status == DownloadStatus::completed && !again.isRunning(task.id);
+    }));
+    EXPECT_EQ(again.task(task.id)->finalFilePath, (folder / "clip.ts").string());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<fs::path>{"clip.ts"});
+    EXPECT_EQ(readFile(folder / "clip.ts"), content);
+    EXPECT_TRUE(server.requestsFor("/s/a.ts").empty()) << "the kept pieces were fetched again";
+}
+
 }  // namespace fetchwell
