@@ -200,6 +200,16 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
                                           : MediaPlaybackRouter::discoverInstalledVideoPlayers(),
             &FetchwellViewModel::availableVideoPlayersChanged);
     bridgeLink_->startBridge();
+    // Downloads a quit cannot save are told by their links, kept where handed links go.
+    if (options_.writeLinksAside) {
+        coordinator_.setLostLinksKeeper(
+            [aside = options_.writeLinksAside](const std::vector<std::string>& links) -> std::optional<std::string> {
+                std::string why;
+                const std::optional<std::filesystem::path> file = aside(links, why);
+                if (!file) return std::nullopt;
+                return "their links are listed in " + file->string();
+            });
+    }
 
     QMetaObject::invokeMethod(
         this, [this] { runStartUp(); }, Qt::QueuedConnection);

@@ -135,7 +135,8 @@ public:
         std::function<void(const std::filesystem::path&, const std::string&)> heldLinksWriteFile{};
         // Where handed links go that the held-links file cannot keep at quitting: a private file
         // of their own beside the instance's socket, which it names (none, with why, when it
-        // cannot be written). Empty: they are told lost.
+        // cannot be written). Empty: they are told lost. Downloads the state file lacks at a quit
+        // that could not save it have their links written there too.
         std::function<std::optional<std::filesystem::path>(const std::vector<std::string>& links, std::string& why)>
             writeLinksAside{};
     };

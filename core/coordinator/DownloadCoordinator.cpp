@@ -400,19 +400,39 @@ std::string DownloadCoordinator::stateNotSavedText(const std::vector<DownloadTas
     const std::vector<zanth::ZanthUUID> written = problem ? store_.writtenTaskIDs() : store_.taskIDsOnDisk();
     const std::unordered_set<zanth::ZanthUUID> inFile(written.begin(), written.end());
     std::vector<std::string> lost;
+    std::vector<std::string> lostLinks;
     for (const DownloadTaskRecord& task : tasks) {
-        if (!inFile.contains(task.id)) lost.push_back(task.fileName);
+        if (inFile.contains(task.id)) continue;
+        lost.push_back(task.fileName);
+        lostLinks.push_back(task.urlString);
     }
     std::string text = "the state could not be saved on quitting (" +
                        problem.value_or(store_.savingProblem().value_or("the state file took no write")) + "): ";
     if (lost.empty()) {
         text += "every one of the " + std::to_string(tasks.size()) +
                 " download(s) is in the state file, but what changed since it was last written is lost";
-    } else {
-        text += std::to_string(lost.size()) + " of the " + std::to_string(tasks.size()) +
-                " download(s) are not in the state file and are lost:";
-        for (std::size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? " " : ", ") + lost[i];
+        return text;
     }
+    text += std::to_string(lost.size()) + " of the " + std::to_string(tasks.size()) +
+            " download(s) are not in the state file";
+    std::optional<std::string> kept;
+    bool keeping = false;
+    {
+        std::lock_guard lock(lostLinksMutex_);
+        if (lostLinksKeeper_) {
+            keeping = true;
+            // A quit tells its loss more than once (a stall, then its end): one file for one list.
+            if (!lostLinksKept_ || lostLinksKept_->first != lostLinks) {
+                lostLinksKept_.emplace(lostLinks, lostLinksKeeper_(lostLinks));
+            }
+            kept = lostLinksKept_->second;
+        }
+    }
+    if (kept) return text + "; " + *kept;
+    // Their links, where they could not be kept elsewhere: a name alone cannot be added again.
+    const std::vector<std::string>& named = keeping ? lostLinks : lost;
+    text += " and are lost:";
+    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? " " : ", ") + named[i];
     return text;
 }
 
@@ -716,6 +736,12 @@ void DownloadCoordinator::saveSettingsLocked(Held) { store_.saveSettings(setting
 bool DownloadCoordinator::flushState() { return store_.flush(); }
 
 bool DownloadCoordinator::rewriteStateFile() { return store_.rewrite(); }
+
+void DownloadCoordinator::setLostLinksKeeper(LostLinksKeeper keeper) {
+    std::lock_guard lock(lostLinksMutex_);
+    lostLinksKeeper_ = std::move(keeper);
+    lostLinksKept_.reset();
+}
 
 void DownloadCoordinator::recordPlacement(const TaskID& taskID, std::stop_token stop,
                                           const std::filesystem::path& finalPath, std::int64_t totalBytes,

@@ -263,6 +263,11 @@ public:
     void setStateSaveObserver(DownloadQueueStore::SavingObserver observer) {
         store_.setSavingObserver(std::move(observer));
     }
+    // Keeps the links of the downloads a quit could not save (one a download, as added) where the
+    // user finds them; returns where, as told ("their links are listed in ..."), or none when they
+    // could not be kept. Called at most once for a quit's list, on the thread that tells the loss.
+    using LostLinksKeeper = std::function<std::optional<std::string>(const std::vector<std::string>& links)>;
+    void setLostLinksKeeper(LostLinksKeeper keeper);
     // Writes the whole state file again, into a state folder that took the place of the old one.
     bool rewriteStateFile();
     // Where an unreadable state file was moved at start-up; none when it was read (or absent).
@@ -737,6 +742,10 @@ private:
     bool shuttingDown_ = false;
     // The quit's write was said to go on (tellStateStillWriting).
     std::atomic<bool> saidStillWriting_{false};
+    // Where the links of downloads a quit lost were kept, once for each list of them.
+    mutable std::mutex lostLinksMutex_;
+    LostLinksKeeper lostLinksKeeper_;
+    mutable std::optional<std::pair<std::vector<std::string>, std::optional<std::string>>> lostLinksKept_;
 
     std::optional<SharedStateObserver> onStateChanged_{};
     std::optional<CompletionObserver> onTaskCompleted_{};

@@ -11,6 +11,8 @@
 #include <sys/prctl.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 
 namespace fetchwell::test::program {
 namespace {
@@ -399,9 +401,17 @@ TEST(HeadlessProgram, ItsOutputSaysWhenSavingStopsAndWorksAgainAndWhatAQuitCould
     const auto told = output.find("fetchwell: the state could not be saved on quitting (");
     ASSERT_NE(told, std::string::npos) << output;
     const std::string line = output.substr(told, output.find('\n', told) - told);
-    EXPECT_NE(line.find("): 3 of the 3 download(s) are not in the state file and are lost: "), std::string::npos)
-        << line;
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_NE(line.find(name), std::string::npos) << line;
+    // Told by their links, kept in a file of their own: a file name alone cannot be added again.
+    const std::string kept = "): 3 of the 3 download(s) are not in the state file; their links are listed in ";
+    const auto keptAt = line.find(kept);
+    ASSERT_NE(keptAt, std::string::npos) << line;
+    const fs::path linksFile = line.substr(keptAt + kept.size());
+    EXPECT_EQ(linksFile.filename().string().rfind("unsaved-links-", 0), 0u) << line;
+    std::istringstream listed(readFile(linksFile));
+    std::set<std::string> links;
+    for (std::string link; std::getline(listed, link);) links.insert(link);
+    EXPECT_EQ(links, (std::set<std::string>{base + "a.bin", base + "b.bin", base + "c.bin"}));
+    EXPECT_EQ(fs::status(linksFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // The write ended in a refusal, told with its why: the quit's clock is not blamed.
     EXPECT_EQ(output.find("did not finish in time"), std::string::npos) << output;
 }

@@ -737,6 +737,8 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         bool goesOn = false;               // that write is taken as going on for as long as it waits
         std::string toldOnceWritten = "";  // when that write then ends well
         bool refusedOutright = false;      // the failing writes meet a read-only file system
+        // Set: a keeper of the lost downloads' links is given, answering this.
+        std::optional<std::optional<std::string>> keeps{};
     };
     const Case cases[] = {
         {"every write fails", 1000,
@@ -763,6 +765,19 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
          "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk "
          "does not answer): 2 of the 3 download(s) are not in the state file and are lost: other.bin, new.bin\n",
          true, true},
+        {"every write fails, the lost links kept", 1000,
+         "fetchwell: the state could not be saved on quitting (disk full): 2 of the 3 download(s) are not in the "
+         "state file; their links are listed in /run/aside/unsaved-links-7.txt\n",
+         false, false, false, "", false,
+         std::optional<std::string>("their links are listed in /run/aside/unsaved-links-7.txt")},
+        {"every write fails, the lost links cannot be kept", 1000,
+         "fetchwell: the state could not be saved on quitting (disk full): 2 of the 3 download(s) are not in the "
+         "state file and are lost: https://example.com/other.bin, https://example.com/new.bin\n",
+         false, false, false, "", false, std::optional<std::string>()},
+        {"the quit's time runs out while the disk does not answer, the lost links kept", 0,
+         "fetchwell: the state could not be saved on quitting (saving the state did not finish in time; the disk "
+         "does not answer): 2 of the 3 download(s) are not in the state file; their links are listed in /aside\n",
+         true, true, false, "", false, std::optional<std::string>("their links are listed in /aside")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -811,6 +826,14 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
             disk.write(path, text);
         };
         test::CoordinatorHarness h(std::move(config));
+        std::vector<std::vector<std::string>> keptLinks;
+        if (c.keeps) {
+            h.coordinator->setLostLinksKeeper([&](const std::vector<std::string>& links) {
+                std::lock_guard lock(mutex);
+                keptLinks.push_back(links);
+                return *c.keeps;
+            });
+        }
         {
             std::lock_guard lock(mutex);
             failing = true;
@@ -853,6 +876,12 @@ TEST(CoordinatorEnqueue, QuittingWhileTheFolderTakesNoWritesTellsWhichDownloadsA
         quitting.join();
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(told, c.told + c.toldOnceWritten);
+        if (c.keeps) {
+            // Once for the quit's list, however often its loss is told.
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(keptLinks, (std::vector<std::vector<std::string>>{
+                                     {"https://example.com/other.bin", "https://example.com/new.bin"}}));
+        }
         // The program's status follows what the quit's last write did, not how long it took.
         EXPECT_EQ(DownloadCoordinator::stateNotSavedAtQuit(), c.failingAtQuit > 1);
         EXPECT_EQ(DownloadCoordinator::stateSavedAtQuit(), c.failingAtQuit <= 1);
