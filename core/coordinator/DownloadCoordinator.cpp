@@ -885,23 +885,9 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
             if (!sameLookedFields(recovered, *looked) || placed) {
                 DownloadTaskRecord* task = editTaskLocked(lock, looked->id);
                 if (placed) {
-                    task->status = recovered.status;
-                    task->finalFilePath = recovered.finalFilePath;
-                    task->finalFileStamp = recovered.finalFileStamp;
-                    task->stagingPartPath = recovered.stagingPartPath;
-                    task->currentSpeedBytesPerSec = recovered.currentSpeedBytesPerSec;
-                    task->etaSeconds = recovered.etaSeconds;
-                    task->errorMessage = recovered.errorMessage;
-                    task->completedAt = recovered.completedAt;
-                    task->totalBytes = recovered.totalBytes;
-                    task->downloadedBytes = recovered.downloadedBytes;
-                    task->segments = recovered.segments;
-                    // A finished download's name is its own file's: none stays given for it.
-                    task->givenFilePath.reset();
-                    task->givenForFileName.reset();
-                    if (const auto digest = learned.find(task->id); digest != learned.end())
-                        task->checksum.actualSHA256 = digest->second;
-                    plans_.dropPlanLocked(lock, task->id);
+                    const auto digest = learned.find(task->id);
+                    takeFoundPlacementLocked(lock, *task, recovered,
+                                             digest != learned.end() ? std::optional(digest->second) : std::nullopt);
                     streamPlaced = streamPlaced || task->sourceKind != DownloadSourceKind::directHTTP;
                 } else {
                     task->downloadedBytes = recovered.downloadedBytes;
@@ -923,6 +909,26 @@ void DownloadCoordinator::applyUnfinishedTaskLooks(const std::vector<UnfinishedT
     }
     deliverNotifications();
     if (unfinishedStreams) HLSDownloadEngine::removeStaleWorkFolders(*unfinishedStreams);
+}
+
+void DownloadCoordinator::takeFoundPlacementLocked(Held lock, DownloadTaskRecord& task, const DownloadTaskRecord& found,
+                                                   std::optional<std::string> digest) {
+    task.status = found.status;
+    task.finalFilePath = found.finalFilePath;
+    task.finalFileStamp = found.finalFileStamp;
+    task.stagingPartPath = found.stagingPartPath;
+    task.currentSpeedBytesPerSec = found.currentSpeedBytesPerSec;
+    task.etaSeconds = found.etaSeconds;
+    task.errorMessage = found.errorMessage;
+    task.completedAt = found.completedAt;
+    task.totalBytes = found.totalBytes;
+    task.downloadedBytes = found.downloadedBytes;
+    task.segments = found.segments;
+    // A finished download's name is its own file's: none stays given for it.
+    task.givenFilePath.reset();
+    task.givenForFileName.reset();
+    if (digest) task.checksum.actualSHA256 = std::move(digest);
+    plans_.dropPlanLocked(lock, task.id);
 }
 
 std::chrono::steady_clock::time_point DownloadCoordinator::steadyNow() const {

@@ -484,6 +484,10 @@ private:
     // run completes the task, and the run ends there; true when it did. Looks at the disk.
     bool completedWithMarkedFile(const TaskID& taskID, std::uint64_t generation, const std::stop_token& stop,
                                  const DownloadTaskRecord& record, const FetchwellSettings& settings);
+    // A task found placed (a file a run put in place before the state file heard of it) takes
+    // what the look found: completed with that file, `digest` its SHA-256 when read.
+    void takeFoundPlacementLocked(Held lock, DownloadTaskRecord& task, const DownloadTaskRecord& found,
+                                  std::optional<std::string> digest);
     // Looks at the disk: call it off the lock.
     static bool keptPartFound(const DownloadTaskRecord& record);
     void appendLogLocked(Held lock, const TaskID& taskID, const std::string& line);

@@ -355,23 +355,7 @@ bool DownloadCoordinator::completedWithMarkedFile(const TaskID& taskID, std::uin
             return false;
         if (releaseRunLocked(lock, taskID, generation) == RunEnd::stale) return false;
         runtimes_.clearStopMarksLocked(lock, taskID);
-        DownloadTaskRecord* task = editTaskLocked(lock, taskID);
-        task->status = found.status;
-        task->finalFilePath = found.finalFilePath;
-        task->finalFileStamp = found.finalFileStamp;
-        task->stagingPartPath = found.stagingPartPath;
-        task->currentSpeedBytesPerSec = found.currentSpeedBytesPerSec;
-        task->etaSeconds = found.etaSeconds;
-        task->errorMessage = found.errorMessage;
-        task->completedAt = found.completedAt;
-        task->totalBytes = found.totalBytes;
-        task->downloadedBytes = found.downloadedBytes;
-        task->segments = found.segments;
-        // A finished download's name is its own file's: none stays given for it.
-        task->givenFilePath.reset();
-        task->givenForFileName.reset();
-        plans_.dropPlanLocked(lock, taskID);
-        if (digest) task->checksum.actualSHA256 = std::move(digest);
+        takeFoundPlacementLocked(lock, *editTaskLocked(lock, taskID), found, std::move(digest));
         appendLogLocked(lock, taskID,
                         "[Recovery] Found the finished file in place after a restart: " +
                             found.finalFilePath.value_or(found.fileName));

@@ -397,6 +397,17 @@ std::string pieceFileName(int index) {
     return "seg_" + digits + ".bin";
 }
 
+// A note a run left in its work folder: a plain file's text, none when it is not one or unreadable.
+std::optional<std::string> workFileText(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+    try {
+        return zanth::readFileContents(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // What a run that fetched every piece writes in its work folder before it makes its file of them:
 // the stream (the task's link and height cap) and its pieces, so that the task's next run, after
 // a quit stopped this one, makes the file of the same pieces without fetching anything.
@@ -420,13 +431,9 @@ struct FetchedPieces {
     static std::optional<FetchedPieces> read(const fs::path& folder, const std::string& link,
                                              const std::string& heightCap) {
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(folder / fileName, ec))) return std::nullopt;
-        std::string text;
-        try {
-            text = zanth::readFileContents(folder / fileName);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+        const std::optional<std::string> stored = workFileText(folder / fileName);
+        if (!stored) return std::nullopt;
+        const std::string& text = *stored;
         std::vector<std::string> lines;
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t end = text.find('\n', start);
@@ -462,14 +469,9 @@ struct PlacingMark {
         zanth::writeFileAtomically(folder / fileName, std::to_string(size) + "\n" + sha256 + "\n" + name, 0600);
     }
     static std::optional<PlacingMark> read(const fs::path& folder) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(folder / fileName, ec))) return std::nullopt;
-        std::string text;
-        try {
-            text = zanth::readFileContents(folder / fileName);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+        const std::optional<std::string> stored = workFileText(folder / fileName);
+        if (!stored) return std::nullopt;
+        const std::string& text = *stored;
         const std::size_t first = text.find('\n');
         const std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
         if (second == std::string::npos) return std::nullopt;
