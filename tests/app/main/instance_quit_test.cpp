@@ -273,6 +273,8 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
 // sender hands it to the next instance; one told "taken" whose "go" the ended event loop never
 // read is told that nothing was added.
 TEST(InstanceQuit, WhatTheChannelTellsAMessageTheQuitCameBeforeItWasActedOn) {
+    // The channel watches its socket on the event loop: the application is there before it.
+    test::coreApplication();
     const fs::path folder = privateTestFolder("quit-channel");
     RunningSide running(folder);
     const auto connectTo = [&] {
