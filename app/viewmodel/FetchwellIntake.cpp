@@ -1323,6 +1323,15 @@ void FetchwellIntake::letGoOfReleasedLinks() {
                       [later](std::exception_ptr) { later(); });
 }
 
+std::vector<FetchwellIntake::KeptLinks> FetchwellIntake::linksKeptAtQuit() const {
+    std::vector<KeptLinks> kept;
+    if (heldLinksOnDisk_ && !options_.heldLinksFile.empty() && !heldLinks_.empty()) {
+        kept.push_back({options_.heldLinksFile, {heldLinks_.links().begin(), heldLinks_.links().end()}});
+    }
+    if (setAside_) kept.push_back({setAside_->file, {setAside_->links.begin(), setAside_->links.end()}});
+    return kept;
+}
+
 void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
     // The links of lists that quitting stopped, or whose job never started, are not queued: they
     // are kept beside the held links and shown again at the next start.
@@ -1372,6 +1381,7 @@ void FetchwellIntake::keepHeldLinksAtQuit() noexcept {
         try {
             storeHeldLinks(options_.heldLinksFile, heldLinksText(), options_.heldLinksWriteFile);
             kept = true;
+            heldLinksOnDisk_ = true;
         } catch (const std::exception& error) {
             problem = error.what();
             try {

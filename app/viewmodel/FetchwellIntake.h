@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,13 @@ public:
     // At quitting, once no other write of them can follow: the held links the file may lack are
     // written once more.
     void keepHeldLinksAtQuit() noexcept;
+    // After keepHeldLinksAtQuit: the handed links it kept, by the file that holds them (the
+    // held-links file, a list written aside).
+    struct KeptLinks {
+        std::filesystem::path file;
+        std::unordered_set<std::string> links;
+    };
+    std::vector<KeptLinks> linksKeptAtQuit() const;
     // When the program ends without waiting further: names the handed links the held-links file
     // lacks because its last write has not landed, and says whether there were any. Any thread.
     static bool tellHeldLinksNotKeptAtEnd() noexcept;

@@ -153,6 +153,48 @@ void FetchwellViewModel::releaseShared() {
 
 // --- Construction and teardown ----------------------------------------------------------------
 
+namespace {
+
+// Where the links of downloads a quit could not save are: those kept for the next start where
+// they are, the rest written aside; none when the rest could not be written.
+DownloadCoordinator::LostLinksKeeper lostLinksKeeper(
+    std::function<std::optional<fs::path>(const std::vector<std::string>&, std::string&)> writeAside,
+    std::vector<FetchwellIntake::KeptLinks> kept) {
+    return [writeAside = std::move(writeAside),
+            kept = std::move(kept)](const std::vector<std::string>& links) -> std::optional<std::string> {
+        std::vector<std::size_t> keptIn(kept.size(), 0);
+        std::vector<std::string> rest;
+        for (const std::string& link : links) {
+            const auto in = std::find_if(kept.begin(), kept.end(), [&](const FetchwellIntake::KeptLinks& where) {
+                return where.links.contains(link);
+            });
+            if (in == kept.end()) {
+                rest.push_back(link);
+            } else {
+                ++keptIn[static_cast<std::size_t>(in - kept.begin())];
+            }
+        }
+        const auto their = [&](std::size_t count) {
+            return count == links.size() ? std::string("their links") : std::to_string(count) + " of their links";
+        };
+        std::vector<std::string> said;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (keptIn[i] > 0) said.push_back(their(keptIn[i]) + " are kept in " + kept[i].file.string());
+        }
+        if (!rest.empty()) {
+            std::string why;
+            const std::optional<fs::path> file = writeAside(rest, why);
+            if (!file) return std::nullopt;
+            said.push_back(their(rest.size()) + " are listed in " + file->string());
+        }
+        std::string text;
+        for (const std::string& part : said) text += (text.empty() ? "" : ", and ") + part;
+        return text;
+    };
+}
+
+}  // namespace
+
 FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAdapterService mediaAdapter,
                                        Options options, QObject* parent)
     : QObject(parent),
@@ -201,15 +243,7 @@ FetchwellViewModel::FetchwellViewModel(DownloadCoordinator& coordinator, MediaAd
             &FetchwellViewModel::availableVideoPlayersChanged);
     bridgeLink_->startBridge();
     // Downloads a quit cannot save are told by their links, kept where handed links go.
-    if (options_.writeLinksAside) {
-        coordinator_.setLostLinksKeeper(
-            [aside = options_.writeLinksAside](const std::vector<std::string>& links) -> std::optional<std::string> {
-                std::string why;
-                const std::optional<std::filesystem::path> file = aside(links, why);
-                if (!file) return std::nullopt;
-                return "their links are listed in " + file->string();
-            });
-    }
+    if (options_.writeLinksAside) coordinator_.setLostLinksKeeper(lostLinksKeeper(options_.writeLinksAside, {}));
 
     QMetaObject::invokeMethod(
         this, [this] { runStartUp(); }, Qt::QueuedConnection);
@@ -228,6 +262,12 @@ FetchwellViewModel::~FetchwellViewModel() {
     saveWaits_.reset();
     heldLinksWrites_.reset();
     intake_->keepHeldLinksAtQuit();
+    // Links kept for the next start are not listed again among the downloads the quit lost.
+    try {
+        if (options_.writeLinksAside) {
+            coordinator_.setLostLinksKeeper(lostLinksKeeper(options_.writeLinksAside, intake_->linksKeptAtQuit()));
+        }
+    } catch (...) {}
     bridgeLink_.reset();
     coordinator_.setSettingsObserver([](const FetchwellSettings&) {});
     coordinator_.setCompletionObserver([](const DownloadTaskRecord&) {});

@@ -252,6 +252,7 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
         testing::internal::CaptureStderr();
         h.vm.reset();
         const std::string told = testing::internal::GetCapturedStderr();
+        fs::path keptIn = held;
         if (heldFileTakesWrites) {
             EXPECT_NE(told.find("fetchwell: 300 handed link(s) that the state file lacks are kept in " + held.string() +
                                 " and taken up again at the next start\n"),
@@ -262,10 +263,24 @@ TEST(InstanceQuit, AFullStateFolderAnswersTheWholeListAtOnceAndTheQuitKeepsItsLi
             const std::string said = "): 300 link(s) are not in the held-links file; they are listed in ";
             const std::size_t named = told.find(said);
             ASSERT_NE(named, std::string::npos) << told;
-            const fs::path file = told.substr(named + said.size(), told.find('\n', named) - named - said.size());
-            EXPECT_EQ(file.parent_path(), folder);
-            EXPECT_EQ(test::readFile(file), asLines(links));
+            keptIn = told.substr(named + said.size(), told.find('\n', named) - named - said.size());
+            EXPECT_EQ(keptIn.parent_path(), folder);
+            EXPECT_EQ(test::readFile(keptIn), asLines(links));
         }
+        // The downloads the state file lacks are told with where their links are: those kept
+        // above, not written a second time.
+        testing::internal::CaptureStderr();
+        h.coordinator.reset();
+        const std::string quit = testing::internal::GetCapturedStderr();
+        EXPECT_NE(quit.find("): 300 of the 300 download(s) are not in the state file; their links are kept in " +
+                            keptIn.string() + "\n"),
+                  std::string::npos)
+            << quit;
+        std::size_t lists = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with("unsaved-links-")) ++lists;
+        }
+        EXPECT_EQ(lists, heldFileTakesWrites ? 0u : 1u);
     }
 }
 
