@@ -4,7 +4,8 @@
 #              downloads added through the bridge from nginx on loopback at 100 KB/s each; counted for
 #              10 s from 3 s after the last add;
 #   storm      a list of TASKS queued links to a port where nothing listens, so every start
-#              fails at once; counted for 20 s from the bridge's first health answer.
+#              fails at once; counted for 20 s (FETCHWELL_BENCH_STORM_SECONDS) from the bridge's
+#              first health answer.
 #   adds       a list of TASKS failed entries, then ten adds in a row through the bridge (one-lane
 #              downloads from nginx at 100 KB/s), each sent once the one before was answered, and
 #              answered once its task is in the state file: the seconds each took, so the wait
@@ -224,7 +225,7 @@ for tasks in $sizes; do
     case=$work/storm-$tasks
     "$maker" "$tasks" "$case/data" dead "$(free_port)" >/dev/null
     start_app "$case"
-    measure storm "$tasks" 20 "$case/data/Fetchwell/state.json" "$case"
+    measure storm "$tasks" "${FETCHWELL_BENCH_STORM_SECONDS:-20}" "$case/data/Fetchwell/state.json" "$case"
     at_end=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
     sleep 5  # the failures of the last seconds reach the file
     later=$(grep -c '"status": "failed"' "$case/data/Fetchwell/state.json" || true)
