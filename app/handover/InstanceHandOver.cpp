@@ -196,6 +196,12 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     bool goUnheard = false;  // it left before "go" could be sent: it never acted on the message
     bool waitRanOut = false;
     bool stopped = false;
+    // Once taken, the instance says how far it came at least once a reply limit (its "pending"
+    // answer ends a list that stood still that long): silence well past that is an instance that
+    // is stopped or frozen, and is not waited for without end.
+    const auto silenceLimit = replyLimit + replyLimit / 4;
+    auto lastHeard = Clock::now();
+    bool silent = false;
     for (;;) {
         for (std::size_t newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
             std::string line = pending.substr(0, newline);
@@ -226,6 +232,10 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
             stopped = true;
             break;
         }
+        if (taken && !answer && Clock::now() - lastHeard >= silenceLimit) {
+            silent = true;
+            break;
+        }
         const int left = taken ? static_cast<int>(replyWaitSlice.count()) : remainingMilliseconds(takeDeadline);
         pollfd waiting{fd.get(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, std::min(left, static_cast<int>(replyWaitSlice.count())));
@@ -238,6 +248,7 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         pending.append(chunk, static_cast<std::size_t>(n));
+        lastHeard = Clock::now();
     }
     if (stopped && !answer) {
         if (!taken) {
@@ -247,6 +258,18 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
         if (error) {
             *error = "stopped while the running Fetchwell saves the arguments" + progressNote(progress) +
                      "; they are added unless it cannot save them";
+        }
+        return ForwardOutcome::unconfirmed;
+    }
+    if (silent) {
+        // It may still add them when it goes on: the sender's own copy says what they were.
+        if (error) {
+            *error = "the running Fetchwell took the arguments" + progressNote(progress) +
+                     " but has said nothing for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silenceLimit).count()) +
+                     " s (stopped or not answering); it may still add them if it goes on, so look for them there "
+                     "before sending them again" +
+                     ownCopyNote(message, socketPath);
         }
         return ForwardOutcome::unconfirmed;
     }

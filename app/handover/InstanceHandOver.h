@@ -24,7 +24,8 @@ enum class ForwardOutcome {
 // Sends `message` (as a confirming sender) to the socket within `timeout`, then waits up to
 // `replyLimit` for the instance to take it; one that does not take it by then (frozen, swapped
 // out) is left, and never acts on it. Once taken, it waits for the answer, which the running
-// instance gives once the links are saved, for as long as the connection stays; `interrupted`,
+// instance gives once the links are saved, for as long as the connection stays and the instance
+// says how far it came within a quarter more than `replyLimit` each time; `interrupted`,
 // asked a few times a second, ends the first wait as withdrawn and the second as unconfirmed.
 // Links the instance could not save are listed whole in `error` after how many and why, or,
 // when many, written to a file of ours beside the socket that `error` names; so are the message's

@@ -1207,6 +1207,9 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         ForwardOutcome outcome;
         std::string error;
         bool stoppedAfterAnswer = false;  // the instance then keeps the connection and says nothing more
+        // The instance keeps the connection and says nothing more (stopped), and the sender's
+        // reply limit is this short.
+        std::optional<std::chrono::milliseconds> silentWithLimit{};
     };
     const Case cases[] = {
         {"closed unread", "", ForwardOutcome::noInstance, ""},
@@ -1232,6 +1235,18 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
          ForwardOutcome::refused,
          "the running Fetchwell could not save 2 link(s): its state folder takes no writes; the links:\n"
          "  https://a.example/1\n  https://a.example/2"},
+        // A stopped instance says nothing at all: the sender waits a quarter more than the limit
+        // within which a running one would have said how far it came, then lists its own links.
+        {"taken, then nothing more (the instance is stopped)", "taken\n", ForwardOutcome::unconfirmed,
+         "the running Fetchwell took the arguments but has said nothing for 1 s (stopped or not answering); it may "
+         "still add them if it goes on, so look for them there before sending them again; the links:\n"
+         "  https://a.example/heard",
+         false, 1200ms},
+        {"taken, a list goes in, then nothing more", "taken\nadded 2 5\n", ForwardOutcome::unconfirmed,
+         "the running Fetchwell took the arguments (2 of 5 links added so far) but has said nothing for 1 s "
+         "(stopped or not answering); it may still add them if it goes on, so look for them there before sending "
+         "them again; the links:\n  https://a.example/heard",
+         false, 1200ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1259,10 +1274,11 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
                     (void)!::send(connection, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
                 }
             }
-            if (c.stoppedAfterAnswer) held = connection;
+            const bool holds = c.stoppedAfterAnswer || c.silentWithLimit;
+            if (holds) held = connection;
             answered = true;
             // Saving for as long as the sender stays.
-            if (c.stoppedAfterAnswer) {
+            if (holds) {
                 while (::recv(connection, &byte, 1, 0) > 0) {}
             }
             ::close(connection);
@@ -1270,9 +1286,9 @@ TEST(InstanceClient, WhatTheSenderHeardDecidesWhetherItMaySendAgain) {
         // Far beyond the test's patience: only the stop can end that wait in time.
         auto sender = std::async(std::launch::async, [&] {
             std::string error;
-            const ForwardOutcome outcome =
-                forwardToRunningInstance(socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, 10min,
-                                         [&] { return c.stoppedAfterAnswer && answered.load(); });
+            const ForwardOutcome outcome = forwardToRunningInstance(
+                socketPath, {{"https://a.example/heard"}, {}}, 5s, &error, c.silentWithLimit.value_or(10min),
+                [&] { return c.stoppedAfterAnswer && answered.load(); });
             return std::pair{outcome, error};
         });
         const bool ended = test::waitUntil([&] { return sender.wait_for(0ms) == std::future_status::ready; });
