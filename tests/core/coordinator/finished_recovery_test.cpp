@@ -2116,6 +2116,20 @@ TEST(FinishedDownloadRecovery, AMarkedFileIsTakenOnlyWhenTheMarkProvesIt) {
     }
 }
 
+// A run configuration over `task` whose state folder refuses every write from the first start
+// until the restart (`refusing` tells which).
+test::CoordinatorHarness::Config refusingWritesAtFirstStart(const DownloadTaskRecord& task, std::atomic<bool>& refusing,
+                                                            int& starts) {
+    test::CoordinatorHarness::Config config = test::runConfig();
+    config.tasks = {task};
+    config.writeFile = [&refusing](const fs::path& path, const std::string& text) {
+        if (refusing) throw std::system_error(EROFS, std::generic_category(), "read-only");
+        zanth::writeFileAtomically(path, text, 0600);
+    };
+    config.customize = [&refusing, &starts](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
+    return config;
+}
+
 // A download that finished while the state folder took no writes: the state file still holds the
 // task as it was before (paused at 17.7 %, downloading, queued again after an earlier run). The
 // next start finds the file by the mark its part took into place and fetches nothing again.
@@ -2197,14 +2211,7 @@ TEST(FinishedDownloadRecovery, AFilePlacedWhileTheStateFolderTookNoWritesIsFound
         // The state folder takes no writes from the first start until the restart.
         std::atomic<bool> refusing{false};
         int starts = 0;
-        test::CoordinatorHarness::Config config = test::runConfig();
-        config.tasks = {task};
-        config.writeFile = [&refusing](const fs::path& path, const std::string& text) {
-            if (refusing) throw std::system_error(EROFS, std::generic_category(), "read-only");
-            zanth::writeFileAtomically(path, text, 0600);
-        };
-        config.customize = [&](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
-        test::CoordinatorHarness harness(config);
+        test::CoordinatorHarness harness(refusingWritesAtFirstStart(task, refusing, starts));
         const fs::path stateFile = harness.store->stateFileURL();
         const bool found = c.disk == Disk::placedDuringSpell || c.disk == Disk::placedBesideAnother;
         const fs::path placed = folder / (c.disk == Disk::placedBesideAnother ? "big200 (1).bin" : "big200.bin");
@@ -2322,14 +2329,7 @@ TEST(FinishedDownloadRecovery, ANeverStartedTaskWhoseFileWasPlacedMarkedComplete
         // The state folder takes no writes from the first start until the restart.
         std::atomic<bool> refusing{false};
         int starts = 0;
-        test::CoordinatorHarness::Config config = test::runConfig();
-        config.tasks = {task};
-        config.writeFile = [&refusing](const fs::path& path, const std::string& text) {
-            if (refusing) throw std::system_error(EROFS, std::generic_category(), "read-only");
-            zanth::writeFileAtomically(path, text, 0600);
-        };
-        config.customize = [&](DownloadCoordinator::Options&) { refusing = ++starts == 1; };
-        test::CoordinatorHarness harness(config);
+        test::CoordinatorHarness harness(refusingWritesAtFirstStart(task, refusing, starts));
         const fs::path stateFile = harness.store->stateFileURL();
         const bool found = c.disk == Disk::placedByRun || c.disk == Disk::placedByRunBesideAnother;
         const fs::path ours = folder / c.ours;
