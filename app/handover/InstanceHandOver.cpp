@@ -196,9 +196,10 @@ ForwardOutcome forwardToRunningInstance(const fs::path& socketPath, const Instan
     bool goUnheard = false;  // it left before "go" could be sent: it never acted on the message
     bool waitRanOut = false;
     bool stopped = false;
-    // Once taken, the instance says how far it came at least once a reply limit (its "pending"
-    // answer ends a list that stood still that long): silence well past that is an instance that
-    // is stopped or frozen, and is not waited for without end.
+    // Once our message is taken, the running Fetchwell writes a line on this socket at least once
+    // a reply limit (progress, or "pending" for a list that stood still that long). Nothing read
+    // for a quarter longer means its process is stopped or hung: we stop waiting and list our
+    // own links.
     const auto silenceLimit = replyLimit + replyLimit / 4;
     auto lastHeard = Clock::now();
     bool silent = false;
