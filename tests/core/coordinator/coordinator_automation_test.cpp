@@ -1477,6 +1477,9 @@ TEST(CoordinatorAutomation, AStartRemovesOnlyThePartsOfDownloadsThisFolderEnded)
             options.removePartFiles = [](const std::string&) {};
         };
         Harness h(config);
+        // The first start's own look for leftovers is over before the kept bytes below are made:
+        // found by it, they would be taken for a lost download's and keep every file at the restart.
+        ASSERT_TRUE(h.coordinator->waitForLeftoverPartFiles(test::kStatePatience));
         const fs::path stateFolder = h.dir / "state";
         // The bytes a run of the download kept, its map naming `owner` as the download's.
         const auto leave = [&](const DownloadTaskRecord& task, const fs::path& owner) {
